@@ -1,0 +1,34 @@
+# varrow_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [KEYRING])
+#
+# Registers one QtTest executable with CTest. Every test runs through a wrapper that gives it a
+# fresh temporary HOME and pinned locale, time zone and platform; KEYRING additionally starts a
+# private session bus with an unlocked gnome-keyring Secret Service.
+function(varrow_add_test name)
+    cmake_parse_arguments(ARG "KEYRING" "" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE varrow_warnings varrow_test_support Qt6::Test ${ARG_LIBRARIES})
+    set(wrapper ${PROJECT_SOURCE_DIR}/tests/support/run-isolated)
+    if(ARG_KEYRING)
+        set(mode keyring)
+    else()
+        set(mode plain)
+    endif()
+    add_test(NAME ${name} COMMAND ${wrapper} ${mode} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_QPA_PLATFORM=offscreen;VARROW_SOURCE_DIR=${PROJECT_SOURCE_DIR};VARROW_BINARY_DIR=${PROJECT_BINARY_DIR}"
+        TIMEOUT 300)
+endfunction()
+
+# Every tst_<name>.cpp in `folder` becomes test <prefix>_<name>. Tests listed in EXCLUDE are left
+# to the folder's own CMakeLists.txt.
+function(varrow_add_tests_in_folder_at folder prefix)
+    cmake_parse_arguments(ARG "" "" "LIBRARIES;EXCLUDE" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${folder}/tst_*.cpp)
+    foreach(source IN LISTS sources)
+        get_filename_component(stem ${source} NAME_WE)
+        string(REGEX REPLACE "^tst_" "" stem ${stem})
+        if(NOT stem IN_LIST ARG_EXCLUDE)
+            varrow_add_test(${prefix}_${stem} SOURCES ${source} LIBRARIES ${ARG_LIBRARIES})
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,117 @@
+#include "base/Encoding.h"
+
+namespace varrow::encoding {
+
+namespace {
+
+bool isBase64Character(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+           || c == u'+' || c == u'/';
+}
+
+} // namespace
+
+QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+
+std::optional<QByteArray> fromBase64(QStringView text)
+{
+    if (text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    qsizetype padding = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'=') {
+            ++padding;
+        } else if (padding > 0 || !isBase64Character(c)) {
+            return std::nullopt;
+        }
+    }
+    if (padding > 2) {
+        return std::nullopt;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return *decoded;
+}
+
+QString base64Url(const QByteArray& bytes)
+{
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<QByteArray> fromBase64Url(QStringView text)
+{
+    if (text.size() % 4 == 1) {
+        return std::nullopt;
+    }
+    QString standard;
+    standard.reserve(text.size() + 3);
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit == u'-') {
+            standard += QLatin1Char('+');
+        } else if (unit == u'_') {
+            standard += QLatin1Char('/');
+        } else if (unit == u'+' || unit == u'/' || !isBase64Character(unit)) {
+            return std::nullopt;
+        } else {
+            standard += c;
+        }
+    }
+    while (standard.size() % 4 != 0) {
+        standard += QLatin1Char('=');
+    }
+    return fromBase64(standard);
+}
+
+QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
+
+bool isLowercaseHex(QStringView text, qsizetype length)
+{
+    if (text.size() != length) {
+        return false;
+    }
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (!((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QByteArray> fromLowercaseHex(QStringView text)
+{
+    if (text.size() % 2 != 0 || !isLowercaseHex(text, text.size())) {
+        return std::nullopt;
+    }
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+QString percentEncodedPathSegment(const QString& segment)
+{
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    QString out;
+    for (const char byte : segment.toUtf8()) {
+        const auto c = static_cast<unsigned char>(byte);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                                || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
+                                || c == '~';
+        if (unreserved) {
+            out += QLatin1Char(char(c));
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(hexDigits[c >> 4]);
+            out += QLatin1Char(hexDigits[c & 0xf]);
+        }
+    }
+    return out;
+}
+
+} // namespace varrow::encoding

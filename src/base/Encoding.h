@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace varrow::encoding {
+
+// Standard alphabet with padding.
+QString base64(const QByteArray& bytes);
+// Strict: standard alphabet, length a multiple of four, "=" only as final padding; whitespace,
+// URL-safe characters or missing padding give nothing.
+std::optional<QByteArray> fromBase64(QStringView text);
+
+// Base64url: "+" as "-", "/" as "_", no padding.
+QString base64Url(const QByteArray& bytes);
+// Strict base64url without padding.
+std::optional<QByteArray> fromBase64Url(QStringView text);
+
+// Lowercase hexadecimal.
+QString hex(const QByteArray& bytes);
+// Exactly lowercase hex of even length.
+std::optional<QByteArray> fromLowercaseHex(QStringView text);
+bool isLowercaseHex(QStringView text, qsizetype length);
+
+// One path segment: every UTF-8 byte outside ASCII letters, digits and "-._~" percent-encoded
+// (uppercase hex), "/" included.
+QString percentEncodedPathSegment(const QString& segment);
+
+} // namespace varrow::encoding

@@ -1,0 +1,99 @@
+#include "base/Async.h"
+
+#include "support/Coroutines.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+using namespace varrow;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value, async::CancellationToken token)
+{
+    co_await async::sleepFor(delay, token);
+    co_return value;
+}
+
+QCoro::Task<int> failAfter(std::chrono::milliseconds delay, async::CancellationToken token)
+{
+    co_await async::sleepFor(delay, token);
+    throw std::runtime_error("child failed");
+}
+
+} // namespace
+
+class TestAsync : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void sleepWaitsItsDuration();
+    void cancelledSleepEndsPromptly();
+    void alreadyCancelledTokenThrowsAtOnce();
+    void whenAllInOrderReturnsResultsInOrder();
+    void whenAllInOrderCancelsTheRestOnFailure();
+    void threadPoolResultAndError();
+};
+
+void TestAsync::sleepWaitsItsDuration()
+{
+    const auto start = async::bootTimeNow();
+    test::await(async::sleepFor(50ms));
+    QVERIFY(async::bootTimeNow() - start >= 50ms);
+}
+
+void TestAsync::cancelledSleepEndsPromptly()
+{
+    async::CancellationToken token;
+    QTimer::singleShot(20ms, [token] { token.cancel(); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY_THROWS_EXCEPTION(async::CancellationError, test::await(async::sleepFor(1h, token)));
+    // Generous bound: the point is that it does not wait the hour.
+    QVERIFY(elapsed.elapsed() < 30'000);
+}
+
+void TestAsync::alreadyCancelledTokenThrowsAtOnce()
+{
+    async::CancellationToken token;
+    token.cancel();
+    QVERIFY(token.isCancelled());
+    QVERIFY_THROWS_EXCEPTION(async::CancellationError, test::await(async::sleepFor(1h, token)));
+}
+
+void TestAsync::whenAllInOrderReturnsResultsInOrder()
+{
+    async::CancellationToken token;
+    auto result = test::await(async::whenAllInOrder(token, valueAfter(30ms, 1, token),
+                                                    valueAfter(1ms, 2, token),
+                                                    valueAfter(10ms, 3, token)));
+    QCOMPARE(result, std::make_tuple(1, 2, 3));
+    QVERIFY(!token.isCancelled());
+}
+
+void TestAsync::whenAllInOrderCancelsTheRestOnFailure()
+{
+    async::CancellationToken token;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    try {
+        test::await(async::whenAllInOrder(token, failAfter(10ms, token), valueAfter(1h, 2, token)));
+        QFAIL("the failure did not reach the caller");
+    } catch (const std::runtime_error& error) {
+        QCOMPARE(QByteArray(error.what()), QByteArray("child failed"));
+    }
+    QVERIFY(token.isCancelled());
+    QVERIFY(elapsed.elapsed() < 30'000);
+}
+
+void TestAsync::threadPoolResultAndError()
+{
+    QCOMPARE(test::await(async::runOnThreadPool([] { return 42; })), 42);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::await(async::runOnThreadPool([]() -> int {
+                                 throw std::runtime_error("off the main thread");
+                             })));
+}
+
+QTEST_GUILESS_MAIN(TestAsync)
+#include "tst_async.moc"

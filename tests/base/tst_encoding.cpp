@@ -1,0 +1,110 @@
+#include "base/Crypto.h"
+#include "base/Encoding.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace varrow;
+
+class TestEncoding : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void strictBase64_data();
+    void strictBase64();
+    void base64Url();
+    void hex();
+    void pathSegments_data();
+    void pathSegments();
+    void sha256KnownAnswer();
+    void randomAndUuid();
+};
+
+void TestEncoding::strictBase64_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QByteArray>("decoded");
+    QTest::newRow("padded two") << "YQ==" << true << QByteArray("a");
+    QTest::newRow("padded one") << "YWI=" << true << QByteArray("ab");
+    QTest::newRow("no padding needed") << "YWJj" << true << QByteArray("abc");
+    QTest::newRow("empty") << "" << true << QByteArray();
+    QTest::newRow("plus and slash") << "+/+/" << true << QByteArray::fromHex("fbffbf");
+    QTest::newRow("missing padding") << "YQ" << false << QByteArray();
+    QTest::newRow("whitespace") << "YW Jj" << false << QByteArray();
+    QTest::newRow("newline") << "YWJj\n" << false << QByteArray();
+    QTest::newRow("url alphabet") << "-_-_" << false << QByteArray();
+    QTest::newRow("padding inside") << "YQ==YWJj" << false << QByteArray();
+    QTest::newRow("three pads") << "Y===" << false << QByteArray();
+    QTest::newRow("foreign character") << "YW*j" << false << QByteArray();
+}
+
+void TestEncoding::strictBase64()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(QByteArray, decoded);
+    const auto result = encoding::fromBase64(text);
+    QCOMPARE(result.has_value(), valid);
+    if (valid) {
+        QCOMPARE(*result, decoded);
+        QCOMPARE(encoding::base64(*result), text);
+    }
+}
+
+void TestEncoding::base64Url()
+{
+    const QByteArray bytes = QByteArray::fromHex("fbff00fe");
+    QCOMPARE(encoding::base64Url(bytes), QStringLiteral("-_8A_g"));
+    QCOMPARE(encoding::fromBase64Url(QStringLiteral("-_8A_g")), std::optional(bytes));
+    QCOMPARE(encoding::fromBase64Url(QStringLiteral("-_8A_g==")), std::nullopt);
+    QCOMPARE(encoding::fromBase64Url(QStringLiteral("+/8A")), std::nullopt);
+}
+
+void TestEncoding::hex()
+{
+    QCOMPARE(encoding::hex(QByteArray::fromHex("00ABff")), QStringLiteral("00abff"));
+    QVERIFY(encoding::isLowercaseHex(QStringLiteral("00abff"), 6));
+    QVERIFY(!encoding::isLowercaseHex(QStringLiteral("00ABff"), 6));
+    QVERIFY(!encoding::isLowercaseHex(QStringLiteral("00abf"), 6));
+    QCOMPARE(encoding::fromLowercaseHex(QStringLiteral("0g")), std::nullopt);
+}
+
+void TestEncoding::pathSegments_data()
+{
+    QTest::addColumn<QString>("segment");
+    QTest::addColumn<QString>("encoded");
+    QTest::newRow("unreserved") << "aZ09-._~" << "aZ09-._~";
+    QTest::newRow("slash") << "a/b" << "a%2Fb";
+    QTest::newRow("query and fragment") << "a?b#c" << "a%3Fb%23c";
+    QTest::newRow("percent") << "100%" << "100%25";
+    QTest::newRow("space and plus") << "a b+c" << "a%20b%2Bc";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("é") << "%C3%A9";
+    QTest::newRow("dots stay") << ".." << "..";
+}
+
+void TestEncoding::pathSegments()
+{
+    QFETCH(QString, segment);
+    QFETCH(QString, encoded);
+    QCOMPARE(encoding::percentEncodedPathSegment(segment), encoded);
+}
+
+void TestEncoding::sha256KnownAnswer()
+{
+    QCOMPARE(encoding::hex(crypto::sha256("abc")),
+             QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}
+
+void TestEncoding::randomAndUuid()
+{
+    QCOMPARE(crypto::randomBytes(32).size(), 32);
+    QVERIFY(crypto::randomBytes(32) != crypto::randomBytes(32));
+    const QRegularExpression form(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(form.match(crypto::lowercaseUuid()).hasMatch());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEncoding)
+#include "tst_encoding.moc"

@@ -1,0 +1,74 @@
+#include "base/Iso8601.h"
+
+#include <QtTest>
+
+using namespace varrow;
+using iso8601::Fraction;
+
+class TestIso8601 : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void readers_data();
+    void readers();
+    void writers();
+};
+
+void TestIso8601::readers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("wholeAccepts");
+    QTest::addColumn<bool>("fractionAccepts");
+    QTest::addColumn<qint64>("msecs"); // since the epoch, when accepted
+
+    const qint64 base = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("whole Z") << "2026-01-02T03:04:05Z" << true << true << base;
+    QTest::newRow("offset") << "2026-01-02T05:04:05+02:00" << true << true << base;
+    QTest::newRow("negative offset") << "2026-01-01T23:04:05-04:00" << true << true << base;
+    QTest::newRow("milliseconds") << "2026-01-02T03:04:05.678Z" << false << true << base + 678;
+    QTest::newRow("one digit") << "2026-01-02T03:04:05.5Z" << false << true << base + 500;
+    QTest::newRow("microseconds cut") << "2026-01-02T03:04:05.123456Z" << false << true << base + 123;
+    QTest::newRow("empty fraction") << "2026-01-02T03:04:05.Z" << false << false << qint64(0);
+    QTest::newRow("no zone") << "2026-01-02T03:04:05" << false << false << qint64(0);
+    QTest::newRow("lower-case t") << "2026-01-02t03:04:05Z" << false << false << qint64(0);
+    QTest::newRow("space separator") << "2026-01-02 03:04:05Z" << false << false << qint64(0);
+    QTest::newRow("date only") << "2026-01-02" << false << false << qint64(0);
+    QTest::newRow("month 13") << "2026-13-02T03:04:05Z" << false << false << qint64(0);
+    QTest::newRow("February 30") << "2026-02-30T03:04:05Z" << false << false << qint64(0);
+    QTest::newRow("hour 24") << "2026-01-02T24:00:00Z" << false << false << qint64(0);
+    QTest::newRow("leap second") << "2026-01-02T23:59:60Z" << false << false << qint64(0);
+    QTest::newRow("trailing space") << "2026-01-02T03:04:05Z " << false << false << qint64(0);
+    QTest::newRow("trailing newline") << "2026-01-02T03:04:05Z\n" << false << false << qint64(0);
+    QTest::newRow("offset without colon") << "2026-01-02T03:04:05+0200" << false << false << qint64(0);
+    QTest::newRow("non-ASCII digit") << QString::fromUtf8("2026-01-02T03:04:0\xd9\xa5Z") << false
+                                     << false << qint64(0);
+}
+
+void TestIso8601::readers()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, wholeAccepts);
+    QFETCH(bool, fractionAccepts);
+    QFETCH(qint64, msecs);
+    const auto whole = iso8601::parse(text, Fraction::forbidden);
+    const auto fraction = iso8601::parse(text, Fraction::allowed);
+    QCOMPARE(whole.has_value(), wholeAccepts);
+    QCOMPARE(fraction.has_value(), fractionAccepts);
+    if (fraction) {
+        QCOMPARE(fraction->toMSecsSinceEpoch(), msecs);
+        QCOMPARE(fraction->timeSpec(), Qt::UTC);
+    }
+}
+
+void TestIso8601::writers()
+{
+    const QDateTime instant(QDate(2026, 1, 2), QTime(3, 4, 5, 999), Qt::UTC);
+    QCOMPARE(iso8601::formatMilliseconds(instant), QStringLiteral("2026-01-02T03:04:05.999Z"));
+    QCOMPARE(iso8601::formatWholeSeconds(instant), QStringLiteral("2026-01-02T03:04:05Z"));
+    QCOMPARE(iso8601::truncatedToSeconds(instant),
+             QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    const QDateTime beforeEpoch = QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC);
+    QCOMPARE(iso8601::truncatedToSeconds(beforeEpoch).toMSecsSinceEpoch(), qint64(-2000));
+}
+
+QTEST_GUILESS_MAIN(TestIso8601)
+#include "tst_iso8601.moc"

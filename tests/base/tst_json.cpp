@@ -1,0 +1,158 @@
+#include "base/Json.h"
+
+#include <QtTest>
+
+using namespace varrow;
+
+namespace {
+enum class Colour { red, darkBlue };
+}
+template <>
+struct varrow::EnumTable<Colour> {
+    static constexpr std::pair<Colour, std::string_view> entries[] = {{Colour::red, "red"},
+                                                                      {Colour::darkBlue, "dark_blue"}};
+};
+
+class TestJson : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parsingRefusesWhatIsNotJson_data();
+    void parsingRefusesWhatIsNotJson();
+    void requiredMembers_data();
+    void requiredMembers();
+    void optionalMembersMissingOrNullAreAbsent();
+    void integersStayExact();
+    void enumerations_data();
+    void enumerations();
+    void unknownKeysIgnored();
+    void datesFollowTheirForm();
+    void listFailsOnOneBadElement();
+};
+
+void TestJson::parsingRefusesWhatIsNotJson_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("truncated") << QByteArray(R"({"a":)");
+    QTest::newRow("array where object expected") << QByteArray("[1]");
+    QTest::newRow("trailing garbage") << QByteArray(R"({"a":1} x)");
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"a\":\"\xff\"}");
+    QTest::newRow("single quotes") << QByteArray("{'a':1}");
+}
+
+void TestJson::parsingRefusesWhatIsNotJson()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY_THROWS_EXCEPTION(json::DecodingError, json::parseObject(bytes));
+}
+
+void TestJson::requiredMembers_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("all present") << QByteArray(R"({"s":"x","b":true,"i":5,"d":1.5})") << true;
+    QTest::newRow("whole double as integer") << QByteArray(R"({"s":"x","b":false,"i":5.0,"d":1})") << true;
+    QTest::newRow("missing") << QByteArray(R"({"b":true,"i":5,"d":1.5})") << false;
+    QTest::newRow("null") << QByteArray(R"({"s":null,"b":true,"i":5,"d":1.5})") << false;
+    QTest::newRow("number as string") << QByteArray(R"({"s":1,"b":true,"i":5,"d":1.5})") << false;
+    QTest::newRow("string as Boolean") << QByteArray(R"({"s":"x","b":"true","i":5,"d":1.5})") << false;
+    QTest::newRow("1 as Boolean") << QByteArray(R"({"s":"x","b":1,"i":5,"d":1.5})") << false;
+    QTest::newRow("fraction as integer") << QByteArray(R"({"s":"x","b":true,"i":5.5,"d":1.5})") << false;
+    QTest::newRow("string as integer") << QByteArray(R"({"s":"x","b":true,"i":"5","d":1.5})") << false;
+    QTest::newRow("2^63 as integer") << QByteArray(R"({"s":"x","b":true,"i":9223372036854775808,"d":1})") << false;
+    QTest::newRow("Boolean as number") << QByteArray(R"({"s":"x","b":true,"i":5,"d":true})") << false;
+}
+
+void TestJson::requiredMembers()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, valid);
+    const json::ObjectReader reader(json::parseObject(document));
+    auto readAll = [&] {
+        reader.string("s");
+        reader.boolean("b");
+        reader.integer("i");
+        reader.number("d");
+    };
+    if (valid) {
+        readAll();
+    } else {
+        QVERIFY_THROWS_EXCEPTION(json::DecodingError, readAll());
+    }
+}
+
+void TestJson::optionalMembersMissingOrNullAreAbsent()
+{
+    const json::ObjectReader reader(json::parseObject(R"({"n":null,"s":"x","wrong":3})"));
+    QCOMPARE(reader.optionalString("missing"), std::nullopt);
+    QCOMPARE(reader.optionalString("n"), std::nullopt);
+    QCOMPARE(reader.optionalString("s"), std::optional<QString>(QStringLiteral("x")));
+    QVERIFY_THROWS_EXCEPTION(json::DecodingError, reader.optionalString("wrong"));
+    QVERIFY(reader.contains("n"));
+    QVERIFY(!reader.has("n"));
+}
+
+void TestJson::integersStayExact()
+{
+    const json::ObjectReader reader(
+        json::parseObject(R"({"max":9223372036854775807,"min":-9223372036854775808,"big":9007199254740993})"));
+    QCOMPARE(reader.integer("max"), std::numeric_limits<qint64>::max());
+    QCOMPARE(reader.integer("min"), std::numeric_limits<qint64>::min());
+    QCOMPARE(reader.integer("big"), Q_INT64_C(9007199254740993));
+    QVERIFY(json::isExactInteger(reader.object().value("big")));
+}
+
+void TestJson::enumerations_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("raw value") << QStringLiteral("dark_blue") << true;
+    QTest::newRow("upper case") << QStringLiteral("RED") << false;
+    QTest::newRow("hyphen") << QStringLiteral("dark-blue") << false;
+    QTest::newRow("space") << QStringLiteral("red ") << false;
+    QTest::newRow("case name") << QStringLiteral("darkBlue") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestJson::enumerations()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    const json::ObjectReader reader(QJsonObject{{"c", text}});
+    if (valid) {
+        QCOMPARE(reader.enumeration<Colour>("c"), Colour::darkBlue);
+        QCOMPARE(rawValue(Colour::darkBlue), text);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(json::DecodingError, reader.enumeration<Colour>("c"));
+    }
+}
+
+void TestJson::unknownKeysIgnored()
+{
+    const json::ObjectReader reader(json::parseObject(R"({"s":"x","extra":{"deep":[1,2]}})"));
+    QCOMPARE(reader.string("s"), QStringLiteral("x"));
+}
+
+void TestJson::datesFollowTheirForm()
+{
+    const json::ObjectReader reader(
+        json::parseObject(R"({"whole":"2026-01-02T03:04:05Z","fraction":"2026-01-02T03:04:05.250Z"})"));
+    QCOMPARE(reader.date("whole", iso8601::Fraction::forbidden),
+             QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    QVERIFY_THROWS_EXCEPTION(json::DecodingError,
+                             reader.date("fraction", iso8601::Fraction::forbidden));
+    QCOMPARE(reader.date("fraction", iso8601::Fraction::allowed),
+             QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 250), Qt::UTC));
+}
+
+void TestJson::listFailsOnOneBadElement()
+{
+    const json::ObjectReader reader(json::parseObject(R"({"l":["a","b",3]})"));
+    QVERIFY_THROWS_EXCEPTION(json::DecodingError, reader.stringList("l"));
+    const auto decode = [](const QJsonValue& v) { return json::toString(v); };
+    QVERIFY_THROWS_EXCEPTION(json::DecodingError,
+                             reader.list<QString>("l", decode));
+}
+
+QTEST_GUILESS_MAIN(TestJson)
+#include "tst_json.moc"

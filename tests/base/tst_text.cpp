@@ -1,0 +1,91 @@
+#include "base/Text.h"
+
+#include <QtTest>
+
+using namespace varrow;
+
+class TestText : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void canonicalEquivalence();
+    void graphemes_data();
+    void graphemes();
+    void controlAndFormat_data();
+    void controlAndFormat();
+    void trimming();
+    void capitalizing();
+};
+
+void TestText::canonicalEquivalence()
+{
+    const QString composed = QString::fromUtf8("caf\xc3\xa9");
+    const QString decomposed = QString::fromUtf8("cafe\xcc\x81");
+    QVERIFY(composed != decomposed);
+    QVERIFY(text::canonicallyEquivalent(composed, decomposed));
+    QVERIFY(!text::canonicallyEquivalent(QStringLiteral("cafe"), composed));
+    // Compatibility forms are not canonical: the "fi" ligature is not "fi".
+    QVERIFY(!text::canonicallyEquivalent(QString::fromUtf8("\xef\xac\x81"), QStringLiteral("fi")));
+}
+
+void TestText::graphemes_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<qsizetype>("count");
+    QTest::newRow("empty") << QString() << qsizetype(0);
+    QTest::newRow("ascii") << QStringLiteral("abc") << qsizetype(3);
+    QTest::newRow("combining mark") << QString::fromUtf8("e\xcc\x81") << qsizetype(1);
+    QTest::newRow("emoji outside the BMP") << QString::fromUtf8("\xf0\x9f\x94\x92") << qsizetype(1);
+    QTest::newRow("family ZWJ sequence")
+        << QString::fromUtf8("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7")
+        << qsizetype(1);
+    QTest::newRow("flag") << QString::fromUtf8("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa") << qsizetype(1);
+    QTest::newRow("CRLF") << QStringLiteral("\r\n") << qsizetype(1);
+}
+
+void TestText::graphemes()
+{
+    QFETCH(QString, input);
+    QFETCH(qsizetype, count);
+    QCOMPARE(text::graphemeCount(input), count);
+}
+
+void TestText::controlAndFormat_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("control");
+    QTest::addColumn<bool>("controlOrFormat");
+    QTest::newRow("plain") << QStringLiteral("plain text") << false << false;
+    QTest::newRow("tab") << QStringLiteral("a\tb") << true << true;
+    QTest::newRow("DEL") << QStringLiteral("a\x7f") << true << true;
+    QTest::newRow("C1 control") << QString::fromUtf8("a\xc2\x85") << true << true;
+    QTest::newRow("zero-width joiner") << QString::fromUtf8("a\xe2\x80\x8d") << false << true;
+    QTest::newRow("right-to-left override") << QString::fromUtf8("\xe2\x80\xae") << false << true;
+    QTest::newRow("tag character outside the BMP") << QString::fromUtf8("\xf3\xa0\x80\x81") << false << true;
+}
+
+void TestText::controlAndFormat()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, control);
+    QFETCH(bool, controlOrFormat);
+    QCOMPARE(text::containsControl(input), control);
+    QCOMPARE(text::containsControlOrFormat(input), controlOrFormat);
+}
+
+void TestText::trimming()
+{
+    QCOMPARE(text::trimmedWhitespaceAndNewlines(QString::fromUtf8("\n\t \xc2\xa0\xe2\x80\xa8 a b \r\n")),
+             QStringLiteral("a b"));
+    QCOMPARE(text::trimmedWhitespaceAndNewlines(QString::fromUtf8("\xe2\x80\x8b" "a")),
+             QString::fromUtf8("\xe2\x80\x8b" "a")); // zero-width space is not white space
+}
+
+void TestText::capitalizing()
+{
+    QCOMPARE(text::capitalizingFirstGrapheme(QStringLiteral("npm packages")), QStringLiteral("Npm packages"));
+    QCOMPARE(text::capitalizingFirstGrapheme(QString::fromUtf8("\xc3\x9f" "x")), QStringLiteral("SSx"));
+    QCOMPARE(text::capitalizingFirstGrapheme(QString()), QString());
+}
+
+QTEST_GUILESS_MAIN(TestText)
+#include "tst_text.moc"

@@ -1,0 +1,83 @@
+#include "support/LoopbackHttpServer.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QMetaEnum>
+
+namespace varrow::test {
+
+std::optional<QByteArray> RecordedRequest::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+ScriptedReply ScriptedReply::json(const QByteArray& body, int status)
+{
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
+    : QAbstractHttpServer(parent)
+{
+    m_port = listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl LoopbackHttpServer::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+}
+
+void LoopbackHttpServer::setReply(const QByteArray& method, const QString& path, ScriptedReply reply)
+{
+    m_replies.insert(QString::fromLatin1(method) + QLatin1Char(' ') + path, std::move(reply));
+}
+
+bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    RecordedRequest recorded;
+    const QMetaEnum methods = QMetaEnum::fromType<QHttpServerRequest::Method>();
+    recorded.method = QByteArray(methods.valueToKey(int(request.method()))).toUpper();
+    recorded.path = request.url().path(QUrl::FullyEncoded);
+    recorded.query = request.url().query(QUrl::FullyEncoded);
+    recorded.headers = request.headers();
+    recorded.body = request.body();
+    m_requests.append(recorded);
+
+    ScriptedReply reply;
+    const QString key = QString::fromLatin1(recorded.method) + QLatin1Char(' ') + recorded.path;
+    if (m_handler) {
+        reply = m_handler(recorded);
+    } else if (m_replies.contains(key)) {
+        reply = m_replies.value(key);
+    } else if (!m_queue.isEmpty()) {
+        reply = m_queue.dequeue();
+    } else {
+        reply = ScriptedReply::json(R"({"error":"not_found"})", 404);
+    }
+    Q_EMIT requestReceived();
+
+    if (reply.hang) {
+        m_hanging.append(socket);
+        return true;
+    }
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    for (const auto& [name, value] : reply.headers) {
+        responder.writeHeader(name, value);
+    }
+    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+    responder.writeBody(reply.body);
+    return true;
+}
+
+void LoopbackHttpServer::missingHandler(const QHttpServerRequest&, QTcpSocket*) {}
+
+} // namespace varrow::test

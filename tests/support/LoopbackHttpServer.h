@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QQueue>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace varrow::test {
+
+struct RecordedRequest {
+    QByteArray method;
+    QString path;  // percent-encoding as sent
+    QString query; // without "?"; empty when none
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    std::optional<QByteArray> header(const QByteArray& name) const;
+};
+
+struct ScriptedReply {
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "application/json"}};
+    bool hang = false; // never answer (time-out and cancellation tests)
+
+    static ScriptedReply json(const QByteArray& body, int status = 200);
+};
+
+// An HTTP server on 127.0.0.1 with a free port, in the test's thread. Records every request and
+// answers from, in order of precedence: the handler, a reply set for the method and path, the
+// queue of replies, else 404.
+class LoopbackHttpServer : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    explicit LoopbackHttpServer(QObject* parent = nullptr);
+
+    quint16 port() const { return m_port; }
+    QUrl baseUrl() const;
+
+    void enqueue(ScriptedReply reply) { m_queue.enqueue(std::move(reply)); }
+    void setReply(const QByteArray& method, const QString& path, ScriptedReply reply);
+    void setHandler(std::function<ScriptedReply(const RecordedRequest&)> handler)
+    {
+        m_handler = std::move(handler);
+    }
+
+    const QList<RecordedRequest>& requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+
+Q_SIGNALS:
+    void requestReceived();
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    quint16 m_port = 0;
+    QQueue<ScriptedReply> m_queue;
+    QHash<QString, ScriptedReply> m_replies;
+    std::function<ScriptedReply(const RecordedRequest&)> m_handler;
+    QList<RecordedRequest> m_requests;
+    QList<QPointer<QTcpSocket>> m_hanging;
+};
+
+} // namespace varrow::test
