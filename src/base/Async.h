@@ -60,6 +60,8 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancellationToken
 
 // Runs `work` on the global thread pool and resumes the caller on its own thread afterwards.
 // Exceptions thrown by `work` reach the awaiting caller.
+// GCC 12: inside a coroutine, a lambda temporary passed straight to a coroutine such as this one
+// is destroyed twice; name the lambda first and pass it with std::move.
 template <typename Work>
 auto runOnThreadPool(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
