@@ -1,0 +1,97 @@
+#pragma once
+
+#include "base/Async.h"
+#include "base/Json.h"
+#include "core/runner/LocalExecutionPolicyControlError.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace varrow {
+
+// One identifier as one path segment of a runner URL: percent-encoded (encoding::
+// percentEncodedPathSegment, so "/" and "?" stay inside the segment). "", "." and ".." would
+// address another resource once the path is resolved, so they throw
+// LocalExecutionPolicyControlError::invalidResponse before anything is sent.
+QString localRunnerPathSegment(const QString& identifier);
+
+// The one HTTP client of the runner's loopback API (http://127.0.0.1:<port>). Every call reads the
+// bearer token afresh from the owner-private file <state directory>/<tokenFileName>, confirms that
+// the socket listening on the port belongs to the current user, sends exactly one request through
+// the shared access manager (no proxy, no redirects, no cache, 60-second time-out) and turns the
+// answer into the decoded reply or an error. The value holds nothing else; copies are cheap and
+// it may be destroyed while a call it started is still running.
+class URLSessionLocalRunnerAppClient {
+public:
+    // Turns the reply object of a 2xx answer into the caller's record (usually T::fromJson). Runs
+    // on a worker thread, so it must not touch shared state. Dates are read with
+    // iso8601::Fraction::forbidden (whole seconds): the runner never sends fractions.
+    template <typename Reply>
+    using Decoder = std::function<Reply(const QJsonObject&)>;
+
+    static constexpr qint64 productionPort = 8787;
+    static constexpr qint64 maxTokenFileBytes = 4096;
+    static constexpr qint64 maxReplyBytes = 16 * 1024 * 1024;
+
+    URLSessionLocalRunnerAppClient(qint64 port, QString tokenFileName);
+
+    qint64 port() const noexcept { return m_port; }
+    const QString& tokenFileName() const noexcept { return m_tokenFileName; }
+
+    // Sends one request and decodes its answer. Call it from the main thread; the file work and
+    // the decoding run on the thread pool.
+    //  - path: begins with "/", may carry a query, already percent-encoded (localRunnerPathSegment
+    //    for identifiers);
+    //  - method: "GET", "POST", "PUT" or "DELETE";
+    //  - body: sent as compact JSON with sorted keys and unescaped "/" and the header
+    //    "Content-Type: application/json"; absent means no body and no Content-Type;
+    //  - stateDirectory: the runner's state directory ("." and ".." are resolved, symbolic links
+    //    are not).
+    // Throws LocalExecutionPolicyControlError: unsafeRunnerToken (token file refused, or nothing
+    // of ours listens on the port; nothing is sent), invalidResponse (a path that forms no URL, a
+    // reply over maxReplyBytes, a 2xx answer that is not a JSON object or that `decode` refuses),
+    // rejected (any other status: the runner's "error" and "message", or the fallbacks
+    // "LOCAL_RUNNER_HTTP_<status>" and "The local runner rejected this request."). Passes on
+    // unchanged: net::TransportError (refused connection, time-out), async::CancellationError,
+    // json::EncodingError for a body without JSON form, PosixError when the opened token file
+    // cannot be read.
+    template <typename Reply>
+    QCoro::Task<Reply> request(QString path, QByteArray method, std::optional<QJsonObject> body,
+                               QString stateDirectory, Decoder<Reply> decode,
+                               async::CancellationToken cancellation = {}) const {
+        // Named tasks and work items: g++ 12 destroys temporaries of a co_await expression twice.
+        QCoro::Task<QByteArray> sending = send(std::move(path), std::move(method), std::move(body),
+                                               std::move(stateDirectory), std::move(cancellation));
+        const QByteArray reply = co_await sending;
+        auto decoding = [reply, decode = std::move(decode)]() -> Reply {
+            try {
+                return decode(json::parseObject(reply));
+            } catch (const LocalExecutionPolicyControlError&) {
+                throw;
+            } catch (const std::exception& error) {
+                throw LocalExecutionPolicyControlError::invalidResponse(
+                    QString::fromUtf8(error.what()));
+            }
+        };
+        QCoro::Task<Reply> decoded = async::runOnThreadPool(std::move(decoding));
+        co_return co_await decoded;
+    }
+
+private:
+    // Everything up to a 2xx answer, whose body it returns.
+    QCoro::Task<QByteArray> send(QString path, QByteArray method, std::optional<QJsonObject> body,
+                                 QString stateDirectory,
+                                 async::CancellationToken cancellation) const;
+
+    qint64 m_port;
+    QString m_tokenFileName;
+};
+
+} // namespace varrow
