@@ -1,0 +1,46 @@
+#include "core/update/VarrowInstallationPaths.h"
+
+#include "core/update/VarrowNubelTrust.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace varrow {
+
+namespace {
+
+QString joined(const QString& base, const QString& component) {
+    return QDir::cleanPath(base + QLatin1Char('/') + component);
+}
+
+} // namespace
+
+VarrowInstallationPaths::VarrowInstallationPaths(const QString& homeDirectory) {
+    // AS: the per-user data folder of Varrow (the XDG data home under the home directory).
+    const QString home = QDir::cleanPath(homeDirectory);
+    const QString applications = joined(home, QStringLiteral("Applications"));
+    const QString support = joined(home, QStringLiteral(".local/share/Varrow"));
+    const QString nubel = joined(support, QStringLiteral("Nubel"));
+
+    destinationBundleURL = joined(applications, VarrowNubelTrust::applicationName());
+    stagingRootURL = joined(nubel, QStringLiteral("staging"));
+    rollbackBundleURL =
+        joined(joined(nubel, QStringLiteral("rollback")), VarrowNubelTrust::applicationName());
+    rollbackOutgoingBundleURL = joined(joined(nubel, QStringLiteral("rollback-outgoing")),
+                                       VarrowNubelTrust::applicationName());
+    incomingBundleURL = joined(QFileInfo(destinationBundleURL).path(),
+                               QStringLiteral(".Varrow-Nubel-Incoming.app"));
+    installJournalURL = joined(nubel, QStringLiteral("bundle-transaction.json"));
+    runnerStateDirectoryURL = joined(QFileInfo(nubel).path(), QStringLiteral("Runner"));
+}
+
+VarrowInstallationPaths VarrowInstallationPaths::forCurrentUser() {
+    return VarrowInstallationPaths(QDir::homePath());
+}
+
+QString VarrowInstallationPaths::stagedCandidatePath(const QString& transactionID) const {
+    return QDir::cleanPath(stagingRootURL + QLatin1Char('/') + transactionID +
+                           QStringLiteral("/candidate/") + VarrowNubelTrust::applicationName());
+}
+
+} // namespace varrow

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace varrow {
+
+// The fixed per-user locations of the self-update: the installed bundle, its recovery slots, the
+// update state folder and the runner state directory. Everything lies under the home directory
+// given at construction; nothing needs administrator rights. Paths are absolute and clean.
+struct VarrowInstallationPaths {
+    // Builds the locations by appending components; touches no file and cannot fail.
+    explicit VarrowInstallationPaths(const QString& homeDirectory);
+
+    // The current user's home directory.
+    static VarrowInstallationPaths forCurrentUser();
+
+    QString destinationBundleURL;      // H/Applications/Varrow.app
+    QString stagingRootURL;            // AS/Nubel/staging
+    QString rollbackBundleURL;         // AS/Nubel/rollback/Varrow.app
+    QString rollbackOutgoingBundleURL; // AS/Nubel/rollback-outgoing/Varrow.app (reserved)
+    QString incomingBundleURL;         // H/Applications/.Varrow-Nubel-Incoming.app
+    QString installJournalURL;         // AS/Nubel/bundle-transaction.json
+    QString runnerStateDirectoryURL;   // AS/Runner
+
+    // Where a transaction's candidate must be staged: staging/<id>/candidate/Varrow.app.
+    QString stagedCandidatePath(const QString& transactionID) const;
+
+    bool operator==(const VarrowInstallationPaths&) const = default;
+};
+
+} // namespace varrow
