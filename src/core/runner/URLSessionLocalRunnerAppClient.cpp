@@ -65,7 +65,7 @@ QString readOwnerPrivateToken(const QString& stateDirectory, const QString& toke
 
     struct stat linkStatus {};
     if (::lstat(nativePath.constData(), &linkStatus) != 0) {
-        throw unsafe(path, QString::fromLocal8Bit(std::strerror(errno)));
+        throw unsafe(path, QStringLiteral("lstat failed with errno %1").arg(errno));
     }
     checkStatus(linkStatus, true, path);
 
