@@ -195,7 +195,9 @@ ProcessResult runProcess(const ProcessRequest& request) {
         UniqueFd pidFd = openPidFd(pid);
 
         const auto start = Clock::now();
-        std::optional<Clock::time_point> killAt;
+        // A plain flag, not std::optional: GCC 12 -O2 misreads the optional as maybe uninitialised.
+        bool killPending = false;
+        Clock::time_point killAt{};
         bool outputOpen = true;
         bool errorOpen = true;
         bool exited = false;
@@ -222,18 +224,19 @@ ProcessResult runProcess(const ProcessRequest& request) {
                     result.timedOut = true;
                     ::kill(-pid, SIGTERM);
                     killAt = now + request.killGrace;
+                    killPending = true;
                 } else {
                     timeout =
                         int(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
                 }
             }
-            if (killAt) {
-                if (now >= *killAt) {
+            if (killPending) {
+                if (now >= killAt) {
                     ::kill(-pid, SIGKILL);
-                    killAt.reset();
+                    killPending = false;
                 } else {
                     const int left =
-                        int(std::chrono::ceil<std::chrono::milliseconds>(*killAt - now).count());
+                        int(std::chrono::ceil<std::chrono::milliseconds>(killAt - now).count());
                     timeout = timeout < 0 ? left : std::min(timeout, left);
                 }
             }
