@@ -49,6 +49,7 @@ private Q_SLOTS:
     void externalEntitiesAreNeverFetched();
     void argumentsAndEnvironmentAreKeptAsGiven();
     void compiledDefaults();
+    void currentProcess();
 
 private:
     QString makeBundle(const QByteArray& plist, const QString& name = QStringLiteral("Varrow.app"));
@@ -201,6 +202,17 @@ void TestBuildIdentity::compiledDefaults() {
     const BuildDefaults compiled = BuildDefaults::compiled();
     QVERIFY(!compiled.buildNumber.isEmpty());
     QVERIFY(!compiled.bundleIdentifier || !compiled.bundleIdentifier->isEmpty());
+}
+
+void TestBuildIdentity::currentProcess() {
+    qputenv("VARROW_IDENTITY_PROBE", "1");
+    const BuildIdentity identity = BuildIdentity::ofCurrentProcess();
+    QCOMPARE(identity.executablePath, QCoreApplication::applicationFilePath());
+    QCOMPARE(identity.arguments, QCoreApplication::arguments());
+    QCOMPARE(identity.environment.value(QStringLiteral("VARROW_IDENTITY_PROBE")),
+             QStringLiteral("1"));
+    QVERIFY(!identity.bundlePath);
+    QCOMPARE(identity.bundleIdentifier, BuildDefaults::compiled().bundleIdentifier);
 }
 
 QTEST_GUILESS_MAIN(TestBuildIdentity)
