@@ -1,5 +1,7 @@
 #include "base/Encoding.h"
 
+#include <QStringEncoder>
+
 namespace varrow::encoding {
 
 namespace {
@@ -8,6 +10,27 @@ bool isBase64Character(char16_t c)
 {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
            || c == u'+' || c == u'/';
+}
+
+QString percentEncodedUnreservedBytes(const QByteArray& bytes)
+{
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                                || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
+                                || c == '~';
+        if (unreserved) {
+            out += QLatin1Char(char(c));
+        } else {
+            out += QLatin1Char('%');
+            out += QLatin1Char(hexDigits[c >> 4]);
+            out += QLatin1Char(hexDigits[c & 0xf]);
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -96,22 +119,17 @@ std::optional<QByteArray> fromLowercaseHex(QStringView text)
 
 QString percentEncodedPathSegment(const QString& segment)
 {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    QString out;
-    for (const char byte : segment.toUtf8()) {
-        const auto c = static_cast<unsigned char>(byte);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-                                || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
-                                || c == '~';
-        if (unreserved) {
-            out += QLatin1Char(char(c));
-        } else {
-            out += QLatin1Char('%');
-            out += QLatin1Char(hexDigits[c >> 4]);
-            out += QLatin1Char(hexDigits[c & 0xf]);
-        }
+    return percentEncodedUnreservedBytes(segment.toUtf8());
+}
+
+std::optional<QString> percentEncodedUnreserved(QStringView text)
+{
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    const QByteArray bytes = encoder.encode(text);
+    if (encoder.hasError()) {
+        return std::nullopt;
     }
-    return out;
+    return percentEncodedUnreservedBytes(bytes);
 }
 
 } // namespace varrow::encoding

@@ -29,4 +29,9 @@ bool isLowercaseHex(QStringView text, qsizetype length);
 // (uppercase hex), "/" included.
 QString percentEncodedPathSegment(const QString& segment);
 
+// The same rule for any text (form bodies, query values): ASCII letters, digits and "-._~" stay,
+// every other UTF-8 byte becomes "%" and two uppercase hex digits, so a space is "%20", never "+".
+// Absent for a text with no UTF-8 form (an unpaired surrogate).
+std::optional<QString> percentEncodedUnreserved(QStringView text);
+
 } // namespace varrow::encoding

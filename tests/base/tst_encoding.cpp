@@ -15,6 +15,7 @@ private Q_SLOTS:
     void hex();
     void pathSegments_data();
     void pathSegments();
+    void unreservedRefusesTextWithoutUtf8Form();
     void sha256KnownAnswer();
     void randomAndUuid();
 };
@@ -87,6 +88,16 @@ void TestEncoding::pathSegments()
     QFETCH(QString, segment);
     QFETCH(QString, encoded);
     QCOMPARE(encoding::percentEncodedPathSegment(segment), encoded);
+    QCOMPARE(encoding::percentEncodedUnreserved(segment), std::optional(encoded));
+}
+
+void TestEncoding::unreservedRefusesTextWithoutUtf8Form()
+{
+    const QString lone(QChar(char16_t(0xD800)));
+    QCOMPARE(encoding::percentEncodedUnreserved(QStringLiteral("a") + lone), std::nullopt);
+    QCOMPARE(encoding::percentEncodedUnreserved(QString()), std::optional(QString()));
+    QCOMPARE(encoding::percentEncodedUnreserved(u"com.brimfold.varrow://oauth/callback"),
+             std::optional(QStringLiteral("com.brimfold.varrow%3A%2F%2Foauth%2Fcallback")));
 }
 
 void TestEncoding::sha256KnownAnswer()

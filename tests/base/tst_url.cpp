@@ -1,0 +1,129 @@
+#include "base/Url.h"
+
+#include <QtTest>
+
+using namespace varrow;
+
+using OptionalText = std::optional<QString>;
+Q_DECLARE_METATYPE(OptionalText)
+
+namespace {
+const OptionalText none;
+OptionalText some(const char* text) {
+    return QString::fromUtf8(text);
+}
+} // namespace
+
+class TestUrl : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void partsKeepTheirLetterCase_data();
+    void partsKeepTheirLetterCase();
+    void refusesMalformedText_data();
+    void refusesMalformedText();
+    void queryItems();
+    void networkForm();
+};
+
+void TestUrl::partsKeepTheirLetterCase_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<OptionalText>("scheme");
+    QTest::addColumn<OptionalText>("host");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<OptionalText>("query");
+    QTest::addColumn<OptionalText>("fragment");
+
+    QTest::newRow("https") << "https://api.example.com/api" << some("https")
+                           << some("api.example.com") << "/api" << none << none;
+    QTest::newRow("upper case kept") << "HTTPS://API.Example.COM:8443/Api" << some("HTTPS")
+                                     << some("API.Example.COM") << "/Api" << none << none;
+    QTest::newRow("custom scheme")
+        << "com.brimfold.varrow://oauth/callback?code=a#top" << some("com.brimfold.varrow")
+        << some("oauth") << "/callback" << some("code=a") << some("top");
+    QTest::newRow("ipv6 literal") << "http://[::1]:8080/x" << some("http") << some("::1") << "/x"
+                                  << none << none;
+    QTest::newRow("user info") << "https://user:pw@host/" << some("https") << some("host") << "/"
+                               << none << none;
+    QTest::newRow("empty host") << "file:///tmp/x" << some("file") << none << "/tmp/x" << none
+                                << none;
+    QTest::newRow("no authority") << "mailto:someone@example.com" << some("mailto") << none
+                                  << "someone@example.com" << none << none;
+    QTest::newRow("relative") << "a/b?c" << none << none << "a/b" << some("c") << none;
+    QTest::newRow("empty query") << "https://h/p?" << some("https") << some("h") << "/p" << some("")
+                                 << none;
+    QTest::newRow("trailing slash kept")
+        << "x://oauth/callback/" << some("x") << some("oauth") << "/callback/" << none << none;
+    QTest::newRow("percent kept") << "https://h/%63allback" << some("https") << some("h")
+                                  << "/%63allback" << none << none;
+}
+
+void TestUrl::partsKeepTheirLetterCase() {
+    QFETCH(QString, text);
+    const auto url = Url::parse(text);
+    QVERIFY(url);
+    QCOMPARE(url->text(), text);
+    QTEST(url->scheme(), "scheme");
+    QTEST(url->host(), "host");
+    QTEST(url->path(), "path");
+    QTEST(url->query(), "query");
+    QTEST(url->fragment(), "fragment");
+}
+
+void TestUrl::refusesMalformedText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("space") << "https://h/a b";
+    QTest::newRow("leading space") << " https://h/";
+    QTest::newRow("non-ascii") << QStringLiteral("https://h/\u00e9");
+    QTest::newRow("bad percent") << "https://h/%zz";
+    QTest::newRow("short percent") << "https://h/%4";
+    QTest::newRow("two fragments") << "https://h/#a#b";
+    QTest::newRow("quote") << "https://h/\"";
+    QTest::newRow("backslash") << "https://h\\x";
+    QTest::newRow("port not numeric") << "https://h:port/";
+    QTest::newRow("port too large") << "https://h:65536/";
+    QTest::newRow("unclosed literal") << "http://[::1/";
+    QTest::newRow("bracket in path") << "https://h/[x]";
+    QTest::newRow("bracket host not ipv6") << "http://[localhost]/";
+    QTest::newRow("colon in first relative segment") << "1a:b";
+    QTest::newRow("newline") << "https://h/\n";
+}
+
+void TestUrl::refusesMalformedText() {
+    QFETCH(QString, text);
+    QCOMPARE(Url::parse(text).has_value(), false);
+}
+
+void TestUrl::queryItems() {
+    using Items = QList<Url::QueryItem>;
+    QCOMPARE(Url::parse("https://h/p")->queryItems(), std::nullopt);
+    QCOMPARE(Url::parse("https://h/p?")->queryItems(), std::optional(Items{}));
+    const auto items = Url::parse("x://o/c?code=a%20b&code=second&flag&state=&e=%3D+%2B&&"
+                                  "bad=%FF")
+                           ->queryItems();
+    QVERIFY(items);
+    const Items expected{
+        {"code", some("a b")}, {"code", some("second")}, {"flag", none},
+        {"state", some("")},   {"e", some("=++")},       {"", none},
+        {"bad", none},
+    };
+    QCOMPARE(items->size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(items->at(i).name, expected[i].name);
+        QCOMPARE(items->at(i).value, expected[i].value);
+    }
+}
+
+void TestUrl::networkForm() {
+    const auto url = Url::parse("http://127.0.0.1:8080/api/oauth/token?x=%20");
+    QVERIFY(url);
+    const QUrl network = url->toQUrl();
+    QVERIFY(network.isValid());
+    QCOMPARE(network.port(), 8080);
+    QCOMPARE(network.path(QUrl::FullyEncoded), QStringLiteral("/api/oauth/token"));
+    QVERIFY(*url == *Url::parse("http://127.0.0.1:8080/api/oauth/token?x=%20"));
+    QVERIFY(!(*url == *Url::parse("HTTP://127.0.0.1:8080/api/oauth/token?x=%20")));
+}
+
+QTEST_GUILESS_MAIN(TestUrl)
+#include "tst_url.moc"
