@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace varrow {
+
+// The runner runtime shipped inside the application bundle: "<bundle>/Contents/Resources/
+// VarrowRuntime" holding the Node.js executable "node" and the runner checkout "varrow" (with
+// "varrow/src/runner.mjs"). The updater tool lives in the same folder.
+class BundledVarrowRuntime {
+public:
+    BundledVarrowRuntime() = delete;
+
+    static inline const QString directoryName = QStringLiteral("VarrowRuntime");
+
+    // The runtime folder of the bundle at `bundlePath` (the ".app" folder) when validate()
+    // accepts it; absent for an empty bundle path.
+    static std::optional<QString> locate(const QString& bundlePath);
+
+    // True when "<root>/node" is an executable file for the current user and something exists at
+    // "<root>/varrow/src/runner.mjs"; the second test runs only when the first passes.
+    static bool validate(const QString& root);
+};
+
+} // namespace varrow
