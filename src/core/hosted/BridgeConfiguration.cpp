@@ -1,9 +1,11 @@
 #include "core/hosted/BridgeConfiguration.h"
 
 #include "base/Json.h"
+#include "core/domain/VarrowLocalNamespace.h"
 #include "core/hosted/BridgeError.h"
 #include "core/hosted/BundledVarrowRuntime.h"
 #include "core/hosted/RuntimeDiscovery.h"
+#include "platform/BuildIdentity.h"
 
 #include <QDir>
 
@@ -58,6 +60,26 @@ Url readUrl(const json::ObjectReader& reader, const QString& key) {
     return *url;
 }
 
+// The defaults with the given runner paths; everything else comes from the build.
+BridgeConfiguration assembleDefault(const QString& nodeExecutablePath,
+                                    const QString& varrowRepositoryPath) {
+    const Url base = buildConstantUrl(VARROW_HOSTED_API_BASE_URL);
+    return BridgeConfiguration{
+        base,
+        base,
+        buildConstantUrl(VARROW_MARQUEN_AUTHORIZATION_URL),
+        buildConstantUrl(VARROW_MARQUEN_TOKEN_URL),
+        BridgeConfiguration::defaultClientID,
+        base.text(),
+        base.text(),
+        BridgeConfiguration::defaultScope,
+        BridgeConfiguration::redirectURI,
+        nodeExecutablePath,
+        varrowRepositoryPath,
+        BridgeConfiguration::defaultRunnerStateDirectoryPath(),
+    };
+}
+
 } // namespace
 
 QString BridgeConfiguration::defaultRunnerStateDirectoryPath() {
@@ -66,25 +88,29 @@ QString BridgeConfiguration::defaultRunnerStateDirectoryPath() {
 
 BridgeConfiguration BridgeConfiguration::makeDefault(const std::optional<QString>& runtimeRoot,
                                                      const QString& workingDirectory) {
-    std::optional<QString> root;
     if (runtimeRoot && BundledVarrowRuntime::validate(*runtimeRoot)) {
-        root = withoutTrailingSlash(*runtimeRoot);
+        const QString root = withoutTrailingSlash(*runtimeRoot);
+        return assembleDefault(root + QStringLiteral("/node"), root + QStringLiteral("/varrow"));
     }
-    const Url base = buildConstantUrl(VARROW_HOSTED_API_BASE_URL);
-    return BridgeConfiguration{
-        base,
-        base,
-        buildConstantUrl(VARROW_MARQUEN_AUTHORIZATION_URL),
-        buildConstantUrl(VARROW_MARQUEN_TOKEN_URL),
-        defaultClientID,
-        base.text(),
-        base.text(),
-        defaultScope,
-        redirectURI,
-        root ? *root + QStringLiteral("/node") : discoverNodeExecutable(),
-        root ? *root + QStringLiteral("/varrow") : discoverVarrowRepository(workingDirectory),
-        defaultRunnerStateDirectoryPath(),
-    };
+    return assembleDefault(discoverNodeExecutable(), discoverVarrowRepository(workingDirectory));
+}
+
+BridgeConfiguration
+BridgeConfiguration::defaultConfiguration(const platform::BuildIdentity& identity) {
+    const std::optional<QString> runtimeRoot =
+        identity.bundlePath ? BundledVarrowRuntime::locate(*identity.bundlePath) : std::nullopt;
+    const bool production =
+        identity.bundleIdentifier &&
+        *identity.bundleIdentifier == VarrowLocalNamespace::productionBundleIdentifier;
+    if (production && !runtimeRoot) {
+        if (!identity.bundlePath) {
+            return assembleDefault(QString(), QString());
+        }
+        const QString expected = BundledVarrowRuntime::directoryPath(*identity.bundlePath);
+        return assembleDefault(expected + QStringLiteral("/node"),
+                               expected + QStringLiteral("/varrow"));
+    }
+    return makeDefault(runtimeRoot, QDir::currentPath());
 }
 
 BridgeConfiguration BridgeConfiguration::fromJson(const QJsonObject& object) {

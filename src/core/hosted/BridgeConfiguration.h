@@ -9,6 +9,10 @@
 
 namespace varrow {
 
+namespace platform {
+struct BuildIdentity;
+}
+
 // Where the hosted services are and who this program is towards them, plus the local paths the
 // runner is started with. The sign-in and bridge clients each hold one and run validate() before
 // every request, so an unsafe configuration fails before anything is sent.
@@ -39,6 +43,13 @@ struct BridgeConfiguration {
     // from `workingDirectory` and Node.js from PATH. The endpoints are the build's constants.
     static BridgeConfiguration makeDefault(const std::optional<QString>& runtimeRoot,
                                            const QString& workingDirectory);
+
+    // The defaults of the running build (`default`): the runtime in its bundle and the process's
+    // current directory. The production build never looks for a runner outside its bundle: when
+    // the bundled runtime is unusable its paths still name the bundle's runtime folder (empty
+    // outside a bundle), so the runner refuses to start instead of running whatever PATH or the
+    // working directory offers.
+    static BridgeConfiguration defaultConfiguration(const platform::BuildIdentity& identity);
 
     // "~/.local/share/Varrow/Runner" of the current user.
     static QString defaultRunnerStateDirectoryPath();

@@ -10,15 +10,19 @@ std::optional<QString> BundledVarrowRuntime::locate(const QString& bundlePath) {
     if (bundlePath.isEmpty()) {
         return std::nullopt;
     }
-    QString bundle = bundlePath;
-    while (bundle.size() > 1 && bundle.endsWith(QLatin1Char('/'))) {
-        bundle.chop(1);
-    }
-    const QString root = bundle + QStringLiteral("/Contents/Resources/") + directoryName;
+    const QString root = directoryPath(bundlePath);
     if (!validate(root)) {
         return std::nullopt;
     }
     return root;
+}
+
+QString BundledVarrowRuntime::directoryPath(const QString& bundlePath) {
+    QString bundle = bundlePath;
+    while (bundle.size() > 1 && bundle.endsWith(QLatin1Char('/'))) {
+        bundle.chop(1);
+    }
+    return bundle + QStringLiteral("/Contents/Resources/") + directoryName;
 }
 
 bool BundledVarrowRuntime::validate(const QString& root) {

@@ -19,6 +19,9 @@ public:
     // accepts it; absent for an empty bundle path.
     static std::optional<QString> locate(const QString& bundlePath);
 
+    // Where that folder belongs in the bundle, whether it is there or not.
+    static QString directoryPath(const QString& bundlePath);
+
     // True when "<root>/node" is an executable file for the current user and something exists at
     // "<root>/varrow/src/runner.mjs"; the second test runs only when the first passes.
     static bool validate(const QString& root);

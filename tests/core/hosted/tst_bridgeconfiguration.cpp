@@ -4,6 +4,7 @@
 #include "core/hosted/RuntimeDiscovery.h"
 
 #include "base/Json.h"
+#include "platform/BuildIdentity.h"
 #include "support/TestFiles.h"
 
 #include <QTemporaryDir>
@@ -101,6 +102,8 @@ private Q_SLOTS:
     void defaultsWithoutUsableRuntime_data();
     void defaultsWithoutUsableRuntime();
     void locateInBundle();
+    void defaultOfTheRunningBuild();
+    void productionBuildNeverDiscovers();
     void repositoryDiscovery();
     void nodeCandidates_data();
     void nodeCandidates();
@@ -319,6 +322,64 @@ void TestBridgeConfiguration::locateInBundle() {
     QVERIFY(QFile::remove(root + "/varrow/src/runner.mjs"));
     makeDirectory(root + "/varrow/src/runner.mjs");
     QVERIFY(BundledVarrowRuntime::validate(root));
+}
+
+void TestBridgeConfiguration::defaultOfTheRunningBuild() {
+    QTemporaryDir temporary;
+    const QString bundle = temporary.path() + "/Varrow.app";
+    const QString root = bundle + "/Contents/Resources/VarrowRuntime";
+    platform::BuildIdentity identity;
+    identity.bundlePath = bundle;
+    identity.bundleIdentifier = QStringLiteral("com.brimfold.varrow.beta");
+
+    // No usable runtime yet: a non-production build discovers.
+    const auto discovered = BridgeConfiguration::defaultConfiguration(identity);
+    QCOMPARE(discovered.nodeExecutablePath, discoverNodeExecutable());
+    QCOMPARE(discovered.varrowRepositoryPath, discoverVarrowRepository(QDir::currentPath()));
+
+    makeRuntime(root, 0755);
+    const auto bundled = BridgeConfiguration::defaultConfiguration(identity);
+    QCOMPARE(bundled.nodeExecutablePath, root + "/node");
+    QCOMPARE(bundled.varrowRepositoryPath, root + "/varrow");
+    QCOMPARE(validationMessage(bundled), std::nullopt);
+
+    identity.bundlePath.reset();
+    identity.bundleIdentifier.reset();
+    QCOMPARE(BridgeConfiguration::defaultConfiguration(identity),
+             BridgeConfiguration::makeDefault(std::nullopt, QDir::currentPath()));
+}
+
+void TestBridgeConfiguration::productionBuildNeverDiscovers() {
+    QTemporaryDir temporary;
+    // A runner checkout and a node on PATH that discovery would find.
+    const QString checkout = temporary.path() + "/checkout";
+    makeDirectory(checkout + "/src");
+    test::writeFile(checkout + "/src/runner.mjs", "", 0644);
+    const QString bundle = temporary.path() + "/Varrow.app";
+    const QString root = bundle + "/Contents/Resources/VarrowRuntime";
+    makeRuntime(root, 0644);
+
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(checkout));
+    platform::BuildIdentity identity;
+    identity.bundlePath = bundle;
+    identity.bundleIdentifier = QStringLiteral("com.brimfold.varrow");
+    const auto unusable = BridgeConfiguration::defaultConfiguration(identity);
+    identity.bundlePath.reset();
+    const auto unbundled = BridgeConfiguration::defaultConfiguration(identity);
+    QVERIFY(QDir::setCurrent(previous));
+
+    QCOMPARE(unusable.nodeExecutablePath, root + "/node");
+    QCOMPARE(unusable.varrowRepositoryPath, root + "/varrow");
+    QCOMPARE(unbundled.nodeExecutablePath, QString());
+    QCOMPARE(unbundled.varrowRepositoryPath, QString());
+    QCOMPARE(validationMessage(unusable), std::nullopt);
+
+    QVERIFY(QFile::setPermissions(root + "/node", QFile::ReadOwner | QFile::ExeOwner));
+    identity.bundlePath = bundle;
+    const auto usable = BridgeConfiguration::defaultConfiguration(identity);
+    QCOMPARE(usable.nodeExecutablePath, root + "/node");
+    QCOMPARE(usable.varrowRepositoryPath, root + "/varrow");
 }
 
 void TestBridgeConfiguration::repositoryDiscovery() {
