@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/update/VarrowInstalledApplicationQuiescenceChecking.h"
+
+namespace varrow {
+
+// An instance of the installed application runs while a process of the current user runs an
+// executable inside the destination bundle, or while a process named after the application's
+// executable cannot be inspected (its location is unknown). The calling process and its
+// ancestors (the helper and the updater that started it, which may themselves run from the
+// bundle) do not count.
+class SystemVarrowInstalledApplicationQuiescenceChecker
+    : public VarrowInstalledApplicationQuiescenceChecking {
+public:
+    void requireStopped(const QString& destinationBundleURL) const override;
+};
+
+} // namespace varrow

@@ -1,0 +1,419 @@
+#include "core/update/VarrowBundleTransactionCoordinator.h"
+
+#include "core/update/VarrowBundleFileSteps.h"
+#include "core/update/VarrowBundleVerifying.h"
+#include "core/update/VarrowEmbeddedBundleIdentity.h"
+#include "core/update/VarrowLaunchServicesRegistering.h"
+#include "core/update/VarrowNubelError.h"
+#include "core/update/VarrowNubelTrust.h"
+#include "core/update/VarrowTransactionBinding.h"
+#include "platform/ProcessRunner.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace varrow {
+
+namespace {
+
+using Phase = VarrowBundleTransactionPhase;
+using Hook = VarrowBundleInstallerPhase;
+using Kind = VarrowNubelError::Kind;
+
+[[noreturn]] void installFailed(const char* text) {
+    throw VarrowNubelError::installFailed(QString::fromUtf8(text));
+}
+
+bool isOver(Phase phase) {
+    return phase == Phase::rolledBack || phase == Phase::finalized;
+}
+
+bool isBeforeSwap(Phase phase) {
+    return phase == Phase::preparingCandidate || phase == Phase::candidatePrepared;
+}
+
+} // namespace
+
+VarrowBundleTransactionCoordinator::VarrowBundleTransactionCoordinator(
+    VarrowInstallationPaths paths, std::shared_ptr<const VarrowBundleVerifying> verifier,
+    std::shared_ptr<const VarrowLaunchServicesRegistering> registrar,
+    VarrowBundleInstallerPhaseFailureInjector phaseFailureInjector,
+    SuccessorIntentSeeder successorIntentSeeder, std::chrono::milliseconds healthCheckTimeLimit)
+    : m_paths(std::move(paths))
+    , m_verifier(std::move(verifier))
+    , m_registrar(std::move(registrar))
+    , m_phaseFailureInjector(std::move(phaseFailureInjector))
+    , m_successorIntentSeeder(std::move(successorIntentSeeder))
+    , m_healthCheckTimeLimit(healthCheckTimeLimit) {}
+
+void VarrowBundleTransactionCoordinator::hook(VarrowBundleInstallerPhase phase) const {
+    if (m_phaseFailureInjector) {
+        m_phaseFailureInjector(phase);
+    }
+}
+
+std::optional<qint64> VarrowBundleTransactionCoordinator::buildAt(const QString& slot) const {
+    if (!bundlesteps::itemExists(slot)) {
+        return std::nullopt;
+    }
+    return VarrowEmbeddedBundleIdentity::read(slot).build;
+}
+
+void VarrowBundleTransactionCoordinator::requireBuild(qint64 build, const QString& slot) const {
+    if (buildAt(slot) != build) {
+        installFailed("Varrow bundle embedded identity does not match the exact transaction.");
+    }
+}
+
+void VarrowBundleTransactionCoordinator::ensureDirectories() const {
+    bundlesteps::createDirectories(QFileInfo(m_paths.destinationBundleURL).path());
+    bundlesteps::createDirectories(QFileInfo(m_paths.rollbackBundleURL).path());
+}
+
+std::optional<VarrowBundleTransactionJournal>
+VarrowBundleTransactionCoordinator::loadJournal() const {
+    return VarrowBundleTransactionJournal::load(m_paths.installJournalURL);
+}
+
+void VarrowBundleTransactionCoordinator::writeJournal(VarrowBundleTransactionJournal& journal,
+                                                      VarrowBundleTransactionPhase phase) const {
+    const VarrowBundleTransactionJournal next =
+        journal.atPhase(phase, QDateTime::currentDateTimeUtc());
+    next.write(m_paths.installJournalURL);
+    journal = next;
+}
+
+void VarrowBundleTransactionCoordinator::ensureSuccessorIntent(
+    const VarrowBundleTransactionJournal& journal) const {
+    if (isOver(journal.phase)) {
+        return;
+    }
+    m_successorIntentSeeder(journal.transactionID, journal.installedBuild, journal.candidateBuild,
+                            journal.phase == Phase::preparingCandidate);
+}
+
+void VarrowBundleTransactionCoordinator::checkInstallArguments(const VarrowInstallationPaths& paths,
+                                                               const QString& stagedBundleURL,
+                                                               const QString& transactionID,
+                                                               qint64 installedBuild,
+                                                               qint64 candidateBuild) {
+    if (!isValidTransactionBinding(transactionID, installedBuild, candidateBuild)) {
+        installFailed("Varrow bundle transaction binding is invalid.");
+    }
+    if (!QDir::isAbsolutePath(stagedBundleURL) ||
+        QDir::cleanPath(stagedBundleURL) != paths.stagedCandidatePath(transactionID)) {
+        throw VarrowNubelError(Kind::invalidStagedBundle);
+    }
+}
+
+void VarrowBundleTransactionCoordinator::install(const QString& stagedBundleURL,
+                                                 const QString& transactionID,
+                                                 qint64 installedBuild, qint64 candidateBuild) {
+    checkInstallArguments(m_paths, stagedBundleURL, transactionID, installedBuild, candidateBuild);
+    const QString staged = QDir::cleanPath(stagedBundleURL);
+
+    m_verifier->verify(staged);
+    requireBuild(candidateBuild, staged);
+    m_registrar->unregister(staged);
+
+    ensureDirectories();
+    if (std::optional<VarrowBundleTransactionJournal> existing = loadJournal()) {
+        const bool exact = existing->transactionID == transactionID &&
+                           existing->installedBuild == installedBuild &&
+                           existing->candidateBuild == candidateBuild &&
+                           existing->stagedBundlePath == staged;
+        if (exact) {
+            if (existing->phase == Phase::rolledBack) {
+                installFailed("A rolled-back Varrow transaction cannot be reactivated.");
+            }
+            ensureSuccessorIntent(*existing);
+            if (recoverInstall(*existing)) {
+                return;
+            }
+            // The predecessor was put back in place: start afresh.
+        } else if (isOver(existing->phase) &&
+                   buildAt(m_paths.destinationBundleURL) == installedBuild) {
+            bundlesteps::removeIfExists(m_paths.incomingBundleURL);
+            bundlesteps::removeIfExists(m_paths.rollbackBundleURL);
+        } else {
+            installFailed("Another exact Varrow bundle transaction requires recovery.");
+        }
+    }
+
+    VarrowBundleTransactionJournal journal;
+    journal.transactionID = transactionID;
+    journal.installedBuild = installedBuild;
+    journal.candidateBuild = candidateBuild;
+    journal.stagedBundlePath = staged;
+    writeJournal(journal, Phase::preparingCandidate);
+    hook(Hook::installJournalPrepared);
+
+    ensureSuccessorIntent(journal);
+    prepareIncomingCandidate(staged, candidateBuild);
+    writeJournal(journal, Phase::candidatePrepared);
+    hook(Hook::installIncomingCandidatePrepared);
+    completeCandidateSwap(journal);
+}
+
+void VarrowBundleTransactionCoordinator::prepareIncomingCandidate(const QString& stagedBundleURL,
+                                                                  qint64 candidateBuild) {
+    const QString& incoming = m_paths.incomingBundleURL;
+    if (bundlesteps::itemExists(incoming)) {
+        if (buildAt(incoming) != candidateBuild) {
+            installFailed("The Varrow incoming recovery slot contains another exact build.");
+        }
+        // Already copied by an earlier attempt: reuse it.
+    } else {
+        bundlesteps::removeIfExists(incoming);
+        bundlesteps::copyTree(stagedBundleURL, incoming);
+        hook(Hook::installCandidateCopied);
+    }
+    m_verifier->verify(incoming);
+    requireBuild(candidateBuild, incoming);
+    m_registrar->unregister(incoming);
+    bundlesteps::synchronizeTreeBoundary(incoming);
+}
+
+void VarrowBundleTransactionCoordinator::completeCandidateSwap(
+    VarrowBundleTransactionJournal& journal) {
+    const QString& destination = m_paths.destinationBundleURL;
+    const QString& incoming = m_paths.incomingBundleURL;
+    const QString& rollback = m_paths.rollbackBundleURL;
+
+    requireBuild(journal.installedBuild, destination);
+    requireBuild(journal.candidateBuild, incoming);
+    if (bundlesteps::itemExists(rollback)) {
+        m_registrar->unregister(rollback);
+        bundlesteps::removeIfExists(rollback);
+    }
+    hook(Hook::installPriorRollbackRemoved);
+    m_registrar->unregister(destination);
+    hook(Hook::installDestinationUnregistered);
+    bundlesteps::atomicExchange(destination, incoming);
+    hook(Hook::installAtomicSwapCompleted);
+    writeJournal(journal, Phase::candidateInstalled);
+
+    requireBuild(journal.installedBuild, incoming);
+    m_registrar->unregister(incoming);
+    bundlesteps::removeIfExists(rollback);
+    bundlesteps::atomicRename(incoming, rollback);
+    requireBuild(journal.installedBuild, rollback);
+    hook(Hook::installExistingDestinationSafeguarded);
+
+    m_verifier->verify(destination);
+    requireBuild(journal.candidateBuild, destination);
+    hook(Hook::installCandidateVerified);
+    m_registrar->registerBundle(destination);
+    hook(Hook::installCandidateRegistered);
+    writeJournal(journal, Phase::active);
+}
+
+void VarrowBundleTransactionCoordinator::healthCheck(const QString& transactionID,
+                                                     qint64 candidateBuild) {
+    std::optional<VarrowBundleTransactionJournal> journal = loadJournal();
+    if (!journal || journal->transactionID != transactionID ||
+        journal->candidateBuild != candidateBuild) {
+        throw VarrowNubelError(Kind::healthCheckFailed);
+    }
+    if (!isOver(journal->phase)) {
+        m_successorIntentSeeder(journal->transactionID, journal->installedBuild, candidateBuild,
+                                journal->phase == Phase::preparingCandidate);
+    }
+    if (journal->phase != Phase::active && !recoverInstall(*journal)) {
+        throw VarrowNubelError(Kind::healthCheckFailed);
+    }
+    m_verifier->verify(m_paths.destinationBundleURL);
+    requireBuild(candidateBuild, m_paths.destinationBundleURL);
+    runFixedHealthExecutable();
+}
+
+void VarrowBundleTransactionCoordinator::runFixedHealthExecutable() const {
+    platform::ProcessRequest request;
+    request.program = m_paths.destinationBundleURL + QStringLiteral("/Contents/MacOS/") +
+                      VarrowNubelTrust::executableName();
+    request.arguments = {QStringLiteral("--nubel-health-check")};
+    request.environment = {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")},
+                           {QStringLiteral("HOME"), QDir::homePath()}};
+    // What it prints is of no interest; keep little of it.
+    request.outputLimit = 4096;
+    // An application that never exits must not hold the update forever.
+    request.timeLimit = m_healthCheckTimeLimit;
+    const platform::ProcessResult result = platform::runProcess(request);
+    if (!result.started || result.timedOut || result.exitCode != 0) {
+        throw VarrowNubelError(Kind::healthCheckFailed);
+    }
+}
+
+void VarrowBundleTransactionCoordinator::finalize(const QString& transactionID,
+                                                  qint64 candidateBuild) {
+    std::optional<VarrowBundleTransactionJournal> journal = loadJournal();
+    if (!journal || journal->transactionID != transactionID ||
+        journal->candidateBuild != candidateBuild ||
+        (journal->phase != Phase::active && journal->phase != Phase::finalized)) {
+        installFailed("Varrow bundle transaction cannot be finalized.");
+    }
+    m_verifier->verify(m_paths.destinationBundleURL);
+    requireBuild(candidateBuild, m_paths.destinationBundleURL);
+    if (journal->phase == Phase::finalized) {
+        return;
+    }
+    bundlesteps::removeIfExists(m_paths.incomingBundleURL);
+    bundlesteps::removeIfExists(m_paths.rollbackBundleURL);
+    writeJournal(*journal, Phase::finalized);
+}
+
+void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
+                                                  qint64 installedBuild, qint64 candidateBuild) {
+    std::optional<VarrowBundleTransactionJournal> journal = loadJournal();
+    if (!journal || journal->transactionID != transactionID ||
+        journal->installedBuild != installedBuild || journal->candidateBuild != candidateBuild) {
+        throw VarrowNubelError(Kind::missingRollbackBundle);
+    }
+    ensureDirectories();
+
+    const QString& destination = m_paths.destinationBundleURL;
+    const QString& incoming = m_paths.incomingBundleURL;
+    const QString& rollbackSlot = m_paths.rollbackBundleURL;
+    const std::optional<qint64> destinationBuild = buildAt(destination);
+    std::optional<qint64> rollbackBuild = buildAt(rollbackSlot);
+    const std::optional<qint64> incomingBuild = buildAt(incoming);
+
+    if (destinationBuild == installedBuild) {
+        // The predecessor is already installed.
+        m_verifier->verify(destination);
+        m_registrar->registerBundle(destination);
+        bundlesteps::removeIfExists(incoming);
+        bundlesteps::removeIfExists(rollbackSlot);
+        writeJournal(*journal, Phase::rolledBack);
+        return;
+    }
+    if (destinationBuild == candidateBuild) {
+        if (incomingBuild == installedBuild && rollbackBuild != installedBuild) {
+            // Crashed right after the install's exchange: park the predecessor first.
+            requireBuild(installedBuild, incoming);
+            m_registrar->unregister(incoming);
+            bundlesteps::removeIfExists(rollbackSlot);
+            bundlesteps::atomicRename(incoming, rollbackSlot);
+            requireBuild(installedBuild, rollbackSlot);
+            rollbackBuild = installedBuild;
+        }
+        if (rollbackBuild != installedBuild) {
+            throw VarrowNubelError(Kind::missingRollbackBundle);
+        }
+        writeJournal(*journal, Phase::rollingBack);
+        hook(Hook::rollbackJournalPrepared);
+        m_registrar->unregister(destination);
+        m_registrar->unregister(rollbackSlot);
+        hook(Hook::rollbackDestinationUnregistered);
+        bundlesteps::atomicExchange(destination, rollbackSlot);
+        hook(Hook::rollbackAtomicSwapCompleted);
+        m_verifier->verify(destination);
+        requireBuild(installedBuild, destination);
+        m_registrar->registerBundle(destination);
+        writeJournal(*journal, Phase::rolledBack);
+        hook(Hook::rollbackPriorBundleRegistered);
+        // The rollback slot now holds the candidate.
+        bundlesteps::removeIfExists(rollbackSlot);
+        return;
+    }
+    if (destinationBuild) {
+        throw VarrowNubelError(Kind::missingRollbackBundle);
+    }
+    if (incomingBuild == installedBuild) {
+        bundlesteps::atomicRename(incoming, destination);
+        m_verifier->verify(destination);
+        m_registrar->registerBundle(destination);
+        bundlesteps::removeIfExists(incoming);
+        bundlesteps::removeIfExists(rollbackSlot);
+        writeJournal(*journal, Phase::rolledBack);
+        return;
+    }
+    throw VarrowNubelError(Kind::missingRollbackBundle);
+}
+
+bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJournal& journal) {
+    if (journal.phase == Phase::rolledBack) {
+        return false;
+    }
+    const QString& destination = m_paths.destinationBundleURL;
+    const QString& incoming = m_paths.incomingBundleURL;
+    const QString& rollbackSlot = m_paths.rollbackBundleURL;
+    const qint64 installed = journal.installedBuild;
+    const qint64 candidate = journal.candidateBuild;
+
+    const std::optional<qint64> destinationBuild = buildAt(destination);
+    std::optional<qint64> incomingBuild;
+    try {
+        incomingBuild = buildAt(incoming);
+    } catch (...) {
+        // A half-copied incoming slot before the swap is simply made again.
+        if (destinationBuild != installed || !isBeforeSwap(journal.phase)) {
+            throw;
+        }
+        bundlesteps::removeIfExists(incoming);
+    }
+    const std::optional<qint64> rollbackBuild = buildAt(rollbackSlot);
+
+    if (destinationBuild == candidate) {
+        if (journal.phase == Phase::finalized) {
+            m_verifier->verify(destination);
+            m_registrar->registerBundle(destination);
+            return true;
+        }
+        if (incomingBuild == installed) {
+            requireBuild(installed, incoming);
+            m_registrar->unregister(incoming);
+            bundlesteps::removeIfExists(rollbackSlot);
+            bundlesteps::atomicRename(incoming, rollbackSlot);
+            requireBuild(installed, rollbackSlot);
+        } else if (rollbackBuild != installed) {
+            installFailed("The Varrow predecessor bundle is not recoverable.");
+        }
+        m_verifier->verify(destination);
+        m_registrar->registerBundle(destination);
+        writeJournal(journal, Phase::active);
+        return true;
+    }
+    if (destinationBuild == installed) {
+        resumeSwap(journal);
+        return true;
+    }
+    if (destinationBuild || incomingBuild != installed) {
+        installFailed("Varrow bundle transaction identities are indeterminate.");
+    }
+    // The destination is gone but the predecessor waits in the incoming slot: put it back.
+    bundlesteps::atomicRename(incoming, destination);
+    m_verifier->verify(destination);
+    m_registrar->registerBundle(destination);
+    return false;
+}
+
+void VarrowBundleTransactionCoordinator::resumeSwap(VarrowBundleTransactionJournal& journal) {
+    const QString& incoming = m_paths.incomingBundleURL;
+    try {
+        m_verifier->verify(incoming);
+        requireBuild(journal.candidateBuild, incoming);
+        m_registrar->unregister(incoming);
+        bundlesteps::synchronizeTreeBoundary(incoming);
+    } catch (...) {
+        if (!isBeforeSwap(journal.phase)) {
+            throw;
+        }
+        // Rebuild only from this transaction's own staging location, whatever the journal says.
+        if (journal.stagedBundlePath != m_paths.stagedCandidatePath(journal.transactionID)) {
+            throw VarrowNubelError(Kind::invalidStagedBundle);
+        }
+        bundlesteps::removeIfExists(incoming);
+        const QString staged = journal.stagedBundlePath;
+        m_verifier->verify(staged);
+        requireBuild(journal.candidateBuild, staged);
+        prepareIncomingCandidate(staged, journal.candidateBuild);
+    }
+    writeJournal(journal, Phase::candidatePrepared);
+    completeCandidateSwap(journal);
+}
+
+} // namespace varrow

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <sys/types.h>
+
+namespace varrow::platform {
+
+// A process of the current user as /proc shows it.
+struct UserProcess {
+    pid_t pid = 0;
+    // The target of /proc/<pid>/exe, without a " (deleted)" mark; nothing when it cannot be read
+    // (a process that does not let itself be inspected).
+    std::optional<QString> executable;
+    // /proc/<pid>/comm: the first 15 bytes of the program name.
+    QString name;
+};
+
+// The processes whose real user is the current user, leaving out those that have ended (also
+// while being listed) and those without an executable (zombies). `procRoot` is for tests.
+QList<UserProcess> currentUserProcesses(const QString& procRoot = QStringLiteral("/proc"));
+
+// `pid` followed by its parent, its parent's parent and so on up to the first process.
+QList<pid_t> processAncestry(pid_t pid, const QString& procRoot = QStringLiteral("/proc"));
+
+} // namespace varrow::platform
