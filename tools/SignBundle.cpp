@@ -13,7 +13,7 @@
 #include "base/Encoding.h"
 #include "base/OwnerPrivateFile.h"
 #include "platform/BundleCodeSignature.h"
-#include "platform/BundleInfoPlist.h"
+#include "platform/InfoPropertyList.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +64,9 @@ int generateKey(const QString& path) {
 
 int sign(const QString& keyPath, const QString& team, const QString& bundlePath) {
     const QString bundle = QDir::cleanPath(QDir::current().absoluteFilePath(bundlePath));
-    const auto identifier = platform::bundleIdentifier(bundle);
+    const auto identifier =
+        platform::InfoPropertyList::read(bundle + QStringLiteral("/Contents/Info.plist"))
+            .string(QStringLiteral("CFBundleIdentifier"));
     if (!identifier || identifier->isEmpty()) {
         print(stderr, QStringLiteral("varrow-sign-bundle: %1 has no CFBundleIdentifier in "
                                      "Contents/Info.plist")

@@ -1,8 +1,9 @@
 #include "core/update/FixedVarrowBundleVerifier.h"
 
+#include "base/OwnerPrivateFile.h"
 #include "core/update/VarrowNubelError.h"
 #include "platform/BundleCodeSignature.h"
-#include "platform/BundleInfoPlist.h"
+#include "platform/InfoPropertyList.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,6 +11,23 @@
 namespace varrow {
 
 namespace {
+
+// CFBundleIdentifier of the bundle's Info.plist; read without following a link.
+std::optional<QString> bundleIdentifier(const QString& bundle) {
+    try {
+        files::Requirements requirements;
+        requirements.ownedByCurrentUser = false;
+        requirements.singleLink = false;
+        requirements.forbiddenModeBits = 0;
+        requirements.maxSize = platform::InfoPropertyList::maximumSize;
+        const QString path = bundle + QStringLiteral("/Contents/Info.plist");
+        return platform::InfoPropertyList::parse(files::readOwnerPrivateFile(path, requirements),
+                                                 path)
+            .string(QStringLiteral("CFBundleIdentifier"));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
 
 bool isExecutableFile(const QString& path) {
     const QFileInfo info(path);
@@ -44,7 +62,7 @@ void FixedVarrowBundleVerifier::verify(const QString& stagedBundleURL) const {
     if (seal.status != platform::codesigning::valid) {
         throw VarrowNubelError::signatureInvalid(seal.status);
     }
-    const auto identifier = platform::bundleIdentifier(bundle);
+    const auto identifier = bundleIdentifier(bundle);
     if (!identifier || *identifier != VarrowNubelTrust::bundleIdentifier() ||
         seal.bundleIdentifier != VarrowNubelTrust::bundleIdentifier()) {
         throw VarrowNubelError(Kind::notVarrowBundle);
