@@ -16,7 +16,7 @@ QString joined(const QString& base, const QString& component) {
 } // namespace
 
 VarrowInstallationPaths::VarrowInstallationPaths(const QString& homeDirectory) {
-    // AS: the per-user data folder of Varrow (the XDG data home under the home directory).
+    // AS: Varrow's per-user data folder, always under the given home (not $XDG_DATA_HOME).
     const QString home = QDir::cleanPath(homeDirectory);
     const QString applications = joined(home, QStringLiteral("Applications"));
     const QString support = joined(home, QStringLiteral(".local/share/Varrow"));

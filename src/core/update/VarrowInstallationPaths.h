@@ -6,7 +6,8 @@ namespace varrow {
 
 // The fixed per-user locations of the self-update: the installed bundle, its recovery slots, the
 // update state folder and the runner state directory. Everything lies under the home directory
-// given at construction; nothing needs administrator rights. Paths are absolute and clean.
+// given at construction (H below; AS is H/.local/share/Varrow); nothing needs administrator
+// rights. Paths are absolute and clean.
 struct VarrowInstallationPaths {
     // Builds the locations by appending components; touches no file and cannot fail.
     explicit VarrowInstallationPaths(const QString& homeDirectory);
