@@ -475,6 +475,16 @@ void TestBundleTransaction::rollbackWithoutPredecessor() {
              QStringLiteral("No fixed Varrow rollback bundle is available."));
     QCOMPARE(buildOf(slotDestination()), candidate);
     QCOMPARE(journal()->phase, Phase::active);
+
+    // After finalize the predecessor is gone for good: the candidate stays.
+    init();
+    prepareUpdate();
+    installer()->install(staged(), transactionID, installed, candidate);
+    installer()->finalize(transactionID, candidate);
+    QCOMPARE(outcome([&] { installer()->rollback(transactionID, installed, candidate); }),
+             QStringLiteral("No fixed Varrow rollback bundle is available."));
+    QCOMPARE(buildOf(slotDestination()), candidate);
+    QCOMPARE(journal()->phase, Phase::finalized);
 }
 
 void TestBundleTransaction::interruptedInstall_data() {
