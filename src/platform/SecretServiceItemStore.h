@@ -1,0 +1,42 @@
+#pragma once
+
+#include "base/Error.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace varrow::platform {
+
+// A Secret Service operation that failed, with the keychain status it stands for
+// (see KeychainStatus.h). The detail names the D-Bus or libsecret reason, never a secret.
+class SecretServiceError : public Error {
+public:
+    SecretServiceError(qint32 status, const QString& detail);
+
+    qint32 status() const noexcept { return m_status; }
+
+private:
+    qint32 m_status;
+};
+
+// Generic-password items of the freedesktop Secret Service, one per (service, account), through
+// libsecret's synchronous API. It never unlocks a collection and never shows a prompt: a locked
+// item or collection, or a step that would need a prompt, fails with "interaction not allowed".
+//
+// Statuses: no Secret Service answering is "not available"; an access or authentication refusal
+// of the bus is "authentication failed"; any other failure carries libsecret's or D-Bus's own
+// code. Calls block the calling thread; any thread may call.
+class SecretServiceItemStore {
+public:
+    // The item's bytes, or nothing when no item matches.
+    std::optional<QByteArray> read(const QString& account, const QString& service) const;
+    // Stores the bytes in every matching item or, when there is none, in a new item of the
+    // default collection.
+    void upsert(const QByteArray& data, const QString& account, const QString& service) const;
+    // Removes every matching item; none matching is not an error.
+    void remove(const QString& account, const QString& service) const;
+};
+
+} // namespace varrow::platform
