@@ -25,7 +25,8 @@ namespace {
 class CStringList {
 public:
     void append(QByteArray bytes) { m_bytes.push_back(std::move(bytes)); }
-    char* const* pointers() {
+    char* const* pointers()
+    {
         m_pointers.clear();
         for (QByteArray& bytes : m_bytes) {
             m_pointers.push_back(bytes.data());
@@ -39,7 +40,8 @@ private:
     std::vector<char*> m_pointers;
 };
 
-QByteArray withoutNul(const QString& text, const char* what) {
+QByteArray withoutNul(const QString& text, const char* what)
+{
     QByteArray bytes = QFile::encodeName(text);
     if (bytes.contains('\0')) {
         // Would be cut short silently by the C interface.
@@ -73,22 +75,26 @@ private:
     posix_spawnattr_t m_attributes;
 };
 
-void check(int result, const char* operation) {
+void check(int result, const char* operation)
+{
     if (result != 0) {
         throw PosixError(result, QString::fromLatin1(operation));
     }
 }
 
 // glibc 2.36 declares these without C linkage; call the kernel directly.
-int pidfdOpen(pid_t pid) {
+int pidfdOpen(pid_t pid)
+{
     return int(::syscall(SYS_pidfd_open, pid, 0));
 }
-int pidfdSendSignal(int pidFd, int signal) {
+int pidfdSendSignal(int pidFd, int signal)
+{
     return int(::syscall(SYS_pidfd_send_signal, pidFd, signal, nullptr, 0));
 }
 
 // Ends a child that must not be kept (no pidfd, no waiter thread) and reaps it.
-void killAndReap(pid_t pid) {
+void killAndReap(pid_t pid)
+{
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
@@ -97,7 +103,8 @@ void killAndReap(pid_t pid) {
 } // namespace
 
 std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options,
-                                                   TerminationHandler onTermination) {
+                                                   TerminationHandler onTermination)
+{
     CStringList arguments;
     arguments.append(withoutNul(options.program, "the program path"));
     for (const QString& argument : options.arguments) {
@@ -187,11 +194,13 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(const Options& options,
 ChildProcess::ChildProcess(Private, pid_t pid, UniqueFd pidFd, UniqueFd standardInput)
     : m_pid(pid)
     , m_pidFd(std::move(pidFd))
-    , m_standardInput(std::move(standardInput)) {}
+    , m_standardInput(std::move(standardInput))
+{}
 
 ChildProcess::~ChildProcess() = default;
 
-void ChildProcess::waitForExit(TerminationHandler onTermination) {
+void ChildProcess::waitForExit(TerminationHandler onTermination)
+{
     siginfo_t info{};
     int result;
     do {
@@ -214,7 +223,8 @@ void ChildProcess::waitForExit(TerminationHandler onTermination) {
     }
 }
 
-bool ChildProcess::isRunning() const {
+bool ChildProcess::isRunning() const
+{
     if (m_reaped) {
         return false;
     }
@@ -227,7 +237,8 @@ bool ChildProcess::isRunning() const {
     return ready == 0;
 }
 
-void ChildProcess::writeStandardInput(const QByteArray& bytes) {
+void ChildProcess::writeStandardInput(const QByteArray& bytes)
+{
     if (!m_standardInput) {
         throw PosixError(EBADF, QStringLiteral("write to child input"));
     }
@@ -268,7 +279,8 @@ void ChildProcess::writeStandardInput(const QByteArray& bytes) {
     }
 }
 
-void ChildProcess::closeStandardInput() {
+void ChildProcess::closeStandardInput()
+{
     const int fd = m_standardInput.release();
     if (fd < 0) {
         throw PosixError(EBADF, QStringLiteral("close child input"));
@@ -279,11 +291,13 @@ void ChildProcess::closeStandardInput() {
     }
 }
 
-bool ChildProcess::sendSignal(int signal) const {
+bool ChildProcess::sendSignal(int signal) const
+{
     return pidfdSendSignal(m_pidFd.get(), signal) == 0;
 }
 
-bool ChildProcess::terminate() const {
+bool ChildProcess::terminate() const
+{
     return sendSignal(SIGTERM);
 }
 

@@ -31,7 +31,8 @@ struct Reports {
     std::optional<ChildTermination> termination;
     const ChildProcess* handle = nullptr;
 
-    ChildProcess::TerminationHandler handler() {
+    ChildProcess::TerminationHandler handler()
+    {
         return [this](const std::shared_ptr<ChildProcess>& child, ChildTermination termination) {
             QMutexLocker lock(&mutex);
             ++count;
@@ -39,13 +40,15 @@ struct Reports {
             handle = child.get();
         };
     }
-    int reported() {
+    int reported()
+    {
         QMutexLocker lock(&mutex);
         return count;
     }
 };
 
-QJsonObject readJson(const QString& path) {
+QJsonObject readJson(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -67,13 +70,15 @@ private Q_SLOTS:
     void launchFailures();
 };
 
-void TestChildProcess::initTestCase() {
+void TestChildProcess::initTestCase()
+{
     if (!QFileInfo(node).isExecutable()) {
         QSKIP("needs Node.js at /usr/bin/node (scripts/setup installs it)");
     }
 }
 
-void TestChildProcess::startsExactlyAsAsked() {
+void TestChildProcess::startsExactlyAsAsked()
+{
     QTemporaryDir state;
     QTemporaryDir work;
     // A descriptor this process leaves open across exec must still not reach the child.
@@ -123,7 +128,8 @@ void TestChildProcess::startsExactlyAsAsked() {
     }
 }
 
-void TestChildProcess::reportsHowTheChildEnded_data() {
+void TestChildProcess::reportsHowTheChildEnded_data()
+{
     QTest::addColumn<QString>("behaviour"); // what the fixture does after reading its input
     QTest::addColumn<int>("signal");        // sent by the test once input is closed; 0 for none
     QTest::addColumn<int>("reason");
@@ -137,7 +143,8 @@ void TestChildProcess::reportsHowTheChildEnded_data() {
                             << SIGKILL;
 }
 
-void TestChildProcess::reportsHowTheChildEnded() {
+void TestChildProcess::reportsHowTheChildEnded()
+{
     QFETCH(QString, behaviour);
     QFETCH(int, signal);
     QFETCH(int, reason);
@@ -164,7 +171,8 @@ void TestChildProcess::reportsHowTheChildEnded() {
     QVERIFY(!child->sendSignal(SIGKILL));
 }
 
-void TestChildProcess::writingToAnEndedChildFailsWithoutSigpipe() {
+void TestChildProcess::writingToAnEndedChildFailsWithoutSigpipe()
+{
     ChildProcess::Options options;
     options.program = QStringLiteral("/bin/true");
     Reports reports;
@@ -184,7 +192,8 @@ void TestChildProcess::writingToAnEndedChildFailsWithoutSigpipe() {
     QVERIFY_THROWS_EXCEPTION(PosixError, child->writeStandardInput("late"));
 }
 
-void TestChildProcess::launchFailures_data() {
+void TestChildProcess::launchFailures_data()
+{
     QTest::addColumn<QString>("setup");
     QTest::addColumn<int>("errorNumber");
     QTest::newRow("missing program") << "missing" << ENOENT;
@@ -195,7 +204,8 @@ void TestChildProcess::launchFailures_data() {
     QTest::newRow("'=' in a variable name") << "bad-name" << EINVAL;
 }
 
-void TestChildProcess::launchFailures() {
+void TestChildProcess::launchFailures()
+{
     QFETCH(QString, setup);
     QFETCH(int, errorNumber);
     QTemporaryDir dir;

@@ -7,7 +7,8 @@
 
 namespace varrow {
 
-QJsonObject RunnerBootstrapSession::toJson() const {
+QJsonObject RunnerBootstrapSession::toJson() const
+{
     return {
         {QStringLiteral("deviceSession"), deviceSession},
         {QStringLiteral("expiresAt"), iso8601::formatWholeSeconds(expiresAt)},
@@ -16,7 +17,8 @@ QJsonObject RunnerBootstrapSession::toJson() const {
     };
 }
 
-QJsonObject RunnerBootstrapHandoff::toJson() const {
+QJsonObject RunnerBootstrapHandoff::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("type"), type},
         {QStringLiteral("account"), account.toJson()},
@@ -30,12 +32,14 @@ QJsonObject RunnerBootstrapHandoff::toJson() const {
     return object;
 }
 
-QByteArray RunnerBootstrapHandoff::wireBytes() const {
+QByteArray RunnerBootstrapHandoff::wireBytes() const
+{
     // Line breaks inside values come out escaped, so this line feed is the only one.
     return json::write(toJson(), json::Style::canonical) + '\n';
 }
 
-QByteArray RunnerLaunchConfiguration::privateSessionInput() const {
+QByteArray RunnerLaunchConfiguration::privateSessionInput() const
+{
     RunnerBootstrapHandoff handoff;
     handoff.account = accountProjection;
     handoff.nativeApp = nativeAppInstance;

@@ -51,7 +51,8 @@ private:
     using Value = std::variant<Stopped, Starting, Running, Failed>;
 
     explicit RunnerHealth(Value value)
-        : m_value(std::move(value)) {}
+        : m_value(std::move(value))
+    {}
 
     Value m_value;
 };

@@ -19,7 +19,8 @@ using Kind = RunnerLaunchError::Kind;
 
 // "https" anywhere; "http" only on a loopback host. Port, path, query and user information do
 // not matter.
-bool isHTTPSOrLoopbackHTTP(const QUrl& url) {
+bool isHTTPSOrLoopbackHTTP(const QUrl& url)
+{
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) {
         return true;
@@ -33,7 +34,8 @@ bool isHTTPSOrLoopbackHTTP(const QUrl& url) {
 }
 
 // A regular file (after following links) that the current user may execute.
-bool isExecutableFile(const QString& path) {
+bool isExecutableFile(const QString& path)
+{
     if (path.isEmpty()) {
         return false;
     }
@@ -44,18 +46,21 @@ bool isExecutableFile(const QString& path) {
 }
 
 // Anything at all exists there (after following links).
-bool fileExists(const QString& path) {
+bool fileExists(const QString& path)
+{
     struct stat status {};
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
-void require(bool condition, Kind kind) {
+void require(bool condition, Kind kind)
+{
     if (!condition) {
         throw RunnerLaunchError(kind);
     }
 }
 
-void validateAccountProjection(const RunnerLaunchConfiguration& configuration) {
+void validateAccountProjection(const RunnerLaunchConfiguration& configuration)
+{
     const RunnerNativeAccountProjection& projection = configuration.accountProjection;
     const bool available = projection.availability == RunnerNativeAccountAvailability::available;
     require(projection.profile == configuration.profile, Kind::invalidAccountProjection);
@@ -72,18 +77,21 @@ void validateAccountProjection(const RunnerLaunchConfiguration& configuration) {
     }
 }
 
-bool isValidOwnerAccessToken(const QString& token) {
+bool isValidOwnerAccessToken(const QString& token)
+{
     const qsizetype bytes = token.toUtf8().size();
     return bytes >= 1 && bytes <= 4096 && !text::containsControlOrFormat(token);
 }
 
-bool isPublicKeyPem(const QString& pem) {
+bool isPublicKeyPem(const QString& pem)
+{
     return pem.startsWith(QLatin1String("-----BEGIN PUBLIC KEY-----")) &&
            pem.contains(QLatin1String("-----END PUBLIC KEY-----"));
 }
 
 void validateConnectionMaterial(const RunnerLaunchConfiguration& configuration,
-                                const QDateTime& now) {
+                                const QDateTime& now)
+{
     if (configuration.gptConnectionEnabled) {
         require(configuration.deviceSession && !configuration.deviceSession->isEmpty(),
                 Kind::missingDeviceSession);
@@ -109,7 +117,8 @@ void validateConnectionMaterial(const RunnerLaunchConfiguration& configuration,
 }
 
 // "native_instance_" and then exactly 36 characters, each a lower-case hex digit or a hyphen.
-bool isInstanceID(const QString& instanceID) {
+bool isInstanceID(const QString& instanceID)
+{
     static const QLatin1String prefix("native_instance_");
     if (!instanceID.startsWith(prefix) || instanceID.size() != prefix.size() + 36) {
         return false;
@@ -124,11 +133,13 @@ bool isInstanceID(const QString& instanceID) {
 }
 
 // Absolute, without "." or ".." components, repeated or trailing slashes.
-bool isStandardisedAbsolutePath(const QString& path) {
+bool isStandardisedAbsolutePath(const QString& path)
+{
     return path.startsWith(QLatin1Char('/')) && QDir::cleanPath(path) == path;
 }
 
-void validateNativeAppInstance(const RunnerLaunchConfiguration& configuration) {
+void validateNativeAppInstance(const RunnerLaunchConfiguration& configuration)
+{
     if (!configuration.nativeAppInstance) {
         return;
     }
@@ -146,7 +157,8 @@ void validateNativeAppInstance(const RunnerLaunchConfiguration& configuration) {
 
 } // namespace
 
-QUrl RunnerLaunchConfiguration::runnerScriptURL() const {
+QUrl RunnerLaunchConfiguration::runnerScriptURL() const
+{
     QString folder = repositoryURL.toLocalFile();
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) {
         folder.chop(1);
@@ -157,7 +169,8 @@ QUrl RunnerLaunchConfiguration::runnerScriptURL() const {
     return QUrl::fromLocalFile(folder + QStringLiteral("src/runner.mjs"));
 }
 
-void RunnerLaunchConfiguration::validate(const QDateTime& now) const {
+void RunnerLaunchConfiguration::validate(const QDateTime& now) const
+{
     require(isHTTPSOrLoopbackHTTP(bridgeURL), Kind::nonLoopbackBridge);
     require(isExecutableFile(nodeExecutableURL.toLocalFile()), Kind::invalidNodeExecutable);
     require(fileExists(runnerScriptURL().toLocalFile()), Kind::missingRunnerScript);
@@ -167,7 +180,8 @@ void RunnerLaunchConfiguration::validate(const QDateTime& now) const {
 }
 
 QMap<QString, QString>
-RunnerLaunchConfiguration::environment(const QMap<QString, QString>& base) const {
+RunnerLaunchConfiguration::environment(const QMap<QString, QString>& base) const
+{
     QMap<QString, QString> result;
     for (const char* name : {"PATH", "HOME", "TMPDIR", "LANG", "LC_ALL"}) {
         const QString key = QString::fromLatin1(name);

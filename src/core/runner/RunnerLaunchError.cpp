@@ -4,12 +4,13 @@ namespace varrow {
 
 RunnerLaunchError::RunnerLaunchError(Kind kind)
     : Error(descriptionOf(kind))
-    , m_kind(kind) {}
+    , m_kind(kind)
+{}
 
-QString RunnerLaunchError::descriptionOf(Kind kind) {
+QString RunnerLaunchError::descriptionOf(Kind kind)
+{
     switch (kind) {
-    case Kind::invalidNodeExecutable:
-        return QStringLiteral("Choose an executable Node binary.");
+    case Kind::invalidNodeExecutable: return QStringLiteral("Choose an executable Node binary.");
     case Kind::missingRunnerScript:
         return QStringLiteral("The selected Varrow checkout does not contain src/runner.mjs.");
     case Kind::nonLoopbackBridge:
@@ -24,8 +25,7 @@ QString RunnerLaunchError::descriptionOf(Kind kind) {
         return QStringLiteral("The native account projection does not match this runner launch.");
     case Kind::invalidNativeAppInstance:
         return QStringLiteral("The native app instance does not match this runner launch.");
-    case Kind::alreadyRunning:
-        return QStringLiteral("The Varrow runner is already running.");
+    case Kind::alreadyRunning: return QStringLiteral("The Varrow runner is already running.");
     }
     return {};
 }

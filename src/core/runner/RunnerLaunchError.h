@@ -25,7 +25,8 @@ public:
     Kind kind() const noexcept { return m_kind; }
     static QString descriptionOf(Kind kind);
 
-    bool operator==(const RunnerLaunchError& other) const noexcept {
+    bool operator==(const RunnerLaunchError& other) const noexcept
+    {
         return m_kind == other.m_kind;
     }
 

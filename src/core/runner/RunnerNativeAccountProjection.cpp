@@ -2,7 +2,8 @@
 
 namespace varrow {
 
-QJsonObject RunnerNativeAccountProjection::toJson() const {
+QJsonObject RunnerNativeAccountProjection::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("type"), documentType},
         {QStringLiteral("availability"), rawValue(availability)},

@@ -2,7 +2,8 @@
 
 namespace varrow {
 
-QJsonObject RunnerNativeAppInstance::toJson() const {
+QJsonObject RunnerNativeAppInstance::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("type"), documentType},     {QStringLiteral("build"), build},
         {QStringLiteral("instanceId"), instanceID}, {QStringLiteral("launchedAt"), launchedAt},

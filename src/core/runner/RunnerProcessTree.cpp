@@ -13,11 +13,13 @@ namespace varrow::runnertree {
 
 namespace {
 
-bool isLineBreak(char32_t c) {
+bool isLineBreak(char32_t c)
+{
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-std::optional<qint32> parseIdentifier(QStringView piece) {
+std::optional<qint32> parseIdentifier(QStringView piece)
+{
     qsizetype position = 0;
     bool negative = false;
     if (!piece.isEmpty() && (piece[0] == QLatin1Char('+') || piece[0] == QLatin1Char('-'))) {
@@ -45,7 +47,8 @@ std::optional<qint32> parseIdentifier(QStringView piece) {
     return qint32(value);
 }
 
-QList<qint32> parseWhitespaceSeparated(const QByteArray& text) {
+QList<qint32> parseWhitespaceSeparated(const QByteArray& text)
+{
     QList<qint32> identifiers;
     for (const QByteArray& word : text.simplified().split(' ')) {
         bool ok = false;
@@ -57,7 +60,8 @@ QList<qint32> parseWhitespaceSeparated(const QByteArray& text) {
     return identifiers;
 }
 
-QByteArray readProcFile(const QString& path) {
+QByteArray readProcFile(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         return {};
@@ -67,7 +71,8 @@ QByteArray readProcFile(const QString& path) {
 
 // The parent identifier in /proc/<pid>/stat: "pid (comm) state ppid ...", where comm may hold
 // spaces and parentheses.
-std::optional<qint32> parentFromStat(const QByteArray& stat) {
+std::optional<qint32> parentFromStat(const QByteArray& stat)
+{
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0) {
         return std::nullopt;
@@ -83,7 +88,8 @@ std::optional<qint32> parentFromStat(const QByteArray& stat) {
 
 } // namespace
 
-QList<qint32> parseProcessIdentifiers(const QByteArray& output) {
+QList<qint32> parseProcessIdentifiers(const QByteArray& output)
+{
     const QString text = QString::fromUtf8(output); // invalid sequences become U+FFFD
     QList<qint32> identifiers;
     qsizetype start = 0;
@@ -101,7 +107,8 @@ QList<qint32> parseProcessIdentifiers(const QByteArray& output) {
     return identifiers;
 }
 
-QList<qint32> directChildProcessIDs(qint32 parent, const QString& pgrep) {
+QList<qint32> directChildProcessIDs(qint32 parent, const QString& pgrep)
+{
     platform::ProcessRequest request;
     request.program = pgrep;
     request.arguments = {QStringLiteral("-P"), QString::number(parent)};
@@ -113,7 +120,8 @@ QList<qint32> directChildProcessIDs(qint32 parent, const QString& pgrep) {
     return parseProcessIdentifiers(result.standardOutput);
 }
 
-QList<qint32> directChildProcessIDsFromProc(qint32 parent) {
+QList<qint32> directChildProcessIDsFromProc(qint32 parent)
+{
     const QString folder = QStringLiteral("/proc/%1").arg(parent);
     const QStringList threads =
         QDir(folder + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -153,7 +161,8 @@ QList<qint32> directChildProcessIDsFromProc(qint32 parent) {
     return children;
 }
 
-QList<qint32> descendantProcessIDs(qint32 root, const ChildLister& directChildren) {
+QList<qint32> descendantProcessIDs(qint32 root, const ChildLister& directChildren)
+{
     QList<qint32> stack{root};
     QSet<qint32> visited{root};
     QList<qint32> result;
@@ -172,7 +181,8 @@ QList<qint32> descendantProcessIDs(qint32 root, const ChildLister& directChildre
 }
 
 void freezeAndKillTree(qint32 root, const ChildLister& directChildren,
-                       const std::function<void(qint32 pid, int signal)>& send) {
+                       const std::function<void(qint32 pid, int signal)>& send)
+{
     send(root, SIGSTOP);
     const QList<qint32> descendants = descendantProcessIDs(root, directChildren);
     for (auto it = descendants.crbegin(); it != descendants.crend(); ++it) {

@@ -18,7 +18,8 @@ namespace {
 
 const QString launchFailureMessage = QStringLiteral("Could not launch the Varrow runner.");
 
-QMap<QString, QString> applicationEnvironment() {
+QMap<QString, QString> applicationEnvironment()
+{
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QMap<QString, QString> variables;
     for (const QString& name : environment.keys()) {
@@ -30,20 +31,24 @@ QMap<QString, QString> applicationEnvironment() {
 } // namespace
 
 RunnerSupervisor::RunnerSupervisor(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent)
+{}
 
 RunnerSupervisor::~RunnerSupervisor() = default;
 
-void RunnerSupervisor::setUnexpectedExitHandler(UnexpectedExitHandler handler) {
+void RunnerSupervisor::setUnexpectedExitHandler(UnexpectedExitHandler handler)
+{
     m_unexpectedExitHandler = std::move(handler);
 }
 
-void RunnerSupervisor::setHealth(RunnerHealth health) {
+void RunnerSupervisor::setHealth(RunnerHealth health)
+{
     m_health = std::move(health);
     Q_EMIT healthChanged();
 }
 
-void RunnerSupervisor::start(const RunnerLaunchConfiguration& configuration) {
+void RunnerSupervisor::start(const RunnerLaunchConfiguration& configuration)
+{
     if (m_process && m_process->isRunning()) {
         throw RunnerLaunchError(RunnerLaunchError::Kind::alreadyRunning);
     }
@@ -104,7 +109,8 @@ void RunnerSupervisor::start(const RunnerLaunchConfiguration& configuration) {
 }
 
 void RunnerSupervisor::processTermination(const std::shared_ptr<platform::ChildProcess>& child,
-                                          qint32 status) {
+                                          qint32 status)
+{
     if (!m_process || m_process != child) {
         return; // stopped, emergency-stopped, replaced or dropped by a failed start
     }
@@ -119,7 +125,8 @@ void RunnerSupervisor::processTermination(const std::shared_ptr<platform::ChildP
     }
 }
 
-void RunnerSupervisor::stop() {
+void RunnerSupervisor::stop()
+{
     const std::shared_ptr<platform::ChildProcess> process = std::exchange(m_process, nullptr);
     setHealth(RunnerHealth::stopped());
     if (process && process->isRunning()) {
@@ -127,7 +134,8 @@ void RunnerSupervisor::stop() {
     }
 }
 
-void RunnerSupervisor::emergencyStop() {
+void RunnerSupervisor::emergencyStop()
+{
     const std::shared_ptr<platform::ChildProcess> process = std::exchange(m_process, nullptr);
     setHealth(RunnerHealth::stopped());
     if (!process || process->processIdentifier() < 2 || !process->isRunning()) {

@@ -4,7 +4,8 @@
 
 namespace varrow {
 
-VarrowNativeRestartIntent VarrowNativeRestartIntent::fromJson(const QJsonObject& object) {
+VarrowNativeRestartIntent VarrowNativeRestartIntent::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("native restart intent"));
     VarrowNativeRestartIntent intent;
     intent.type = reader.string(QStringLiteral("type"));
@@ -17,7 +18,8 @@ VarrowNativeRestartIntent VarrowNativeRestartIntent::fromJson(const QJsonObject&
     return intent;
 }
 
-QJsonObject VarrowNativeRestartIntent::toJson() const {
+QJsonObject VarrowNativeRestartIntent::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("schemaVersion"), schemaVersion},

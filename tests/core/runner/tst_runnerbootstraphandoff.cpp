@@ -13,7 +13,8 @@ namespace {
 const QString pem = QStringLiteral("-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA+/abc=\n"
                                    "-----END PUBLIC KEY-----\n");
 
-RunnerLaunchConfiguration localOnly() {
+RunnerLaunchConfiguration localOnly()
+{
     RunnerLaunchConfiguration configuration;
     configuration.nodeExecutableURL = QUrl::fromLocalFile("/usr/bin/node");
     configuration.repositoryURL = QUrl::fromLocalFile("/opt/varrow");
@@ -28,7 +29,8 @@ RunnerLaunchConfiguration localOnly() {
     return configuration;
 }
 
-RunnerLaunchConfiguration connected() {
+RunnerLaunchConfiguration connected()
+{
     RunnerLaunchConfiguration configuration = localOnly();
     configuration.deviceID = "varrow-macos-1234";
     configuration.gptConnectionEnabled = true;
@@ -45,7 +47,8 @@ RunnerLaunchConfiguration connected() {
     return configuration;
 }
 
-RunnerNativeAppInstance appInstance(bool successor) {
+RunnerNativeAppInstance appInstance(bool successor)
+{
     RunnerNativeAppInstance instance;
     instance.build = 42;
     instance.instanceID = "native_instance_0f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a";
@@ -90,7 +93,8 @@ private Q_SLOTS:
     void restartIntentDemandsEveryField();
 };
 
-void TestRunnerBootstrapHandoff::wireBytes_data() {
+void TestRunnerBootstrapHandoff::wireBytes_data()
+{
     QTest::addColumn<RunnerLaunchConfiguration>("configuration");
     QTest::addColumn<QByteArray>("expected");
 
@@ -126,7 +130,8 @@ void TestRunnerBootstrapHandoff::wireBytes_data() {
                ",\"session\":" + session + ",\"type\":\"varrow.runner-bootstrap.v4\"}\n";
 }
 
-void TestRunnerBootstrapHandoff::wireBytes() {
+void TestRunnerBootstrapHandoff::wireBytes()
+{
     QFETCH(RunnerLaunchConfiguration, configuration);
     QFETCH(QByteArray, expected);
     const QByteArray bytes = configuration.privateSessionInput();
@@ -139,7 +144,8 @@ void TestRunnerBootstrapHandoff::wireBytes() {
     QVERIFY(!json::parseObject(bytes.chopped(1)).isEmpty());
 }
 
-void TestRunnerBootstrapHandoff::missingSessionMaterial_data() {
+void TestRunnerBootstrapHandoff::missingSessionMaterial_data()
+{
     QTest::addColumn<QStringList>("absent");
     QTest::addColumn<int>("expected");
     QTest::newRow("session") << QStringList{"session"} << int(Kind::missingDeviceSession);
@@ -151,7 +157,8 @@ void TestRunnerBootstrapHandoff::missingSessionMaterial_data() {
     QTest::newRow("token") << QStringList{"token"} << int(Kind::invalidAccountProjection);
 }
 
-void TestRunnerBootstrapHandoff::missingSessionMaterial() {
+void TestRunnerBootstrapHandoff::missingSessionMaterial()
+{
     QFETCH(QStringList, absent);
     QFETCH(int, expected);
     RunnerLaunchConfiguration configuration = connected();
@@ -175,7 +182,8 @@ void TestRunnerBootstrapHandoff::missingSessionMaterial() {
     }
 }
 
-void TestRunnerBootstrapHandoff::restartIntentRoundTrips() {
+void TestRunnerBootstrapHandoff::restartIntentRoundTrips()
+{
     const QByteArray file =
         R"({"type":"varrow.native-restart-intent.v1","schemaVersion":1,"transactionId":"txn-7","installedBuild":41,"candidateBuild":42,"acceptedAt":"2026-03-04T04:59:00.000Z","requestExpiresAt":"2026-03-04T05:09:00.000Z","extra":true})";
     const VarrowNativeRestartIntent intent =
@@ -184,7 +192,8 @@ void TestRunnerBootstrapHandoff::restartIntentRoundTrips() {
     QCOMPARE(VarrowNativeRestartIntent::fromJson(intent.toJson()), intent);
 }
 
-void TestRunnerBootstrapHandoff::restartIntentDemandsEveryField_data() {
+void TestRunnerBootstrapHandoff::restartIntentDemandsEveryField_data()
+{
     QTest::addColumn<QString>("key");
     QTest::addColumn<QJsonValue>("value"); // undefined: the key is removed
     for (const char* key : {"type", "schemaVersion", "transactionId", "installedBuild",
@@ -198,7 +207,8 @@ void TestRunnerBootstrapHandoff::restartIntentDemandsEveryField_data() {
     QTest::newRow("transactionId as number") << "transactionId" << QJsonValue(7);
 }
 
-void TestRunnerBootstrapHandoff::restartIntentDemandsEveryField() {
+void TestRunnerBootstrapHandoff::restartIntentDemandsEveryField()
+{
     QFETCH(QString, key);
     QFETCH(QJsonValue, value);
     QJsonObject object = appInstance(true).successorHandoff->toJson();

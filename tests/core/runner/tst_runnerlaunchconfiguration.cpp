@@ -26,7 +26,8 @@ struct Checkout {
     QString repository() const { return dir.filePath("checkout"); }
     QString script() const { return dir.filePath("checkout/src/runner.mjs"); }
 
-    Checkout() {
+    Checkout()
+    {
         QDir(dir.path()).mkpath("bin");
         QDir(dir.path()).mkpath("checkout/src");
         test::writeFile(node(), "#!/bin/sh\n", 0755);
@@ -35,7 +36,8 @@ struct Checkout {
 };
 
 // Connection off, signed out, no app instance: valid.
-RunnerLaunchConfiguration localOnly(const Checkout& checkout) {
+RunnerLaunchConfiguration localOnly(const Checkout& checkout)
+{
     RunnerLaunchConfiguration configuration;
     configuration.nodeExecutableURL = QUrl::fromLocalFile(checkout.node());
     configuration.repositoryURL = QUrl::fromLocalFile(checkout.repository());
@@ -51,7 +53,8 @@ RunnerLaunchConfiguration localOnly(const Checkout& checkout) {
 }
 
 // Connection on, signed in and paired, with every piece of session material: valid.
-RunnerLaunchConfiguration connected(const Checkout& checkout) {
+RunnerLaunchConfiguration connected(const Checkout& checkout)
+{
     RunnerLaunchConfiguration configuration = localOnly(checkout);
     configuration.deviceID = deviceID;
     configuration.gptConnectionEnabled = true;
@@ -66,7 +69,8 @@ RunnerLaunchConfiguration connected(const Checkout& checkout) {
     return configuration;
 }
 
-RunnerNativeAppInstance appInstance() {
+RunnerNativeAppInstance appInstance()
+{
     RunnerNativeAppInstance instance;
     instance.build = 42;
     instance.instanceID = "native_instance_0f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a";
@@ -75,7 +79,8 @@ RunnerNativeAppInstance appInstance() {
     return instance;
 }
 
-VarrowNativeRestartIntent restartIntent(qint64 candidateBuild) {
+VarrowNativeRestartIntent restartIntent(qint64 candidateBuild)
+{
     VarrowNativeRestartIntent intent;
     intent.type = VarrowNativeRestartIntent::documentType;
     intent.schemaVersion = 1;
@@ -107,7 +112,8 @@ private Q_SLOTS:
     void errorsHaveTheirSentences();
 };
 
-void TestRunnerLaunchConfiguration::validation_data() {
+void TestRunnerLaunchConfiguration::validation_data()
+{
     QTest::addColumn<bool>("connection");
     QTest::addColumn<Mutation>("mutation");
     QTest::addColumn<int>("expected"); // a Kind, or -1 for a valid configuration
@@ -448,7 +454,8 @@ void TestRunnerLaunchConfiguration::validation_data() {
         instance([](auto& i) { i.successorHandoff = restartIntent(43); }), badInstance);
 }
 
-void TestRunnerLaunchConfiguration::validation() {
+void TestRunnerLaunchConfiguration::validation()
+{
     QFETCH(bool, connection);
     QFETCH(Mutation, mutation);
     QFETCH(int, expected);
@@ -466,7 +473,8 @@ void TestRunnerLaunchConfiguration::validation() {
     QVERIFY(configuration == before);
 }
 
-void TestRunnerLaunchConfiguration::runnerScriptIsBelowTheCheckout_data() {
+void TestRunnerLaunchConfiguration::runnerScriptIsBelowTheCheckout_data()
+{
     QTest::addColumn<QString>("repository");
     QTest::addColumn<QString>("script");
     QTest::newRow("plain") << "/opt/varrow"
@@ -477,7 +485,8 @@ void TestRunnerLaunchConfiguration::runnerScriptIsBelowTheCheckout_data() {
                                      << "/home/a b/#x/src/runner.mjs";
 }
 
-void TestRunnerLaunchConfiguration::runnerScriptIsBelowTheCheckout() {
+void TestRunnerLaunchConfiguration::runnerScriptIsBelowTheCheckout()
+{
     QFETCH(QString, repository);
     QFETCH(QString, script);
     RunnerLaunchConfiguration configuration;
@@ -486,7 +495,8 @@ void TestRunnerLaunchConfiguration::runnerScriptIsBelowTheCheckout() {
     QVERIFY(configuration.runnerScriptURL().isLocalFile());
 }
 
-void TestRunnerLaunchConfiguration::environmentHoldsExactlyTheRunnerVariables_data() {
+void TestRunnerLaunchConfiguration::environmentHoldsExactlyTheRunnerVariables_data()
+{
     QTest::addColumn<bool>("connection");
     QTest::addColumn<bool>("monitoring");
     QTest::addColumn<bool>("policy");
@@ -494,7 +504,8 @@ void TestRunnerLaunchConfiguration::environmentHoldsExactlyTheRunnerVariables_da
     QTest::newRow("connected, monitoring on, policy: 13") << true << true << true;
 }
 
-void TestRunnerLaunchConfiguration::environmentHoldsExactlyTheRunnerVariables() {
+void TestRunnerLaunchConfiguration::environmentHoldsExactlyTheRunnerVariables()
+{
     QFETCH(bool, connection);
     QFETCH(bool, monitoring);
     QFETCH(bool, policy);
@@ -528,7 +539,8 @@ void TestRunnerLaunchConfiguration::environmentHoldsExactlyTheRunnerVariables() 
     QCOMPARE(environment, expected);
 }
 
-void TestRunnerLaunchConfiguration::environmentCopiesOnlyFiveParentVariables() {
+void TestRunnerLaunchConfiguration::environmentCopiesOnlyFiveParentVariables()
+{
     Checkout checkout;
     const RunnerLaunchConfiguration configuration = localOnly(checkout);
     const QMap<QString, QString> parent{
@@ -558,7 +570,8 @@ void TestRunnerLaunchConfiguration::environmentCopiesOnlyFiveParentVariables() {
     QCOMPARE(environment.size(), 12 + 4);
 }
 
-void TestRunnerLaunchConfiguration::secretsStayOutOfTheEnvironment() {
+void TestRunnerLaunchConfiguration::secretsStayOutOfTheEnvironment()
+{
     Checkout checkout;
     const RunnerLaunchConfiguration configuration = connected(checkout);
     const QMap<QString, QString> environment =
@@ -571,7 +584,8 @@ void TestRunnerLaunchConfiguration::secretsStayOutOfTheEnvironment() {
     }
 }
 
-void TestRunnerLaunchConfiguration::errorsHaveTheirSentences() {
+void TestRunnerLaunchConfiguration::errorsHaveTheirSentences()
+{
     const QList<QPair<Kind, QString>> sentences{
         {Kind::invalidNodeExecutable, "Choose an executable Node binary."},
         {Kind::missingRunnerScript,

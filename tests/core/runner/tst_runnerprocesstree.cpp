@@ -16,7 +16,8 @@ namespace {
 
 using Tree = QMap<qint32, QList<qint32>>;
 
-runnertree::ChildLister lister(const Tree& tree, QList<qint32>* asked = nullptr) {
+runnertree::ChildLister lister(const Tree& tree, QList<qint32>* asked = nullptr)
+{
     return [tree, asked](qint32 parent) {
         if (asked != nullptr) {
             asked->append(parent);
@@ -31,7 +32,8 @@ struct Signal {
     bool operator==(const Signal&) const = default;
 };
 
-QList<Signal> signalsSentFor(qint32 root, const Tree& tree) {
+QList<Signal> signalsSentFor(qint32 root, const Tree& tree)
+{
     QList<Signal> sent;
     runnertree::freezeAndKillTree(root, lister(tree), [&sent](qint32 pid, int signal) {
         sent.append({pid, signal});
@@ -39,7 +41,8 @@ QList<Signal> signalsSentFor(qint32 root, const Tree& tree) {
     return sent;
 }
 
-qint32 readPid(const QString& path) {
+qint32 readPid(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll().toInt() : 0;
 }
@@ -49,7 +52,8 @@ qint32 readPid(const QString& path) {
 QT_BEGIN_NAMESPACE
 namespace QTest {
 template <>
-char* toString(const Signal& signal) {
+char* toString(const Signal& signal)
+{
     return qstrdup(QByteArray::number(signal.pid) + ":" + QByteArray::number(signal.signal));
 }
 } // namespace QTest
@@ -67,7 +71,8 @@ private Q_SLOTS:
     void findsARealTree();
 };
 
-void TestRunnerProcessTree::parsesPgrepOutput_data() {
+void TestRunnerProcessTree::parsesPgrepOutput_data()
+{
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QList<qint32>>("expected");
     QTest::newRow("six lines of the example")
@@ -92,13 +97,15 @@ void TestRunnerProcessTree::parsesPgrepOutput_data() {
     QTest::newRow("leading zeros") << QByteArray("0042\n") << QList<qint32>{42};
 }
 
-void TestRunnerProcessTree::parsesPgrepOutput() {
+void TestRunnerProcessTree::parsesPgrepOutput()
+{
     QFETCH(QByteArray, output);
     QFETCH(QList<qint32>, expected);
     QCOMPARE(runnertree::parseProcessIdentifiers(output), expected);
 }
 
-void TestRunnerProcessTree::walksDepthFirstAndKillsChildrenBeforeParents() {
+void TestRunnerProcessTree::walksDepthFirstAndKillsChildrenBeforeParents()
+{
     // The runner R (100) has the children A (200) and B (300), listed in that order; B has C (400).
     const Tree tree{{100, {200, 300}}, {300, {400}}};
     QList<qint32> asked;
@@ -110,14 +117,16 @@ void TestRunnerProcessTree::walksDepthFirstAndKillsChildrenBeforeParents() {
                  {100, SIGSTOP}, {400, SIGKILL}, {300, SIGKILL}, {200, SIGKILL}, {100, SIGKILL}}));
 }
 
-void TestRunnerProcessTree::skipsLowIdentifiersAndPaddedLines() {
+void TestRunnerProcessTree::skipsLowIdentifiersAndPaddedLines()
+{
     const Tree tree{{100, runnertree::parseProcessIdentifiers("12\n\n  34\nabc\n1\n56\n")}};
     QCOMPARE(runnertree::descendantProcessIDs(100, lister(tree)), (QList<qint32>{12, 56}));
     const QList<Signal> sent = signalsSentFor(100, tree);
     QCOMPARE(sent, (QList<Signal>{{100, SIGSTOP}, {56, SIGKILL}, {12, SIGKILL}, {100, SIGKILL}}));
 }
 
-void TestRunnerProcessTree::signalsEveryProcessOnceAndTheRootLast() {
+void TestRunnerProcessTree::signalsEveryProcessOnceAndTheRootLast()
+{
     // A listed twice, the root listed as its own descendant, a cycle between A and B, and 0 and -1.
     const Tree tree{{100, {200, 200, 100, 0, -1}}, {200, {100, 300}}, {300, {200, 300}}};
     QCOMPARE(runnertree::descendantProcessIDs(100, lister(tree)), (QList<qint32>{200, 300}));
@@ -125,13 +134,15 @@ void TestRunnerProcessTree::signalsEveryProcessOnceAndTheRootLast() {
              (QList<Signal>{{100, SIGSTOP}, {300, SIGKILL}, {200, SIGKILL}, {100, SIGKILL}}));
 }
 
-void TestRunnerProcessTree::findsARealTree_data() {
+void TestRunnerProcessTree::findsARealTree_data()
+{
     QTest::addColumn<QString>("pgrep");
     QTest::newRow("pgrep") << "/usr/bin/pgrep";
     QTest::newRow("pgrep missing: read from /proc") << "/nonexistent/pgrep";
 }
 
-void TestRunnerProcessTree::findsARealTree() {
+void TestRunnerProcessTree::findsARealTree()
+{
     QFETCH(QString, pgrep);
     if (!QFile::exists("/usr/bin/node") || !QFile::exists("/usr/bin/pgrep")) {
         QSKIP("needs /usr/bin/node and /usr/bin/pgrep");

@@ -30,22 +30,26 @@ const QString pem = QStringLiteral("-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA
 // A runner checkout whose src/runner.mjs is one of the fixture scripts, and a state folder.
 class Checkout {
 public:
-    explicit Checkout(const QString& fixture) {
+    explicit Checkout(const QString& fixture)
+    {
         QDir(m_dir.path()).mkpath("checkout/src");
         QDir(m_dir.path()).mkpath("state");
         QFile::copy(test::fixturePath("runner/" + fixture), script());
     }
     QString repository() const { return m_dir.filePath("checkout"); }
     QString script() const { return m_dir.filePath("checkout/src/runner.mjs"); }
-    QString state(const QString& name = {}) const {
+    QString state(const QString& name = {}) const
+    {
         return name.isEmpty() ? m_dir.filePath("state") : m_dir.filePath("state/" + name);
     }
-    void setExitStatus(const QByteArray& status) const {
+    void setExitStatus(const QByteArray& status) const
+    {
         test::writeFile(state("exit-status"), status);
     }
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
-    RunnerLaunchConfiguration localOnly() const {
+    RunnerLaunchConfiguration localOnly() const
+    {
         RunnerLaunchConfiguration configuration;
         configuration.nodeExecutableURL = QUrl::fromLocalFile(node);
         configuration.repositoryURL = QUrl::fromLocalFile(repository());
@@ -60,7 +64,8 @@ public:
         return configuration;
     }
 
-    RunnerLaunchConfiguration connected() const {
+    RunnerLaunchConfiguration connected() const
+    {
         RunnerLaunchConfiguration configuration = localOnly();
         configuration.deviceID = "varrow-macos-5e1f";
         configuration.gptConnectionEnabled = true;
@@ -90,7 +95,8 @@ struct Observer {
     QList<RunnerHealth> published;
     QList<qint32> reported;
 
-    explicit Observer(RunnerSupervisor& supervisor) {
+    explicit Observer(RunnerSupervisor& supervisor)
+    {
         QObject::connect(&supervisor, &RunnerSupervisor::healthChanged, &supervisor,
                          [this, &supervisor] { published.append(supervisor.health()); });
         supervisor.setUnexpectedExitHandler([this](qint32 status) { reported.append(status); });
@@ -98,7 +104,8 @@ struct Observer {
 };
 
 // Alive: present in /proc and neither a zombie nor dead.
-bool isAlive(qint32 pid) {
+bool isAlive(qint32 pid)
+{
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
@@ -109,12 +116,39 @@ bool isAlive(qint32 pid) {
     return state != 'Z' && state != 'X' && state != 'x';
 }
 
-qint32 readPid(const QString& path) {
+// Sets parent variables for the scope of a test and puts the old values back.
+class EnvironmentOverride {
+public:
+    void set(const char* name, const QByteArray& value)
+    {
+        m_saved.append({name, qEnvironmentVariableIsSet(name)
+                                  ? std::optional<QByteArray>(qgetenv(name))
+                                  : std::nullopt});
+        qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        for (auto it = m_saved.crbegin(); it != m_saved.crend(); ++it) {
+            if (it->second) {
+                qputenv(it->first, *it->second);
+            } else {
+                qunsetenv(it->first);
+            }
+        }
+    }
+
+private:
+    QList<QPair<const char*, std::optional<QByteArray>>> m_saved;
+};
+
+qint32 readPid(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll().toInt() : 0;
 }
 
-int nodeChildrenOfThisProcess() {
+int nodeChildrenOfThisProcess()
+{
     int count = 0;
     for (const qint32 pid : runnertree::directChildProcessIDs(::getpid())) {
         QFile exe(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -125,13 +159,15 @@ int nodeChildrenOfThisProcess() {
     return count;
 }
 
-bool isReaped(qint32 pid) {
+bool isReaped(qint32 pid)
+{
     return !QFile::exists(QStringLiteral("/proc/%1").arg(pid));
 }
 
 // Lets the exit of a runner arrive: it is reaped (its exit is then on its way to the main thread),
 // then the event loop runs a while.
-void settle(qint32 pid) {
+void settle(qint32 pid)
+{
     QTRY_VERIFY_WITH_TIMEOUT(isReaped(pid), 30000);
     QTest::qWait(200);
 }
@@ -157,13 +193,15 @@ private Q_SLOTS:
     void releasingTheSupervisorSignalsNothing();
 };
 
-void TestRunnerSupervisor::initTestCase() {
+void TestRunnerSupervisor::initTestCase()
+{
     if (!QFileInfo(node).isExecutable()) {
         QSKIP("needs Node.js at /usr/bin/node (scripts/setup installs it)");
     }
 }
 
-void TestRunnerSupervisor::healthWording_data() {
+void TestRunnerSupervisor::healthWording_data()
+{
     QTest::addColumn<RunnerHealth>("health");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("activity");
@@ -183,7 +221,8 @@ void TestRunnerSupervisor::healthWording_data() {
                             << "Runner exited with status 3." << false;
 }
 
-void TestRunnerSupervisor::healthWording() {
+void TestRunnerSupervisor::healthWording()
+{
     QFETCH(RunnerHealth, health);
     QFETCH(QString, label);
     QFETCH(QString, activity);
@@ -201,22 +240,21 @@ void TestRunnerSupervisor::healthWording() {
     QVERIFY(!(RunnerHealth::stopped() == RunnerHealth::starting()));
 }
 
-void TestRunnerSupervisor::startsTheRunnerWithItsHandoff() {
+void TestRunnerSupervisor::startsTheRunnerWithItsHandoff()
+{
     Checkout checkout("record-launch.mjs");
     // Parent variables the runner must never see, and ones it must.
-    qputenv("NODE_OPTIONS", "--title=leaked");
-    qputenv("HTTPS_PROXY", "http://proxy.invalid:3128");
-    qputenv("VARROW_EXTRA", "1");
-    qputenv("TMPDIR", QFile::encodeName(checkout.path("tmp")));
-    qputenv("LANG", "C.UTF-8");
+    EnvironmentOverride parent;
+    parent.set("NODE_OPTIONS", "--title=leaked");
+    parent.set("HTTPS_PROXY", "http://proxy.invalid:3128");
+    parent.set("VARROW_EXTRA", "1");
+    parent.set("TMPDIR", QFile::encodeName(checkout.path("tmp")));
+    parent.set("LANG", "C.UTF-8");
     const RunnerLaunchConfiguration configuration = checkout.connected();
 
     RunnerSupervisor supervisor;
     Observer observer(supervisor);
     supervisor.start(configuration);
-    qunsetenv("NODE_OPTIONS");
-    qunsetenv("HTTPS_PROXY");
-    qunsetenv("VARROW_EXTRA");
     QCOMPARE(supervisor.health().kind(), RunnerHealth::Kind::running);
     const qint32 pid = *supervisor.health().pid();
     QCOMPARE(observer.published,
@@ -271,7 +309,8 @@ void TestRunnerSupervisor::startsTheRunnerWithItsHandoff() {
     QCOMPARE(descriptors.value("2").toString(), QStringLiteral("/dev/null"));
 }
 
-void TestRunnerSupervisor::exitStatuses_data() {
+void TestRunnerSupervisor::exitStatuses_data()
+{
     QTest::addColumn<QByteArray>("behaviour");
     QTest::addColumn<int>("signal"); // sent from outside while it runs; 0 for none
     QTest::addColumn<RunnerHealth>("health");
@@ -285,7 +324,8 @@ void TestRunnerSupervisor::exitStatuses_data() {
         << QList<qint32>{9};
 }
 
-void TestRunnerSupervisor::exitStatuses() {
+void TestRunnerSupervisor::exitStatuses()
+{
     QFETCH(QByteArray, behaviour);
     QFETCH(int, signal);
     QFETCH(RunnerHealth, health);
@@ -315,7 +355,8 @@ void TestRunnerSupervisor::exitStatuses() {
     QCOMPARE(observer.published.last(), health);
 }
 
-void TestRunnerSupervisor::startWhileRunningThrowsAlreadyRunning() {
+void TestRunnerSupervisor::startWhileRunningThrowsAlreadyRunning()
+{
     Checkout checkout("exit-with-status.mjs");
     checkout.setExitStatus("sleep");
     RunnerSupervisor supervisor;
@@ -344,7 +385,8 @@ void TestRunnerSupervisor::startWhileRunningThrowsAlreadyRunning() {
     QCOMPARE(observer.reported, QList<qint32>{});
 }
 
-void TestRunnerSupervisor::failedValidationKeepsHealth() {
+void TestRunnerSupervisor::failedValidationKeepsHealth()
+{
     Checkout checkout("exit-with-status.mjs");
     checkout.setExitStatus("3");
     RunnerSupervisor supervisor;
@@ -365,7 +407,8 @@ void TestRunnerSupervisor::failedValidationKeepsHealth() {
     QCOMPARE(nodeChildrenOfThisProcess(), 0);
 }
 
-void TestRunnerSupervisor::launchFailureLeavesFailedAndNoProcess() {
+void TestRunnerSupervisor::launchFailureLeavesFailedAndNoProcess()
+{
     Checkout checkout("exit-with-status.mjs");
     checkout.setExitStatus("sleep");
     // Executable for validation, yet the kernel cannot start it.
@@ -395,7 +438,8 @@ void TestRunnerSupervisor::launchFailureLeavesFailedAndNoProcess() {
     QCOMPARE(observer.reported, QList<qint32>{});
 }
 
-void TestRunnerSupervisor::exitOfAStoppedRunnerIsIgnored() {
+void TestRunnerSupervisor::exitOfAStoppedRunnerIsIgnored()
+{
     Checkout checkout("exit-with-status.mjs");
     checkout.setExitStatus("sleep");
     RunnerSupervisor supervisor;
@@ -418,7 +462,8 @@ void TestRunnerSupervisor::exitOfAStoppedRunnerIsIgnored() {
     QCOMPARE(observer.reported, QList<qint32>{});
 }
 
-void TestRunnerSupervisor::startAfterAnUnprocessedExitGoesAhead() {
+void TestRunnerSupervisor::startAfterAnUnprocessedExitGoesAhead()
+{
     Checkout checkout("exit-with-status.mjs");
     checkout.setExitStatus("3");
     RunnerSupervisor supervisor;
@@ -443,7 +488,8 @@ void TestRunnerSupervisor::startAfterAnUnprocessedExitGoesAhead() {
     settle(second);
 }
 
-void TestRunnerSupervisor::emergencyStopKillsTheWholeTree() {
+void TestRunnerSupervisor::emergencyStopKillsTheWholeTree()
+{
     Checkout checkout("process-tree.mjs");
     RunnerSupervisor supervisor;
     Observer observer(supervisor);
@@ -466,7 +512,8 @@ void TestRunnerSupervisor::emergencyStopKillsTheWholeTree() {
     QCOMPARE(observer.reported, QList<qint32>{});
 }
 
-void TestRunnerSupervisor::stopsWithoutARunnerOnlyPublish() {
+void TestRunnerSupervisor::stopsWithoutARunnerOnlyPublish()
+{
     Checkout checkout("exit-with-status.mjs");
     checkout.setExitStatus("5");
     RunnerSupervisor supervisor;
@@ -485,7 +532,8 @@ void TestRunnerSupervisor::stopsWithoutARunnerOnlyPublish() {
     QCOMPARE(observer.reported, QList<qint32>{5});
 }
 
-void TestRunnerSupervisor::releasingTheSupervisorSignalsNothing() {
+void TestRunnerSupervisor::releasingTheSupervisorSignalsNothing()
+{
     Checkout checkout("exit-with-status.mjs");
     checkout.setExitStatus("sleep");
     int reported = 0;
