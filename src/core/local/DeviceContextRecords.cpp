@@ -11,13 +11,15 @@ namespace {
 
 constexpr auto wholeSeconds = iso8601::Fraction::forbidden;
 
-QList<DeviceContextNote> readNotes(const json::ObjectReader& reader) {
+QList<DeviceContextNote> readNotes(const json::ObjectReader& reader)
+{
     return reader.list<DeviceContextNote>(QStringLiteral("notes"), [](const QJsonValue& value) {
         return DeviceContextNote::fromJson(json::toObject(value, QStringLiteral("notes")));
     });
 }
 
-QJsonArray writeNotes(const QList<DeviceContextNote>& notes) {
+QJsonArray writeNotes(const QList<DeviceContextNote>& notes)
+{
     QJsonArray array;
     for (const DeviceContextNote& note : notes) {
         array.append(note.toJson());
@@ -25,13 +27,15 @@ QJsonArray writeNotes(const QList<DeviceContextNote>& notes) {
     return array;
 }
 
-QString date(const QDateTime& instant) {
+QString date(const QDateTime& instant)
+{
     return iso8601::formatWholeSeconds(instant);
 }
 
 } // namespace
 
-DeviceContextNote DeviceContextNote::fromJson(const QJsonObject& object) {
+DeviceContextNote DeviceContextNote::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("note"));
     return {
         reader.string(QStringLiteral("noteId")),
@@ -43,7 +47,8 @@ DeviceContextNote DeviceContextNote::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject DeviceContextNote::toJson() const {
+QJsonObject DeviceContextNote::toJson() const
+{
     return {
         {QStringLiteral("noteId"), noteID},
         {QStringLiteral("title"), title},
@@ -54,7 +59,8 @@ QJsonObject DeviceContextNote::toJson() const {
     };
 }
 
-DeviceContext DeviceContext::fromJson(const QJsonObject& object) {
+DeviceContext DeviceContext::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("device context"));
     return {
         reader.string(QStringLiteral("type")),
@@ -66,7 +72,8 @@ DeviceContext DeviceContext::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject DeviceContext::toJson() const {
+QJsonObject DeviceContext::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("type"), type},
         {QStringLiteral("schemaVersion"), schemaVersion},
@@ -80,7 +87,8 @@ QJsonObject DeviceContext::toJson() const {
     return object;
 }
 
-DeviceContextNoteDocument DeviceContextNoteDocument::fromJson(const QJsonObject& object) {
+DeviceContextNoteDocument DeviceContextNoteDocument::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("note document"));
     return {
         reader.string(QStringLiteral("type")),
@@ -90,7 +98,8 @@ DeviceContextNoteDocument DeviceContextNoteDocument::fromJson(const QJsonObject&
     };
 }
 
-QJsonObject DeviceContextNoteDocument::toJson() const {
+QJsonObject DeviceContextNoteDocument::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("schemaVersion"), schemaVersion},
@@ -99,7 +108,8 @@ QJsonObject DeviceContextNoteDocument::toJson() const {
     };
 }
 
-DeviceContextExport DeviceContextExport::fromJson(const QJsonObject& object) {
+DeviceContextExport DeviceContextExport::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("device-context export"));
     return {
         reader.string(QStringLiteral("type")),
@@ -112,7 +122,8 @@ DeviceContextExport DeviceContextExport::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject DeviceContextExport::toJson() const {
+QJsonObject DeviceContextExport::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("schemaVersion"), schemaVersion},
@@ -124,7 +135,8 @@ QJsonObject DeviceContextExport::toJson() const {
     };
 }
 
-DeviceContextMutation DeviceContextMutation::fromJson(const QJsonObject& object) {
+DeviceContextMutation DeviceContextMutation::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("device-context mutation"));
     std::optional<DeviceContextNote> note;
     if (const auto noteObject = reader.optionalObject(QStringLiteral("note"))) {
@@ -139,7 +151,8 @@ DeviceContextMutation DeviceContextMutation::fromJson(const QJsonObject& object)
     };
 }
 
-QJsonObject DeviceContextMutation::toJson() const {
+QJsonObject DeviceContextMutation::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("type"), type},
         {QStringLiteral("schemaVersion"), schemaVersion},

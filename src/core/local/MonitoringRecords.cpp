@@ -11,14 +11,15 @@ namespace {
 
 constexpr auto wholeSeconds = iso8601::Fraction::forbidden;
 
-QList<MonitoringObservation> readObservations(const json::ObjectReader& reader,
-                                              const QString& key) {
+QList<MonitoringObservation> readObservations(const json::ObjectReader& reader, const QString& key)
+{
     return reader.list<MonitoringObservation>(key, [&key](const QJsonValue& value) {
         return MonitoringObservation::fromJson(json::toObject(value, key));
     });
 }
 
-QJsonArray writeObservations(const QList<MonitoringObservation>& observations) {
+QJsonArray writeObservations(const QList<MonitoringObservation>& observations)
+{
     QJsonArray array;
     for (const MonitoringObservation& observation : observations) {
         array.append(observation.toJson());
@@ -28,7 +29,8 @@ QJsonArray writeObservations(const QList<MonitoringObservation>& observations) {
 
 } // namespace
 
-MonitoringObservation MonitoringObservation::fromJson(const QJsonObject& object) {
+MonitoringObservation MonitoringObservation::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("observation"));
     return {
         reader.string(QStringLiteral("observationId")),
@@ -41,7 +43,8 @@ MonitoringObservation MonitoringObservation::fromJson(const QJsonObject& object)
     };
 }
 
-QJsonObject MonitoringObservation::toJson() const {
+QJsonObject MonitoringObservation::toJson() const
+{
     return {
         {QStringLiteral("observationId"), observationID},
         {QStringLiteral("observedAt"), iso8601::formatWholeSeconds(observedAt)},
@@ -53,7 +56,8 @@ QJsonObject MonitoringObservation::toJson() const {
     };
 }
 
-MonitoringBriefSummary MonitoringBriefSummary::fromJson(const QJsonObject& object) {
+MonitoringBriefSummary MonitoringBriefSummary::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("brief summary"));
     return {
         reader.integer(QStringLiteral("observations")),
@@ -62,7 +66,8 @@ MonitoringBriefSummary MonitoringBriefSummary::fromJson(const QJsonObject& objec
     };
 }
 
-QJsonObject MonitoringBriefSummary::toJson() const {
+QJsonObject MonitoringBriefSummary::toJson() const
+{
     return {
         {QStringLiteral("observations"), observations},
         {QStringLiteral("actionable"), actionable},
@@ -70,7 +75,8 @@ QJsonObject MonitoringBriefSummary::toJson() const {
     };
 }
 
-MonitoringBrief MonitoringBrief::fromJson(const QJsonObject& object) {
+MonitoringBrief MonitoringBrief::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("monitoring brief"));
     return {
         reader.string(QStringLiteral("type")),
@@ -81,7 +87,8 @@ MonitoringBrief MonitoringBrief::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject MonitoringBrief::toJson() const {
+QJsonObject MonitoringBrief::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("generatedAt"), iso8601::formatWholeSeconds(generatedAt)},
@@ -91,7 +98,8 @@ QJsonObject MonitoringBrief::toJson() const {
     };
 }
 
-MonitoringAcknowledgement MonitoringAcknowledgement::fromJson(const QJsonObject& object) {
+MonitoringAcknowledgement MonitoringAcknowledgement::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("monitoring acknowledgement"));
     return {
         reader.string(QStringLiteral("type")),
@@ -100,7 +108,8 @@ MonitoringAcknowledgement MonitoringAcknowledgement::fromJson(const QJsonObject&
     };
 }
 
-QJsonObject MonitoringAcknowledgement::toJson() const {
+QJsonObject MonitoringAcknowledgement::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("throughObservationId"), throughObservationID},

@@ -10,7 +10,8 @@ namespace {
 
 // Begins with `prefix` as whole user-perceived characters: "macOS\u0301…" does not begin with
 // "macOS", since its fifth character is an accented S.
-bool beginsWithCharacters(const QString& text, QLatin1String prefix) {
+bool beginsWithCharacters(const QString& text, QLatin1String prefix)
+{
     if (!text.startsWith(prefix)) {
         return false;
     }
@@ -24,7 +25,8 @@ bool beginsWithCharacters(const QString& text, QLatin1String prefix) {
 
 } // namespace
 
-QString NativeToolCapabilityPresentation::displayTitle() const {
+QString NativeToolCapabilityPresentation::displayTitle() const
+{
     if (title.isEmpty() || beginsWithCharacters(title, QLatin1String("macOS")) ||
         beginsWithCharacters(title, QLatin1String("npm"))) {
         return title;
@@ -32,7 +34,8 @@ QString NativeToolCapabilityPresentation::displayTitle() const {
     return text::capitalizingFirstGrapheme(title);
 }
 
-QList<QString> NativeToolModulePresentation::capabilityIDs() const {
+QList<QString> NativeToolModulePresentation::capabilityIDs() const
+{
     QList<QString> ids;
     ids.reserve(capabilities.size());
     for (const NativeToolCapabilityPresentation& capability : capabilities) {

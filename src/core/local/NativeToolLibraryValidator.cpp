@@ -30,11 +30,13 @@ const QString digestPrefix = QStringLiteral("sha256:");
 constexpr qsizetype sha256HexDigits = 64;
 
 // Texts compare by canonical equivalence (for the ASCII constants, plain equality).
-bool same(const QString& a, const QString& b) {
+bool same(const QString& a, const QString& b)
+{
     return text::canonicallyEquivalent(a, b);
 }
 
-bool isLineTerminator(QChar c) {
+bool isLineTerminator(QChar c)
+{
     const char16_t unit = c.unicode();
     return (unit >= 0x0a && unit <= 0x0d) || unit == 0x85 || unit == 0x2028 || unit == 0x2029;
 }
@@ -42,7 +44,8 @@ bool isLineTerminator(QChar c) {
 // `prefix` then `hexDigits` lowercase hex digits, as the producer's pattern
 // "^<prefix>[a-f0-9]{n}$" matches it: "$" also matches before one final line terminator (or a
 // final CR LF), so such a digest passes here and fails the equality that follows.
-bool matchesDigestPattern(const QString& text, const QString& prefix) {
+bool matchesDigestPattern(const QString& text, const QString& prefix)
+{
     QStringView body(text);
     if (body.endsWith(u"\r\n")) {
         body.chop(2);
@@ -53,13 +56,15 @@ bool matchesDigestPattern(const QString& text, const QString& prefix) {
            encoding::isLowercaseHex(body.mid(prefix.size()), sha256HexDigits);
 }
 
-bool isAcceptedDigestForm(const QString& digest) {
+bool isAcceptedDigestForm(const QString& digest)
+{
     return digest.startsWith(digestPrefix) &&
            encoding::isLowercaseHex(QStringView(digest).mid(digestPrefix.size()), sha256HexDigits);
 }
 
 // Pairwise distinct under canonical equivalence.
-bool pairwiseDistinct(const QList<QString>& texts) {
+bool pairwiseDistinct(const QList<QString>& texts)
+{
     QSet<QString> seen;
     for (const QString& text : texts) {
         const QString normalized = text.normalized(QString::NormalizationForm_C);
@@ -71,7 +76,8 @@ bool pairwiseDistinct(const QList<QString>& texts) {
     return true;
 }
 
-bool containsText(const QList<QString>& texts, const QString& wanted) {
+bool containsText(const QList<QString>& texts, const QString& wanted)
+{
     for (const QString& text : texts) {
         if (same(text, wanted)) {
             return true;
@@ -81,7 +87,8 @@ bool containsText(const QList<QString>& texts, const QString& wanted) {
 }
 
 // Text rule: a non-empty string that neither begins nor ends with white space or a line break.
-QString textRule(const PortableTintrelValue* value, const QString& key) {
+QString textRule(const PortableTintrelValue* value, const QString& key)
+{
     const QString* text = value ? value->asString() : nullptr;
     if (!text || text->isEmpty() ||
         text::trimmedWhitespaceAndNewlines(*text).size() != text->size()) {
@@ -94,12 +101,14 @@ QString textRule(const PortableTintrelValue* value, const QString& key) {
 class BlockProperties {
 public:
     explicit BlockProperties(const PortableTintrelBlock& block)
-        : m_props(block.props ? &*block.props : nullptr) {}
+        : m_props(block.props ? &*block.props : nullptr)
+    {}
 
     QString requiredString(const QString& key) const { return textRule(find(key), key); }
 
     // A finite whole number within the signed 64-bit range.
-    qint64 requiredInteger(const QString& key) const {
+    qint64 requiredInteger(const QString& key) const
+    {
         const PortableTintrelValue* value = find(key);
         const double* number = value ? value->asNumber() : nullptr;
         if (!number || !std::isfinite(*number) || std::trunc(*number) != *number ||
@@ -109,7 +118,8 @@ public:
         return qint64(*number);
     }
 
-    QList<QString> requiredStringArray(const QString& key) const {
+    QList<QString> requiredStringArray(const QString& key) const
+    {
         const PortableTintrelValue::Array& elements = requiredArray(key);
         QList<QString> texts;
         texts.reserve(elements.size());
@@ -119,7 +129,8 @@ public:
         return texts;
     }
 
-    QList<PortableTintrelValue::Object> requiredObjectArray(const QString& key) const {
+    QList<PortableTintrelValue::Object> requiredObjectArray(const QString& key) const
+    {
         const PortableTintrelValue::Array& elements = requiredArray(key);
         QList<PortableTintrelValue::Object> objects;
         objects.reserve(elements.size());
@@ -134,7 +145,8 @@ public:
     }
 
 private:
-    const PortableTintrelValue* find(const QString& key) const {
+    const PortableTintrelValue* find(const QString& key) const
+    {
         if (!m_props) {
             return nullptr;
         }
@@ -142,7 +154,8 @@ private:
         return found == m_props->cend() ? nullptr : &found.value();
     }
 
-    const PortableTintrelValue::Array& requiredArray(const QString& key) const {
+    const PortableTintrelValue::Array& requiredArray(const QString& key) const
+    {
         const PortableTintrelValue* value = find(key);
         const PortableTintrelValue::Array* array = value ? value->asArray() : nullptr;
         if (!array) {
@@ -155,12 +168,14 @@ private:
 };
 
 // The capability text rule: the text rule on a member of a capability object.
-QString requiredString(const PortableTintrelValue::Object& object, const QString& key) {
+QString requiredString(const PortableTintrelValue::Object& object, const QString& key)
+{
     const auto found = object.constFind(key);
     return textRule(found == object.cend() ? nullptr : &found.value(), key);
 }
 
-bool requiredBoolean(const PortableTintrelValue::Object& object, const QString& key) {
+bool requiredBoolean(const PortableTintrelValue::Object& object, const QString& key)
+{
     const auto found = object.constFind(key);
     const bool* value = found == object.cend() ? nullptr : found.value().asBoolean();
     if (!value) {
@@ -169,7 +184,8 @@ bool requiredBoolean(const PortableTintrelValue::Object& object, const QString& 
     return *value;
 }
 
-NativeToolCapabilityPresentation capability(const PortableTintrelValue::Object& object) {
+NativeToolCapabilityPresentation capability(const PortableTintrelValue::Object& object)
+{
     NativeToolCapabilityPresentation result;
     result.id = requiredString(object, QStringLiteral("id"));
     result.title = requiredString(object, QStringLiteral("title"));
@@ -180,7 +196,8 @@ NativeToolCapabilityPresentation capability(const PortableTintrelValue::Object& 
     return result;
 }
 
-NativeToolModulePresentation toolCard(const PortableTintrelBlock& card) {
+NativeToolModulePresentation toolCard(const PortableTintrelBlock& card)
+{
     if (!same(card.type, toolCardBlock)) {
         throw VarrowPresentationError::unsupportedDocument(
             QStringLiteral("a child of the root is not a tool card"));
@@ -238,12 +255,14 @@ NativeToolModulePresentation toolCard(const PortableTintrelBlock& card) {
 
 } // namespace
 
-NativeToolLibraryPresentation VarrowPresentationEnvelope::nativeToolLibrary() const {
+NativeToolLibraryPresentation VarrowPresentationEnvelope::nativeToolLibrary() const
+{
     return nativeToolLibrary(VarrowNativePresentationContract::manifestDigest());
 }
 
 NativeToolLibraryPresentation
-VarrowPresentationEnvelope::nativeToolLibrary(const QString& acceptedManifestDigest) const {
+VarrowPresentationEnvelope::nativeToolLibrary(const QString& acceptedManifestDigest) const
+{
     using Error = VarrowPresentationError;
 
     // Contract and runtime.

@@ -7,46 +7,48 @@
 
 namespace varrow {
 
-PortableTintrelValue PortableTintrelValue::string(QString value) {
+PortableTintrelValue PortableTintrelValue::string(QString value)
+{
     PortableTintrelValue result;
     result.m_value = std::move(value);
     return result;
 }
 
-PortableTintrelValue PortableTintrelValue::number(double value) {
+PortableTintrelValue PortableTintrelValue::number(double value)
+{
     PortableTintrelValue result;
     result.m_value = value;
     return result;
 }
 
-PortableTintrelValue PortableTintrelValue::boolean(bool value) {
+PortableTintrelValue PortableTintrelValue::boolean(bool value)
+{
     PortableTintrelValue result;
     result.m_value = value;
     return result;
 }
 
-PortableTintrelValue PortableTintrelValue::object(Object value) {
+PortableTintrelValue PortableTintrelValue::object(Object value)
+{
     PortableTintrelValue result;
     result.m_value = std::move(value);
     return result;
 }
 
-PortableTintrelValue PortableTintrelValue::array(Array value) {
+PortableTintrelValue PortableTintrelValue::array(Array value)
+{
     PortableTintrelValue result;
     result.m_value = std::move(value);
     return result;
 }
 
-PortableTintrelValue PortableTintrelValue::fromJson(const QJsonValue& value) {
+PortableTintrelValue PortableTintrelValue::fromJson(const QJsonValue& value)
+{
     switch (value.type()) {
-    case QJsonValue::Null:
-        return null();
-    case QJsonValue::Bool:
-        return boolean(value.toBool());
-    case QJsonValue::Double:
-        return number(value.toDouble());
-    case QJsonValue::String:
-        return string(value.toString());
+    case QJsonValue::Null: return null();
+    case QJsonValue::Bool: return boolean(value.toBool());
+    case QJsonValue::Double: return number(value.toDouble());
+    case QJsonValue::String: return string(value.toString());
     case QJsonValue::Array: {
         const QJsonArray elements = value.toArray();
         Array result;
@@ -64,20 +66,17 @@ PortableTintrelValue PortableTintrelValue::fromJson(const QJsonValue& value) {
         }
         return object(std::move(result));
     }
-    case QJsonValue::Undefined:
-        break;
+    case QJsonValue::Undefined: break;
     }
     throw json::DecodingError(QStringLiteral("a presentation value is missing"));
 }
 
-QJsonValue PortableTintrelValue::toJson() const {
+QJsonValue PortableTintrelValue::toJson() const
+{
     switch (kind()) {
-    case Kind::string:
-        return *asString();
-    case Kind::number:
-        return QJsonValue(*asNumber());
-    case Kind::boolean:
-        return *asBoolean();
+    case Kind::string: return *asString();
+    case Kind::number: return QJsonValue(*asNumber());
+    case Kind::boolean: return *asBoolean();
     case Kind::object: {
         QJsonObject members;
         for (auto member = asObject()->cbegin(); member != asObject()->cend(); ++member) {
@@ -92,8 +91,7 @@ QJsonValue PortableTintrelValue::toJson() const {
         }
         return elements;
     }
-    case Kind::null:
-        break;
+    case Kind::null: break;
     }
     return QJsonValue(QJsonValue::Null);
 }

@@ -13,7 +13,8 @@ constexpr auto wholeSeconds = iso8601::Fraction::forbidden;
 
 } // namespace
 
-SecurityEventReference SecurityEventReference::fromJson(const QJsonObject& object) {
+SecurityEventReference SecurityEventReference::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("event reference"));
     return {
         reader.string(QStringLiteral("kind")),
@@ -23,7 +24,8 @@ SecurityEventReference SecurityEventReference::fromJson(const QJsonObject& objec
     };
 }
 
-QJsonObject SecurityEventReference::toJson() const {
+QJsonObject SecurityEventReference::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("kind"), kind},
         {QStringLiteral("id"), id},
@@ -37,7 +39,8 @@ QJsonObject SecurityEventReference::toJson() const {
     return object;
 }
 
-SecurityEvent SecurityEvent::fromJson(const QJsonObject& object) {
+SecurityEvent SecurityEvent::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("event"));
     return {
         reader.string(QStringLiteral("eventId")),
@@ -54,7 +57,8 @@ SecurityEvent SecurityEvent::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject SecurityEvent::toJson() const {
+QJsonObject SecurityEvent::toJson() const
+{
     return {
         {QStringLiteral("eventId"), eventID},
         {QStringLiteral("occurredAt"), iso8601::formatWholeSeconds(occurredAt)},
@@ -70,7 +74,8 @@ QJsonObject SecurityEvent::toJson() const {
     };
 }
 
-SecurityEventPage SecurityEventPage::fromJson(const QJsonObject& object) {
+SecurityEventPage SecurityEventPage::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("event page"));
     return {
         reader.integer(QStringLiteral("limit")),
@@ -80,7 +85,8 @@ SecurityEventPage SecurityEventPage::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject SecurityEventPage::toJson() const {
+QJsonObject SecurityEventPage::toJson() const
+{
     return {
         {QStringLiteral("limit"), limit},
         {QStringLiteral("matched"), matched},
@@ -89,7 +95,8 @@ QJsonObject SecurityEventPage::toJson() const {
     };
 }
 
-SecurityEventCoverage SecurityEventCoverage::fromJson(const QJsonObject& object) {
+SecurityEventCoverage SecurityEventCoverage::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("event coverage"));
     return {
         reader.boolean(QStringLiteral("complete")),
@@ -97,14 +104,16 @@ SecurityEventCoverage SecurityEventCoverage::fromJson(const QJsonObject& object)
     };
 }
 
-QJsonObject SecurityEventCoverage::toJson() const {
+QJsonObject SecurityEventCoverage::toJson() const
+{
     return {
         {QStringLiteral("complete"), complete},
         {QStringLiteral("notYetProjected"), QJsonArray::fromStringList(notYetProjected)},
     };
 }
 
-SecurityEventProjection SecurityEventProjection::fromJson(const QJsonObject& object) {
+SecurityEventProjection SecurityEventProjection::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("event projection"));
     return {
         reader.string(QStringLiteral("type")),
@@ -120,7 +129,8 @@ SecurityEventProjection SecurityEventProjection::fromJson(const QJsonObject& obj
     };
 }
 
-QJsonObject SecurityEventProjection::toJson() const {
+QJsonObject SecurityEventProjection::toJson() const
+{
     QJsonArray eventArray;
     for (const SecurityEvent& event : events) {
         eventArray.append(event.toJson());

@@ -13,12 +13,14 @@ const QString exportPath = QStringLiteral("/api/v1/app/device-context/export");
 
 // The identifier as one percent-encoded segment: "/" or "?" in it cannot reach another endpoint,
 // and "", "." and ".." are refused before anything is sent.
-QString notePath(const QString& noteID) {
+QString notePath(const QString& noteID)
+{
     return notesPath + QLatin1Char('/') + localRunnerPathSegment(noteID);
 }
 
 QJsonObject writeBody(qint64 expectedRevision, const QString& title, const QString& body,
-                      const QList<QString>& tags) {
+                      const QList<QString>& tags)
+{
     return {
         {QStringLiteral("expectedRevision"), expectedRevision},
         {QStringLiteral("title"), title},
@@ -28,7 +30,8 @@ QJsonObject writeBody(qint64 expectedRevision, const QString& title, const QStri
 }
 
 QCoro::Task<DeviceContext> readContext(URLSessionLocalRunnerAppClient client,
-                                       QString stateDirectory) {
+                                       QString stateDirectory)
+{
     QCoro::Task<DeviceContext> reading = client.request<DeviceContext>(
         contextPath, "GET", std::nullopt, std::move(stateDirectory), &DeviceContext::fromJson);
     co_return co_await reading;
@@ -38,7 +41,8 @@ QCoro::Task<DeviceContext> readContext(URLSessionLocalRunnerAppClient client,
 // sequence (invalidResponse) before the read; the decoded mutation itself is dropped.
 QCoro::Task<DeviceContext> writeThenRead(URLSessionLocalRunnerAppClient client, QString path,
                                          QByteArray method, QJsonObject body,
-                                         QString stateDirectory) {
+                                         QString stateDirectory)
+{
     QCoro::Task<DeviceContextMutation> writing =
         client.request<DeviceContextMutation>(std::move(path), std::move(method), std::move(body),
                                               stateDirectory, &DeviceContextMutation::fromJson);
@@ -50,15 +54,18 @@ QCoro::Task<DeviceContext> writeThenRead(URLSessionLocalRunnerAppClient client, 
 } // namespace
 
 URLSessionLocalDeviceContextController::URLSessionLocalDeviceContextController(qint64 port)
-    : m_client(port, QStringLiteral("device-context-token")) {}
+    : m_client(port, QStringLiteral("device-context-token"))
+{}
 
-QCoro::Task<DeviceContext> URLSessionLocalDeviceContextController::context(QString stateDirectory) {
+QCoro::Task<DeviceContext> URLSessionLocalDeviceContextController::context(QString stateDirectory)
+{
     QCoro::Task<DeviceContext> call = readContext(m_client, std::move(stateDirectory));
     co_return co_await call;
 }
 
 QCoro::Task<DeviceContextNoteDocument>
-URLSessionLocalDeviceContextController::note(QString stateDirectory, QString noteID) {
+URLSessionLocalDeviceContextController::note(QString stateDirectory, QString noteID)
+{
     QCoro::Task<DeviceContextNoteDocument> call = m_client.request<DeviceContextNoteDocument>(
         notePath(noteID), "GET", std::nullopt, std::move(stateDirectory),
         &DeviceContextNoteDocument::fromJson);
@@ -67,7 +74,8 @@ URLSessionLocalDeviceContextController::note(QString stateDirectory, QString not
 
 QCoro::Task<DeviceContext>
 URLSessionLocalDeviceContextController::create(QString stateDirectory, qint64 expectedRevision,
-                                               QString title, QString body, QList<QString> tags) {
+                                               QString title, QString body, QList<QString> tags)
+{
     QCoro::Task<DeviceContext> call =
         writeThenRead(m_client, notesPath, "POST", writeBody(expectedRevision, title, body, tags),
                       std::move(stateDirectory));
@@ -77,7 +85,8 @@ URLSessionLocalDeviceContextController::create(QString stateDirectory, qint64 ex
 QCoro::Task<DeviceContext>
 URLSessionLocalDeviceContextController::update(QString stateDirectory, qint64 expectedRevision,
                                                QString noteID, QString title, QString body,
-                                               QList<QString> tags) {
+                                               QList<QString> tags)
+{
     QCoro::Task<DeviceContext> call =
         writeThenRead(m_client, notePath(noteID), "PUT",
                       writeBody(expectedRevision, title, body, tags), std::move(stateDirectory));
@@ -86,7 +95,8 @@ URLSessionLocalDeviceContextController::update(QString stateDirectory, qint64 ex
 
 QCoro::Task<DeviceContext>
 URLSessionLocalDeviceContextController::deleteNote(QString stateDirectory, qint64 expectedRevision,
-                                                   QString noteID) {
+                                                   QString noteID)
+{
     // The expected revision travels in a JSON body, so the request carries the JSON content type.
     const QJsonObject body{{QStringLiteral("expectedRevision"), expectedRevision}};
     QCoro::Task<DeviceContext> call =
@@ -95,7 +105,8 @@ URLSessionLocalDeviceContextController::deleteNote(QString stateDirectory, qint6
 }
 
 QCoro::Task<DeviceContextExport>
-URLSessionLocalDeviceContextController::exportLocal(QString stateDirectory) {
+URLSessionLocalDeviceContextController::exportLocal(QString stateDirectory)
+{
     QCoro::Task<DeviceContextExport> call = m_client.request<DeviceContextExport>(
         exportPath, "GET", std::nullopt, std::move(stateDirectory), &DeviceContextExport::fromJson);
     co_return co_await call;

@@ -5,9 +5,11 @@
 namespace varrow {
 
 URLSessionLocalMonitoringController::URLSessionLocalMonitoringController(qint64 port)
-    : m_client(port, QStringLiteral("runner-token")) {}
+    : m_client(port, QStringLiteral("runner-token"))
+{}
 
-QCoro::Task<MonitoringBrief> URLSessionLocalMonitoringController::brief(QString stateDirectory) {
+QCoro::Task<MonitoringBrief> URLSessionLocalMonitoringController::brief(QString stateDirectory)
+{
     QCoro::Task<MonitoringBrief> call = m_client.request<MonitoringBrief>(
         QStringLiteral("/api/v1/app/monitoring/brief"), "GET", std::nullopt,
         std::move(stateDirectory), &MonitoringBrief::fromJson);
@@ -16,7 +18,8 @@ QCoro::Task<MonitoringBrief> URLSessionLocalMonitoringController::brief(QString 
 
 QCoro::Task<MonitoringAcknowledgement>
 URLSessionLocalMonitoringController::acknowledge(QString stateDirectory,
-                                                 QString throughObservationID) {
+                                                 QString throughObservationID)
+{
     const QJsonObject body{{QStringLiteral("throughObservationId"), throughObservationID}};
     QCoro::Task<MonitoringAcknowledgement> call = m_client.request<MonitoringAcknowledgement>(
         QStringLiteral("/api/v1/app/monitoring/acknowledge"), "POST", body,

@@ -3,10 +3,12 @@
 namespace varrow {
 
 URLSessionLocalPresentationController::URLSessionLocalPresentationController(qint64 port)
-    : m_client(port, QStringLiteral("runner-token")) {}
+    : m_client(port, QStringLiteral("runner-token"))
+{}
 
 QCoro::Task<VarrowPresentationEnvelope>
-URLSessionLocalPresentationController::toolLibrary(QString stateDirectory) {
+URLSessionLocalPresentationController::toolLibrary(QString stateDirectory)
+{
     QCoro::Task<VarrowPresentationEnvelope> call = m_client.request<VarrowPresentationEnvelope>(
         QStringLiteral("/api/v1/app/presentation/tool-library"), "GET", std::nullopt,
         std::move(stateDirectory), &VarrowPresentationEnvelope::fromJson);

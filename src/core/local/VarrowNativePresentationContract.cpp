@@ -2,7 +2,8 @@
 
 namespace varrow {
 
-QString VarrowNativePresentationContract::manifestDigest() {
+QString VarrowNativePresentationContract::manifestDigest()
+{
     return QStringLiteral(VARROW_PRESENTATION_MANIFEST_DIGEST);
 }
 

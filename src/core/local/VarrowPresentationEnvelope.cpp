@@ -11,7 +11,8 @@ namespace varrow {
 
 namespace {
 
-QList<PortableTintrelBlock> readBlocks(const QJsonArray& array, const QString& key) {
+QList<PortableTintrelBlock> readBlocks(const QJsonArray& array, const QString& key)
+{
     QList<PortableTintrelBlock> blocks;
     blocks.reserve(array.size());
     for (const QJsonValue& element : array) {
@@ -20,7 +21,8 @@ QList<PortableTintrelBlock> readBlocks(const QJsonArray& array, const QString& k
     return blocks;
 }
 
-QJsonArray writeBlocks(const QList<PortableTintrelBlock>& blocks) {
+QJsonArray writeBlocks(const QList<PortableTintrelBlock>& blocks)
+{
     QJsonArray array;
     for (const PortableTintrelBlock& block : blocks) {
         array.append(block.toJson());
@@ -30,7 +32,8 @@ QJsonArray writeBlocks(const QList<PortableTintrelBlock>& blocks) {
 
 } // namespace
 
-VarrowNativeRendererContract VarrowNativeRendererContract::fromJson(const QJsonObject& object) {
+VarrowNativeRendererContract VarrowNativeRendererContract::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("rendererContract"));
     return {
         reader.string(QStringLiteral("schema")),
@@ -40,7 +43,8 @@ VarrowNativeRendererContract VarrowNativeRendererContract::fromJson(const QJsonO
     };
 }
 
-QJsonObject VarrowNativeRendererContract::toJson() const {
+QJsonObject VarrowNativeRendererContract::toJson() const
+{
     return {
         {QStringLiteral("schema"), schema},
         {QStringLiteral("supportedBlocks"), QJsonArray::fromStringList(supportedBlocks)},
@@ -49,7 +53,8 @@ QJsonObject VarrowNativeRendererContract::toJson() const {
     };
 }
 
-VarrowTintrelRuntimeContract VarrowTintrelRuntimeContract::fromJson(const QJsonObject& object) {
+VarrowTintrelRuntimeContract VarrowTintrelRuntimeContract::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("tintrel"));
     return {
         reader.string(QStringLiteral("coreVersion")),
@@ -59,7 +64,8 @@ VarrowTintrelRuntimeContract VarrowTintrelRuntimeContract::fromJson(const QJsonO
     };
 }
 
-QJsonObject VarrowTintrelRuntimeContract::toJson() const {
+QJsonObject VarrowTintrelRuntimeContract::toJson() const
+{
     return {
         {QStringLiteral("coreVersion"), coreVersion},
         {QStringLiteral("manifestVersion"), manifestVersion},
@@ -68,16 +74,19 @@ QJsonObject VarrowTintrelRuntimeContract::toJson() const {
     };
 }
 
-VarrowPresentationSource VarrowPresentationSource::fromJson(const QJsonObject& object) {
+VarrowPresentationSource VarrowPresentationSource::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("source"));
     return {reader.string(QStringLiteral("type")), reader.string(QStringLiteral("digest"))};
 }
 
-QJsonObject VarrowPresentationSource::toJson() const {
+QJsonObject VarrowPresentationSource::toJson() const
+{
     return {{QStringLiteral("type"), type}, {QStringLiteral("digest"), digest}};
 }
 
-PortableTintrelBlock PortableTintrelBlock::fromJson(const QJsonObject& object) {
+PortableTintrelBlock PortableTintrelBlock::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("block"));
     PortableTintrelBlock block;
     block.id = reader.string(QStringLiteral("id"));
@@ -96,7 +105,8 @@ PortableTintrelBlock PortableTintrelBlock::fromJson(const QJsonObject& object) {
     return block;
 }
 
-QJsonObject PortableTintrelBlock::toJson() const {
+QJsonObject PortableTintrelBlock::toJson() const
+{
     QJsonObject object{{QStringLiteral("id"), id}, {QStringLiteral("type"), type}};
     if (slot) {
         object.insert(QStringLiteral("slot"), *slot);
@@ -110,17 +120,20 @@ QJsonObject PortableTintrelBlock::toJson() const {
     return object;
 }
 
-bool PortableTintrelBlock::operator==(const PortableTintrelBlock& other) const {
+bool PortableTintrelBlock::operator==(const PortableTintrelBlock& other) const
+{
     return id == other.id && type == other.type && slot == other.slot && props == other.props &&
            children.has_value() == other.children.has_value() &&
            (!children || *children == *other.children);
 }
 
-bool PortableTintrelDocument::operator==(const PortableTintrelDocument& other) const {
+bool PortableTintrelDocument::operator==(const PortableTintrelDocument& other) const
+{
     return blocks.has_value() == other.blocks.has_value() && (!blocks || *blocks == *other.blocks);
 }
 
-PortableTintrelDocument PortableTintrelDocument::fromJson(const QJsonObject& object) {
+PortableTintrelDocument PortableTintrelDocument::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("document"));
     PortableTintrelDocument document;
     if (const auto blocks = reader.optionalArray(QStringLiteral("blocks"))) {
@@ -129,7 +142,8 @@ PortableTintrelDocument PortableTintrelDocument::fromJson(const QJsonObject& obj
     return document;
 }
 
-QJsonObject PortableTintrelDocument::toJson() const {
+QJsonObject PortableTintrelDocument::toJson() const
+{
     QJsonObject object;
     if (blocks) {
         object.insert(QStringLiteral("blocks"), writeBlocks(*blocks));
@@ -137,15 +151,18 @@ QJsonObject PortableTintrelDocument::toJson() const {
     return object;
 }
 
-QByteArray PortableTintrelDocument::canonicalText() const {
+QByteArray PortableTintrelDocument::canonicalText() const
+{
     return json::write(toJson(), json::Style::canonical);
 }
 
-QString PortableTintrelDocument::canonicalDigest() const {
+QString PortableTintrelDocument::canonicalDigest() const
+{
     return QStringLiteral("sha256:") + encoding::hex(crypto::sha256(canonicalText()));
 }
 
-VarrowPresentationEnvelope VarrowPresentationEnvelope::fromJson(const QJsonObject& object) {
+VarrowPresentationEnvelope VarrowPresentationEnvelope::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("presentation envelope"));
     return {
         reader.string(QStringLiteral("type")),
@@ -157,7 +174,8 @@ VarrowPresentationEnvelope VarrowPresentationEnvelope::fromJson(const QJsonObjec
     };
 }
 
-QJsonObject VarrowPresentationEnvelope::toJson() const {
+QJsonObject VarrowPresentationEnvelope::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("rendererContract"), rendererContract.toJson()},

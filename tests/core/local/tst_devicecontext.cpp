@@ -19,11 +19,13 @@ const QString tokenFile = QStringLiteral("device-context-token");
 const QString contextPath = QStringLiteral("/api/v1/app/device-context");
 const QString notesPath = QStringLiteral("/api/v1/app/device-context/notes");
 
-QDateTime at(const char* text) {
+QDateTime at(const char* text)
+{
     return *iso8601::parse(QString::fromLatin1(text), iso8601::Fraction::forbidden);
 }
 
-QJsonObject noteJson(const QString& id = QStringLiteral("n1")) {
+QJsonObject noteJson(const QString& id = QStringLiteral("n1"))
+{
     return {{"noteId", id},
             {"title", "Build host"},
             {"body", "Uses /opt/tools"},
@@ -32,7 +34,8 @@ QJsonObject noteJson(const QString& id = QStringLiteral("n1")) {
             {"updatedAt", "2026-01-02T04:04:05+01:00"}};
 }
 
-DeviceContextNote note(const QString& id = QStringLiteral("n1")) {
+DeviceContextNote note(const QString& id = QStringLiteral("n1"))
+{
     return {id,
             QStringLiteral("Build host"),
             QStringLiteral("Uses /opt/tools"),
@@ -41,7 +44,8 @@ DeviceContextNote note(const QString& id = QStringLiteral("n1")) {
             at("2026-01-02T03:04:05Z")};
 }
 
-QJsonObject contextJson(qint64 revision) {
+QJsonObject contextJson(qint64 revision)
+{
     return {{"type", "varrow.device-context"},
             {"schemaVersion", 1},
             {"revision", revision},
@@ -50,7 +54,8 @@ QJsonObject contextJson(qint64 revision) {
             {"notes", QJsonArray{noteJson()}}};
 }
 
-DeviceContext context(qint64 revision) {
+DeviceContext context(qint64 revision)
+{
     return {QStringLiteral("varrow.device-context"),
             1,
             revision,
@@ -59,7 +64,8 @@ DeviceContext context(qint64 revision) {
             {note()}};
 }
 
-QJsonObject mutationJson(qint64 revision) {
+QJsonObject mutationJson(qint64 revision)
+{
     return {{"type", "varrow.device-context.mutation"},
             {"schemaVersion", 1},
             {"revision", revision},
@@ -67,26 +73,30 @@ QJsonObject mutationJson(qint64 revision) {
             {"removedNoteId", "n0"}};
 }
 
-QJsonObject exportJson() {
+QJsonObject exportJson()
+{
     return {{"type", "varrow.device-context.export"}, {"schemaVersion", 2},
             {"exportScope", "this_device"},           {"cloudSync", false},
             {"generatedAt", "2026-01-03T00:00:00Z"},  {"revision", 9},
             {"notes", QJsonArray{noteJson()}}};
 }
 
-QJsonObject noteDocumentJson() {
+QJsonObject noteDocumentJson()
+{
     return {{"type", "varrow.device-context.note"},
             {"schemaVersion", 1},
             {"revision", 4},
             {"note", noteJson()}};
 }
 
-QByteArray bytes(const QJsonObject& object) {
+QByteArray bytes(const QJsonObject& object)
+{
     return QJsonDocument(object).toJson();
 }
 
 template <typename Call>
-std::optional<LocalExecutionPolicyControlError> clientError(Call call) {
+std::optional<LocalExecutionPolicyControlError> clientError(Call call)
+{
     try {
         call();
     } catch (const LocalExecutionPolicyControlError& error) {
@@ -101,27 +111,18 @@ struct Run {
     LocalRunnerFixture& fixture;
     URLSessionLocalDeviceContextController controller{fixture.port()};
 
-    void operator()(Operation operation, const QString& noteID = QStringLiteral("n1")) {
+    void operator()(Operation operation, const QString& noteID = QStringLiteral("n1"))
+    {
         const QString dir = fixture.stateDirectory();
         switch (operation) {
-        case Operation::context:
-            test::await(controller.context(dir));
-            return;
-        case Operation::note:
-            test::await(controller.note(dir, noteID));
-            return;
-        case Operation::create:
-            test::await(controller.create(dir, 7, "T", "B", {"a"}));
-            return;
+        case Operation::context: test::await(controller.context(dir)); return;
+        case Operation::note: test::await(controller.note(dir, noteID)); return;
+        case Operation::create: test::await(controller.create(dir, 7, "T", "B", {"a"})); return;
         case Operation::update:
             test::await(controller.update(dir, 7, noteID, "T", "B", {"a"}));
             return;
-        case Operation::remove:
-            test::await(controller.deleteNote(dir, 7, noteID));
-            return;
-        case Operation::exportLocal:
-            test::await(controller.exportLocal(dir));
-            return;
+        case Operation::remove: test::await(controller.deleteNote(dir, 7, noteID)); return;
+        case Operation::exportLocal: test::await(controller.exportLocal(dir)); return;
         }
     }
 };
@@ -149,7 +150,8 @@ private Q_SLOTS:
     void recordsRoundTripAndCompare();
 };
 
-void TestDeviceContext::reads() {
+void TestDeviceContext::reads()
+{
     LocalRunnerFixture fixture;
     fixture.server().setReply("GET", contextPath, ScriptedReply::json(bytes(contextJson(3))));
     fixture.server().setReply("GET", notesPath + "/n1",
@@ -180,7 +182,8 @@ void TestDeviceContext::reads() {
                                       std::nullopt);
 }
 
-void TestDeviceContext::writeIsFollowedByReread_data() {
+void TestDeviceContext::writeIsFollowedByReread_data()
+{
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
@@ -193,7 +196,8 @@ void TestDeviceContext::writeIsFollowedByReread_data() {
                             << QByteArray(R"({"expectedRevision":7})");
 }
 
-void TestDeviceContext::writeIsFollowedByReread() {
+void TestDeviceContext::writeIsFollowedByReread()
+{
     QFETCH(Operation, operation);
     QFETCH(QByteArray, method);
     QFETCH(QString, path);
@@ -207,14 +211,11 @@ void TestDeviceContext::writeIsFollowedByReread() {
 
     DeviceContext result;
     switch (operation) {
-    case Operation::create:
-        result = test::await(controller.create(dir, 7, "T", "B", {"a"}));
-        break;
+    case Operation::create: result = test::await(controller.create(dir, 7, "T", "B", {"a"})); break;
     case Operation::update:
         result = test::await(controller.update(dir, 7, "n1", "T", "B", {"a"}));
         break;
-    default:
-        result = test::await(controller.deleteNote(dir, 7, "n1"));
+    default: result = test::await(controller.deleteNote(dir, 7, "n1"));
     }
     QCOMPARE(result, context(9));
 
@@ -224,7 +225,8 @@ void TestDeviceContext::writeIsFollowedByReread() {
     LocalRunnerFixture::verifyRequest(requests[1], "GET", contextPath, tokenFile, std::nullopt);
 }
 
-void TestDeviceContext::emptyWriteFieldsAreSent() {
+void TestDeviceContext::emptyWriteFieldsAreSent()
+{
     LocalRunnerFixture fixture;
     fixture.server().enqueue(ScriptedReply::json(bytes(mutationJson(1))));
     fixture.server().enqueue(ScriptedReply::json(bytes(contextJson(1))));
@@ -234,7 +236,8 @@ void TestDeviceContext::emptyWriteFieldsAreSent() {
              QByteArray(R"({"body":"","expectedRevision":-3,"tags":[],"title":""})"));
 }
 
-void TestDeviceContext::mutationReplies_data() {
+void TestDeviceContext::mutationReplies_data()
+{
     QTest::addColumn<QJsonObject>("mutation");
     QTest::addColumn<bool>("accepted");
     QJsonObject nullNote = mutationJson(2);
@@ -258,7 +261,8 @@ void TestDeviceContext::mutationReplies_data() {
     QTest::newRow("fractional date in the note") << fractionalDate << false;
 }
 
-void TestDeviceContext::mutationReplies() {
+void TestDeviceContext::mutationReplies()
+{
     QFETCH(QJsonObject, mutation);
     QFETCH(bool, accepted);
     LocalRunnerFixture fixture;
@@ -280,7 +284,8 @@ void TestDeviceContext::mutationReplies() {
     }
 }
 
-void TestDeviceContext::failedRereadReturnsNothing() {
+void TestDeviceContext::failedRereadReturnsNothing()
+{
     LocalRunnerFixture fixture;
     fixture.server().enqueue(ScriptedReply::json(bytes(mutationJson(2))));
     QJsonObject withoutNotes = contextJson(2);
@@ -301,7 +306,8 @@ void TestDeviceContext::failedRereadReturnsNothing() {
     QCOMPARE(fixture.server().requests().size(), 4);
 }
 
-void TestDeviceContext::rejectedWriteSendsNoRead() {
+void TestDeviceContext::rejectedWriteSendsNoRead()
+{
     LocalRunnerFixture fixture;
     fixture.server().enqueue(
         ScriptedReply::json(R"({"error":"REVISION_CONFLICT","message":"Revision moved."})", 409));
@@ -314,7 +320,8 @@ void TestDeviceContext::rejectedWriteSendsNoRead() {
     QCOMPARE(fixture.server().requests().size(), 1);
 }
 
-void TestDeviceContext::noteIdentifiers_data() {
+void TestDeviceContext::noteIdentifiers_data()
+{
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("segment"); // empty: refused before anything is sent
@@ -341,7 +348,8 @@ void TestDeviceContext::noteIdentifiers_data() {
     }
 }
 
-void TestDeviceContext::noteIdentifiers() {
+void TestDeviceContext::noteIdentifiers()
+{
     QFETCH(Operation, operation);
     QFETCH(QString, identifier);
     QFETCH(QString, segment);
@@ -369,7 +377,8 @@ void TestDeviceContext::noteIdentifiers() {
              notesPath + QLatin1Char('/') + segment);
 }
 
-void TestDeviceContext::usesItsOwnTokenFile() {
+void TestDeviceContext::usesItsOwnTokenFile()
+{
     LocalRunnerFixture fixture;
     fixture.removeToken(tokenFile); // "runner-token" stays
     Run run{fixture};
@@ -383,7 +392,8 @@ void TestDeviceContext::usesItsOwnTokenFile() {
     QCOMPARE(fixture.server().requests().size(), 0);
 }
 
-void TestDeviceContext::records_data() {
+void TestDeviceContext::records_data()
+{
     test::addRecordColumns();
     test::addRecordRows("note", test::recordReader<DeviceContextNote>(), noteJson(),
                         {"noteId", "title", "body", "tags", "createdAt", "updatedAt"});
@@ -419,11 +429,13 @@ void TestDeviceContext::records_data() {
         << test::recordReader<DeviceContext>() << emptyNotes << true;
 }
 
-void TestDeviceContext::records() {
+void TestDeviceContext::records()
+{
     test::checkRecordRow();
 }
 
-void TestDeviceContext::recordsRoundTripAndCompare() {
+void TestDeviceContext::recordsRoundTripAndCompare()
+{
     const DeviceContext document = DeviceContext::fromJson(contextJson(4));
     QCOMPARE(DeviceContext::fromJson(document.toJson()), document);
     DeviceContext withoutTime = document;

@@ -17,26 +17,31 @@ namespace {
 
 const QString tokenFile = QStringLiteral("runner-token");
 
-QDateTime at(const char* text) {
+QDateTime at(const char* text)
+{
     return *iso8601::parse(QString::fromLatin1(text), iso8601::Fraction::forbidden);
 }
 
-QJsonObject observationJson(const QString& id) {
+QJsonObject observationJson(const QString& id)
+{
     return {{"observationId", id},       {"observedAt", "2026-02-03T04:05:06Z"},
             {"capabilityId", "disk"},    {"kind", "finding"},
             {"attention", true},         {"findingCount", 2},
             {"summary", "Two findings."}};
 }
 
-MonitoringObservation observation(const QString& id) {
+MonitoringObservation observation(const QString& id)
+{
     return {id, at("2026-02-03T04:05:06Z"), "disk", "finding", true, 2, "Two findings."};
 }
 
-QJsonObject summaryJson() {
+QJsonObject summaryJson()
+{
     return {{"observations", 9}, {"actionable", 4}, {"unacknowledgedActionable", 1}};
 }
 
-QJsonObject briefJson() {
+QJsonObject briefJson()
+{
     return {{"type", "varrow.monitoring-brief"},
             {"generatedAt", "2026-02-03T05:00:00+01:00"},
             {"observations",
@@ -45,18 +50,21 @@ QJsonObject briefJson() {
             {"summary", summaryJson()}};
 }
 
-QJsonObject acknowledgementJson() {
+QJsonObject acknowledgementJson()
+{
     return {{"type", ""},
             {"throughObservationId", "o-other"},
             {"acknowledgedAt", "2026-02-03T06:00:00Z"}};
 }
 
-QByteArray bytes(const QJsonObject& object) {
+QByteArray bytes(const QJsonObject& object)
+{
     return QJsonDocument(object).toJson();
 }
 
 template <typename Call>
-std::optional<LocalExecutionPolicyControlError> clientError(Call call) {
+std::optional<LocalExecutionPolicyControlError> clientError(Call call)
+{
     try {
         call();
     } catch (const LocalExecutionPolicyControlError& error) {
@@ -81,7 +89,8 @@ private Q_SLOTS:
     void equality();
 };
 
-void TestMonitoring::brief() {
+void TestMonitoring::brief()
+{
     LocalRunnerFixture fixture;
     fixture.server().enqueue(ScriptedReply::json(bytes(briefJson())));
     URLSessionLocalMonitoringController controller(fixture.port());
@@ -99,7 +108,8 @@ void TestMonitoring::brief() {
                                       "/api/v1/app/monitoring/brief", tokenFile, std::nullopt);
 }
 
-void TestMonitoring::emptyBrief() {
+void TestMonitoring::emptyBrief()
+{
     LocalRunnerFixture fixture;
     QJsonObject empty = briefJson();
     empty.insert("observations", QJsonArray());
@@ -115,7 +125,8 @@ void TestMonitoring::emptyBrief() {
     QCOMPARE(result.summary, (MonitoringBriefSummary{0, 0, 0}));
 }
 
-void TestMonitoring::acknowledge_data() {
+void TestMonitoring::acknowledge_data()
+{
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("plain") << "o2" << QByteArray(R"({"throughObservationId":"o2"})");
@@ -125,7 +136,8 @@ void TestMonitoring::acknowledge_data() {
     QTest::newRow("empty") << "" << QByteArray(R"({"throughObservationId":""})");
 }
 
-void TestMonitoring::acknowledge() {
+void TestMonitoring::acknowledge()
+{
     QFETCH(QString, identifier);
     QFETCH(QByteArray, body);
     LocalRunnerFixture fixture;
@@ -140,7 +152,8 @@ void TestMonitoring::acknowledge() {
                                       "/api/v1/app/monitoring/acknowledge", tokenFile, body);
 }
 
-void TestMonitoring::refusals_data() {
+void TestMonitoring::refusals_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("kind");
@@ -157,7 +170,8 @@ void TestMonitoring::refusals_data() {
     QTest::newRow("refusal holding a brief") << 500 << bytes(briefJson()) << int(Kind::rejected);
 }
 
-void TestMonitoring::refusals() {
+void TestMonitoring::refusals()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(int, kind);
@@ -170,7 +184,8 @@ void TestMonitoring::refusals() {
     QCOMPARE(int(error->kind()), kind);
 }
 
-void TestMonitoring::records_data() {
+void TestMonitoring::records_data()
+{
     test::addRecordColumns();
     const QStringList observationKeys = {"observationId", "observedAt",   "capabilityId", "kind",
                                          "attention",     "findingCount", "summary"};
@@ -214,11 +229,13 @@ void TestMonitoring::records_data() {
         << test::recordReader<MonitoringAcknowledgement>() << fractionalAck << false;
 }
 
-void TestMonitoring::records() {
+void TestMonitoring::records()
+{
     test::checkRecordRow();
 }
 
-void TestMonitoring::equality() {
+void TestMonitoring::equality()
+{
     const MonitoringBrief brief = MonitoringBrief::fromJson(briefJson());
     QCOMPARE(MonitoringBrief::fromJson(brief.toJson()), brief);
     MonitoringBrief other = brief;

@@ -16,25 +16,29 @@ using test::ScriptedReply;
 
 namespace {
 
-QJsonObject rendererJson() {
+QJsonObject rendererJson()
+{
     return {{"schema", "varrow.native-tintrel.v1"},
             {"supportedBlocks", QJsonArray{"varrow.tool-library", "varrow.tool-card"}},
             {"unknownBlockPolicy", "reject_document"},
             {"actionPolicy", "native_authority_only"}};
 }
 
-QJsonObject runtimeJson() {
+QJsonObject runtimeJson()
+{
     return {{"coreVersion", "0.14.0"},
             {"manifestVersion", "varrow.native-tintrel.v1"},
             {"manifestDigest", "sha256:" + QString(64, QLatin1Char('c'))},
             {"validationSchema", "tintrel.document-validation.v4"}};
 }
 
-QJsonObject sourceJson() {
+QJsonObject sourceJson()
+{
     return {{"type", "varrow.tool-library.v1"}, {"digest", QString(64, QLatin1Char('d'))}};
 }
 
-QJsonObject blockJson() {
+QJsonObject blockJson()
+{
     return {{"id", "root"},
             {"type", "varrow.tool-library"},
             {"slot", "main"},
@@ -42,11 +46,13 @@ QJsonObject blockJson() {
             {"children", QJsonArray{QJsonObject{{"id", "c"}, {"type", "varrow.tool-card"}}}}};
 }
 
-QJsonObject documentJson() {
+QJsonObject documentJson()
+{
     return {{"blocks", QJsonArray{blockJson()}}};
 }
 
-QJsonObject envelopeJson() {
+QJsonObject envelopeJson()
+{
     return {{"type", "varrow.presentation-envelope.v1"},
             {"rendererContract", rendererJson()},
             {"tintrel", runtimeJson()},
@@ -55,11 +61,13 @@ QJsonObject envelopeJson() {
             {"source", sourceJson()}};
 }
 
-QByteArray bytes(const QJsonObject& object) {
+QByteArray bytes(const QJsonObject& object)
+{
     return QJsonDocument(object).toJson();
 }
 
-PortableTintrelDocument documentFrom(const QByteArray& text) {
+PortableTintrelDocument documentFrom(const QByteArray& text)
+{
     return PortableTintrelDocument::fromJson(json::parseObject(text));
 }
 
@@ -80,7 +88,8 @@ private Q_SLOTS:
     void unencodableNumberPropagates();
 };
 
-void TestPresentationEnvelope::toolLibraryRequest() {
+void TestPresentationEnvelope::toolLibraryRequest()
+{
     LocalRunnerFixture fixture;
     fixture.server().enqueue(ScriptedReply::json(bytes(envelopeJson())));
     URLSessionLocalPresentationController controller(fixture.port());
@@ -95,7 +104,8 @@ void TestPresentationEnvelope::toolLibraryRequest() {
                                       std::nullopt);
 }
 
-void TestPresentationEnvelope::undecodableEnvelope_data() {
+void TestPresentationEnvelope::undecodableEnvelope_data()
+{
     QTest::addColumn<QByteArray>("reply");
     QJsonObject noSource = envelopeJson();
     noSource.remove("source");
@@ -113,7 +123,8 @@ void TestPresentationEnvelope::undecodableEnvelope_data() {
     QTest::newRow("number beyond a double") << QByteArray(R"({"type":1e400})");
 }
 
-void TestPresentationEnvelope::undecodableEnvelope() {
+void TestPresentationEnvelope::undecodableEnvelope()
+{
     QFETCH(QByteArray, reply);
     LocalRunnerFixture fixture;
     fixture.server().enqueue(ScriptedReply::json(reply));
@@ -126,7 +137,8 @@ void TestPresentationEnvelope::undecodableEnvelope() {
     }
 }
 
-void TestPresentationEnvelope::records_data() {
+void TestPresentationEnvelope::records_data()
+{
     test::addRecordColumns();
     test::addRecordRows(
         "envelope", test::recordReader<VarrowPresentationEnvelope>(), envelopeJson(),
@@ -145,11 +157,13 @@ void TestPresentationEnvelope::records_data() {
                         {});
 }
 
-void TestPresentationEnvelope::records() {
+void TestPresentationEnvelope::records()
+{
     test::checkRecordRow();
 }
 
-void TestPresentationEnvelope::valuesKeepTheirKind() {
+void TestPresentationEnvelope::valuesKeepTheirKind()
+{
     const PortableTintrelBlock block = PortableTintrelBlock::fromJson(json::parseObject(
         R"({"id":"b","type":"t","props":{"t":true,"one":1,"oneDotZero":1.0,"text":"1",)"
         R"("none":null,"list":[false,0,"",[],{}],"map":{"k":null}}})"));
@@ -175,7 +189,8 @@ void TestPresentationEnvelope::valuesKeepTheirKind() {
     QCOMPARE(PortableTintrelBlock::fromJson(block.toJson()), block);
 }
 
-void TestPresentationEnvelope::goldenDigests_data() {
+void TestPresentationEnvelope::goldenDigests_data()
+{
     // Expected texts and digests computed independently with JavaScript's JSON.stringify over
     // the same documents with their keys sorted.
     QTest::addColumn<QByteArray>("reply");
@@ -227,7 +242,8 @@ void TestPresentationEnvelope::goldenDigests_data() {
         << "sha256:6cda4fc07d712fd355be34d1d8f5055ce9777569d3ff726c8ff739f0e747e831";
 }
 
-void TestPresentationEnvelope::goldenDigests() {
+void TestPresentationEnvelope::goldenDigests()
+{
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, canonical);
     QFETCH(QString, digest);
@@ -236,7 +252,8 @@ void TestPresentationEnvelope::goldenDigests() {
     QCOMPARE(document.canonicalDigest(), digest);
 }
 
-void TestPresentationEnvelope::digestIgnoresWhatTheRecordDoesNotHold() {
+void TestPresentationEnvelope::digestIgnoresWhatTheRecordDoesNotHold()
+{
     const QString digest =
         documentFrom(R"({"blocks":[{"id":"a","type":"t","props":{"x":[1,2],"y":{"q":1,"p":2}}}]})")
             .canonicalDigest();
@@ -262,7 +279,8 @@ void TestPresentationEnvelope::digestIgnoresWhatTheRecordDoesNotHold() {
             documentFrom(R"({"blocks":[{"id":"e\u0301","type":"t"}]})").canonicalDigest());
 }
 
-void TestPresentationEnvelope::unencodableNumberPropagates() {
+void TestPresentationEnvelope::unencodableNumberPropagates()
+{
     PortableTintrelDocument document;
     document.blocks = QList<PortableTintrelBlock>{
         {"b", "t", std::nullopt,

@@ -17,11 +17,13 @@ using test::ScriptedReply;
 
 namespace {
 
-QJsonObject referenceJson() {
+QJsonObject referenceJson()
+{
     return {{"kind", "scan"}, {"id", "s1"}, {"parentId", "job-1"}, {"digest", "abc"}};
 }
 
-QJsonObject eventJson(const QString& id) {
+QJsonObject eventJson(const QString& id)
+{
     return {{"eventId", id},
             {"occurredAt", "2026-03-04T05:06:07Z"},
             {"deviceId", "d1"},
@@ -35,26 +37,31 @@ QJsonObject eventJson(const QString& id) {
             {"reference", referenceJson()}};
 }
 
-QJsonObject pageJson() {
+QJsonObject pageJson()
+{
     return {{"limit", 100}, {"matched", 250}, {"returned", 7}, {"truncated", true}};
 }
 
-QJsonObject coverageJson() {
+QJsonObject coverageJson()
+{
     return {{"complete", false}, {"notYetProjected", QJsonArray{"policy_changes"}}};
 }
 
-QJsonObject projectionJson() {
+QJsonObject projectionJson()
+{
     return {{"type", "anything"}, {"generatedAt", "2026-03-04T05:07:00Z"},
             {"deviceId", "d1"},   {"events", QJsonArray{eventJson("e1"), eventJson("e1")}},
             {"page", pageJson()}, {"coverage", coverageJson()}};
 }
 
-QByteArray bytes(const QJsonObject& object) {
+QByteArray bytes(const QJsonObject& object)
+{
     return QJsonDocument(object).toJson();
 }
 
 template <typename Call>
-std::optional<LocalExecutionPolicyControlError> clientError(Call call) {
+std::optional<LocalExecutionPolicyControlError> clientError(Call call)
+{
     try {
         call();
     } catch (const LocalExecutionPolicyControlError& error) {
@@ -78,7 +85,8 @@ private Q_SLOTS:
     void equality();
 };
 
-void TestSecurityActivity::limitIsClamped_data() {
+void TestSecurityActivity::limitIsClamped_data()
+{
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<QString>("sent");
     QTest::newRow("0") << qint64(0) << "1";
@@ -91,7 +99,8 @@ void TestSecurityActivity::limitIsClamped_data() {
     QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "500";
 }
 
-void TestSecurityActivity::limitIsClamped() {
+void TestSecurityActivity::limitIsClamped()
+{
     QFETCH(qint64, limit);
     QFETCH(QString, sent);
     LocalRunnerFixture fixture;
@@ -104,7 +113,8 @@ void TestSecurityActivity::limitIsClamped() {
                                       std::nullopt);
 }
 
-void TestSecurityActivity::projectionAsSent() {
+void TestSecurityActivity::projectionAsSent()
+{
     LocalRunnerFixture fixture;
     fixture.server().enqueue(ScriptedReply::json(bytes(projectionJson())));
     URLSessionLocalSecurityActivityController controller(fixture.port());
@@ -131,7 +141,8 @@ void TestSecurityActivity::projectionAsSent() {
     QCOMPARE(projection.type, QStringLiteral("anything"));
 }
 
-void TestSecurityActivity::invalidProjection_data() {
+void TestSecurityActivity::invalidProjection_data()
+{
     QTest::addColumn<QJsonObject>("reply");
     QJsonObject fractional = projectionJson();
     QJsonObject fractionalEvent = eventJson("e1");
@@ -151,7 +162,8 @@ void TestSecurityActivity::invalidProjection_data() {
     QTest::newRow("eventID with a capital D") << capitalD;
 }
 
-void TestSecurityActivity::invalidProjection() {
+void TestSecurityActivity::invalidProjection()
+{
     QFETCH(QJsonObject, reply);
     LocalRunnerFixture fixture;
     fixture.server().enqueue(ScriptedReply::json(bytes(reply)));
@@ -162,7 +174,8 @@ void TestSecurityActivity::invalidProjection() {
     QCOMPARE(error->kind(), Kind::invalidResponse);
 }
 
-void TestSecurityActivity::records_data() {
+void TestSecurityActivity::records_data()
+{
     test::addRecordColumns();
     test::addRecordRows("reference", test::recordReader<SecurityEventReference>(), referenceJson(),
                         {"kind", "id"});
@@ -191,11 +204,13 @@ void TestSecurityActivity::records_data() {
         << test::recordReader<SecurityEventProjection>() << emptyEvents << true;
 }
 
-void TestSecurityActivity::records() {
+void TestSecurityActivity::records()
+{
     test::checkRecordRow();
 }
 
-void TestSecurityActivity::equality() {
+void TestSecurityActivity::equality()
+{
     // A reference with "parentID" (capital D) keeps no parent.
     QJsonObject capital = referenceJson();
     capital.remove("parentId");

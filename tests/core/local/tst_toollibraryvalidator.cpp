@@ -16,7 +16,8 @@ namespace {
 const QString acceptedDigest = "sha256:" + QString(64, QLatin1Char('a'));
 const QString sourceDigest = QString(64, QLatin1Char('b'));
 
-Value capabilityValue(const QString& id, const QString& title = QStringLiteral("read files")) {
+Value capabilityValue(const QString& id, const QString& title = QStringLiteral("read files"))
+{
     return Value::object({{"id", Value::string(id)},
                           {"title", Value::string(title)},
                           {"summary", Value::string("Reads files.")},
@@ -26,7 +27,8 @@ Value capabilityValue(const QString& id, const QString& title = QStringLiteral("
                           {"unlisted", Value::number(3)}});
 }
 
-Value strings(const QList<QString>& texts) {
+Value strings(const QList<QString>& texts)
+{
     Value::Array array;
     for (const QString& text : texts) {
         array.append(Value::string(text));
@@ -35,7 +37,8 @@ Value strings(const QList<QString>& texts) {
 }
 
 PortableTintrelBlock toolCard(const QString& blockID, const QString& moduleID,
-                              const QList<QString>& capabilityIDs = {"cap.read", "cap.list"}) {
+                              const QList<QString>& capabilityIDs = {"cap.read", "cap.list"})
+{
     Value::Array capabilities;
     for (const QString& id : capabilityIDs) {
         capabilities.append(capabilityValue(id));
@@ -54,7 +57,8 @@ PortableTintrelBlock toolCard(const QString& blockID, const QString& moduleID,
             std::nullopt};
 }
 
-VarrowPresentationEnvelope validEnvelope() {
+VarrowPresentationEnvelope validEnvelope()
+{
     VarrowPresentationEnvelope envelope;
     envelope.type = "varrow.presentation-envelope.v1";
     envelope.rendererContract = {"varrow.native-tintrel.v1",
@@ -75,19 +79,24 @@ VarrowPresentationEnvelope validEnvelope() {
     return envelope;
 }
 
-PortableTintrelBlock& root(VarrowPresentationEnvelope& envelope) {
+PortableTintrelBlock& root(VarrowPresentationEnvelope& envelope)
+{
     return (*envelope.document.blocks)[0];
 }
-Value::Object& rootProps(VarrowPresentationEnvelope& envelope) {
+Value::Object& rootProps(VarrowPresentationEnvelope& envelope)
+{
     return *root(envelope).props;
 }
-PortableTintrelBlock& card(VarrowPresentationEnvelope& envelope, int index = 0) {
+PortableTintrelBlock& card(VarrowPresentationEnvelope& envelope, int index = 0)
+{
     return (*root(envelope).children)[index];
 }
-Value::Object& cardProps(VarrowPresentationEnvelope& envelope, int index = 0) {
+Value::Object& cardProps(VarrowPresentationEnvelope& envelope, int index = 0)
+{
     return *card(envelope, index).props;
 }
-void setCapabilities(VarrowPresentationEnvelope& envelope, const QList<Value>& capabilities) {
+void setCapabilities(VarrowPresentationEnvelope& envelope, const QList<Value>& capabilities)
+{
     cardProps(envelope).insert("capabilities", Value::array(capabilities));
 }
 
@@ -99,20 +108,25 @@ struct Outcome {
     QString key;
 };
 
-Outcome accepted() {
+Outcome accepted()
+{
     return {};
 }
-Outcome incompatible() {
+Outcome incompatible()
+{
     return {ErrorKind::incompatibleContract, {}};
 }
-Outcome unsupported() {
+Outcome unsupported()
+{
     return {ErrorKind::unsupportedDocument, {}};
 }
-Outcome invalid(const QString& key) {
+Outcome invalid(const QString& key)
+{
     return {ErrorKind::invalidProperty, key};
 }
 
-Outcome outcomeOf(const VarrowPresentationEnvelope& envelope, const QString& accepted) {
+Outcome outcomeOf(const VarrowPresentationEnvelope& envelope, const QString& accepted)
+{
     try {
         envelope.nativeToolLibrary(accepted);
         return {};
@@ -138,7 +152,8 @@ private Q_SLOTS:
     void displayTitle();
 };
 
-void TestToolLibraryValidator::validEnvelopeGivesTheLibrary() {
+void TestToolLibraryValidator::validEnvelopeGivesTheLibrary()
+{
     const VarrowPresentationEnvelope envelope = validEnvelope();
     const NativeToolLibraryPresentation library = envelope.nativeToolLibrary(acceptedDigest);
     NativeToolModulePresentation files{
@@ -163,7 +178,8 @@ void TestToolLibraryValidator::validEnvelopeGivesTheLibrary() {
     QCOMPARE(library.modules[0].capabilityIDs(), (QList<QString>{"cap.read", "cap.list"}));
 }
 
-void TestToolLibraryValidator::steps_data() {
+void TestToolLibraryValidator::steps_data()
+{
     QTest::addColumn<Mutation>("mutation");
     QTest::addColumn<Outcome>("outcome");
     const auto row = [](const char* name, Mutation mutation, Outcome outcome) {
@@ -463,7 +479,8 @@ void TestToolLibraryValidator::steps_data() {
         "second card broken", [](E& e) { cardProps(e, 1).remove("summary"); }, invalid("summary"));
 }
 
-void TestToolLibraryValidator::steps() {
+void TestToolLibraryValidator::steps()
+{
     QFETCH(Mutation, mutation);
     QFETCH(Outcome, outcome);
     VarrowPresentationEnvelope envelope = validEnvelope();
@@ -477,7 +494,8 @@ void TestToolLibraryValidator::steps() {
     QCOMPARE(actual.key, outcome.key);
 }
 
-void TestToolLibraryValidator::buildConstant() {
+void TestToolLibraryValidator::buildConstant()
+{
     const QString constant = VarrowNativePresentationContract::manifestDigest();
     VarrowPresentationEnvelope envelope = validEnvelope();
     envelope.tintrel.manifestDigest = constant;
@@ -502,7 +520,8 @@ void TestToolLibraryValidator::buildConstant() {
              std::optional(ErrorKind::incompatibleContract));
 }
 
-void TestToolLibraryValidator::errorEquality() {
+void TestToolLibraryValidator::errorEquality()
+{
     QCOMPARE(VarrowPresentationError::invalidProperty("title"),
              VarrowPresentationError::invalidProperty("title"));
     QVERIFY(VarrowPresentationError::invalidProperty("title") !=
@@ -514,7 +533,8 @@ void TestToolLibraryValidator::errorEquality() {
     QCOMPARE(VarrowPresentationError::unsupportedDocument().description(), std::nullopt);
 }
 
-void TestToolLibraryValidator::displayTitle_data() {
+void TestToolLibraryValidator::displayTitle_data()
+{
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("shown");
     QTest::newRow("macOS") << "macOS settings"
@@ -546,7 +566,8 @@ void TestToolLibraryValidator::displayTitle_data() {
                                               << "Élan élan";
 }
 
-void TestToolLibraryValidator::displayTitle() {
+void TestToolLibraryValidator::displayTitle()
+{
     QFETCH(QString, title);
     QFETCH(QString, shown);
     const NativeToolCapabilityPresentation capability{"id", title, "s", "m", false, false};
