@@ -132,4 +132,12 @@ std::optional<QString> percentEncodedUnreserved(QStringView text)
     return percentEncodedUnreservedBytes(bytes);
 }
 
+std::optional<QString> identifierPathSegment(QStringView identifier)
+{
+    if (identifier.isEmpty() || identifier == u"." || identifier == u"..") {
+        return std::nullopt;
+    }
+    return percentEncodedUnreserved(identifier);
+}
+
 } // namespace varrow::encoding

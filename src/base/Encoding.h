@@ -34,4 +34,10 @@ QString percentEncodedPathSegment(const QString& segment);
 // Absent for a text with no UTF-8 form (an unpaired surrogate).
 std::optional<QString> percentEncodedUnreserved(QStringView text);
 
+// One identifier as one path segment of a URL built from a base: percent-encoded by the rule
+// above, so "/", "?", "#" and "%" stay inside the segment. Absent for "", "." and ".." (reference
+// resolution would drop or climb them and address another resource) and for a text with no UTF-8
+// form.
+std::optional<QString> identifierPathSegment(QStringView identifier);
+
 } // namespace varrow::encoding

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void pathSegments_data();
     void pathSegments();
     void unreservedRefusesTextWithoutUtf8Form();
+    void identifierSegments_data();
+    void identifierSegments();
     void sha256KnownAnswer();
     void randomAndUuid();
 };
@@ -98,6 +100,32 @@ void TestEncoding::unreservedRefusesTextWithoutUtf8Form()
     QCOMPARE(encoding::percentEncodedUnreserved(QString()), std::optional(QString()));
     QCOMPARE(encoding::percentEncodedUnreserved(u"com.brimfold.varrow://oauth/callback"),
              std::optional(QStringLiteral("com.brimfold.varrow%3A%2F%2Foauth%2Fcallback")));
+}
+
+void TestEncoding::identifierSegments_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<std::optional<QString>>("segment");
+    const std::optional<QString> refused;
+    QTest::newRow("plain") << "dev-1.a_b~c" << std::optional<QString>("dev-1.a_b~c");
+    QTest::newRow("slash and space") << "a/b c" << std::optional<QString>("a%2Fb%20c");
+    QTest::newRow("query, fragment, percent")
+        << "?x#y%" << std::optional<QString>("%3Fx%23y%25");
+    QTest::newRow("non-ASCII letter and digit")
+        << QString::fromUtf8("é٣") << std::optional<QString>("%C3%A9%D9%A3");
+    QTest::newRow("three dots") << "..." << std::optional<QString>("...");
+    QTest::newRow("dot with a letter") << ".a" << std::optional<QString>(".a");
+    QTest::newRow("empty") << "" << refused;
+    QTest::newRow("dot") << "." << refused;
+    QTest::newRow("dot dot") << ".." << refused;
+    QTest::newRow("unpaired surrogate") << QString(QChar(char16_t(0xDC00))) << refused;
+}
+
+void TestEncoding::identifierSegments()
+{
+    QFETCH(QString, identifier);
+    QFETCH(std::optional<QString>, segment);
+    QCOMPARE(encoding::identifierPathSegment(identifier), segment);
 }
 
 void TestEncoding::sha256KnownAnswer()

@@ -153,12 +153,12 @@ LocalExecutionPolicyControlError rejection(const net::HttpResponse& response) {
 } // namespace
 
 QString localRunnerPathSegment(const QString& identifier) {
-    if (identifier.isEmpty() || identifier == QLatin1String(".") ||
-        identifier == QLatin1String("..")) {
+    const auto segment = encoding::identifierPathSegment(identifier);
+    if (!segment) {
         throw LocalExecutionPolicyControlError::invalidResponse(
             QStringLiteral("identifier \"%1\" cannot be a path segment").arg(identifier));
     }
-    return encoding::percentEncodedPathSegment(identifier);
+    return *segment;
 }
 
 URLSessionLocalRunnerAppClient::URLSessionLocalRunnerAppClient(qint64 port, QString tokenFileName)

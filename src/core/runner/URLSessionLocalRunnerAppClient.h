@@ -16,9 +16,9 @@
 
 namespace varrow {
 
-// One identifier as one path segment of a runner URL: percent-encoded (encoding::
-// percentEncodedPathSegment, so "/" and "?" stay inside the segment). "", "." and ".." would
-// address another resource once the path is resolved, so they throw
+// One identifier as one path segment of a runner URL (encoding::identifierPathSegment, so "/" and
+// "?" stay inside the segment). "", "." and ".." would address another resource once the path is
+// resolved, and a text without UTF-8 form has no segment: they throw
 // LocalExecutionPolicyControlError::invalidResponse before anything is sent.
 QString localRunnerPathSegment(const QString& identifier);
 

@@ -1,0 +1,339 @@
+#include "core/hosted/URLSessionVarrowBridgeClient.h"
+
+#include "base/Encoding.h"
+#include "base/Json.h"
+#include "base/Network.h"
+#include "base/Text.h"
+#include "core/hosted/BridgeError.h"
+#include "core/hosted/BridgeRequestEncoder.h"
+#include "core/hosted/BridgeResponseCheck.h"
+
+#include <QDateTime>
+#include <QNetworkRequest>
+
+namespace varrow {
+
+namespace {
+
+const QString malformedURL = QStringLiteral("The control-plane URL is malformed.");
+const QString malformedIdentifier =
+    QStringLiteral("The control-plane endpoint identifier is malformed.");
+const QString malformedPath = QStringLiteral("The control-plane endpoint path is malformed.");
+
+enum class Authorization { bearer, device, deviceSession };
+
+QByteArray schemeWord(Authorization authorization) {
+    switch (authorization) {
+    case Authorization::bearer:
+        return "Bearer";
+    case Authorization::device:
+        return "Device";
+    case Authorization::deviceSession:
+        return "DeviceSession";
+    }
+    return {};
+}
+
+// One request as the operation describes it, before the shared steps.
+struct BridgeRequest {
+    QByteArray method;
+    QString path;
+    std::optional<QByteArray> body;
+    Authorization authorization = Authorization::device;
+    QString authorizationValue;
+    QList<QPair<QByteArray, QString>> extraHeaders;
+};
+
+// A header value of the peer's text. A line break or other control character would end the
+// header and let the value add headers of its own.
+QByteArray headerValue(const QString& text) {
+    if (text::containsControl(text)) {
+        throw BridgeError::invalidConfiguration(malformedURL);
+    }
+    return text.toUtf8();
+}
+
+// The authorisation check, the URL and the headers.
+QNetworkRequest prepare(const BridgeConfiguration& configuration, const BridgeRequest& request) {
+    if (request.authorizationValue.isEmpty()) {
+        throw BridgeError::invalidConfiguration(malformedURL);
+    }
+    const QByteArray authorization =
+        schemeWord(request.authorization) + ' ' + headerValue(request.authorizationValue);
+    QList<QPair<QByteArray, QByteArray>> extraHeaders;
+    for (const auto& [name, value] : request.extraHeaders) {
+        extraHeaders.append({name, headerValue(value)});
+    }
+    QNetworkRequest prepared(URLSessionVarrowBridgeClient::controlPlaneEndpoint(
+        configuration.controlPlaneURL, request.path));
+    prepared.setRawHeader("Authorization", authorization);
+    prepared.setRawHeader("Accept", "application/json");
+    if (request.body) {
+        prepared.setRawHeader("Content-Type", "application/json");
+    }
+    for (const auto& [name, value] : extraHeaders) {
+        prepared.setRawHeader(name, value);
+    }
+    return prepared;
+}
+
+// One send and the response check; the body of an answer that may be read.
+QCoro::Task<QByteArray> exchange(QNetworkRequest request, QByteArray method,
+                                 std::optional<QByteArray> body,
+                                 async::CancellationToken cancellation) {
+    net::RequestOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.cancellation = std::move(cancellation);
+    // A request without a body sends none (a null array), not an empty one.
+    QCoro::Task<net::HttpResponse> sending = net::send(
+        std::move(request), std::move(method), body.value_or(QByteArray()), std::move(options));
+    const net::HttpResponse response = co_await sending;
+    validateResponse(response);
+    co_return response.body;
+}
+
+// The reply read strictly into its record; any failure is an invalid response.
+template <typename Reply>
+Reply decode(const QByteArray& data) {
+    try {
+        return Reply::fromJson(json::parseObject(data));
+    } catch (const json::DecodingError&) {
+        throw BridgeError::invalidResponse();
+    }
+}
+
+// The private reply of a profile update: only the profile inside "device" is read.
+struct ProfileUpdateResponse {
+    CapabilityProfile profile = CapabilityProfile::activeSecurity;
+
+    static ProfileUpdateResponse fromJson(const QJsonObject& object) {
+        const json::ObjectReader device =
+            json::ObjectReader(object, QStringLiteral("profileUpdate"))
+                .nested(QStringLiteral("device"));
+        return {device.enumeration<CapabilityProfile>(QStringLiteral("profile"))};
+    }
+};
+
+// What the poll refuses whatever the request's state or expiry.
+bool isVetted(const IncomingControlRequest& request) {
+    if (request.requestID.isEmpty() || request.clientLabel.isEmpty()) {
+        return false;
+    }
+    if (request.kind == ControlRequestKind::delegatedApproval) {
+        return request.requestedDelegatedApproval &&
+               request.requestedDelegatedApproval->hasValidExactBinding();
+    }
+    return true;
+}
+
+} // namespace
+
+URLSessionVarrowBridgeClient::URLSessionVarrowBridgeClient(BridgeConfiguration configuration,
+                                                           async::CancellationToken cancellation)
+    : m_configuration(std::move(configuration))
+    , m_cancellation(std::move(cancellation)) {}
+
+QUrl URLSessionVarrowBridgeClient::controlPlaneEndpoint(const Url& controlPlaneURL,
+                                                        const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//"))) {
+        throw BridgeError::invalidConfiguration(malformedPath);
+    }
+    // The base as a folder, so that its last segment stays in the URL.
+    QUrl base = controlPlaneURL.toQUrl();
+    const QString basePath = base.path(QUrl::FullyEncoded);
+    if (!basePath.endsWith(QLatin1Char('/'))) {
+        base.setPath(basePath + QLatin1Char('/'), QUrl::StrictMode);
+    }
+    const QUrl reference(path.mid(1), QUrl::StrictMode);
+    if (!base.isValid() || base.isRelative() || !reference.isValid() || !reference.isRelative()) {
+        throw BridgeError::invalidConfiguration(malformedPath);
+    }
+    const QUrl resolved = base.resolved(reference);
+    if (!resolved.isValid() || resolved.isEmpty()) {
+        throw BridgeError::invalidConfiguration(malformedPath);
+    }
+    return resolved;
+}
+
+QString URLSessionVarrowBridgeClient::encodedPathSegment(const QString& identifier) {
+    const auto segment = encoding::identifierPathSegment(identifier);
+    if (!segment || segment->isEmpty()) {
+        throw BridgeError::invalidConfiguration(malformedIdentifier);
+    }
+    return *segment;
+}
+
+QCoro::Task<QList<HostedDevice>> URLSessionVarrowBridgeClient::devices(QString accessToken) const {
+    m_configuration.validate();
+    BridgeRequest request;
+    request.method = "GET";
+    request.path = QStringLiteral("/v1/devices");
+    request.authorization = Authorization::bearer;
+    request.authorizationValue = std::move(accessToken);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    co_return decode<HostedDeviceList>(reply).devices;
+}
+
+QCoro::Task<void> URLSessionVarrowBridgeClient::revokeDevice(QString accessToken,
+                                                             QString deviceID) const {
+    m_configuration.validate();
+    BridgeRequest request;
+    request.method = "DELETE";
+    request.path = QStringLiteral("/v1/devices/") + encodedPathSegment(deviceID);
+    request.authorization = Authorization::bearer;
+    request.authorizationValue = std::move(accessToken);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    co_await sending;
+}
+
+QCoro::Task<void> URLSessionVarrowBridgeClient::registerDevice(QString accessToken,
+                                                               QString deviceCredential,
+                                                               QString deviceID, QString deviceName,
+                                                               CapabilityProfile profile) const {
+    return registration(std::move(accessToken), std::move(deviceCredential), std::move(deviceID),
+                        std::move(deviceName), profile, std::nullopt);
+}
+
+QCoro::Task<void> URLSessionVarrowBridgeClient::registerDevice(
+    QString accessToken, QString deviceCredential, QString deviceID, QString deviceName,
+    CapabilityProfile profile, EmergencyAuthorityKeyRegistration emergencyAuthorityKey) const {
+    return registration(std::move(accessToken), std::move(deviceCredential), std::move(deviceID),
+                        std::move(deviceName), profile, std::move(emergencyAuthorityKey));
+}
+
+QCoro::Task<void> URLSessionVarrowBridgeClient::registration(
+    QString accessToken, QString deviceCredential, QString deviceID, QString deviceName,
+    CapabilityProfile profile, std::optional<EmergencyAuthorityKeyRegistration> key) const {
+    m_configuration.validate();
+    BridgeRequest request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/device/registrations");
+    request.body = BridgeRequestEncoder::deviceRegistration(deviceID, deviceName, profile, key);
+    // Not checked for emptiness: the service judges the credential it is asked to register.
+    request.extraHeaders.append({"X-Varrow-Device-Credential", deviceCredential});
+    request.authorization = Authorization::bearer;
+    request.authorizationValue = std::move(accessToken);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    co_await sending;
+}
+
+QCoro::Task<QList<IncomingControlRequest>>
+URLSessionVarrowBridgeClient::controlRequests(QString deviceCredential) const {
+    m_configuration.validate();
+    BridgeRequest request;
+    request.method = "GET";
+    request.path = QStringLiteral("/v1/device/control-requests");
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    const QList<IncomingControlRequest> requests = decode<ControlRequestList>(reply).requests;
+    for (const IncomingControlRequest& incoming : requests) {
+        if (!isVetted(incoming)) {
+            throw BridgeError::invalidResponse();
+        }
+    }
+    QList<IncomingControlRequest> pending;
+    for (const IncomingControlRequest& incoming : requests) {
+        if (incoming.state == ControlRequestState::pending &&
+            !incoming.isExpired(QDateTime::currentDateTimeUtc())) {
+            pending.append(incoming);
+        }
+    }
+    co_return pending;
+}
+
+QCoro::Task<ControlRequestResponse>
+URLSessionVarrowBridgeClient::respondToControlRequest(QString deviceCredential, QString requestID,
+                                                      ControlRequestDecision decision) const {
+    return respondToControlRequest(std::move(deviceCredential), std::move(requestID), decision,
+                                   std::nullopt, std::nullopt, std::nullopt);
+}
+
+QCoro::Task<ControlRequestResponse> URLSessionVarrowBridgeClient::respondToControlRequest(
+    QString deviceCredential, QString requestID, ControlRequestDecision decision,
+    std::optional<CapabilityGrantDuration> grantDuration, std::optional<qint64> grantTtlSeconds,
+    std::optional<CapabilityGrantActionConsentCadence> actionConsentCadence) const {
+    m_configuration.validate();
+    if (requestID.isEmpty()) {
+        throw BridgeError::invalidResponse();
+    }
+    BridgeRequest request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/device/control-requests/") + encodedPathSegment(requestID) +
+                   QStringLiteral("/responses");
+    request.body = BridgeRequestEncoder::controlRequestResponse(
+        decision, grantDuration, grantTtlSeconds, actionConsentCadence);
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    ControlRequestResponse response = decode<ControlRequestResponse>(reply);
+    if (response.request.requestID != requestID) {
+        throw BridgeError::invalidResponse();
+    }
+    co_return response;
+}
+
+QCoro::Task<DeviceSession>
+URLSessionVarrowBridgeClient::createDeviceSession(QString deviceCredential,
+                                                  QString deviceID) const {
+    m_configuration.validate();
+    BridgeRequest request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/device/sessions");
+    request.body = BridgeRequestEncoder::deviceSession(deviceID);
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    DeviceSession session = decode<DeviceSession>(reply);
+    if (session.value.isEmpty() || session.deviceID != deviceID ||
+        session.expiresAt <= QDateTime::currentDateTimeUtc()) {
+        throw BridgeError::invalidResponse();
+    }
+    co_return session;
+}
+
+QCoro::Task<CapabilityProfile>
+URLSessionVarrowBridgeClient::updateProfile(QString deviceSession, QString deviceID,
+                                            CapabilityProfile profile) const {
+    m_configuration.validate();
+    BridgeRequest request;
+    request.method = "PATCH";
+    request.path =
+        QStringLiteral("/v1/device/") + encodedPathSegment(deviceID) + QStringLiteral("/profile");
+    request.body = BridgeRequestEncoder::profileUpdate(profile);
+    request.authorization = Authorization::deviceSession;
+    request.authorizationValue = std::move(deviceSession);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    if (decode<ProfileUpdateResponse>(reply).profile != profile) {
+        throw BridgeError::invalidResponse();
+    }
+    co_return profile;
+}
+
+} // namespace varrow
