@@ -7,15 +7,18 @@ namespace varrow::test {
 
 FakeControlPlane::FakeControlPlane(QString basePath)
     : m_basePath(std::move(basePath))
-    , m_prefix(m_basePath.endsWith(QLatin1Char('/')) ? m_basePath.chopped(1) : m_basePath) {
+    , m_prefix(m_basePath.endsWith(QLatin1Char('/')) ? m_basePath.chopped(1) : m_basePath)
+{
     m_server.setHandler([this](const RecordedRequest& request) { return answer(request); });
 }
 
-QString FakeControlPlane::baseURLText() const {
+QString FakeControlPlane::baseURLText() const
+{
     return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()) + m_basePath;
 }
 
-BridgeConfiguration FakeControlPlane::configuration(const QString& urlSuffix) const {
+BridgeConfiguration FakeControlPlane::configuration(const QString& urlSuffix) const
+{
     const QString base = baseURLText() + urlSuffix;
     const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(m_server.port());
     return BridgeConfiguration{
@@ -34,29 +37,33 @@ BridgeConfiguration FakeControlPlane::configuration(const QString& urlSuffix) co
     };
 }
 
-void FakeControlPlane::setReply(const QByteArray& method, const QString& path,
-                                ScriptedReply reply) {
+void FakeControlPlane::setReply(const QByteArray& method, const QString& path, ScriptedReply reply)
+{
     m_standing.insert(key(method, path), std::move(reply));
 }
 
 void FakeControlPlane::setJsonReply(const QByteArray& method, const QString& path,
-                                    const QJsonValue& body, int status) {
+                                    const QJsonValue& body, int status)
+{
     setReply(method, path, ScriptedReply::json(json::canonical(body), status));
 }
 
 void FakeControlPlane::enqueueReply(const QByteArray& method, const QString& path,
-                                    ScriptedReply reply) {
+                                    ScriptedReply reply)
+{
     m_queued[key(method, path)].enqueue(std::move(reply));
 }
 
-void FakeControlPlane::clearReplies() {
+void FakeControlPlane::clearReplies()
+{
     m_standing.clear();
     m_queued.clear();
     m_fallback.reset();
 }
 
 QList<RecordedRequest> FakeControlPlane::requestsTo(const QByteArray& method,
-                                                    const QString& path) const {
+                                                    const QString& path) const
+{
     QList<RecordedRequest> matching;
     for (const RecordedRequest& request : m_server.requests()) {
         if (request.method == method && request.path == m_prefix + path) {
@@ -66,11 +73,13 @@ QList<RecordedRequest> FakeControlPlane::requestsTo(const QByteArray& method,
     return matching;
 }
 
-QString FakeControlPlane::timestamp(const QDateTime& instant) {
+QString FakeControlPlane::timestamp(const QDateTime& instant)
+{
     return iso8601::formatWholeSeconds(instant);
 }
 
-ScriptedReply FakeControlPlane::answer(const RecordedRequest& request) {
+ScriptedReply FakeControlPlane::answer(const RecordedRequest& request)
+{
     const QString requestKey =
         QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
     auto queued = m_queued.find(requestKey);
@@ -87,7 +96,8 @@ ScriptedReply FakeControlPlane::answer(const RecordedRequest& request) {
     return ScriptedReply::json(R"({"error":"NOT_FOUND","message":"No reply is scripted."})", 404);
 }
 
-QString FakeControlPlane::key(const QByteArray& method, const QString& path) const {
+QString FakeControlPlane::key(const QByteArray& method, const QString& path) const
+{
     return QString::fromLatin1(method) + QLatin1Char(' ') + m_prefix + path;
 }
 

@@ -8,7 +8,8 @@ namespace varrow {
 
 namespace {
 
-QByteArray reasonBody(const QString& reason) {
+QByteArray reasonBody(const QString& reason)
+{
     return json::canonical(QJsonObject{{QStringLiteral("reason"), reason}});
 }
 
@@ -16,7 +17,8 @@ QByteArray reasonBody(const QString& reason) {
 
 QByteArray BridgeRequestEncoder::deviceRegistration(
     const QString& deviceID, const QString& deviceName, CapabilityProfile profile,
-    const std::optional<EmergencyAuthorityKeyRegistration>& emergencyAuthorityKey) {
+    const std::optional<EmergencyAuthorityKeyRegistration>& emergencyAuthorityKey)
+{
     QJsonObject body{
         {QStringLiteral("deviceId"), deviceID},
         {QStringLiteral("displayName"), deviceName},
@@ -30,7 +32,8 @@ QByteArray BridgeRequestEncoder::deviceRegistration(
 
 QByteArray BridgeRequestEncoder::emergencyAuthorityResponse(
     ControlRequestDecision decision,
-    const std::optional<EmergencyAuthorityReceipt>& authorityReceipt) {
+    const std::optional<EmergencyAuthorityReceipt>& authorityReceipt)
+{
     QJsonObject body{{QStringLiteral("decision"), rawValue(decision)}};
     if (authorityReceipt) {
         body.insert(QStringLiteral("authorityReceipt"), authorityReceipt->toJson());
@@ -38,13 +41,15 @@ QByteArray BridgeRequestEncoder::emergencyAuthorityResponse(
     return json::canonical(body);
 }
 
-QByteArray BridgeRequestEncoder::emergencyAuthorityRevocation(const QString& reason) {
+QByteArray BridgeRequestEncoder::emergencyAuthorityRevocation(const QString& reason)
+{
     return reasonBody(reason);
 }
 
 QByteArray
 BridgeRequestEncoder::emergencyInvocationReceipt(const QString& claimToken, const QString& outcome,
-                                                 const EmergencyInvocationReceipt& receipt) {
+                                                 const EmergencyInvocationReceipt& receipt)
+{
     return json::canonical(QJsonObject{
         {QStringLiteral("claimToken"), claimToken},
         {QStringLiteral("outcome"), outcome},
@@ -52,14 +57,16 @@ BridgeRequestEncoder::emergencyInvocationReceipt(const QString& claimToken, cons
     });
 }
 
-QByteArray BridgeRequestEncoder::capabilityGrantRevocation(const QString& reason) {
+QByteArray BridgeRequestEncoder::capabilityGrantRevocation(const QString& reason)
+{
     return reasonBody(reason);
 }
 
 QByteArray BridgeRequestEncoder::localPolicyActivation(const QString& authorityID,
                                                        const QString& runnerSessionID,
                                                        const QString& activationReceiptDigest,
-                                                       const QString& policyDigest) {
+                                                       const QString& policyDigest)
+{
     return json::canonical(QJsonObject{
         {QStringLiteral("authorityId"), authorityID},
         {QStringLiteral("runnerSessionId"), runnerSessionID},
@@ -68,14 +75,16 @@ QByteArray BridgeRequestEncoder::localPolicyActivation(const QString& authorityI
     });
 }
 
-QByteArray BridgeRequestEncoder::localPolicyRevocation(const QString& reason) {
+QByteArray BridgeRequestEncoder::localPolicyRevocation(const QString& reason)
+{
     return reasonBody(reason);
 }
 
 QByteArray BridgeRequestEncoder::controlRequestResponse(
     ControlRequestDecision decision, std::optional<CapabilityGrantDuration> grantDuration,
     std::optional<qint64> grantTtlSeconds,
-    std::optional<CapabilityGrantActionConsentCadence> actionConsentCadence) {
+    std::optional<CapabilityGrantActionConsentCadence> actionConsentCadence)
+{
     QJsonObject body{{QStringLiteral("decision"), rawValue(decision)}};
     if (grantDuration) {
         body.insert(QStringLiteral("grantDuration"), rawValue(*grantDuration));
@@ -89,11 +98,13 @@ QByteArray BridgeRequestEncoder::controlRequestResponse(
     return json::canonical(body);
 }
 
-QByteArray BridgeRequestEncoder::deviceSession(const QString& deviceID) {
+QByteArray BridgeRequestEncoder::deviceSession(const QString& deviceID)
+{
     return json::canonical(QJsonObject{{QStringLiteral("deviceId"), deviceID}});
 }
 
-QByteArray BridgeRequestEncoder::profileUpdate(CapabilityProfile profile) {
+QByteArray BridgeRequestEncoder::profileUpdate(CapabilityProfile profile)
+{
     return json::canonical(QJsonObject{{QStringLiteral("profile"), rawValue(profile)}});
 }
 

@@ -5,7 +5,8 @@
 
 namespace varrow {
 
-ControlRequestList ControlRequestList::fromJson(const QJsonObject& object) {
+ControlRequestList ControlRequestList::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("controlRequests"));
     return ControlRequestList{reader.list<IncomingControlRequest>(
         QStringLiteral("requests"), [](const QJsonValue& element) {
@@ -14,11 +15,13 @@ ControlRequestList ControlRequestList::fromJson(const QJsonObject& object) {
         })};
 }
 
-bool operator==(const ControlRequestList& a, const ControlRequestList& b) {
+bool operator==(const ControlRequestList& a, const ControlRequestList& b)
+{
     return record::equal(a.requests, b.requests);
 }
 
-ControlRequestResponse ControlRequestResponse::fromJson(const QJsonObject& object) {
+ControlRequestResponse ControlRequestResponse::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("controlRequestResponse"));
     ControlRequestResponse response;
     response.request = IncomingControlRequest::fromJson(reader.object(QStringLiteral("request")));
@@ -39,7 +42,8 @@ ControlRequestResponse ControlRequestResponse::fromJson(const QJsonObject& objec
     return response;
 }
 
-bool operator==(const ControlRequestResponse& a, const ControlRequestResponse& b) {
+bool operator==(const ControlRequestResponse& a, const ControlRequestResponse& b)
+{
     return a.request == b.request && record::equal(a.connection, b.connection) &&
            record::equal(a.grant, b.grant) &&
            record::equal(a.delegatedApproval, b.delegatedApproval) &&

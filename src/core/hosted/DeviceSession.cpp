@@ -6,7 +6,8 @@
 
 namespace varrow {
 
-DeviceSession DeviceSession::fromJson(const QJsonObject& object) {
+DeviceSession DeviceSession::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("deviceSession"));
     DeviceSession session;
     session.value = reader.string(QStringLiteral("deviceSession"));
@@ -15,7 +16,8 @@ DeviceSession DeviceSession::fromJson(const QJsonObject& object) {
     return session;
 }
 
-QJsonObject DeviceSession::toJson() const {
+QJsonObject DeviceSession::toJson() const
+{
     return QJsonObject{
         {QStringLiteral("deviceSession"), value},
         {QStringLiteral("expiresAt"), iso8601::formatWholeSeconds(expiresAt)},
@@ -23,7 +25,8 @@ QJsonObject DeviceSession::toJson() const {
     };
 }
 
-bool operator==(const DeviceSession& a, const DeviceSession& b) {
+bool operator==(const DeviceSession& a, const DeviceSession& b)
+{
     return record::equal(a.value, b.value) && record::equal(a.expiresAt, b.expiresAt) &&
            record::equal(a.deviceID, b.deviceID);
 }

@@ -5,7 +5,8 @@
 
 namespace varrow {
 
-EmergencyAuthorityResponse EmergencyAuthorityResponse::fromJson(const QJsonObject& object) {
+EmergencyAuthorityResponse EmergencyAuthorityResponse::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("emergencyAuthorityResponse"));
     EmergencyAuthorityResponse response;
     response.request =
@@ -16,7 +17,8 @@ EmergencyAuthorityResponse EmergencyAuthorityResponse::fromJson(const QJsonObjec
     return response;
 }
 
-QJsonObject EmergencyAuthorityResponse::toJson() const {
+QJsonObject EmergencyAuthorityResponse::toJson() const
+{
     QJsonObject object{{QStringLiteral("request"), request.toJson()}};
     if (authority) {
         object.insert(QStringLiteral("authority"), authority->toJson());
@@ -24,7 +26,8 @@ QJsonObject EmergencyAuthorityResponse::toJson() const {
     return object;
 }
 
-bool operator==(const EmergencyAuthorityResponse& a, const EmergencyAuthorityResponse& b) {
+bool operator==(const EmergencyAuthorityResponse& a, const EmergencyAuthorityResponse& b)
+{
     return a.request == b.request && record::equal(a.authority, b.authority);
 }
 

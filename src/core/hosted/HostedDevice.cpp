@@ -10,7 +10,8 @@ namespace varrow {
 namespace {
 
 template <typename T>
-void insertIfPresent(QJsonObject& object, const QString& key, const std::optional<T>& value) {
+void insertIfPresent(QJsonObject& object, const QString& key, const std::optional<T>& value)
+{
     if (value) {
         object.insert(key, *value);
     }
@@ -18,15 +19,18 @@ void insertIfPresent(QJsonObject& object, const QString& key, const std::optiona
 
 } // namespace
 
-bool HostedDeviceMonitoring::isFresh() const {
+bool HostedDeviceMonitoring::isFresh() const
+{
     return healthState == QLatin1String("fresh");
 }
 
-bool HostedDeviceMonitoring::isUnavailable() const {
+bool HostedDeviceMonitoring::isUnavailable() const
+{
     return healthState == QLatin1String("unavailable");
 }
 
-HostedDeviceMonitoring HostedDeviceMonitoring::fromJson(const QJsonObject& object) {
+HostedDeviceMonitoring HostedDeviceMonitoring::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("monitoring"));
     HostedDeviceMonitoring monitoring;
     monitoring.healthState = reader.optionalString(QStringLiteral("healthState"));
@@ -38,7 +42,8 @@ HostedDeviceMonitoring HostedDeviceMonitoring::fromJson(const QJsonObject& objec
     return monitoring;
 }
 
-QJsonObject HostedDeviceMonitoring::toJson() const {
+QJsonObject HostedDeviceMonitoring::toJson() const
+{
     QJsonObject object;
     insertIfPresent(object, QStringLiteral("healthState"), healthState);
     insertIfPresent(object, QStringLiteral("healthCheckedAt"), healthCheckedAt);
@@ -49,14 +54,16 @@ QJsonObject HostedDeviceMonitoring::toJson() const {
     return object;
 }
 
-bool operator==(const HostedDeviceMonitoring& a, const HostedDeviceMonitoring& b) {
+bool operator==(const HostedDeviceMonitoring& a, const HostedDeviceMonitoring& b)
+{
     return record::equal(a.healthState, b.healthState) &&
            record::equal(a.healthCheckedAt, b.healthCheckedAt) &&
            record::equal(a.reportedAt, b.reportedAt) && a.witnessSequence == b.witnessSequence &&
            record::equal(a.observedAt, b.observedAt) && record::equal(a.release, b.release);
 }
 
-HostedDevice HostedDevice::fromJson(const QJsonObject& object) {
+HostedDevice HostedDevice::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("device"));
     HostedDevice device;
     device.deviceId = reader.string(QStringLiteral("deviceId"));
@@ -76,7 +83,8 @@ HostedDevice HostedDevice::fromJson(const QJsonObject& object) {
     return device;
 }
 
-QJsonObject HostedDevice::toJson() const {
+QJsonObject HostedDevice::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("deviceId"), deviceId},
         {QStringLiteral("displayName"), displayName},
@@ -96,7 +104,8 @@ QJsonObject HostedDevice::toJson() const {
     return object;
 }
 
-bool operator==(const HostedDevice& a, const HostedDevice& b) {
+bool operator==(const HostedDevice& a, const HostedDevice& b)
+{
     return record::equal(a.deviceId, b.deviceId) && record::equal(a.displayName, b.displayName) &&
            record::equal(a.profile, b.profile) && record::equal(a.status, b.status) &&
            record::equal(a.pairedAt, b.pairedAt) && record::equal(a.createdAt, b.createdAt) &&
@@ -107,7 +116,8 @@ bool operator==(const HostedDevice& a, const HostedDevice& b) {
            record::equal(a.monitoring, b.monitoring);
 }
 
-HostedDeviceList HostedDeviceList::fromJson(const QJsonObject& object) {
+HostedDeviceList HostedDeviceList::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("devices"));
     return HostedDeviceList{
         reader.list<HostedDevice>(QStringLiteral("devices"), [](const QJsonValue& element) {
@@ -115,7 +125,8 @@ HostedDeviceList HostedDeviceList::fromJson(const QJsonObject& object) {
         })};
 }
 
-QJsonObject HostedDeviceList::toJson() const {
+QJsonObject HostedDeviceList::toJson() const
+{
     QJsonArray array;
     for (const HostedDevice& device : devices) {
         array.append(device.toJson());
@@ -123,7 +134,8 @@ QJsonObject HostedDeviceList::toJson() const {
     return QJsonObject{{QStringLiteral("devices"), array}};
 }
 
-bool operator==(const HostedDeviceList& a, const HostedDeviceList& b) {
+bool operator==(const HostedDeviceList& a, const HostedDeviceList& b)
+{
     return record::equal(a.devices, b.devices);
 }
 

@@ -22,14 +22,12 @@ const QString malformedPath = QStringLiteral("The control-plane endpoint path is
 
 enum class Authorization { bearer, device, deviceSession };
 
-QByteArray schemeWord(Authorization authorization) {
+QByteArray schemeWord(Authorization authorization)
+{
     switch (authorization) {
-    case Authorization::bearer:
-        return "Bearer";
-    case Authorization::device:
-        return "Device";
-    case Authorization::deviceSession:
-        return "DeviceSession";
+    case Authorization::bearer: return "Bearer";
+    case Authorization::device: return "Device";
+    case Authorization::deviceSession: return "DeviceSession";
     }
     return {};
 }
@@ -46,7 +44,8 @@ struct BridgeRequest {
 
 // A header value of the peer's text. A line break or other control character would end the
 // header and let the value add headers of its own.
-QByteArray headerValue(const QString& text) {
+QByteArray headerValue(const QString& text)
+{
     if (text::containsControl(text)) {
         throw BridgeError::invalidConfiguration(malformedURL);
     }
@@ -54,7 +53,8 @@ QByteArray headerValue(const QString& text) {
 }
 
 // The authorisation check, the URL and the headers.
-QNetworkRequest prepare(const BridgeConfiguration& configuration, const BridgeRequest& request) {
+QNetworkRequest prepare(const BridgeConfiguration& configuration, const BridgeRequest& request)
+{
     if (request.authorizationValue.isEmpty()) {
         throw BridgeError::invalidConfiguration(malformedURL);
     }
@@ -80,7 +80,8 @@ QNetworkRequest prepare(const BridgeConfiguration& configuration, const BridgeRe
 // One send and the response check; the body of an answer that may be read.
 QCoro::Task<QByteArray> exchange(QNetworkRequest request, QByteArray method,
                                  std::optional<QByteArray> body,
-                                 async::CancellationToken cancellation) {
+                                 async::CancellationToken cancellation)
+{
     net::RequestOptions options;
     options.timeout = std::chrono::seconds(60);
     options.cancellation = std::move(cancellation);
@@ -94,7 +95,8 @@ QCoro::Task<QByteArray> exchange(QNetworkRequest request, QByteArray method,
 
 // The reply read strictly into its record; any failure is an invalid response.
 template <typename Reply>
-Reply decode(const QByteArray& data) {
+Reply decode(const QByteArray& data)
+{
     try {
         return Reply::fromJson(json::parseObject(data));
     } catch (const json::DecodingError&) {
@@ -106,7 +108,8 @@ Reply decode(const QByteArray& data) {
 struct ProfileUpdateResponse {
     CapabilityProfile profile = CapabilityProfile::activeSecurity;
 
-    static ProfileUpdateResponse fromJson(const QJsonObject& object) {
+    static ProfileUpdateResponse fromJson(const QJsonObject& object)
+    {
         const json::ObjectReader device =
             json::ObjectReader(object, QStringLiteral("profileUpdate"))
                 .nested(QStringLiteral("device"));
@@ -115,7 +118,8 @@ struct ProfileUpdateResponse {
 };
 
 // What the poll refuses whatever the request's state or expiry.
-bool isVetted(const IncomingControlRequest& request) {
+bool isVetted(const IncomingControlRequest& request)
+{
     if (request.requestID.isEmpty() || request.clientLabel.isEmpty()) {
         return false;
     }
@@ -131,10 +135,12 @@ bool isVetted(const IncomingControlRequest& request) {
 URLSessionVarrowBridgeClient::URLSessionVarrowBridgeClient(BridgeConfiguration configuration,
                                                            async::CancellationToken cancellation)
     : m_configuration(std::move(configuration))
-    , m_cancellation(std::move(cancellation)) {}
+    , m_cancellation(std::move(cancellation))
+{}
 
 QUrl URLSessionVarrowBridgeClient::controlPlaneEndpoint(const Url& controlPlaneURL,
-                                                        const QString& path) {
+                                                        const QString& path)
+{
     if (!path.startsWith(QLatin1Char('/')) || path.startsWith(QLatin1String("//"))) {
         throw BridgeError::invalidConfiguration(malformedPath);
     }
@@ -155,7 +161,8 @@ QUrl URLSessionVarrowBridgeClient::controlPlaneEndpoint(const Url& controlPlaneU
     return resolved;
 }
 
-QString URLSessionVarrowBridgeClient::encodedPathSegment(const QString& identifier) {
+QString URLSessionVarrowBridgeClient::encodedPathSegment(const QString& identifier)
+{
     const auto segment = encoding::identifierPathSegment(identifier);
     if (!segment || segment->isEmpty()) {
         throw BridgeError::invalidConfiguration(malformedIdentifier);
@@ -163,7 +170,8 @@ QString URLSessionVarrowBridgeClient::encodedPathSegment(const QString& identifi
     return *segment;
 }
 
-QCoro::Task<QList<HostedDevice>> URLSessionVarrowBridgeClient::devices(QString accessToken) const {
+QCoro::Task<QList<HostedDevice>> URLSessionVarrowBridgeClient::devices(QString accessToken) const
+{
     m_configuration.validate();
     BridgeRequest request;
     request.method = "GET";
@@ -179,7 +187,8 @@ QCoro::Task<QList<HostedDevice>> URLSessionVarrowBridgeClient::devices(QString a
 }
 
 QCoro::Task<void> URLSessionVarrowBridgeClient::revokeDevice(QString accessToken,
-                                                             QString deviceID) const {
+                                                             QString deviceID) const
+{
     m_configuration.validate();
     BridgeRequest request;
     request.method = "DELETE";
@@ -196,21 +205,24 @@ QCoro::Task<void> URLSessionVarrowBridgeClient::revokeDevice(QString accessToken
 QCoro::Task<void> URLSessionVarrowBridgeClient::registerDevice(QString accessToken,
                                                                QString deviceCredential,
                                                                QString deviceID, QString deviceName,
-                                                               CapabilityProfile profile) const {
+                                                               CapabilityProfile profile) const
+{
     return registration(std::move(accessToken), std::move(deviceCredential), std::move(deviceID),
                         std::move(deviceName), profile, std::nullopt);
 }
 
 QCoro::Task<void> URLSessionVarrowBridgeClient::registerDevice(
     QString accessToken, QString deviceCredential, QString deviceID, QString deviceName,
-    CapabilityProfile profile, EmergencyAuthorityKeyRegistration emergencyAuthorityKey) const {
+    CapabilityProfile profile, EmergencyAuthorityKeyRegistration emergencyAuthorityKey) const
+{
     return registration(std::move(accessToken), std::move(deviceCredential), std::move(deviceID),
                         std::move(deviceName), profile, std::move(emergencyAuthorityKey));
 }
 
 QCoro::Task<void> URLSessionVarrowBridgeClient::registration(
     QString accessToken, QString deviceCredential, QString deviceID, QString deviceName,
-    CapabilityProfile profile, std::optional<EmergencyAuthorityKeyRegistration> key) const {
+    CapabilityProfile profile, std::optional<EmergencyAuthorityKeyRegistration> key) const
+{
     m_configuration.validate();
     BridgeRequest request;
     request.method = "POST";
@@ -228,7 +240,8 @@ QCoro::Task<void> URLSessionVarrowBridgeClient::registration(
 }
 
 QCoro::Task<QList<IncomingControlRequest>>
-URLSessionVarrowBridgeClient::controlRequests(QString deviceCredential) const {
+URLSessionVarrowBridgeClient::controlRequests(QString deviceCredential) const
+{
     m_configuration.validate();
     BridgeRequest request;
     request.method = "GET";
@@ -258,7 +271,8 @@ URLSessionVarrowBridgeClient::controlRequests(QString deviceCredential) const {
 
 QCoro::Task<ControlRequestResponse>
 URLSessionVarrowBridgeClient::respondToControlRequest(QString deviceCredential, QString requestID,
-                                                      ControlRequestDecision decision) const {
+                                                      ControlRequestDecision decision) const
+{
     return respondToControlRequest(std::move(deviceCredential), std::move(requestID), decision,
                                    std::nullopt, std::nullopt, std::nullopt);
 }
@@ -266,7 +280,8 @@ URLSessionVarrowBridgeClient::respondToControlRequest(QString deviceCredential, 
 QCoro::Task<ControlRequestResponse> URLSessionVarrowBridgeClient::respondToControlRequest(
     QString deviceCredential, QString requestID, ControlRequestDecision decision,
     std::optional<CapabilityGrantDuration> grantDuration, std::optional<qint64> grantTtlSeconds,
-    std::optional<CapabilityGrantActionConsentCadence> actionConsentCadence) const {
+    std::optional<CapabilityGrantActionConsentCadence> actionConsentCadence) const
+{
     m_configuration.validate();
     if (requestID.isEmpty()) {
         throw BridgeError::invalidResponse();
@@ -292,8 +307,8 @@ QCoro::Task<ControlRequestResponse> URLSessionVarrowBridgeClient::respondToContr
 }
 
 QCoro::Task<DeviceSession>
-URLSessionVarrowBridgeClient::createDeviceSession(QString deviceCredential,
-                                                  QString deviceID) const {
+URLSessionVarrowBridgeClient::createDeviceSession(QString deviceCredential, QString deviceID) const
+{
     m_configuration.validate();
     BridgeRequest request;
     request.method = "POST";
@@ -316,7 +331,8 @@ URLSessionVarrowBridgeClient::createDeviceSession(QString deviceCredential,
 
 QCoro::Task<CapabilityProfile>
 URLSessionVarrowBridgeClient::updateProfile(QString deviceSession, QString deviceID,
-                                            CapabilityProfile profile) const {
+                                            CapabilityProfile profile) const
+{
     m_configuration.validate();
     BridgeRequest request;
     request.method = "PATCH";

@@ -18,7 +18,8 @@
 using namespace varrow;
 
 namespace varrow {
-char* toString(const BridgeError& error) {
+char* toString(const BridgeError& error)
+{
     return qstrdup(QStringLiteral("BridgeError(%1, \"%2\")")
                        .arg(int(error.kind()))
                        .arg(error.text())
@@ -41,15 +42,18 @@ const QString malformedPath = QStringLiteral("The control-plane endpoint path is
 const EmergencyAuthorityKeyRegistration key{
     QStringLiteral("ed25519.v1"), QStringLiteral("ed25519:ab"), QStringLiteral("PEM/KEY")};
 
-QString stamp(const QDateTime& instant) {
+QString stamp(const QDateTime& instant)
+{
     return test::FakeControlPlane::timestamp(instant);
 }
 
-QDateTime inOneHour() {
+QDateTime inOneHour()
+{
     return QDateTime::currentDateTimeUtc().addSecs(3600);
 }
 
-QJsonObject binding() {
+QJsonObject binding()
+{
     return QJsonObject{
         {"targetDeviceId", "dev-2"},
         {"approverDeviceId", "dev-1"},
@@ -63,7 +67,8 @@ QJsonObject binding() {
 
 QJsonObject controlRequest(const QString& id, const QString& kind = QStringLiteral("connection"),
                            const QString& state = QStringLiteral("pending"),
-                           const QDateTime& expiresAt = inOneHour()) {
+                           const QDateTime& expiresAt = inOneHour())
+{
     QJsonObject request{{"requestId", id},
                         {"kind", kind},
                         {"clientLabel", "ChatGPT"},
@@ -75,7 +80,8 @@ QJsonObject controlRequest(const QString& id, const QString& kind = QStringLiter
     return request;
 }
 
-QJsonObject with(QJsonObject object, const QString& key, const QJsonValue& value) {
+QJsonObject with(QJsonObject object, const QString& key, const QJsonValue& value)
+{
     if (value.isUndefined()) {
         object.remove(key);
     } else {
@@ -84,11 +90,13 @@ QJsonObject with(QJsonObject object, const QString& key, const QJsonValue& value
     return object;
 }
 
-QByteArray requestList(const QJsonArray& requests) {
+QByteArray requestList(const QJsonArray& requests)
+{
     return json::canonical(QJsonObject{{"requests", requests}});
 }
 
-QJsonObject answerReply(const QString& requestID) {
+QJsonObject answerReply(const QString& requestID)
+{
     return QJsonObject{{"request", controlRequest(requestID, "connection", "approved")},
                        {"deviceSession", "ds-1"},
                        {"expiresAt", stamp(inOneHour())},
@@ -96,12 +104,14 @@ QJsonObject answerReply(const QString& requestID) {
 }
 
 QJsonObject sessionReply(const QString& deviceID = QStringLiteral("dev-1"),
-                         const QDateTime& expiresAt = inOneHour()) {
+                         const QDateTime& expiresAt = inOneHour())
+{
     return QJsonObject{
         {"deviceSession", "ds-1"}, {"expiresAt", stamp(expiresAt)}, {"deviceId", deviceID}};
 }
 
-QJsonObject device(const QString& id) {
+QJsonObject device(const QString& id)
+{
     return QJsonObject{{"deviceId", id},
                        {"displayName", "Mac"},
                        {"profile", "active_security"},
@@ -109,7 +119,8 @@ QJsonObject device(const QString& id) {
 }
 
 // A reply for every operation, as a well-behaved control plane gives it.
-void scriptGoodReplies(test::FakeControlPlane& plane) {
+void scriptGoodReplies(test::FakeControlPlane& plane)
+{
     plane.setJsonReply("GET", "/v1/devices", QJsonObject{{"devices", QJsonArray{device("dev-1")}}});
     plane.setReply("DELETE", "/v1/devices/dev-1", test::ScriptedReply::json({}, 204));
     plane.setReply("POST", "/v1/device/registrations", test::ScriptedReply::json({}, 201));
@@ -122,13 +133,15 @@ void scriptGoodReplies(test::FakeControlPlane& plane) {
 }
 
 template <typename T>
-QCoro::Task<void> dropResult(QCoro::Task<T> task) {
+QCoro::Task<void> dropResult(QCoro::Task<T> task)
+{
     co_await task;
 }
 
 // The outcome of a call: nothing when it succeeded, else its BridgeError. Any other error fails
 // the test through the exception.
-std::optional<BridgeError> failure(const Call& call, const VarrowBridgeClient& client) {
+std::optional<BridgeError> failure(const Call& call, const VarrowBridgeClient& client)
+{
     try {
         test::await(call(client));
         return std::nullopt;
@@ -138,7 +151,8 @@ std::optional<BridgeError> failure(const Call& call, const VarrowBridgeClient& c
 }
 
 // The operations of this client, each with usable arguments.
-QList<QPair<const char*, Call>> everyOperation() {
+QList<QPair<const char*, Call>> everyOperation()
+{
     return {
         {"devices", [](const VarrowBridgeClient& c) { return dropResult(c.devices("token")); }},
         {"revokeDevice",
@@ -180,7 +194,8 @@ QList<QPair<const char*, Call>> everyOperation() {
 }
 
 // The same operations with the authorisation value left empty.
-QList<QPair<const char*, Call>> everyOperationWithoutAuthorization() {
+QList<QPair<const char*, Call>> everyOperationWithoutAuthorization()
+{
     return {
         {"devices", [](const VarrowBridgeClient& c) { return dropResult(c.devices("")); }},
         {"revokeDevice", [](const VarrowBridgeClient& c) { return c.revokeDevice("", "dev-1"); }},
@@ -222,18 +237,21 @@ public:
 
     QCoro::Task<void> registerDevice(QString accessToken, QString deviceCredential,
                                      QString deviceID, QString deviceName,
-                                     CapabilityProfile profile) const override {
+                                     CapabilityProfile profile) const override
+    {
         calls.append(QStringList{"registerDevice", accessToken, deviceCredential, deviceID,
                                  deviceName, rawValue(profile)}
                          .join(' '));
         co_return;
     }
-    QCoro::Task<QList<IncomingControlRequest>> controlRequests(QString) const override {
+    QCoro::Task<QList<IncomingControlRequest>> controlRequests(QString) const override
+    {
         co_return {};
     }
     QCoro::Task<ControlRequestResponse>
     respondToControlRequest(QString deviceCredential, QString requestID,
-                            ControlRequestDecision decision) const override {
+                            ControlRequestDecision decision) const override
+    {
         calls.append(
             QStringList{"respondToControlRequest", deviceCredential, requestID, rawValue(decision)}
                 .join(' '));
@@ -241,11 +259,13 @@ public:
         response.request.requestID = requestID;
         co_return response;
     }
-    QCoro::Task<DeviceSession> createDeviceSession(QString, QString) const override {
+    QCoro::Task<DeviceSession> createDeviceSession(QString, QString) const override
+    {
         co_return DeviceSession{};
     }
     QCoro::Task<CapabilityProfile> updateProfile(QString, QString,
-                                                 CapabilityProfile profile) const override {
+                                                 CapabilityProfile profile) const override
+    {
         co_return profile;
     }
 };
@@ -282,7 +302,8 @@ private Q_SLOTS:
     void fallbacks();
 };
 
-void TestBridgeClient::requests_data() {
+void TestBridgeClient::requests_data()
+{
     QTest::addColumn<Call>("call");
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
@@ -338,7 +359,8 @@ void TestBridgeClient::requests_data() {
         << QByteArray();
 }
 
-void TestBridgeClient::requests() {
+void TestBridgeClient::requests()
+{
     QFETCH(Call, call);
     QFETCH(QByteArray, method);
     QFETCH(QString, path);
@@ -372,7 +394,8 @@ void TestBridgeClient::requests() {
     }
 }
 
-void TestBridgeClient::endpointResolution_data() {
+void TestBridgeClient::endpointResolution_data()
+{
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected"); // empty: malformed
@@ -408,7 +431,8 @@ void TestBridgeClient::endpointResolution_data() {
                            << "";
 }
 
-void TestBridgeClient::endpointResolution() {
+void TestBridgeClient::endpointResolution()
+{
     QFETCH(QString, base);
     QFETCH(QString, path);
     QFETCH(QString, expected);
@@ -427,7 +451,8 @@ void TestBridgeClient::endpointResolution() {
     }
 }
 
-void TestBridgeClient::basePathKeptQueryDropped_data() {
+void TestBridgeClient::basePathKeptQueryDropped_data()
+{
     QTest::addColumn<QString>("basePath");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QString>("expectedPath");
@@ -445,7 +470,8 @@ void TestBridgeClient::basePathKeptQueryDropped_data() {
                              << "/v1/device/control-requests";
 }
 
-void TestBridgeClient::basePathKeptQueryDropped() {
+void TestBridgeClient::basePathKeptQueryDropped()
+{
     QFETCH(QString, basePath);
     QFETCH(QString, suffix);
     QFETCH(QString, expectedPath);
@@ -458,7 +484,8 @@ void TestBridgeClient::basePathKeptQueryDropped() {
     QCOMPARE(plane.requests().first().query, QString());
 }
 
-void TestBridgeClient::identifiers_data() {
+void TestBridgeClient::identifiers_data()
+{
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("segment"); // empty: refused before sending
     QTest::newRow("plain") << "dev-1.A_b~9"
@@ -485,7 +512,8 @@ void TestBridgeClient::identifiers_data() {
                            << "";
 }
 
-void TestBridgeClient::identifiers() {
+void TestBridgeClient::identifiers()
+{
     QFETCH(QString, identifier);
     QFETCH(QString, segment);
 
@@ -534,7 +562,8 @@ void TestBridgeClient::identifiers() {
     }
 }
 
-void TestBridgeClient::argumentGates() {
+void TestBridgeClient::argumentGates()
+{
     test::FakeControlPlane plane;
     scriptGoodReplies(plane);
     const URLSessionVarrowBridgeClient client(plane.configuration());
@@ -598,7 +627,8 @@ void TestBridgeClient::argumentGates() {
     QCOMPARE(plane.requests().size(), 0);
 }
 
-void TestBridgeClient::unusableHeaderValues() {
+void TestBridgeClient::unusableHeaderValues()
+{
     test::FakeControlPlane plane;
     scriptGoodReplies(plane);
     const URLSessionVarrowBridgeClient client(plane.configuration());
@@ -634,7 +664,8 @@ void TestBridgeClient::unusableHeaderValues() {
     QCOMPARE(plane.requests().size(), 0);
 }
 
-void TestBridgeClient::pollReplies_data() {
+void TestBridgeClient::pollReplies_data()
+{
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<std::optional<QStringList>>("kept"); // absent: invalid response
 
@@ -708,7 +739,8 @@ void TestBridgeClient::pollReplies_data() {
         << kept({"r1"});
 }
 
-void TestBridgeClient::pollReplies() {
+void TestBridgeClient::pollReplies()
+{
     QFETCH(QByteArray, reply);
     QFETCH(std::optional<QStringList>, kept);
 
@@ -730,7 +762,8 @@ void TestBridgeClient::pollReplies() {
     }
 }
 
-void TestBridgeClient::deviceListReplies() {
+void TestBridgeClient::deviceListReplies()
+{
     test::FakeControlPlane plane;
     const URLSessionVarrowBridgeClient client(plane.configuration());
 
@@ -752,7 +785,8 @@ void TestBridgeClient::deviceListReplies() {
         std::optional(BridgeError::invalidResponse()));
 }
 
-void TestBridgeClient::sessionEchoChecks_data() {
+void TestBridgeClient::sessionEchoChecks_data()
+{
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("accepted");
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -774,7 +808,8 @@ void TestBridgeClient::sessionEchoChecks_data() {
     QTest::newRow("empty body") << QByteArray() << false;
 }
 
-void TestBridgeClient::sessionEchoChecks() {
+void TestBridgeClient::sessionEchoChecks()
+{
     QFETCH(QByteArray, reply);
     QFETCH(bool, accepted);
     test::FakeControlPlane plane;
@@ -792,7 +827,8 @@ void TestBridgeClient::sessionEchoChecks() {
     QCOMPARE(plane.requests().size(), 1);
 }
 
-void TestBridgeClient::answerEchoCheck() {
+void TestBridgeClient::answerEchoCheck()
+{
     test::FakeControlPlane plane;
     const URLSessionVarrowBridgeClient client(plane.configuration());
     const QString path = QStringLiteral("/v1/device/control-requests/req-1/responses");
@@ -824,7 +860,8 @@ void TestBridgeClient::answerEchoCheck() {
     QCOMPARE(failure(answer, client), std::optional(BridgeError::invalidResponse()));
 }
 
-void TestBridgeClient::profileEchoCheck() {
+void TestBridgeClient::profileEchoCheck()
+{
     test::FakeControlPlane plane;
     const URLSessionVarrowBridgeClient client(plane.configuration());
     const QString path = QStringLiteral("/v1/device/dev-1/profile");
@@ -849,7 +886,8 @@ void TestBridgeClient::profileEchoCheck() {
     QCOMPARE(failure(update, client), std::optional(BridgeError::revoked()));
 }
 
-void TestBridgeClient::registrationAcceptsAny2xx_data() {
+void TestBridgeClient::registrationAcceptsAny2xx_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("200 not JSON") << 200 << QByteArray("<html>ok</html>");
@@ -859,7 +897,8 @@ void TestBridgeClient::registrationAcceptsAny2xx_data() {
     QTest::newRow("299") << 299 << QByteArray("[]");
 }
 
-void TestBridgeClient::registrationAcceptsAny2xx() {
+void TestBridgeClient::registrationAcceptsAny2xx()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     test::FakeControlPlane plane;
@@ -875,7 +914,8 @@ void TestBridgeClient::registrationAcceptsAny2xx() {
     QCOMPARE(plane.requests().size(), 3);
 }
 
-void TestBridgeClient::responseCheck_data() {
+void TestBridgeClient::responseCheck_data()
+{
     QTest::addColumn<test::ScriptedReply>("reply");
     QTest::addColumn<BridgeError>("expected");
 
@@ -897,7 +937,8 @@ void TestBridgeClient::responseCheck_data() {
         << redirect << BridgeError::transport("The service is unavailable (HTTP 302).");
 }
 
-void TestBridgeClient::responseCheck() {
+void TestBridgeClient::responseCheck()
+{
     QFETCH(test::ScriptedReply, reply);
     QFETCH(BridgeError, expected);
     test::FakeControlPlane plane;
@@ -911,7 +952,8 @@ void TestBridgeClient::responseCheck() {
     QCOMPARE(plane.requests().size(), operations.size());
 }
 
-void TestBridgeClient::transportErrorsPassThrough() {
+void TestBridgeClient::transportErrorsPassThrough()
+{
     // The configuration of a fake that has stopped listening.
     const BridgeConfiguration closed = test::FakeControlPlane().configuration();
     const URLSessionVarrowBridgeClient client(closed);
@@ -925,7 +967,8 @@ void TestBridgeClient::transportErrorsPassThrough() {
     }
 }
 
-void TestBridgeClient::cancellationPassesThrough() {
+void TestBridgeClient::cancellationPassesThrough()
+{
     test::FakeControlPlane plane;
     test::ScriptedReply hang;
     hang.hang = true;
@@ -954,7 +997,8 @@ void TestBridgeClient::cancellationPassesThrough() {
     QCOMPARE(plane.requests().size(), 0);
 }
 
-void TestBridgeClient::clientMayGoFirst() {
+void TestBridgeClient::clientMayGoFirst()
+{
     test::FakeControlPlane plane;
     plane.setJsonReply("GET", "/v1/device/control-requests",
                        QJsonObject{{"requests", QJsonArray{controlRequest("r1")}}});
@@ -967,7 +1011,8 @@ void TestBridgeClient::clientMayGoFirst() {
     QCOMPARE(test::await(std::move(session)).deviceID, QStringLiteral("dev-1"));
 }
 
-void TestBridgeClient::fallbacks() {
+void TestBridgeClient::fallbacks()
+{
     const MinimalBridgeClient client;
     const VarrowBridgeClient& bridge = client;
     const auto invalid = std::optional(BridgeError::invalidResponse());

@@ -11,7 +11,8 @@ using namespace varrow;
 
 namespace {
 
-QJsonObject monitoringDocument() {
+QJsonObject monitoringDocument()
+{
     return QJsonObject{
         {"healthState", "fresh"},
         {"healthCheckedAt", "2026-01-02T03:04:05Z"},
@@ -22,7 +23,8 @@ QJsonObject monitoringDocument() {
     };
 }
 
-QJsonObject deviceDocument() {
+QJsonObject deviceDocument()
+{
     return QJsonObject{
         {"deviceId", "dev-1"},
         {"displayName", "Work Mac"},
@@ -39,12 +41,14 @@ QJsonObject deviceDocument() {
     };
 }
 
-QJsonObject sessionDocument() {
+QJsonObject sessionDocument()
+{
     return QJsonObject{
         {"deviceSession", "ds-1"}, {"expiresAt", "2026-01-02T03:04:05Z"}, {"deviceId", "dev-1"}};
 }
 
-QJsonObject controlRequestDocument(const QString& id) {
+QJsonObject controlRequestDocument(const QString& id)
+{
     return QJsonObject{{"requestId", id},
                        {"kind", "connection"},
                        {"clientLabel", "ChatGPT"},
@@ -52,7 +56,8 @@ QJsonObject controlRequestDocument(const QString& id) {
                        {"expiresAt", "2026-01-02T03:04:05Z"}};
 }
 
-QJsonObject controlResponseDocument() {
+QJsonObject controlResponseDocument()
+{
     return QJsonObject{
         {"request", controlRequestDocument("req-1")},
         {"connection", QJsonObject{{"connectionId", "conn-1"},
@@ -82,7 +87,8 @@ QJsonObject controlResponseDocument() {
     };
 }
 
-QJsonObject emergencyRequestDocument() {
+QJsonObject emergencyRequestDocument()
+{
     return QJsonObject{
         {"requestId", "er-1"},
         {"connectionId", "conn-1"},
@@ -120,7 +126,8 @@ private Q_SLOTS:
     void equality();
 };
 
-void TestBridgeRecords::reading_data() {
+void TestBridgeRecords::reading_data()
+{
     test::addRecordColumns();
     test::addRecordRows("monitoring", test::recordReader<HostedDeviceMonitoring>(),
                         monitoringDocument(), {});
@@ -140,11 +147,13 @@ void TestBridgeRecords::reading_data() {
                         QJsonObject{{"request", emergencyRequestDocument()}}, {"request"});
 }
 
-void TestBridgeRecords::reading() {
+void TestBridgeRecords::reading()
+{
     test::checkRecordRow();
 }
 
-void TestBridgeRecords::hostedDeviceValues() {
+void TestBridgeRecords::hostedDeviceValues()
+{
     QJsonObject document = deviceDocument();
     document.insert("profile", "quantum_shield"); // a level this program does not know
     const HostedDevice device = HostedDevice::fromJson(document);
@@ -166,7 +175,8 @@ void TestBridgeRecords::hostedDeviceValues() {
     QVERIFY(list.devices.isEmpty());
 }
 
-void TestBridgeRecords::monitoringHealth_data() {
+void TestBridgeRecords::monitoringHealth_data()
+{
     QTest::addColumn<QJsonValue>("state");
     QTest::addColumn<bool>("fresh");
     QTest::addColumn<bool>("unavailable");
@@ -178,7 +188,8 @@ void TestBridgeRecords::monitoringHealth_data() {
     QTest::newRow("null") << QJsonValue(QJsonValue::Null) << false << false;
 }
 
-void TestBridgeRecords::monitoringHealth() {
+void TestBridgeRecords::monitoringHealth()
+{
     QFETCH(QJsonValue, state);
     QFETCH(bool, fresh);
     QFETCH(bool, unavailable);
@@ -191,7 +202,8 @@ void TestBridgeRecords::monitoringHealth() {
     QCOMPARE(monitoring.isUnavailable(), unavailable);
 }
 
-void TestBridgeRecords::writingReadsBack() {
+void TestBridgeRecords::writingReadsBack()
+{
     const HostedDevice device = HostedDevice::fromJson(deviceDocument());
     QCOMPARE(device.toJson(), deviceDocument());
     QCOMPARE(HostedDevice::fromJson(device.toJson()), device);
@@ -215,7 +227,8 @@ void TestBridgeRecords::writingReadsBack() {
     QVERIFY(!response.toJson().contains("authority"));
 }
 
-void TestBridgeRecords::sessionDates() {
+void TestBridgeRecords::sessionDates()
+{
     QJsonObject document = sessionDocument();
     const DeviceSession session = DeviceSession::fromJson(document);
     QCOMPARE(session.expiresAt, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
@@ -225,7 +238,8 @@ void TestBridgeRecords::sessionDates() {
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, DeviceSession::fromJson(document));
 }
 
-void TestBridgeRecords::controlRequestResponseValues() {
+void TestBridgeRecords::controlRequestResponseValues()
+{
     const auto response = ControlRequestResponse::fromJson(controlResponseDocument());
     QCOMPARE(response.request.requestID, QStringLiteral("req-1"));
     QCOMPARE(response.connection->connectionID, QStringLiteral("conn-1"));
@@ -247,7 +261,8 @@ void TestBridgeRecords::controlRequestResponseValues() {
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, ControlRequestResponse::fromJson(fractional));
 }
 
-void TestBridgeRecords::controlRequestListFailsWhole() {
+void TestBridgeRecords::controlRequestListFailsWhole()
+{
     QJsonObject bad = controlRequestDocument("r2");
     bad.insert("kind", "reboot");
     QVERIFY_THROWS_EXCEPTION(json::DecodingError,
@@ -260,7 +275,8 @@ void TestBridgeRecords::controlRequestListFailsWhole() {
              0);
 }
 
-void TestBridgeRecords::equality() {
+void TestBridgeRecords::equality()
+{
     const HostedDevice device = HostedDevice::fromJson(deviceDocument());
     HostedDevice decomposed = device;
     decomposed.displayName = QString::fromUtf8("Cafe\u0301 Mac");

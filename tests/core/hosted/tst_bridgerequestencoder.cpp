@@ -31,12 +31,14 @@ const QByteArray invocationReceipt =
     R"("outcome":"succeeded","type":"varrow.emergency-invocation-result.v1"},)"
     R"("signatureBase64url":"c2ln","type":"varrow.device-signed-envelope.v1"})";
 
-EmergencyAuthorityReceipt readAuthorityReceipt() {
+EmergencyAuthorityReceipt readAuthorityReceipt()
+{
     return EmergencyAuthorityReceipt::fromJson(json::parseObject(authorityReceipt),
                                                iso8601::Fraction::allowed);
 }
 
-EmergencyInvocationReceipt readInvocationReceipt() {
+EmergencyInvocationReceipt readInvocationReceipt()
+{
     return EmergencyInvocationReceipt::fromJson(json::parseObject(invocationReceipt),
                                                 iso8601::Fraction::allowed);
 }
@@ -55,7 +57,8 @@ private Q_SLOTS:
     void bodies();
 };
 
-void TestBridgeRequestEncoder::bodies_data() {
+void TestBridgeRequestEncoder::bodies_data()
+{
     QTest::addColumn<Encoding>("encode");
     QTest::addColumn<QByteArray>("expected");
 
@@ -134,7 +137,8 @@ void TestBridgeRequestEncoder::bodies_data() {
     }) << QByteArray(R"({"profile":"adversarial_probing"})");
 }
 
-void TestBridgeRequestEncoder::bodies() {
+void TestBridgeRequestEncoder::bodies()
+{
     QFETCH(Encoding, encode);
     QFETCH(QByteArray, expected);
     const QByteArray first = encode();
