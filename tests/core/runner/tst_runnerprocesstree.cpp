@@ -155,7 +155,11 @@ void TestRunnerProcessTree::findsARealTree()
     options.environment = {{"VARROW_STATE_DIR", state.path()}};
     const auto runner = platform::ChildProcess::launch(options, {});
     runner->closeStandardInput();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(state.filePath("grandchild.pid")), 30000);
+    // Each process writes its own file once it runs, in no fixed order, and a file can be seen
+    // before its content is written: wait for both identifiers.
+    QTRY_VERIFY_WITH_TIMEOUT(readPid(state.filePath("child.pid")) != 0
+                                 && readPid(state.filePath("grandchild.pid")) != 0,
+                             30000);
     const qint32 root = runner->processIdentifier();
     const qint32 child = readPid(state.filePath("child.pid"));
     const qint32 grandchild = readPid(state.filePath("grandchild.pid"));
