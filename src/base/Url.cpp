@@ -172,6 +172,7 @@ std::optional<Url> Url::parse(const QString& text) {
             if (userInfo.contains(QLatin1Char('@')) || containsBracket(userInfo)) {
                 return std::nullopt;
             }
+            url.m_userInfo = userInfo.toString();
             authority = authority.mid(at + 1);
         }
         QStringView host;

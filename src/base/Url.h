@@ -33,6 +33,9 @@ public:
     // As written, without the brackets of an IP literal; absent when there is no authority or its
     // host is empty.
     const std::optional<QString>& host() const { return m_host; }
+    // As written, without the "@"; absent when the authority has no "@" (present, perhaps empty,
+    // whenever a user name or password is written).
+    const std::optional<QString>& userInfo() const { return m_userInfo; }
     // As written, percent-encoding kept; empty when there is none.
     const QString& path() const { return m_path; }
     // As written, without the "?"; absent when the text has no "?".
@@ -57,6 +60,7 @@ private:
     QString m_text;
     std::optional<QString> m_scheme;
     std::optional<QString> m_host;
+    std::optional<QString> m_userInfo;
     QString m_path;
     std::optional<QString> m_query;
     std::optional<QString> m_fragment;

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void refusesMalformedText();
     void queryItems();
     void networkForm();
+    void userInfo_data();
+    void userInfo();
 };
 
 void TestUrl::partsKeepTheirLetterCase_data() {
@@ -123,6 +125,28 @@ void TestUrl::networkForm() {
     QCOMPARE(network.path(QUrl::FullyEncoded), QStringLiteral("/api/oauth/token"));
     QVERIFY(*url == *Url::parse("http://127.0.0.1:8080/api/oauth/token?x=%20"));
     QVERIFY(!(*url == *Url::parse("HTTP://127.0.0.1:8080/api/oauth/token?x=%20")));
+}
+
+void TestUrl::userInfo_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<OptionalText>("userInfo");
+    QTest::addColumn<OptionalText>("host");
+    QTest::newRow("none") << "https://host/a@b" << none << some("host");
+    QTest::newRow("user and password")
+        << "https://user:pw@host/" << some("user:pw") << some("host");
+    QTest::newRow("user") << "https://user@host" << some("user") << some("host");
+    QTest::newRow("password only") << "https://:pw@host" << some(":pw") << some("host");
+    QTest::newRow("empty") << "https://@host" << some("") << some("host");
+    QTest::newRow("in query") << "https://host/?a=b@c" << none << some("host");
+    QTest::newRow("no authority") << "mailto:a@b" << none << none;
+}
+
+void TestUrl::userInfo() {
+    QFETCH(QString, text);
+    const auto url = Url::parse(text);
+    QVERIFY(url);
+    QTEST(url->userInfo(), "userInfo");
+    QTEST(url->host(), "host");
 }
 
 QTEST_GUILESS_MAIN(TestUrl)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/update/NubelCommandLocation.h"
+
 #include <QString>
 
 #include <optional>
@@ -25,6 +27,20 @@ public:
     // True when "<root>/node" is an executable file for the current user and something exists at
     // "<root>/varrow/src/runner.mjs"; the second test runs only when the first passes.
     static bool validate(const QString& root);
+
+    // The updater tool of the runtime at `root`: only when "<root>/node" is an executable file for
+    // the current user and something exists at the script path and at the release configuration
+    // path.
+    static std::optional<NubelCommandLocation> nubelCommand(const QString& root);
+
+    // The release configuration the updater tool ships with; the tool is only run when it names a
+    // configured release authority.
+    static QString nubelReleaseConfigurationPath(const QString& root);
+
+    // True when the release configuration is a JSON object whose "schema" is the string
+    // "varrow.nubel.release-config.v1" and whose "status" is the string "configured". Any failure
+    // (unreadable, not JSON, another value) gives false.
+    static bool hasConfiguredNubelReleaseAuthority(const QString& root);
 };
 
 } // namespace varrow
