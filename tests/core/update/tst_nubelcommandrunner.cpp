@@ -164,6 +164,15 @@ operations() {
     };
 }
 
+// An implementation with only the two required operations.
+class CheckOnlyRunner : public NubelCommandRunning {
+public:
+    QCoro::Task<NubelCheckedUpdate> check() override { co_return NubelCheckedUpdate{}; }
+    QCoro::Task<NubelExecutionReceipt> apply(QString, VarrowNubelNativeConsent) override {
+        co_return NubelExecutionReceipt{};
+    }
+};
+
 } // namespace
 
 class TestNubelCommandRunner : public QObject {
@@ -188,6 +197,7 @@ private Q_SLOTS:
     void toolFailures_data();
     void toolFailures();
     void toolThatCannotStart();
+    void defaultsForOtherImplementations();
 };
 
 void TestNubelCommandRunner::initTestCase() {
@@ -557,6 +567,13 @@ void TestNubelCommandRunner::toolThatCannotStart() {
     for (const auto& [name, run] : operations()) {
         QCOMPARE(run(runner), OptionalKind(Kind::commandFailed));
     }
+}
+
+void TestNubelCommandRunner::defaultsForOtherImplementations() {
+    CheckOnlyRunner runner;
+    QCOMPARE(updateErrorOf(runner.automaticPreferences()), OptionalKind(Kind::commandFailed));
+    QCOMPARE(updateErrorOf(runner.configureAutomatic(1, enable)),
+             OptionalKind(Kind::commandFailed));
 }
 
 QTEST_GUILESS_MAIN(TestNubelCommandRunner)
