@@ -127,7 +127,8 @@ void TestUrl::networkForm() {
     QVERIFY(!(*url == *Url::parse("HTTP://127.0.0.1:8080/api/oauth/token?x=%20")));
 }
 
-void TestUrl::userInfo_data() {
+void TestUrl::userInfo_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<OptionalText>("userInfo");
     QTest::addColumn<OptionalText>("host");
@@ -141,7 +142,8 @@ void TestUrl::userInfo_data() {
     QTest::newRow("no authority") << "mailto:a@b" << none << none;
 }
 
-void TestUrl::userInfo() {
+void TestUrl::userInfo()
+{
     QFETCH(QString, text);
     const auto url = Url::parse(text);
     QVERIFY(url);

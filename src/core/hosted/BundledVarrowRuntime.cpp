@@ -35,7 +35,8 @@ bool BundledVarrowRuntime::validate(const QString& root) {
     return QFileInfo::exists(root + QStringLiteral("/varrow/src/runner.mjs"));
 }
 
-std::optional<NubelCommandLocation> BundledVarrowRuntime::nubelCommand(const QString& root) {
+std::optional<NubelCommandLocation> BundledVarrowRuntime::nubelCommand(const QString& root)
+{
     const NubelCommandLocation location{
         root + QStringLiteral("/node"),
         root + QStringLiteral("/varrow/src/nubel-cli.mjs"),
@@ -49,11 +50,13 @@ std::optional<NubelCommandLocation> BundledVarrowRuntime::nubelCommand(const QSt
     return location;
 }
 
-QString BundledVarrowRuntime::nubelReleaseConfigurationPath(const QString& root) {
+QString BundledVarrowRuntime::nubelReleaseConfigurationPath(const QString& root)
+{
     return root + QStringLiteral("/varrow/release/nubel-release-config.json");
 }
 
-bool BundledVarrowRuntime::hasConfiguredNubelReleaseAuthority(const QString& root) {
+bool BundledVarrowRuntime::hasConfiguredNubelReleaseAuthority(const QString& root)
+{
     QFile file(nubelReleaseConfigurationPath(root));
     if (!file.open(QIODevice::ReadOnly)) {
         return false;

@@ -17,19 +17,23 @@ using Kind = NubelUpdateError::Kind;
 
 // Argument lists are made outside the coroutines: GCC 12 compiles neither QStringLiteral nor an
 // initializer list inside a coroutine body.
-QStringList checkArguments() {
+QStringList checkArguments()
+{
     return {QStringLiteral("check")};
 }
 
-QStringList applyArguments(const QString& planDigest) {
+QStringList applyArguments(const QString& planDigest)
+{
     return {QStringLiteral("apply"), QStringLiteral("--plan-digest"), planDigest};
 }
 
-QStringList preferencesArguments() {
+QStringList preferencesArguments()
+{
     return {QStringLiteral("automatic-preferences")};
 }
 
-void requireConsentFor(const QString& planDigest, const VarrowNubelNativeConsent& consent) {
+void requireConsentFor(const QString& planDigest, const VarrowNubelNativeConsent& consent)
+{
     // The digest becomes a command-line value: only a digest of the plan pattern is passed on.
     if (consent.planDigest() != planDigest || !isNubelPlanDigest(planDigest)) {
         throw NubelUpdateError(Kind::invalidPlan,
@@ -37,18 +41,21 @@ void requireConsentFor(const QString& planDigest, const VarrowNubelNativeConsent
     }
 }
 
-QString decimal(qint64 value) {
+QString decimal(qint64 value)
+{
     return QString::number(value);
 }
 
-QString boolean(bool value) {
+QString boolean(bool value)
+{
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 // One run of the tool to its end. Its standard error is drained and dropped: it never reaches the
 // user.
 QByteArray runProcess(const NubelCommandLocation& command, const QStringList& arguments,
-                      const std::optional<QByteArray>& standardInput) {
+                      const std::optional<QByteArray>& standardInput)
+{
     platform::ProcessRequest request;
     request.program = command.nodeURL;
     request.arguments = QStringList{command.scriptURL} + arguments;
@@ -87,7 +94,8 @@ QByteArray runProcess(const NubelCommandLocation& command, const QStringList& ar
 
 // Locates the tool, checks the release authority and runs the tool.
 QByteArray runTool(const std::optional<QString>& root, const QStringList& arguments,
-                   const std::optional<QByteArray>& standardInput) {
+                   const std::optional<QByteArray>& standardInput)
+{
     if (!root) {
         throw NubelUpdateError(Kind::runtimeUnavailable,
                                QStringLiteral("the bundle has no runtime"));
@@ -106,11 +114,12 @@ QByteArray runTool(const std::optional<QString>& root, const QStringList& argume
 } // namespace
 
 BundledNubelCommandRunner::BundledNubelCommandRunner(std::optional<QString> runtimeRoot)
-    : m_runtimeRoot(std::move(runtimeRoot)) {}
+    : m_runtimeRoot(std::move(runtimeRoot))
+{}
 
 QCoro::Task<QByteArray>
-BundledNubelCommandRunner::run(QStringList arguments,
-                               std::optional<QByteArray> standardInput) const {
+BundledNubelCommandRunner::run(QStringList arguments, std::optional<QByteArray> standardInput) const
+{
     // Everything the pool work needs is copied: the runner may be gone before it ends.
     auto work = [root = m_runtimeRoot, arguments = std::move(arguments),
                  standardInput = std::move(standardInput)] {
@@ -119,27 +128,31 @@ BundledNubelCommandRunner::run(QStringList arguments,
     co_return co_await async::runOnThreadPool(std::move(work));
 }
 
-QCoro::Task<NubelCheckedUpdate> BundledNubelCommandRunner::check() {
+QCoro::Task<NubelCheckedUpdate> BundledNubelCommandRunner::check()
+{
     const QByteArray output = co_await run(checkArguments(), std::nullopt);
     co_return decodeCheckedUpdate(output);
 }
 
 QCoro::Task<NubelExecutionReceipt>
-BundledNubelCommandRunner::apply(QString planDigest, VarrowNubelNativeConsent consent) {
+BundledNubelCommandRunner::apply(QString planDigest, VarrowNubelNativeConsent consent)
+{
     requireConsentFor(planDigest, consent);
     const QByteArray input = json::write(consent.toJson(), json::Style::canonical);
     const QByteArray output = co_await run(applyArguments(planDigest), input);
     co_return decodeExecutionReceipt(output, planDigest);
 }
 
-QCoro::Task<NubelAutomaticUpdatePreferences> BundledNubelCommandRunner::automaticPreferences() {
+QCoro::Task<NubelAutomaticUpdatePreferences> BundledNubelCommandRunner::automaticPreferences()
+{
     const QByteArray output = co_await run(preferencesArguments(), std::nullopt);
     co_return decodeAutomaticPreferences(output);
 }
 
 QCoro::Task<NubelAutomaticUpdatePreferences>
 BundledNubelCommandRunner::configureAutomatic(qint64 expectedRevision,
-                                              NubelAutomaticUpdatePreferenceChange change) {
+                                              NubelAutomaticUpdatePreferenceChange change)
+{
     QStringList arguments = configureArguments(expectedRevision, change);
     const QByteArray output = co_await run(std::move(arguments), std::nullopt);
     co_return decodeAutomaticPreferences(output);
@@ -147,7 +160,8 @@ BundledNubelCommandRunner::configureAutomatic(qint64 expectedRevision,
 
 QStringList
 BundledNubelCommandRunner::configureArguments(qint64 expectedRevision,
-                                              const NubelAutomaticUpdatePreferenceChange& change) {
+                                              const NubelAutomaticUpdatePreferenceChange& change)
+{
     if (expectedRevision < 0) {
         throw NubelUpdateError(Kind::invalidResponse, QStringLiteral("negative expected revision"));
     }
@@ -173,8 +187,7 @@ BundledNubelCommandRunner::configureArguments(qint64 expectedRevision,
     case NubelPinnedBuildChange::Kind::unpin:
         arguments << QStringLiteral("--pin") << QStringLiteral("none");
         break;
-    case NubelPinnedBuildChange::Kind::unchanged:
-        break;
+    case NubelPinnedBuildChange::Kind::unchanged: break;
     }
     if (arguments.size() == fixed) {
         throw NubelUpdateError(Kind::invalidResponse, QStringLiteral("the change sets nothing"));

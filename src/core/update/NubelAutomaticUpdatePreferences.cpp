@@ -5,18 +5,17 @@
 
 namespace varrow {
 
-QString commandLineValue(NubelAutomaticRestartPolicy policy) {
+QString commandLineValue(NubelAutomaticRestartPolicy policy)
+{
     switch (policy) {
-    case NubelAutomaticRestartPolicy::whenIdle:
-        return QStringLiteral("when-idle");
-    case NubelAutomaticRestartPolicy::immediate:
-        return QStringLiteral("immediate");
+    case NubelAutomaticRestartPolicy::whenIdle: return QStringLiteral("when-idle");
+    case NubelAutomaticRestartPolicy::immediate: return QStringLiteral("immediate");
     }
     return QString();
 }
 
-NubelAutomaticUpdatePreferences
-NubelAutomaticUpdatePreferences::fromJson(const QJsonObject& object) {
+NubelAutomaticUpdatePreferences NubelAutomaticUpdatePreferences::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("automaticUpdatePreferences"));
     NubelAutomaticUpdatePreferences preferences;
     preferences.type = reader.string(QStringLiteral("type"));
@@ -31,8 +30,8 @@ NubelAutomaticUpdatePreferences::fromJson(const QJsonObject& object) {
     return preferences;
 }
 
-bool operator==(const NubelAutomaticUpdatePreferences& a,
-                const NubelAutomaticUpdatePreferences& b) {
+bool operator==(const NubelAutomaticUpdatePreferences& a, const NubelAutomaticUpdatePreferences& b)
+{
     return record::equal(a.type, b.type) && a.schemaVersion == b.schemaVersion &&
            a.revision == b.revision && a.automaticUpdates == b.automaticUpdates &&
            a.restartPolicy == b.restartPolicy && a.criticalOverride == b.criticalOverride &&

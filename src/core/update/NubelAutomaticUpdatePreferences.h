@@ -61,7 +61,8 @@ struct NubelPinnedBuildChange {
     static NubelPinnedBuildChange unchanged() { return {Kind::unchanged, 0}; }
     static NubelPinnedBuildChange unpin() { return {Kind::unpin, 0}; }
 
-    friend bool operator==(const NubelPinnedBuildChange& a, const NubelPinnedBuildChange& b) {
+    friend bool operator==(const NubelPinnedBuildChange& a, const NubelPinnedBuildChange& b)
+    {
         return a.kind == b.kind && (a.kind != Kind::pin || a.build == b.build);
     }
 };

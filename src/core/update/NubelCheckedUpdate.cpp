@@ -5,17 +5,20 @@
 
 namespace varrow {
 
-bool NubelCheckedUpdate::hasUpdate() const {
+bool NubelCheckedUpdate::hasUpdate() const
+{
     return display.status == updateAvailableStatus && display.requiresNativeConsent &&
            display.candidate.has_value();
 }
 
-bool NubelCheckedUpdate::isCompatibilityBlocked() const {
+bool NubelCheckedUpdate::isCompatibilityBlocked() const
+{
     return display.status == updateBlockedStatus && !display.requiresNativeConsent &&
            display.compatibilityBlock.has_value();
 }
 
-NubelCheckedUpdate NubelCheckedUpdate::fromJson(const QJsonObject& object) {
+NubelCheckedUpdate NubelCheckedUpdate::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("checkedUpdate"));
     NubelCheckedUpdate checked;
     checked.type = reader.string(QStringLiteral("type"));
@@ -26,7 +29,8 @@ NubelCheckedUpdate NubelCheckedUpdate::fromJson(const QJsonObject& object) {
     return checked;
 }
 
-bool operator==(const NubelCheckedUpdate& a, const NubelCheckedUpdate& b) {
+bool operator==(const NubelCheckedUpdate& a, const NubelCheckedUpdate& b)
+{
     return record::equal(a.type, b.type) && a.schemaVersion == b.schemaVersion &&
            record::equal(a.checkedAt, b.checkedAt) && record::equal(a.planDigest, b.planDigest) &&
            a.display == b.display;

@@ -5,7 +5,8 @@
 
 namespace varrow {
 
-NubelExecutionReceipt NubelExecutionReceipt::fromJson(const QJsonObject& object) {
+NubelExecutionReceipt NubelExecutionReceipt::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("executionReceipt"));
     NubelExecutionReceipt receipt;
     receipt.type = reader.string(QStringLiteral("type"));
@@ -18,7 +19,8 @@ NubelExecutionReceipt NubelExecutionReceipt::fromJson(const QJsonObject& object)
     return receipt;
 }
 
-bool operator==(const NubelExecutionReceipt& a, const NubelExecutionReceipt& b) {
+bool operator==(const NubelExecutionReceipt& a, const NubelExecutionReceipt& b)
+{
     return record::equal(a.type, b.type) && record::equal(a.transactionID, b.transactionID) &&
            record::equal(a.productID, b.productID) && record::equal(a.planDigest, b.planDigest) &&
            record::equal(a.state, b.state) && a.installedBuild == b.installedBuild &&

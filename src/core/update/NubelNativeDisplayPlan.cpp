@@ -5,7 +5,8 @@
 
 namespace varrow {
 
-NubelInstalledDisplay NubelInstalledDisplay::fromJson(const QJsonObject& object) {
+NubelInstalledDisplay NubelInstalledDisplay::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("installed"));
     NubelInstalledDisplay installed;
     installed.version = reader.string(QStringLiteral("version"));
@@ -15,12 +16,14 @@ NubelInstalledDisplay NubelInstalledDisplay::fromJson(const QJsonObject& object)
     return installed;
 }
 
-bool operator==(const NubelInstalledDisplay& a, const NubelInstalledDisplay& b) {
+bool operator==(const NubelInstalledDisplay& a, const NubelInstalledDisplay& b)
+{
     return record::equal(a.version, b.version) && a.build == b.build &&
            record::equal(a.platform, b.platform) && record::equal(a.architecture, b.architecture);
 }
 
-NubelCandidateDisplay NubelCandidateDisplay::fromJson(const QJsonObject& object) {
+NubelCandidateDisplay NubelCandidateDisplay::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("candidate"));
     NubelCandidateDisplay candidate;
     candidate.version = reader.string(QStringLiteral("version"));
@@ -36,7 +39,8 @@ NubelCandidateDisplay NubelCandidateDisplay::fromJson(const QJsonObject& object)
     return candidate;
 }
 
-bool operator==(const NubelCandidateDisplay& a, const NubelCandidateDisplay& b) {
+bool operator==(const NubelCandidateDisplay& a, const NubelCandidateDisplay& b)
+{
     return record::equal(a.version, b.version) && a.build == b.build &&
            record::equal(a.artifactKind, b.artifactKind) &&
            a.artifactSizeBytes == b.artifactSizeBytes &&
@@ -46,11 +50,13 @@ bool operator==(const NubelCandidateDisplay& a, const NubelCandidateDisplay& b) 
            record::equal(a.releaseNotes, b.releaseNotes);
 }
 
-std::optional<Url> NubelUpdateCompatibilityBlock::downloadPageURL() const {
+std::optional<Url> NubelUpdateCompatibilityBlock::downloadPageURL() const
+{
     return Url::parse(downloadPageURLString);
 }
 
-NubelUpdateCompatibilityBlock NubelUpdateCompatibilityBlock::fromJson(const QJsonObject& object) {
+NubelUpdateCompatibilityBlock NubelUpdateCompatibilityBlock::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("compatibilityBlock"));
     NubelUpdateCompatibilityBlock block;
     block.reason = reader.string(QStringLiteral("reason"));
@@ -61,7 +67,8 @@ NubelUpdateCompatibilityBlock NubelUpdateCompatibilityBlock::fromJson(const QJso
     return block;
 }
 
-bool operator==(const NubelUpdateCompatibilityBlock& a, const NubelUpdateCompatibilityBlock& b) {
+bool operator==(const NubelUpdateCompatibilityBlock& a, const NubelUpdateCompatibilityBlock& b)
+{
     return record::equal(a.reason, b.reason) &&
            record::equal(a.installedUpdaterVersion, b.installedUpdaterVersion) &&
            record::equal(a.minimumUpdaterVersion, b.minimumUpdaterVersion) &&
@@ -69,7 +76,8 @@ bool operator==(const NubelUpdateCompatibilityBlock& a, const NubelUpdateCompati
            record::equal(a.downloadPageURLString, b.downloadPageURLString);
 }
 
-NubelNativeDisplayPlan NubelNativeDisplayPlan::fromJson(const QJsonObject& object) {
+NubelNativeDisplayPlan NubelNativeDisplayPlan::fromJson(const QJsonObject& object)
+{
     if (!object.contains(QStringLiteral("compatibilityBlock"))) {
         throw json::DecodingError(missingCompatibilityBlockMessage);
     }
@@ -91,7 +99,8 @@ NubelNativeDisplayPlan NubelNativeDisplayPlan::fromJson(const QJsonObject& objec
     return plan;
 }
 
-bool operator==(const NubelNativeDisplayPlan& a, const NubelNativeDisplayPlan& b) {
+bool operator==(const NubelNativeDisplayPlan& a, const NubelNativeDisplayPlan& b)
+{
     return record::equal(a.type, b.type) && a.schemaVersion == b.schemaVersion &&
            record::equal(a.productID, b.productID) && record::equal(a.planDigest, b.planDigest) &&
            record::equal(a.status, b.status) &&

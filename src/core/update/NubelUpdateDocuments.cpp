@@ -14,16 +14,19 @@ namespace {
 
 using Kind = NubelUpdateError::Kind;
 
-[[noreturn]] void refuse(const QString& detail) {
+[[noreturn]] void refuse(const QString& detail)
+{
     throw NubelUpdateError(Kind::invalidResponse, detail);
 }
 
-bool hasLengthWithin(const QString& text, qsizetype maximum) {
+bool hasLengthWithin(const QString& text, qsizetype maximum)
+{
     const qsizetype length = text::graphemeCount(text);
     return length >= 1 && length <= maximum;
 }
 
-bool isDownloadPage(const QString& text) {
+bool isDownloadPage(const QString& text)
+{
     if (!hasLengthWithin(text, 2000)) {
         return false;
     }
@@ -34,7 +37,8 @@ bool isDownloadPage(const QString& text) {
 }
 
 void checkCompatibilityBlock(const NubelCandidateDisplay& candidate,
-                             const NubelUpdateCompatibilityBlock& block) {
+                             const NubelUpdateCompatibilityBlock& block)
+{
     if (block.reason != QStringLiteral("minimum_updater_version_not_met")) {
         refuse(QStringLiteral("compatibility block with another reason"));
     }
@@ -55,7 +59,8 @@ void checkCompatibilityBlock(const NubelCandidateDisplay& candidate,
     }
 }
 
-void checkStatus(const NubelNativeDisplayPlan& plan) {
+void checkStatus(const NubelNativeDisplayPlan& plan)
+{
     const bool consent = plan.requiresNativeConsent;
     const bool candidate = plan.candidate.has_value();
     const bool block = plan.compatibilityBlock.has_value();
@@ -78,7 +83,8 @@ void checkStatus(const NubelNativeDisplayPlan& plan) {
     }
 }
 
-const QSet<QString>& preferenceMembers() {
+const QSet<QString>& preferenceMembers()
+{
     static const QSet<QString> members{
         QStringLiteral("type"),          QStringLiteral("schemaVersion"),
         QStringLiteral("revision"),      QStringLiteral("automaticUpdates"),
@@ -90,7 +96,8 @@ const QSet<QString>& preferenceMembers() {
 
 } // namespace
 
-NubelCheckedUpdate decodeCheckedUpdate(const QByteArray& output) {
+NubelCheckedUpdate decodeCheckedUpdate(const QByteArray& output)
+{
     NubelCheckedUpdate checked;
     try {
         checked = NubelCheckedUpdate::fromJson(json::parseObject(output));
@@ -118,7 +125,8 @@ NubelCheckedUpdate decodeCheckedUpdate(const QByteArray& output) {
     return checked;
 }
 
-NubelAutomaticUpdatePreferences decodeAutomaticPreferences(const QByteArray& output) {
+NubelAutomaticUpdatePreferences decodeAutomaticPreferences(const QByteArray& output)
+{
     NubelAutomaticUpdatePreferences preferences;
     try {
         const QJsonObject object = json::parseObject(output);
@@ -147,7 +155,8 @@ NubelAutomaticUpdatePreferences decodeAutomaticPreferences(const QByteArray& out
     return preferences;
 }
 
-NubelExecutionReceipt decodeExecutionReceipt(const QByteArray& output, const QString& planDigest) {
+NubelExecutionReceipt decodeExecutionReceipt(const QByteArray& output, const QString& planDigest)
+{
     const NubelExecutionReceipt receipt =
         NubelExecutionReceipt::fromJson(json::parseObject(output));
     if (receipt.type != QStringLiteral("bf.nubel.execution-receipt.v1")) {

@@ -4,9 +4,11 @@ namespace varrow {
 
 NubelUpdateError::NubelUpdateError(Kind kind, const QString& detail)
     : Error(sentence(kind), detail)
-    , m_kind(kind) {}
+    , m_kind(kind)
+{}
 
-QString NubelUpdateError::sentence(Kind kind) {
+QString NubelUpdateError::sentence(Kind kind)
+{
     switch (kind) {
     case Kind::runtimeUnavailable:
         return QStringLiteral(

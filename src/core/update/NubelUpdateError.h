@@ -32,7 +32,8 @@ private:
     Kind m_kind;
 };
 
-inline size_t qHash(const NubelUpdateError& error, size_t seed = 0) noexcept {
+inline size_t qHash(const NubelUpdateError& error, size_t seed = 0) noexcept
+{
     return ::qHash(int(error.kind()), seed);
 }
 

@@ -29,22 +29,28 @@ public:
 
     static NubelUpdateState idle() { return NubelUpdateState(Kind::idle, {}); }
     static NubelUpdateState checking() { return NubelUpdateState(Kind::checking, {}); }
-    static NubelUpdateState current(NubelNativeDisplayPlan plan) {
+    static NubelUpdateState current(NubelNativeDisplayPlan plan)
+    {
         return NubelUpdateState(Kind::current, std::move(plan));
     }
-    static NubelUpdateState available(NubelCheckedUpdate checked) {
+    static NubelUpdateState available(NubelCheckedUpdate checked)
+    {
         return NubelUpdateState(Kind::available, std::move(checked));
     }
-    static NubelUpdateState updateBlocked(NubelCheckedUpdate checked) {
+    static NubelUpdateState updateBlocked(NubelCheckedUpdate checked)
+    {
         return NubelUpdateState(Kind::updateBlocked, std::move(checked));
     }
-    static NubelUpdateState applying(NubelCheckedUpdate checked) {
+    static NubelUpdateState applying(NubelCheckedUpdate checked)
+    {
         return NubelUpdateState(Kind::applying, std::move(checked));
     }
-    static NubelUpdateState applied(NubelExecutionReceipt receipt) {
+    static NubelUpdateState applied(NubelExecutionReceipt receipt)
+    {
         return NubelUpdateState(Kind::applied, std::move(receipt));
     }
-    static NubelUpdateState relaunchRequired(NubelExecutionReceipt receipt) {
+    static NubelUpdateState relaunchRequired(NubelExecutionReceipt receipt)
+    {
         return NubelUpdateState(Kind::relaunchRequired, std::move(receipt));
     }
     static NubelUpdateState unavailable() { return NubelUpdateState(Kind::unavailable, {}); }
@@ -53,15 +59,18 @@ public:
     Kind kind() const { return m_kind; }
 
     // The payload of `current`.
-    const NubelNativeDisplayPlan* plan() const {
+    const NubelNativeDisplayPlan* plan() const
+    {
         return std::get_if<NubelNativeDisplayPlan>(&m_payload);
     }
     // The payload of `available`, `updateBlocked` and `applying`.
-    const NubelCheckedUpdate* checkedUpdate() const {
+    const NubelCheckedUpdate* checkedUpdate() const
+    {
         return std::get_if<NubelCheckedUpdate>(&m_payload);
     }
     // The payload of `applied` and `relaunchRequired`.
-    const NubelExecutionReceipt* receipt() const {
+    const NubelExecutionReceipt* receipt() const
+    {
         return std::get_if<NubelExecutionReceipt>(&m_payload);
     }
 
@@ -71,7 +80,8 @@ public:
 private:
     NubelUpdateState(Kind kind, Payload payload)
         : m_kind(kind)
-        , m_payload(std::move(payload)) {}
+        , m_payload(std::move(payload))
+    {}
 
     Kind m_kind;
     Payload m_payload;

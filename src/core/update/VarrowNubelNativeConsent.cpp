@@ -8,20 +8,23 @@
 
 namespace varrow {
 
-bool isNubelPlanDigest(const QString& text) {
+bool isNubelPlanDigest(const QString& text)
+{
     return encoding::isLowercaseHex(text, 64);
 }
 
 VarrowNubelNativeConsent::VarrowNubelNativeConsent(const QString& planDigest, const QDateTime& now)
     : m_planDigest(planDigest)
-    , m_grantedAt(iso8601::formatMilliseconds(now)) {
+    , m_grantedAt(iso8601::formatMilliseconds(now))
+{
     if (!isNubelPlanDigest(planDigest)) {
         throw NubelUpdateError(NubelUpdateError::Kind::invalidPlan,
                                QStringLiteral("consent for a plan digest outside the pattern"));
     }
 }
 
-VarrowNubelNativeConsent VarrowNubelNativeConsent::fromJson(const QJsonObject& object) {
+VarrowNubelNativeConsent VarrowNubelNativeConsent::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("nativeConsent"));
     VarrowNubelNativeConsent consent;
     consent.m_planDigest = reader.string(QStringLiteral("planDigest"));
@@ -29,7 +32,8 @@ VarrowNubelNativeConsent VarrowNubelNativeConsent::fromJson(const QJsonObject& o
     return consent;
 }
 
-QJsonObject VarrowNubelNativeConsent::toJson() const {
+QJsonObject VarrowNubelNativeConsent::toJson() const
+{
     return QJsonObject{
         {QStringLiteral("type"), type},
         {QStringLiteral("productId"), productID},
@@ -38,7 +42,8 @@ QJsonObject VarrowNubelNativeConsent::toJson() const {
     };
 }
 
-bool operator==(const VarrowNubelNativeConsent& a, const VarrowNubelNativeConsent& b) {
+bool operator==(const VarrowNubelNativeConsent& a, const VarrowNubelNativeConsent& b)
+{
     return record::equal(a.m_planDigest, b.m_planDigest) &&
            record::equal(a.m_grantedAt, b.m_grantedAt);
 }

@@ -34,7 +34,8 @@ namespace {
 const QString digest =
     QStringLiteral("fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210");
 
-QByteArray checkedUpdateDocument() {
+QByteArray checkedUpdateDocument()
+{
     return QByteArray(R"({"type":"bf.nubel.checked-update.v2","schemaVersion":2,)"
                       R"("checkedAt":"2026-02-02T08:00:00.125Z","planDigest":")") +
            digest.toLatin1() +
@@ -48,7 +49,8 @@ QByteArray checkedUpdateDocument() {
            R"("compatibilityBlock":null}})";
 }
 
-QByteArray receiptDocument(qint64 installedBuild = 14, qint64 candidateBuild = 15) {
+QByteArray receiptDocument(qint64 installedBuild = 14, qint64 candidateBuild = 15)
+{
     return QByteArray(R"({"type":"bf.nubel.execution-receipt.v1",)"
                       R"("transactionId":"nubel_7d0e5c1e-9a63-4f4b-8a57-3c2b1e0d9f88",)"
                       R"("productId":"varrow","planDigest":")") +
@@ -57,18 +59,21 @@ QByteArray receiptDocument(qint64 installedBuild = 14, qint64 candidateBuild = 1
            QByteArray::number(candidateBuild) + "}";
 }
 
-QByteArray preferencesDocument() {
+QByteArray preferencesDocument()
+{
     return R"({"type":"bf.nubel.automatic-update-preferences.v1","schemaVersion":1,)"
            R"("revision":4,"automaticUpdates":true,"restartPolicy":"immediate",)"
            R"("criticalOverride":true,"pinnedBuild":null,"updatedAt":"2026-02-02T08:00:00Z"})";
 }
 
-QString nodeExecutable() {
+QString nodeExecutable()
+{
     const QString found = QStandardPaths::findExecutable(QStringLiteral("node"));
     return found.isEmpty() ? QStringLiteral("/usr/bin/node") : found;
 }
 
-void makeDirectory(const QString& path) {
+void makeDirectory(const QString& path)
+{
     QVERIFY2(QDir().mkpath(path), qPrintable(path));
 }
 
@@ -77,7 +82,8 @@ void makeDirectory(const QString& path) {
 class FixtureRuntime {
 public:
     FixtureRuntime()
-        : root(QFileInfo(m_folder.path()).canonicalFilePath() + QStringLiteral("/VarrowRuntime")) {
+        : root(QFileInfo(m_folder.path()).canonicalFilePath() + QStringLiteral("/VarrowRuntime"))
+    {
         makeDirectory(root + "/varrow/src");
         makeDirectory(root + "/varrow/release");
         QVERIFY(QFile::link(nodeExecutable(), root + "/node"));
@@ -91,22 +97,26 @@ public:
     QString scriptPath() const { return root + "/varrow/src/nubel-cli.mjs"; }
     QString configurationPath() const { return root + "/varrow/release/nubel-release-config.json"; }
 
-    void setReleaseConfiguration(const QByteArray& bytes) const {
+    void setReleaseConfiguration(const QByteArray& bytes) const
+    {
         QFile::remove(configurationPath());
         test::writeFile(configurationPath(), bytes, 0644);
     }
 
-    void setScenario(const QJsonObject& scenario) const {
+    void setScenario(const QJsonObject& scenario) const
+    {
         QFile::remove(root + "/varrow/fixture-scenario.json");
         test::writeFile(root + "/varrow/fixture-scenario.json", json::canonical(scenario), 0644);
     }
 
-    void answer(const QByteArray& output) const {
+    void answer(const QByteArray& output) const
+    {
         setScenario({{"stdout", QString::fromUtf8(output)}});
     }
 
     // How the tool was last started; absent when it never was.
-    std::optional<QJsonObject> invocation() const {
+    std::optional<QJsonObject> invocation() const
+    {
         QFile file(root + "/varrow/fixture-invocation.json");
         if (!file.open(QIODevice::ReadOnly)) {
             return std::nullopt;
@@ -114,12 +124,14 @@ public:
         return json::parseObject(file.readAll());
     }
 
-    QStringList arguments() const {
+    QStringList arguments() const
+    {
         const auto started = invocation();
         return started ? json::ObjectReader(*started).stringList("argv") : QStringList();
     }
 
-    QByteArray standardInput() const {
+    QByteArray standardInput() const
+    {
         const auto started = invocation();
         return started ? encoding::fromBase64(started->value("stdinBase64").toString()).value()
                        : QByteArray();
@@ -133,7 +145,8 @@ public:
 };
 
 template <typename T>
-OptionalKind updateErrorOf(QCoro::Task<T>&& task) {
+OptionalKind updateErrorOf(QCoro::Task<T>&& task)
+{
     try {
         (void)test::await(std::move(task));
     } catch (const NubelUpdateError& error) {
@@ -146,8 +159,8 @@ const NubelAutomaticUpdatePreferenceChange enable{true, std::nullopt, std::nullo
                                                   NubelPinnedBuildChange::unchanged()};
 
 // The four operations, each with valid arguments.
-QList<std::pair<const char*, std::function<OptionalKind(BundledNubelCommandRunner&)>>>
-operations() {
+QList<std::pair<const char*, std::function<OptionalKind(BundledNubelCommandRunner&)>>> operations()
+{
     return {
         {"check", [](BundledNubelCommandRunner& r) { return updateErrorOf(r.check()); }},
         {"apply",
@@ -168,7 +181,8 @@ operations() {
 class CheckOnlyRunner : public NubelCommandRunning {
 public:
     QCoro::Task<NubelCheckedUpdate> check() override { co_return NubelCheckedUpdate{}; }
-    QCoro::Task<NubelExecutionReceipt> apply(QString, VarrowNubelNativeConsent) override {
+    QCoro::Task<NubelExecutionReceipt> apply(QString, VarrowNubelNativeConsent) override
+    {
         co_return NubelExecutionReceipt{};
     }
 };
@@ -200,11 +214,13 @@ private Q_SLOTS:
     void defaultsForOtherImplementations();
 };
 
-void TestNubelCommandRunner::initTestCase() {
+void TestNubelCommandRunner::initTestCase()
+{
     QVERIFY2(QFileInfo(nodeExecutable()).isExecutable(), "Node.js is needed (scripts/setup)");
 }
 
-void TestNubelCommandRunner::locatesTheTool_data() {
+void TestNubelCommandRunner::locatesTheTool_data()
+{
     QTest::addColumn<Layout>("change");
     QTest::addColumn<bool>("located");
     QTest::newRow("complete") << Layout([](const QString&) {}) << true;
@@ -232,7 +248,8 @@ void TestNubelCommandRunner::locatesTheTool_data() {
     }) << false;
 }
 
-void TestNubelCommandRunner::locatesTheTool() {
+void TestNubelCommandRunner::locatesTheTool()
+{
     QFETCH(Layout, change);
     QFETCH(bool, located);
     const FixtureRuntime runtime;
@@ -246,7 +263,8 @@ void TestNubelCommandRunner::locatesTheTool() {
     }
 }
 
-void TestNubelCommandRunner::releaseAuthority_data() {
+void TestNubelCommandRunner::releaseAuthority_data()
+{
     QTest::addColumn<QByteArray>("configuration");
     QTest::addColumn<bool>("configured");
     QTest::newRow("configured")
@@ -278,7 +296,8 @@ void TestNubelCommandRunner::releaseAuthority_data() {
     QTest::newRow("empty") << QByteArray() << false;
 }
 
-void TestNubelCommandRunner::releaseAuthority() {
+void TestNubelCommandRunner::releaseAuthority()
+{
     QFETCH(QByteArray, configuration);
     QFETCH(bool, configured);
     const FixtureRuntime runtime;
@@ -287,7 +306,8 @@ void TestNubelCommandRunner::releaseAuthority() {
 }
 
 // Without a complete runtime or a release authority, no operation starts the tool.
-void TestNubelCommandRunner::unavailableWithoutStarting_data() {
+void TestNubelCommandRunner::unavailableWithoutStarting_data()
+{
     QTest::addColumn<Layout>("change");
     QTest::addColumn<bool>("withRoot");
     QTest::addColumn<Kind>("expected");
@@ -338,7 +358,8 @@ void TestNubelCommandRunner::unavailableWithoutStarting_data() {
     }
 }
 
-void TestNubelCommandRunner::unavailableWithoutStarting() {
+void TestNubelCommandRunner::unavailableWithoutStarting()
+{
     QFETCH(Layout, change);
     QFETCH(bool, withRoot);
     QFETCH(Kind, expected);
@@ -355,7 +376,8 @@ void TestNubelCommandRunner::unavailableWithoutStarting() {
     QCOMPARE(runtime.invocation(), std::nullopt);
 }
 
-void TestNubelCommandRunner::checkRunsTheToolAlone() {
+void TestNubelCommandRunner::checkRunsTheToolAlone()
+{
     const FixtureRuntime runtime;
     runtime.answer(checkedUpdateDocument());
     BundledNubelCommandRunner runner(runtime.root);
@@ -377,7 +399,8 @@ void TestNubelCommandRunner::checkRunsTheToolAlone() {
     QCOMPARE(updateErrorOf(runner.check()), OptionalKind(Kind::invalidResponse));
 }
 
-void TestNubelCommandRunner::applyHandsOverTheConsent() {
+void TestNubelCommandRunner::applyHandsOverTheConsent()
+{
     const FixtureRuntime runtime;
     runtime.answer(receiptDocument());
     BundledNubelCommandRunner runner(runtime.root);
@@ -394,7 +417,8 @@ void TestNubelCommandRunner::applyHandsOverTheConsent() {
     QCOMPARE(runtime.standardInput(), consentBytes);
 }
 
-void TestNubelCommandRunner::applyRefusesAnotherPlanBeforeStarting() {
+void TestNubelCommandRunner::applyRefusesAnotherPlanBeforeStarting()
+{
     const FixtureRuntime runtime;
     runtime.answer(receiptDocument());
     BundledNubelCommandRunner runner(runtime.root);
@@ -414,7 +438,8 @@ void TestNubelCommandRunner::applyRefusesAnotherPlanBeforeStarting() {
              OptionalKind(Kind::invalidPlan));
 }
 
-void TestNubelCommandRunner::applyChecksTheReceipt() {
+void TestNubelCommandRunner::applyChecksTheReceipt()
+{
     const FixtureRuntime runtime;
     BundledNubelCommandRunner runner(runtime.root);
     const auto consent = VarrowNubelNativeConsent(digest, QDateTime::currentDateTimeUtc());
@@ -425,7 +450,8 @@ void TestNubelCommandRunner::applyChecksTheReceipt() {
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, test::await(runner.apply(digest, consent)));
 }
 
-void TestNubelCommandRunner::automaticPreferences() {
+void TestNubelCommandRunner::automaticPreferences()
+{
     const FixtureRuntime runtime;
     runtime.answer(preferencesDocument());
     BundledNubelCommandRunner runner(runtime.root);
@@ -437,7 +463,8 @@ void TestNubelCommandRunner::automaticPreferences() {
     QCOMPARE(runtime.standardInput(), QByteArray());
 }
 
-void TestNubelCommandRunner::configureArguments_data() {
+void TestNubelCommandRunner::configureArguments_data()
+{
     QTest::addColumn<qint64>("revision");
     QTest::addColumn<NubelAutomaticUpdatePreferenceChange>("change");
     QTest::addColumn<QStringList>("flags");
@@ -477,7 +504,8 @@ void TestNubelCommandRunner::configureArguments_data() {
         << QStringList{"--restart", "when-idle", "--pin", "none"};
 }
 
-void TestNubelCommandRunner::configureArguments() {
+void TestNubelCommandRunner::configureArguments()
+{
     QFETCH(qint64, revision);
     QFETCH(NubelAutomaticUpdatePreferenceChange, change);
     QFETCH(QStringList, flags);
@@ -493,7 +521,8 @@ void TestNubelCommandRunner::configureArguments() {
     QCOMPARE(runtime.standardInput(), QByteArray());
 }
 
-void TestNubelCommandRunner::configureRefusalsBeforeStarting_data() {
+void TestNubelCommandRunner::configureRefusalsBeforeStarting_data()
+{
     QTest::addColumn<qint64>("revision");
     QTest::addColumn<NubelAutomaticUpdatePreferenceChange>("change");
     using Pin = NubelPinnedBuildChange;
@@ -507,7 +536,8 @@ void TestNubelCommandRunner::configureRefusalsBeforeStarting_data() {
     QTest::newRow("negative revision") << qint64(-1) << enable;
 }
 
-void TestNubelCommandRunner::configureRefusalsBeforeStarting() {
+void TestNubelCommandRunner::configureRefusalsBeforeStarting()
+{
     QFETCH(qint64, revision);
     QFETCH(NubelAutomaticUpdatePreferenceChange, change);
     const FixtureRuntime runtime;
@@ -518,7 +548,8 @@ void TestNubelCommandRunner::configureRefusalsBeforeStarting() {
     QCOMPARE(runtime.invocation(), std::nullopt);
 }
 
-void TestNubelCommandRunner::toolFailures_data() {
+void TestNubelCommandRunner::toolFailures_data()
+{
     QTest::addColumn<QJsonObject>("scenario");
     QTest::addColumn<OptionalKind>("expected");
     const QString document = QString::fromUtf8(preferencesDocument());
@@ -545,7 +576,8 @@ void TestNubelCommandRunner::toolFailures_data() {
     QTest::newRow("no output") << QJsonObject{} << OptionalKind(Kind::invalidResponse);
 }
 
-void TestNubelCommandRunner::toolFailures() {
+void TestNubelCommandRunner::toolFailures()
+{
     QFETCH(QJsonObject, scenario);
     QFETCH(OptionalKind, expected);
     const FixtureRuntime runtime;
@@ -555,7 +587,8 @@ void TestNubelCommandRunner::toolFailures() {
     QVERIFY(runtime.invocation());
 }
 
-void TestNubelCommandRunner::toolThatCannotStart() {
+void TestNubelCommandRunner::toolThatCannotStart()
+{
     const FixtureRuntime runtime;
     QVERIFY(QFile::remove(runtime.root + "/node"));
     test::writeFile(runtime.root + "/node",
@@ -569,7 +602,8 @@ void TestNubelCommandRunner::toolThatCannotStart() {
     }
 }
 
-void TestNubelCommandRunner::defaultsForOtherImplementations() {
+void TestNubelCommandRunner::defaultsForOtherImplementations()
+{
     CheckOnlyRunner runner;
     QCOMPARE(updateErrorOf(runner.automaticPreferences()), OptionalKind(Kind::commandFailed));
     QCOMPARE(updateErrorOf(runner.configureAutomatic(1, enable)),

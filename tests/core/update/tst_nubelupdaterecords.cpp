@@ -30,22 +30,26 @@ namespace {
 const QString digest =
     QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
-QJsonObject object(const char* text) {
+QJsonObject object(const char* text)
+{
     return json::parseObject(QByteArray(text));
 }
 
-QJsonObject installed() {
+QJsonObject installed()
+{
     return object(R"({"version":"1.4.0","build":14,"platform":"linux","architecture":"x64"})");
 }
 
-QJsonObject candidate() {
+QJsonObject candidate()
+{
     return object(R"({"version":"1.5.0","build":15,"artifactKind":"bundle-archive",
         "artifactSizeBytes":73400320,"publishedAt":"2026-02-01T10:00:00Z",
         "expiresAt":"2026-05-01T10:00:00Z","minimumSystemVersion":"12",
         "minimumUpdaterVersion":"2.1.0","releaseNotes":"Fixes."})");
 }
 
-QJsonObject compatibilityBlock() {
+QJsonObject compatibilityBlock()
+{
     return object(R"({"reason":"minimum_updater_version_not_met",
         "installedUpdaterVersion":"2.0.3","minimumUpdaterVersion":"2.1.0",
         "nextAction":"open_product_download_page",
@@ -53,7 +57,8 @@ QJsonObject compatibilityBlock() {
 }
 
 // A plan with the given status; the candidate and block are left null unless asked for.
-QJsonObject plan(const QString& status, bool consent, bool withCandidate, bool withBlock) {
+QJsonObject plan(const QString& status, bool consent, bool withCandidate, bool withBlock)
+{
     return QJsonObject{
         {"type", "bf.nubel.native-display-plan.v2"},
         {"schemaVersion", 2},
@@ -67,7 +72,8 @@ QJsonObject plan(const QString& status, bool consent, bool withCandidate, bool w
     };
 }
 
-QJsonObject checked(const QJsonObject& display) {
+QJsonObject checked(const QJsonObject& display)
+{
     return QJsonObject{
         {"type", "bf.nubel.checked-update.v2"},
         {"schemaVersion", 2},
@@ -77,15 +83,18 @@ QJsonObject checked(const QJsonObject& display) {
     };
 }
 
-QJsonObject availableUpdate() {
+QJsonObject availableUpdate()
+{
     return checked(plan("update_available", true, true, false));
 }
 
-QJsonObject blockedUpdate() {
+QJsonObject blockedUpdate()
+{
     return checked(plan("update_blocked", false, true, true));
 }
 
-QJsonObject receipt() {
+QJsonObject receipt()
+{
     return QJsonObject{
         {"type", "bf.nubel.execution-receipt.v1"},
         {"transactionId", "nubel_7d0e5c1e-9a63-4f4b-8a57-3c2b1e0d9f88"},
@@ -97,18 +106,21 @@ QJsonObject receipt() {
     };
 }
 
-QJsonObject preferences() {
+QJsonObject preferences()
+{
     return object(R"({"type":"bf.nubel.automatic-update-preferences.v1","schemaVersion":1,
         "revision":3,"automaticUpdates":true,"restartPolicy":"when_idle",
         "criticalOverride":false,"pinnedBuild":null,"updatedAt":"2026-02-02T08:00:00.125Z"})");
 }
 
-QByteArray bytes(const QJsonObject& document) {
+QByteArray bytes(const QJsonObject& document)
+{
     return json::canonical(document);
 }
 
 // Sets one member at a path of object keys.
-Mutation set(const QStringList& path, const QJsonValue& value) {
+Mutation set(const QStringList& path, const QJsonValue& value)
+{
     return [path, value](QJsonObject& document) {
         std::function<void(QJsonObject&, qsizetype)> apply = [&](QJsonObject& at, qsizetype i) {
             if (i == path.size() - 1) {
@@ -123,7 +135,8 @@ Mutation set(const QStringList& path, const QJsonValue& value) {
     };
 }
 
-Mutation removeKey(const QStringList& path) {
+Mutation removeKey(const QStringList& path)
+{
     return [path](QJsonObject& document) {
         std::function<void(QJsonObject&, qsizetype)> apply = [&](QJsonObject& at, qsizetype i) {
             if (i == path.size() - 1) {
@@ -138,7 +151,8 @@ Mutation removeKey(const QStringList& path) {
     };
 }
 
-Mutation both(Mutation first, Mutation second) {
+Mutation both(Mutation first, Mutation second)
+{
     return [first, second](QJsonObject& document) {
         first(document);
         second(document);
@@ -146,7 +160,8 @@ Mutation both(Mutation first, Mutation second) {
 }
 
 template <typename Work>
-std::optional<Kind> updateErrorOf(Work work) {
+std::optional<Kind> updateErrorOf(Work work)
+{
     try {
         work();
     } catch (const NubelUpdateError& error) {
@@ -155,7 +170,8 @@ std::optional<Kind> updateErrorOf(Work work) {
     return std::nullopt;
 }
 
-QString repeated(const QString& unit, int count) {
+QString repeated(const QString& unit, int count)
+{
     QString text;
     for (int i = 0; i < count; ++i) {
         text += unit;
@@ -174,7 +190,8 @@ private Q_SLOTS:
     void displayPlanOptionalsAndTypes();
     void predicates_data();
     void predicates();
-    void restartPolicyRawValues_data() {
+    void restartPolicyRawValues_data()
+    {
         test::addRawValueColumns();
         test::addRawValueRows<NubelAutomaticRestartPolicy>("restartPolicy");
     }
@@ -202,7 +219,8 @@ private Q_SLOTS:
     void changeEquality();
 };
 
-void TestNubelUpdateRecords::recordShapes_data() {
+void TestNubelUpdateRecords::recordShapes_data()
+{
     test::addRecordColumns();
     test::addRecordRows("installed", test::recordReader<NubelInstalledDisplay>(), installed(),
                         {"version", "build", "platform", "architecture"});
@@ -241,7 +259,8 @@ void TestNubelUpdateRecords::recordShapes_data() {
                         {"planDigest", "grantedAt"}, {"type", "productId"});
 }
 
-void TestNubelUpdateRecords::displayPlanNeedsTheCompatibilityBlockKey() {
+void TestNubelUpdateRecords::displayPlanNeedsTheCompatibilityBlockKey()
+{
     QJsonObject document = plan("current", false, false, false);
     document.remove("compatibilityBlock");
     try {
@@ -269,7 +288,8 @@ void TestNubelUpdateRecords::displayPlanNeedsTheCompatibilityBlockKey() {
              QStringLiteral("https://varrow.example.com/download"));
 }
 
-void TestNubelUpdateRecords::displayPlanOptionalsAndTypes() {
+void TestNubelUpdateRecords::displayPlanOptionalsAndTypes()
+{
     QJsonObject document = plan("current", false, false, false);
     document.remove("candidate");
     QCOMPARE(NubelNativeDisplayPlan::fromJson(document).candidate.has_value(), false);
@@ -299,7 +319,8 @@ void TestNubelUpdateRecords::displayPlanOptionalsAndTypes() {
     QVERIFY(!(full == other));
 }
 
-void TestNubelUpdateRecords::predicates_data() {
+void TestNubelUpdateRecords::predicates_data()
+{
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("consent");
     QTest::addColumn<bool>("withCandidate");
@@ -325,7 +346,8 @@ void TestNubelUpdateRecords::predicates_data() {
     QTest::newRow("other case") << "Update_Available" << true << true << false << false << false;
 }
 
-void TestNubelUpdateRecords::predicates() {
+void TestNubelUpdateRecords::predicates()
+{
     QFETCH(QString, status);
     QFETCH(bool, consent);
     QFETCH(bool, withCandidate);
@@ -336,7 +358,8 @@ void TestNubelUpdateRecords::predicates() {
     QTEST(update.isCompatibilityBlocked(), "blocked");
 }
 
-void TestNubelUpdateRecords::restartPolicyCommandLine() {
+void TestNubelUpdateRecords::restartPolicyCommandLine()
+{
     QCOMPARE(commandLineValue(NubelAutomaticRestartPolicy::whenIdle), QStringLiteral("when-idle"));
     QCOMPARE(commandLineValue(NubelAutomaticRestartPolicy::immediate), QStringLiteral("immediate"));
     const auto cases = allCases<NubelAutomaticRestartPolicy>();
@@ -345,7 +368,8 @@ void TestNubelUpdateRecords::restartPolicyCommandLine() {
     QCOMPARE(cases[1], NubelAutomaticRestartPolicy::immediate);
 }
 
-void TestNubelUpdateRecords::consentDigestPattern_data() {
+void TestNubelUpdateRecords::consentDigestPattern_data()
+{
     QTest::addColumn<QString>("planDigest");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("64 lowercase hex") << digest << true;
@@ -359,7 +383,8 @@ void TestNubelUpdateRecords::consentDigestPattern_data() {
     QTest::newRow("fullwidth digit") << digest.left(63) + QChar(0xFF10) << false;
 }
 
-void TestNubelUpdateRecords::consentDigestPattern() {
+void TestNubelUpdateRecords::consentDigestPattern()
+{
     QFETCH(QString, planDigest);
     QFETCH(bool, accepted);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -370,7 +395,8 @@ void TestNubelUpdateRecords::consentDigestPattern() {
     }
 }
 
-void TestNubelUpdateRecords::consentDocument() {
+void TestNubelUpdateRecords::consentDocument()
+{
     // 07:06:07.089 at UTC+02:00 is written in UTC.
     const QDateTime now(QDate(2026, 3, 4), QTime(7, 6, 7, 89), QTimeZone(2 * 3600));
     const VarrowNubelNativeConsent consent(digest, now);
@@ -387,7 +413,8 @@ void TestNubelUpdateRecords::consentDocument() {
              QStringLiteral("2026-03-04T05:06:07.000Z"));
 }
 
-void TestNubelUpdateRecords::consentDecoding() {
+void TestNubelUpdateRecords::consentDecoding()
+{
     const auto decoded = VarrowNubelNativeConsent::fromJson(
         object(R"({"type":"something.else","planDigest":"ABC","grantedAt":"later"})"));
     QCOMPARE(decoded.planDigest(), QStringLiteral("ABC"));
@@ -409,7 +436,8 @@ void TestNubelUpdateRecords::consentDecoding() {
 }
 
 // Every status against every combination of consent, candidate and block.
-void TestNubelUpdateRecords::checkedUpdateStatusTable_data() {
+void TestNubelUpdateRecords::checkedUpdateStatusTable_data()
+{
     QTest::addColumn<QString>("status");
     QTest::addColumn<bool>("consent");
     QTest::addColumn<bool>("withCandidate");
@@ -439,7 +467,8 @@ void TestNubelUpdateRecords::checkedUpdateStatusTable_data() {
     }
 }
 
-void TestNubelUpdateRecords::checkedUpdateStatusTable() {
+void TestNubelUpdateRecords::checkedUpdateStatusTable()
+{
     QFETCH(QString, status);
     QFETCH(bool, consent);
     QFETCH(bool, withCandidate);
@@ -458,7 +487,8 @@ void TestNubelUpdateRecords::checkedUpdateStatusTable() {
     QCOMPARE(update->checkedAt, QStringLiteral("2026-02-02T08:00:00.125Z"));
 }
 
-void TestNubelUpdateRecords::checkedUpdateRules_data() {
+void TestNubelUpdateRecords::checkedUpdateRules_data()
+{
     QTest::addColumn<QJsonObject>("document");
     QTest::addColumn<Mutation>("mutation");
     QTest::addColumn<bool>("accepted");
@@ -501,7 +531,8 @@ void TestNubelUpdateRecords::checkedUpdateRules_data() {
     QTest::newRow("unknown members ignored") << available << set({"display", "extra"}, 1) << true;
 }
 
-void TestNubelUpdateRecords::checkedUpdateRules() {
+void TestNubelUpdateRecords::checkedUpdateRules()
+{
     QFETCH(QJsonObject, document);
     QFETCH(Mutation, mutation);
     QFETCH(bool, accepted);
@@ -513,7 +544,8 @@ void TestNubelUpdateRecords::checkedUpdateRules() {
     }
 }
 
-void TestNubelUpdateRecords::compatibilityBlockRules_data() {
+void TestNubelUpdateRecords::compatibilityBlockRules_data()
+{
     QTest::addColumn<Mutation>("mutation");
     QTest::addColumn<bool>("accepted");
     const auto block = [](const char* key, const QJsonValue& value) {
@@ -573,7 +605,8 @@ void TestNubelUpdateRecords::compatibilityBlockRules_data() {
         << removeKey({"display", "compatibilityBlock", "reason"}) << false;
 }
 
-void TestNubelUpdateRecords::compatibilityBlockRules() {
+void TestNubelUpdateRecords::compatibilityBlockRules()
+{
     QFETCH(Mutation, mutation);
     QFETCH(bool, accepted);
     QJsonObject document = blockedUpdate();
@@ -585,7 +618,8 @@ void TestNubelUpdateRecords::compatibilityBlockRules() {
     }
 }
 
-void TestNubelUpdateRecords::downloadPageAddress() {
+void TestNubelUpdateRecords::downloadPageAddress()
+{
     NubelUpdateCompatibilityBlock block =
         NubelUpdateCompatibilityBlock::fromJson(compatibilityBlock());
     QVERIFY(block.downloadPageURL());
@@ -594,7 +628,8 @@ void TestNubelUpdateRecords::downloadPageAddress() {
     QCOMPARE(block.downloadPageURL().has_value(), false);
 }
 
-void TestNubelUpdateRecords::preferencesRules_data() {
+void TestNubelUpdateRecords::preferencesRules_data()
+{
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<bool>("accepted");
     const auto with = [](Mutation mutation) {
@@ -632,7 +667,8 @@ void TestNubelUpdateRecords::preferencesRules_data() {
     QTest::newRow("empty output") << QByteArray() << false;
 }
 
-void TestNubelUpdateRecords::preferencesRules() {
+void TestNubelUpdateRecords::preferencesRules()
+{
     QFETCH(QByteArray, output);
     QFETCH(bool, accepted);
     const auto error = updateErrorOf([&] { (void)decodeAutomaticPreferences(output); });
@@ -642,7 +678,8 @@ void TestNubelUpdateRecords::preferencesRules() {
     }
 }
 
-void TestNubelUpdateRecords::preferencesRecord() {
+void TestNubelUpdateRecords::preferencesRecord()
+{
     const auto decoded = decodeAutomaticPreferences(bytes(preferences()));
     const NubelAutomaticUpdatePreferences expected{
         "bf.nubel.automatic-update-preferences.v1",
@@ -664,7 +701,8 @@ void TestNubelUpdateRecords::preferencesRecord() {
     QCOMPARE(decodeAutomaticPreferences(bytes(pinned)).pinnedBuild, std::optional<qint64>(20));
 }
 
-void TestNubelUpdateRecords::receiptRules_data() {
+void TestNubelUpdateRecords::receiptRules_data()
+{
     QTest::addColumn<Mutation>("mutation");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("valid") << Mutation([](QJsonObject&) {}) << true;
@@ -682,7 +720,8 @@ void TestNubelUpdateRecords::receiptRules_data() {
     QTest::newRow("transaction not checked") << set({"transactionId"}, "anything") << true;
 }
 
-void TestNubelUpdateRecords::receiptRules() {
+void TestNubelUpdateRecords::receiptRules()
+{
     QFETCH(Mutation, mutation);
     QFETCH(bool, accepted);
     QJsonObject document = receipt();
@@ -695,7 +734,8 @@ void TestNubelUpdateRecords::receiptRules() {
     }
 }
 
-void TestNubelUpdateRecords::receiptThatDoesNotDecode() {
+void TestNubelUpdateRecords::receiptThatDoesNotDecode()
+{
     QJsonObject document = receipt();
     document.remove("transactionId");
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, decodeExecutionReceipt(bytes(document), digest));
@@ -706,7 +746,8 @@ void TestNubelUpdateRecords::receiptThatDoesNotDecode() {
     QCOMPARE(decoded.candidateBuild, 15);
 }
 
-void TestNubelUpdateRecords::stateEquality() {
+void TestNubelUpdateRecords::stateEquality()
+{
     const auto x = NubelCheckedUpdate::fromJson(availableUpdate());
     auto y = x;
     QVERIFY(NubelUpdateState::available(x) == NubelUpdateState::available(y));
@@ -729,7 +770,8 @@ void TestNubelUpdateRecords::stateEquality() {
     QCOMPARE(NubelUpdateState::idle().checkedUpdate(), nullptr);
 }
 
-void TestNubelUpdateRecords::errorSentences() {
+void TestNubelUpdateRecords::errorSentences()
+{
     const std::pair<Kind, const char*> sentences[] = {
         {Kind::runtimeUnavailable,
          "The signed Varrow Nubel runtime is not available in this app bundle."},
@@ -752,7 +794,8 @@ void TestNubelUpdateRecords::errorSentences() {
              "The local Nubel update operation did not complete.");
 }
 
-void TestNubelUpdateRecords::changeEquality() {
+void TestNubelUpdateRecords::changeEquality()
+{
     QVERIFY(NubelPinnedBuildChange::pin(3) == NubelPinnedBuildChange::pin(3));
     QVERIFY(!(NubelPinnedBuildChange::pin(3) == NubelPinnedBuildChange::pin(4)));
     QVERIFY(!(NubelPinnedBuildChange::unpin() == NubelPinnedBuildChange::unchanged()));
