@@ -1,0 +1,629 @@
+#include "base/Json.h"
+#include "base/JsonWriter.h"
+#include "core/credentials/ProtectedFileCredentialStore.h"
+
+#include "support/CredentialVaultFixture.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace varrow;
+using test::CredentialVaultFixture;
+using test::vaultErrorOf;
+using Store = ProtectedFileCredentialStore;
+using Outcome = Store::LegacyMigration::Outcome;
+
+namespace {
+
+mode_t modeOf(const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return mode_t(-1);
+    }
+    return status.st_mode & 07777;
+}
+
+bool exists(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+QString repeated(const QString& text, int count) {
+    return text.repeated(count);
+}
+
+// A stored snapshot with the given generation and outcome and no credentials.
+Store::Snapshot storedSnapshot(quint64 generation, Outcome outcome = Outcome::noLegacyCredentials) {
+    Store::Snapshot snapshot;
+    snapshot.generation = generation;
+    snapshot.legacyMigration =
+        Store::LegacyMigration{outcome, QStringLiteral("2026-01-01T00:00:00.000Z")};
+    return snapshot;
+}
+
+void writeJson(const QString& path, const QJsonObject& object) {
+    test::writeFile(path, json::write(object, json::Style::sortedEscapedSlash), 0600);
+}
+
+} // namespace
+
+class TestProtectedFileCredentialStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstOperationCreatesTheVault();
+    void changesRoundTripAndRaiseTheGeneration();
+    void emptyApplyTouchesNothing();
+    void valueLimitCountsUtf8Bytes();
+    void documentsAreSortedWithEscapedSlashes();
+    void readerRefusesUnsafeVaultFiles_data();
+    void readerRefusesUnsafeVaultFiles();
+    void tamperedEnvelopeIsRefused_data();
+    void tamperedEnvelopeIsRefused();
+    void tamperedSnapshotIsRefused_data();
+    void tamperedSnapshotIsRefused();
+    void vaultFromAnotherNamespaceIsRefused();
+    void folderChecks_data();
+    void folderChecks();
+    void lockFileChecks_data();
+    void lockFileChecks();
+    void generationStopsAtItsMaximum();
+    void failedWriteLeavesNoTemporaryAndTheOldFile();
+    void concurrentCallersLoseNoWrite();
+    void serviceFolderIsOneSegment();
+};
+
+void TestProtectedFileCredentialStore::firstOperationCreatesTheVault() {
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    QVERIFY(!exists(fixture.directory()));
+
+    QCOMPARE(store->read(CredentialKey::deviceCredential), std::nullopt);
+
+    QCOMPARE(modeOf(fixture.root() + QStringLiteral("/Varrow")), mode_t(0700));
+    QCOMPARE(modeOf(fixture.root() + QStringLiteral("/Varrow/Credentials")), mode_t(0700));
+    QCOMPARE(modeOf(fixture.directory()), mode_t(0700));
+    QCOMPARE(modeOf(fixture.lockPath()), mode_t(0600));
+    QCOMPARE(modeOf(fixture.snapshotPath()), mode_t(0600));
+    QVERIFY(fixture.temporaryFiles().isEmpty());
+
+    const Store::Envelope envelope = fixture.envelope();
+    QCOMPARE(envelope.type, QStringLiteral("varrow.secure-credentials-envelope.v1"));
+    QCOMPARE(envelope.schemaVersion, qint64(1));
+    QCOMPARE(envelope.ns, fixture.directory());
+    QCOMPARE(envelope.generation, quint64(1));
+    QCOMPARE(envelope.migrationOutcome, QStringLiteral("no_legacy_credentials"));
+
+    const Store::Snapshot snapshot = fixture.snapshot();
+    QCOMPARE(snapshot.type, QStringLiteral("varrow.protected-credentials.v1"));
+    QCOMPARE(snapshot.generation, quint64(1));
+    QVERIFY(snapshot.credentials.empty());
+    QVERIFY(snapshot.legacyMigration.has_value());
+    QCOMPARE(snapshot.legacyMigration->outcome, Outcome::noLegacyCredentials);
+    QCOMPARE(snapshot.legacyMigration->completedAt, QStringLiteral("2026-01-02T03:04:05.678Z"));
+    QVERIFY(!snapshot.legacyRecoveryBound);
+    QVERIFY(!snapshot.legacyRecoveryDeviceID);
+}
+
+void TestProtectedFileCredentialStore::changesRoundTripAndRaiseTheGeneration() {
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+
+    store->write(QStringLiteral("device-secret"), CredentialKey::deviceCredential);
+    QCOMPARE(fixture.envelope().generation, quint64(2)); // 1 was the first-use write
+    store->write(QStringLiteral("session"), CredentialKey::deviceSession);
+    QCOMPARE(fixture.envelope().generation, quint64(3));
+    QCOMPARE(store->read(CredentialKey::deviceCredential), QStringLiteral("device-secret"));
+    QCOMPARE(store->read(CredentialKey::deviceSession), QStringLiteral("session"));
+    QCOMPARE(fixture.envelope().generation, quint64(3)); // reads write nothing
+
+    store->remove(CredentialKey::oauthState); // absent, still a new generation
+    QCOMPARE(fixture.envelope().generation, quint64(4));
+
+    store->write(QStringLiteral("replaced"), CredentialKey::deviceCredential);
+    QCOMPARE(store->read(CredentialKey::deviceCredential), QStringLiteral("replaced"));
+    store->remove(CredentialKey::deviceCredential);
+    QCOMPARE(store->read(CredentialKey::deviceCredential), std::nullopt);
+    QCOMPARE(fixture.envelope().generation, quint64(6));
+
+    // A batch is one generation, applied in order: the later entry for a key wins.
+    store->apply({
+        CredentialMutation::write(CredentialKey::deviceSession, QStringLiteral("gone")),
+        CredentialMutation::remove(CredentialKey::deviceSession),
+        CredentialMutation::remove(CredentialKey::oauthVerifier),
+        CredentialMutation::write(CredentialKey::oauthVerifier, QStringLiteral("verifier")),
+        CredentialMutation::write(CredentialKey::marquenAccessToken, QStringLiteral("access")),
+    });
+    QCOMPARE(fixture.envelope().generation, quint64(7));
+    QCOMPARE(store->read(CredentialKey::deviceSession), std::nullopt);
+    QCOMPARE(store->read(CredentialKey::oauthVerifier), QStringLiteral("verifier"));
+    QCOMPARE(store->read(CredentialKey::marquenAccessToken), QStringLiteral("access"));
+
+    // A failing batch changes nothing, not even the entries before the failure.
+    QCOMPARE(vaultErrorOf([&] {
+                 store->apply({
+                     CredentialMutation::write(CredentialKey::oauthState, QStringLiteral("s")),
+                     CredentialMutation::write(CredentialKey::deviceCredential,
+                                               repeated(QStringLiteral("x"), 65537)),
+                 });
+             }),
+             QStringLiteral("credentialTooLarge"));
+    QCOMPARE(store->read(CredentialKey::oauthState), std::nullopt);
+    QCOMPARE(fixture.envelope().generation, quint64(7));
+
+    // Another instance (nothing is cached) sees the same vault.
+    const auto other = fixture.store();
+    QCOMPARE(other->read(CredentialKey::marquenAccessToken), QStringLiteral("access"));
+    const std::map<QString, QString> expected = {
+        {QStringLiteral("marquenAccessToken"), QStringLiteral("access")},
+        {QStringLiteral("oauthVerifier"), QStringLiteral("verifier")},
+    };
+    QCOMPARE(fixture.snapshot().credentials, expected);
+}
+
+void TestProtectedFileCredentialStore::emptyApplyTouchesNothing() {
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    store->apply({});
+    QVERIFY(!exists(fixture.root() + QStringLiteral("/Varrow")));
+
+    store->write(QStringLiteral("v"), CredentialKey::oauthState);
+    const QByteArray before = fixture.fileBytes();
+    store->apply({});
+    QCOMPARE(fixture.fileBytes(), before);
+    QCOMPARE(fixture.envelope().generation, quint64(2));
+}
+
+void TestProtectedFileCredentialStore::valueLimitCountsUtf8Bytes() {
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    const QString exactly = repeated(QStringLiteral("\u00e9"), 32768); // 2 bytes each
+    store->write(exactly, CredentialKey::deviceCredential);
+    QCOMPARE(store->read(CredentialKey::deviceCredential), exactly);
+
+    const QByteArray before = fixture.fileBytes();
+    QCOMPARE(vaultErrorOf([&] {
+                 store->write(exactly + QLatin1Char('a'), CredentialKey::deviceCredential);
+             }),
+             QStringLiteral("credentialTooLarge"));
+    QCOMPARE(vaultErrorOf([&] {
+                 store->write(repeated(QStringLiteral("\u20ac"), 21846), // 3 bytes each: 65538
+                              CredentialKey::deviceSession);
+             }),
+             QStringLiteral("credentialTooLarge"));
+    QCOMPARE(fixture.fileBytes(), before);
+}
+
+void TestProtectedFileCredentialStore::documentsAreSortedWithEscapedSlashes() {
+    const CredentialVaultFixture fixture;
+    fixture.store()->write(QStringLiteral("a/b"), CredentialKey::oauthState);
+    const QByteArray bytes = fixture.fileBytes();
+    QVERIFY2(bytes.startsWith("{\"generation\":2,\"migrationOutcome\":\"no_legacy_credentials\","
+                              "\"namespace\":\"\\/"),
+             bytes.constData());
+    QVERIFY(!bytes.contains('\n'));
+    const Store::Envelope envelope = fixture.envelope();
+    const QByteArray plaintext = fixture.cipher()->open(
+        envelope.sealed,
+        Store::authenticatedData(fixture.directory(), 2, QStringLiteral("no_legacy_credentials")));
+    QCOMPARE(plaintext,
+             QByteArray("{\"credentials\":{\"oauthState\":\"a\\/b\"},\"generation\":2,"
+                        "\"legacyMigration\":{\"completedAt\":\"2026-01-02T03:04:05.678Z\","
+                        "\"outcome\":\"no_legacy_credentials\"},\"legacyRecoveryBound\":false,"
+                        "\"schemaVersion\":1,\"type\":\"varrow.protected-credentials.v1\"}"));
+}
+
+void TestProtectedFileCredentialStore::readerRefusesUnsafeVaultFiles_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("symbolic link") << "symlink"
+                                   << "file:fileReadNoPermission";
+    QTest::newRow("second hard link") << "hardlink"
+                                      << "protectedStorageInvalid";
+    QTest::newRow("foreign owner") << "nobody"
+                                   << "protectedStorageInvalid";
+    QTest::newRow("group readable") << "0640"
+                                    << "protectedStorageInvalid";
+    QTest::newRow("other readable") << "0604"
+                                    << "protectedStorageInvalid";
+    QTest::newRow("oversized") << "oversized"
+                               << "file:fileReadNoPermission";
+    QTest::newRow("empty") << "empty"
+                           << "protectedStorageInvalid";
+    QTest::newRow("folder in its place") << "folder"
+                                         << "file:fileReadCorruptFile";
+    QTest::newRow("named pipe") << "fifo"
+                                << "file:fileReadNoPermission";
+}
+
+void TestProtectedFileCredentialStore::readerRefusesUnsafeVaultFiles() {
+    QFETCH(QString, damage);
+    QFETCH(QString, error);
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    store->write(QStringLiteral("secret"), CredentialKey::deviceCredential);
+    const QString path = fixture.snapshotPath();
+    const QByteArray encoded = QFile::encodeName(path);
+    const QString elsewhere = fixture.root() + QStringLiteral("/elsewhere.json");
+
+    if (damage == QLatin1String("symlink")) {
+        QVERIFY(QFile::rename(path, elsewhere));
+        QVERIFY(QFile::link(elsewhere, path));
+    } else if (damage == QLatin1String("hardlink")) {
+        QCOMPARE(::link(encoded.constData(), QFile::encodeName(elsewhere).constData()), 0);
+    } else if (damage == QLatin1String("nobody")) {
+        if (!test::chownToNobody(path)) {
+            QSKIP("cannot hand a file to another user here");
+        }
+    } else if (damage.startsWith(QLatin1Char('0'))) {
+        QCOMPARE(::chmod(encoded.constData(), mode_t(damage.toUInt(nullptr, 8))), 0);
+    } else if (damage == QLatin1String("oversized")) {
+        test::writeFile(path, QByteArray(Store::maxDocumentBytes + 1, ' '), 0600);
+    } else if (damage == QLatin1String("empty")) {
+        test::writeFile(path, {}, 0600);
+    } else if (damage == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkdir(path));
+    } else if (damage == QLatin1String("fifo")) {
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+    }
+
+    QCOMPARE(vaultErrorOf([&] { store->read(CredentialKey::oauthState); }), error);
+    // Never repaired or replaced: every operation keeps failing the same way.
+    QCOMPARE(vaultErrorOf([&] { store->write(QStringLiteral("x"), CredentialKey::oauthState); }),
+             error);
+    QVERIFY(fixture.temporaryFiles().isEmpty());
+    QVERIFY(exists(path));
+}
+
+void TestProtectedFileCredentialStore::tamperedEnvelopeIsRefused_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("error");
+    // Bound into the authenticated data: the seal no longer opens.
+    QTest::newRow("generation") << "generation" << QJsonValue(3) << "protectedStorageInvalid";
+    QTest::newRow("migration outcome")
+        << "migrationOutcome" << QJsonValue("imported") << "protectedStorageInvalid";
+    QTest::newRow("type") << "type" << QJsonValue("varrow.other.v1") << "protectedStorageInvalid";
+    QTest::newRow("schema version")
+        << "schemaVersion" << QJsonValue(2) << "protectedStorageInvalid";
+    QTest::newRow("namespace") << "namespace" << QJsonValue("/elsewhere")
+                               << "protectedStorageInvalid";
+    QTest::newRow("negative generation") << "generation" << QJsonValue(-1) << "decoding";
+    QTest::newRow("generation as text") << "generation" << QJsonValue("2") << "decoding";
+    QTest::newRow("missing sealed") << "sealed" << QJsonValue(QJsonValue::Undefined) << "decoding";
+}
+
+void TestProtectedFileCredentialStore::tamperedEnvelopeIsRefused() {
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, error);
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    store->write(QStringLiteral("secret"), CredentialKey::deviceCredential);
+
+    QJsonObject envelope = json::parseObject(fixture.fileBytes());
+    if (value.isUndefined()) {
+        envelope.remove(key);
+    } else {
+        envelope.insert(key, value);
+    }
+    writeJson(fixture.snapshotPath(), envelope);
+    QCOMPARE(vaultErrorOf([&] { store->read(CredentialKey::deviceCredential); }), error);
+}
+
+void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("key differing in case") << "case"
+                                           << "file:fileReadCorruptFile";
+    QTest::newRow("unknown key") << "unknown"
+                                 << "file:fileReadCorruptFile";
+    QTest::newRow("oversized value") << "value"
+                                     << "file:fileReadCorruptFile";
+    QTest::newRow("type") << "type"
+                          << "file:fileReadCorruptFile";
+    QTest::newRow("schema version") << "version"
+                                    << "file:fileReadCorruptFile";
+    QTest::newRow("generation differs") << "generation"
+                                        << "file:fileReadCorruptFile";
+    QTest::newRow("outcome differs") << "outcome"
+                                     << "file:fileReadCorruptFile";
+    QTest::newRow("no migration record") << "migration"
+                                         << "file:fileReadCorruptFile";
+    QTest::newRow("bound without pending recovery") << "bound"
+                                                    << "file:fileReadCorruptFile";
+    QTest::newRow("identifier without binding") << "unbound"
+                                                << "file:fileReadCorruptFile";
+    QTest::newRow("identifier too long") << "long"
+                                         << "file:fileReadCorruptFile";
+    QTest::newRow("value not text") << "number"
+                                    << "decoding";
+    QTest::newRow("not JSON") << "garbage"
+                              << "decoding";
+}
+
+void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused() {
+    QFETCH(QString, damage);
+    QFETCH(QString, error);
+    const CredentialVaultFixture fixture;
+    Store::Snapshot snapshot = storedSnapshot(5);
+    std::optional<QString> outcome;
+    std::optional<quint64> generation;
+
+    if (damage == QLatin1String("case")) {
+        snapshot.credentials[QStringLiteral("DeviceCredential")] = QStringLiteral("s");
+    } else if (damage == QLatin1String("unknown")) {
+        snapshot.credentials[QStringLiteral("apiKey")] = QStringLiteral("s");
+    } else if (damage == QLatin1String("value")) {
+        snapshot.credentials[QStringLiteral("deviceSession")] =
+            repeated(QStringLiteral("v"), 65537);
+    } else if (damage == QLatin1String("type")) {
+        snapshot.type = QStringLiteral("varrow.protected-credentials.v2");
+    } else if (damage == QLatin1String("version")) {
+        snapshot.schemaVersion = 2;
+    } else if (damage == QLatin1String("generation")) {
+        generation = 6;
+    } else if (damage == QLatin1String("outcome")) {
+        outcome = QStringLiteral("imported");
+    } else if (damage == QLatin1String("migration")) {
+        snapshot.legacyMigration.reset();
+        outcome = QStringLiteral("no_legacy_credentials");
+    } else if (damage == QLatin1String("bound")) {
+        snapshot.legacyRecoveryBound = true;
+    } else if (damage == QLatin1String("unbound")) {
+        snapshot = storedSnapshot(5, Outcome::legacyUnavailable);
+        snapshot.legacyRecoveryDeviceID = QStringLiteral("device");
+    } else if (damage == QLatin1String("long")) {
+        snapshot = storedSnapshot(5, Outcome::legacyUnavailable);
+        snapshot.legacyRecoveryBound = true;
+        snapshot.legacyRecoveryDeviceID = repeated(QStringLiteral("d"), 257);
+    }
+
+    if (damage == QLatin1String("number") || damage == QLatin1String("garbage")) {
+        // Sealed by hand: the records cannot express these.
+        QJsonObject object = snapshot.toJson();
+        object.insert(QStringLiteral("credentials"),
+                      QJsonObject{{QStringLiteral("deviceSession"), 5}});
+        const QByteArray plaintext = damage == QLatin1String("number")
+                                         ? json::write(object, json::Style::sortedEscapedSlash)
+                                         : QByteArray("{\"credentials\":");
+        const QString migration = QStringLiteral("no_legacy_credentials");
+        const Store::Envelope envelope{
+            QString::fromLatin1(Store::envelopeType),
+            1,
+            fixture.directory(),
+            5,
+            migration,
+            fixture.cipher()->seal(plaintext,
+                                   Store::authenticatedData(fixture.directory(), 5, migration),
+                                   std::nullopt),
+        };
+        QVERIFY(QDir().mkpath(fixture.directory()));
+        writeJson(fixture.snapshotPath(), envelope.toJson());
+    } else {
+        fixture.plant(snapshot, outcome, generation);
+    }
+    const auto store = fixture.store();
+    QCOMPARE(vaultErrorOf([&] { store->read(CredentialKey::oauthState); }), error);
+}
+
+void TestProtectedFileCredentialStore::vaultFromAnotherNamespaceIsRefused() {
+    const CredentialVaultFixture fixture;
+    fixture.store()->write(QStringLiteral("secret"), CredentialKey::deviceCredential);
+
+    const QString otherFolder = fixture.root() + QStringLiteral("/Varrow/Credentials/other");
+    QVERIFY(QDir().mkpath(otherFolder));
+    QVERIFY(
+        QFile::copy(fixture.snapshotPath(), otherFolder + QStringLiteral("/credentials.v1.json")));
+    const auto other = fixture.store({}, otherFolder);
+    QCOMPARE(vaultErrorOf([&] { other->read(CredentialKey::deviceCredential); }),
+             QStringLiteral("protectedStorageInvalid"));
+}
+
+void TestProtectedFileCredentialStore::folderChecks_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("loose mode is repaired") << "0755"
+                                            << "none";
+    QTest::newRow("foreign owner") << "nobody"
+                                   << "protectedStorageInvalid";
+    QTest::newRow("symbolic link to a folder") << "symlink"
+                                               << "file:fileWriteNoPermission";
+    QTest::newRow("regular file") << "file"
+                                  << "file:fileWriteFileExists";
+}
+
+void TestProtectedFileCredentialStore::folderChecks() {
+    QFETCH(QString, setup);
+    QFETCH(QString, error);
+    const CredentialVaultFixture fixture;
+    const QString folder = fixture.directory();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+
+    if (setup == QLatin1String("0755")) {
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    } else if (setup == QLatin1String("nobody")) {
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+        if (!test::chownToNobody(folder)) {
+            QSKIP("cannot hand a folder to another user here");
+        }
+    } else if (setup == QLatin1String("symlink")) {
+        const QString real = fixture.root() + QStringLiteral("/real");
+        QVERIFY(QDir().mkdir(real));
+        QVERIFY(QFile::link(real, folder));
+    } else if (setup == QLatin1String("file")) {
+        test::writeFile(folder, "not a folder", 0600);
+    }
+
+    const auto store = fixture.store();
+    QCOMPARE(vaultErrorOf([&] { store->read(CredentialKey::oauthState); }), error);
+    if (error == QLatin1String("none")) {
+        QCOMPARE(modeOf(folder), mode_t(0700));
+        QCOMPARE(fixture.envelope().generation, quint64(1));
+    } else {
+        QVERIFY(!exists(fixture.snapshotPath()));
+    }
+}
+
+void TestProtectedFileCredentialStore::lockFileChecks_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("loose mode is repaired") << "0644"
+                                            << "none";
+    QTest::newRow("foreign owner") << "nobody"
+                                   << "protectedStorageInvalid";
+    QTest::newRow("folder in its place") << "folder"
+                                         << "posix:21"; // EISDIR
+    QTest::newRow("symbolic link") << "symlink"
+                                   << "posix:40"; // ELOOP, never followed
+}
+
+void TestProtectedFileCredentialStore::lockFileChecks() {
+    QFETCH(QString, setup);
+    QFETCH(QString, error);
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    store->write(QStringLiteral("secret"), CredentialKey::deviceCredential);
+    const QString lock = fixture.lockPath();
+    const QString target = fixture.root() + QStringLiteral("/target");
+
+    if (setup == QLatin1String("0644")) {
+        QCOMPARE(::chmod(QFile::encodeName(lock).constData(), 0644), 0);
+    } else if (setup == QLatin1String("nobody")) {
+        if (!test::chownToNobody(lock)) {
+            QSKIP("cannot hand a file to another user here");
+        }
+    } else if (setup == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(lock));
+        QVERIFY(QDir().mkdir(lock));
+    } else if (setup == QLatin1String("symlink")) {
+        QVERIFY(QFile::remove(lock));
+        test::writeFile(target, {}, 0644);
+        QVERIFY(QFile::link(target, lock));
+    }
+
+    QCOMPARE(vaultErrorOf([&] { store->read(CredentialKey::deviceCredential); }), error);
+    if (error == QLatin1String("none")) {
+        QCOMPARE(modeOf(lock), mode_t(0600));
+    }
+    if (setup == QLatin1String("symlink")) {
+        QCOMPARE(modeOf(target), mode_t(0644));
+    }
+}
+
+void TestProtectedFileCredentialStore::generationStopsAtItsMaximum() {
+    const CredentialVaultFixture fixture;
+    fixture.plant(storedSnapshot(Store::maxGeneration - 1));
+    const auto store = fixture.store();
+
+    store->write(QStringLiteral("last"), CredentialKey::oauthState);
+    QCOMPARE(fixture.envelope().generation, Store::maxGeneration);
+    QVERIFY(fixture.fileBytes().contains("\"generation\":9223372036854775807,"));
+
+    const QByteArray before = fixture.fileBytes();
+    QCOMPARE(vaultErrorOf([&] { store->write(QStringLiteral("more"), CredentialKey::oauthState); }),
+             QStringLiteral("protectedStorageInvalid"));
+    QCOMPARE(vaultErrorOf([&] { store->remove(CredentialKey::oauthState); }),
+             QStringLiteral("protectedStorageInvalid"));
+    QCOMPARE(fixture.fileBytes(), before);
+    QCOMPARE(store->read(CredentialKey::oauthState), QStringLiteral("last"));
+}
+
+void TestProtectedFileCredentialStore::failedWriteLeavesNoTemporaryAndTheOldFile() {
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    store->write(QStringLiteral("old"), CredentialKey::oauthState);
+    QVERIFY(fixture.temporaryFiles().isEmpty());
+    const QByteArray before = fixture.fileBytes();
+
+    // A file-size limit below the envelope's size makes the write of the temporary file fail
+    // half-way (EFBIG) after it was created.
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 256;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString error =
+        vaultErrorOf([&] { store->write(QStringLiteral("new"), CredentialKey::oauthState); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(error, QStringLiteral("posix:%1").arg(EFBIG));
+    QVERIFY(fixture.temporaryFiles().isEmpty());
+    QCOMPARE(fixture.fileBytes(), before);
+    QCOMPARE(store->read(CredentialKey::oauthState), QStringLiteral("old"));
+}
+
+void TestProtectedFileCredentialStore::concurrentCallersLoseNoWrite() {
+    // Threads share one instance (the in-process lock) and two instances share the folder (the
+    // file lock, which separate descriptors take in turn even within one process).
+    const CredentialVaultFixture fixture;
+    const std::shared_ptr<Store> stores[] = {fixture.store(), fixture.store()};
+    const CredentialKey keys[] = {CredentialKey::marquenAccessToken, CredentialKey::deviceSession,
+                                  CredentialKey::oauthState, CredentialKey::oauthVerifier};
+    constexpr int writesPerThread = 15;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 1; i <= writesPerThread; ++i) {
+                const QString value = QStringLiteral("%1-%2").arg(t).arg(i);
+                try {
+                    stores[t % 2]->write(value, keys[t]);
+                    if (stores[(t + 1) % 2]->read(keys[t]) != value) {
+                        ++failures;
+                    }
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(fixture.envelope().generation, quint64(1 + 4 * writesPerThread));
+    for (int t = 0; t < 4; ++t) {
+        QCOMPARE(stores[0]->read(keys[t]), QStringLiteral("%1-%2").arg(t).arg(writesPerThread));
+    }
+}
+
+void TestProtectedFileCredentialStore::serviceFolderIsOneSegment() {
+    QCOMPARE(Store::directoryPath(QStringLiteral("com.brimfold.varrow.desktop")),
+             QDir::homePath() +
+                 QStringLiteral("/.local/share/Varrow/Credentials/com.brimfold.varrow.desktop"));
+    QCOMPARE(Store::directoryPath(QStringLiteral("../x/y.desktop")),
+             QDir::homePath() +
+                 QStringLiteral("/.local/share/Varrow/Credentials/..%2Fx%2Fy.desktop"));
+    QCOMPARE(Store::directoryPath(QStringLiteral("..")),
+             QDir::homePath() + QStringLiteral("/.local/share/Varrow/Credentials/%2E%2E"));
+
+    const Store store(QStringLiteral("com.example.desktop"), nullptr);
+    QCOMPARE(store.ns(), Store::directoryPath(QStringLiteral("com.example.desktop")));
+    QCOMPARE(store.snapshotPath(), store.ns() + QStringLiteral("/credentials.v1.json"));
+    QCOMPARE(store.lockPath(), store.ns() + QStringLiteral("/.credentials.lock"));
+    QVERIFY(!exists(store.ns())); // construction touches no disk
+
+    const Store relative(QStringLiteral("a/./b/../c/"), nullptr, nullptr);
+    QCOMPARE(relative.ns(), QDir::currentPath() + QStringLiteral("/a/c"));
+}
+
+QTEST_GUILESS_MAIN(TestProtectedFileCredentialStore)
+#include "tst_protectedfilecredentialstore.moc"
