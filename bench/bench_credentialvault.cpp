@@ -20,7 +20,8 @@ struct Vault {
         std::make_shared<varrow::SecureEnclaveCredentialCipher>(
             std::make_shared<varrow::platform::InMemoryDeviceKeyring>())};
 
-    Vault() {
+    Vault()
+    {
         // A vault shaped like a signed-in device.
         store.apply({
             varrow::CredentialMutation::write(CredentialKey::marquenAccessToken,
@@ -37,7 +38,8 @@ struct Vault {
     }
 };
 
-void vaultRead(benchmark::State& state) {
+void vaultRead(benchmark::State& state)
+{
     Vault vault;
     for (auto _ : state) {
         benchmark::DoNotOptimize(vault.store.read(CredentialKey::deviceSession));
@@ -45,7 +47,8 @@ void vaultRead(benchmark::State& state) {
 }
 BENCHMARK(vaultRead)->Unit(benchmark::kMicrosecond);
 
-void vaultWrite(benchmark::State& state) {
+void vaultWrite(benchmark::State& state)
+{
     Vault vault;
     int round = 0;
     for (auto _ : state) {

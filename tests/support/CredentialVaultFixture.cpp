@@ -13,7 +13,8 @@
 
 namespace varrow::test {
 
-std::optional<QString> FakeLegacyCredentialStore::read(CredentialKey key) {
+std::optional<QString> FakeLegacyCredentialStore::read(CredentialKey key)
+{
     reads.append(key);
     if (m_failingKey == key && m_failure) {
         throw *m_failure;
@@ -22,23 +23,27 @@ std::optional<QString> FakeLegacyCredentialStore::read(CredentialKey key) {
     return found == values.end() ? std::nullopt : std::optional(found->second);
 }
 
-void FakeLegacyCredentialStore::write(const QString& value, CredentialKey key) {
+void FakeLegacyCredentialStore::write(const QString& value, CredentialKey key)
+{
     ++changes;
     values[key] = value;
 }
 
-void FakeLegacyCredentialStore::remove(CredentialKey key) {
+void FakeLegacyCredentialStore::remove(CredentialKey key)
+{
     ++changes;
     values.erase(key);
 }
 
 void FakeLegacyCredentialStore::failAt(std::optional<CredentialKey> key,
-                                       std::optional<CredentialStoreError> error) {
+                                       std::optional<CredentialStoreError> error)
+{
     m_failingKey = key;
     m_failure = std::move(error);
 }
 
-QDateTime CredentialVaultFixture::fixedNow() {
+QDateTime CredentialVaultFixture::fixedNow()
+{
     return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 678), QTimeZone::utc());
 }
 
@@ -46,24 +51,29 @@ CredentialVaultFixture::CredentialVaultFixture()
     : m_rootPath(m_root.path())
     , m_directory(m_rootPath + QStringLiteral("/Varrow/Credentials/com.example.test.desktop"))
     , m_keyring(std::make_shared<platform::InMemoryDeviceKeyring>())
-    , m_cipher(std::make_shared<SecureEnclaveCredentialCipher>(m_keyring)) {}
+    , m_cipher(std::make_shared<SecureEnclaveCredentialCipher>(m_keyring))
+{}
 
-QString CredentialVaultFixture::snapshotPath() const {
+QString CredentialVaultFixture::snapshotPath() const
+{
     return m_directory + QLatin1Char('/') + QLatin1String(Store::snapshotFileName);
 }
 
-QString CredentialVaultFixture::lockPath() const {
+QString CredentialVaultFixture::lockPath() const
+{
     return m_directory + QLatin1Char('/') + QLatin1String(Store::lockFileName);
 }
 
 std::shared_ptr<ProtectedFileCredentialStore>
 CredentialVaultFixture::store(std::shared_ptr<CredentialStoring> legacy,
-                              const QString& directory) const {
+                              const QString& directory) const
+{
     return std::make_shared<Store>(directory.isEmpty() ? m_directory : directory, std::move(legacy),
                                    m_cipher, &fixedNow);
 }
 
-QByteArray CredentialVaultFixture::fileBytes() const {
+QByteArray CredentialVaultFixture::fileBytes() const
+{
     QFile file(snapshotPath());
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
@@ -71,11 +81,13 @@ QByteArray CredentialVaultFixture::fileBytes() const {
     return file.readAll();
 }
 
-ProtectedFileCredentialStore::Envelope CredentialVaultFixture::envelope() const {
+ProtectedFileCredentialStore::Envelope CredentialVaultFixture::envelope() const
+{
     return Store::Envelope::fromJson(json::parseObject(fileBytes()));
 }
 
-ProtectedFileCredentialStore::Snapshot CredentialVaultFixture::snapshot() const {
+ProtectedFileCredentialStore::Snapshot CredentialVaultFixture::snapshot() const
+{
     const Store::Envelope sealed = envelope();
     const QByteArray plaintext =
         m_cipher->open(sealed.sealed, Store::authenticatedData(m_directory, sealed.generation,
@@ -85,7 +97,8 @@ ProtectedFileCredentialStore::Snapshot CredentialVaultFixture::snapshot() const 
 
 void CredentialVaultFixture::plant(const Store::Snapshot& snapshot,
                                    const std::optional<QString>& migrationOutcome,
-                                   std::optional<quint64> generation) const {
+                                   std::optional<quint64> generation) const
+{
     QVERIFY(QDir().mkpath(m_directory));
     QFile::setPermissions(m_directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString outcome = migrationOutcome.value_or(
@@ -106,13 +119,15 @@ void CredentialVaultFixture::plant(const Store::Snapshot& snapshot,
               0600);
 }
 
-QStringList CredentialVaultFixture::temporaryFiles() const {
+QStringList CredentialVaultFixture::temporaryFiles() const
+{
     return QDir(m_directory)
         .entryList({QLatin1String(Store::temporaryFilePrefix) + QLatin1Char('*')},
                    QDir::Files | QDir::Hidden | QDir::System);
 }
 
-QString vaultErrorName(const std::exception_ptr& error) {
+QString vaultErrorName(const std::exception_ptr& error)
+{
     try {
         std::rethrow_exception(error);
     } catch (const CredentialStoreError& storeError) {

@@ -88,7 +88,8 @@ private:
 QString vaultErrorName(const std::exception_ptr& error);
 
 template <typename Operation>
-QString vaultErrorOf(Operation operation) {
+QString vaultErrorOf(Operation operation)
+{
     try {
         operation();
     } catch (...) {

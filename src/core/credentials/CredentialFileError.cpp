@@ -4,7 +4,8 @@ namespace varrow {
 
 namespace {
 
-QString kindName(CredentialFileError::Kind kind) {
+QString kindName(CredentialFileError::Kind kind)
+{
     switch (kind) {
     case CredentialFileError::Kind::fileWriteFileExists:
         return QStringLiteral("fileWriteFileExists");
@@ -23,9 +24,11 @@ QString kindName(CredentialFileError::Kind kind) {
 CredentialFileError::CredentialFileError(Kind kind, const QString& path)
     : Error(sentence(kind), QStringLiteral("%1: %2").arg(kindName(kind), path))
     , m_kind(kind)
-    , m_path(path) {}
+    , m_path(path)
+{}
 
-QString CredentialFileError::sentence(Kind kind) {
+QString CredentialFileError::sentence(Kind kind)
+{
     switch (kind) {
     case Kind::fileWriteFileExists:
         return QStringLiteral(

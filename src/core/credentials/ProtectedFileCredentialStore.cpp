@@ -45,11 +45,13 @@ const QString sealedKey = QStringLiteral("sealed");
 
 constexpr auto jsonStyle = json::Style::sortedEscapedSlash;
 
-qsizetype utf8Size(const QString& text) {
+qsizetype utf8Size(const QString& text)
+{
     return text.toUtf8().size();
 }
 
-quint64 unsignedInteger(const json::ObjectReader& reader, const QString& key) {
+quint64 unsignedInteger(const json::ObjectReader& reader, const QString& key)
+{
     const qint64 value = reader.integer(key);
     if (value < 0) {
         reader.fail(key, QStringLiteral("expected an unsigned integer"));
@@ -58,7 +60,8 @@ quint64 unsignedInteger(const json::ObjectReader& reader, const QString& key) {
 }
 
 // The statuses with which the legacy keychain says it cannot be read without the user.
-bool isUnavailableLegacyStatus(const CredentialStoreError& error) {
+bool isUnavailableLegacyStatus(const CredentialStoreError& error)
+{
     if (error.kind() != CredentialStoreError::Kind::keychain) {
         return false;
     }
@@ -67,19 +70,19 @@ bool isUnavailableLegacyStatus(const CredentialStoreError& error) {
            status == keychainStatus::authFailed || status == keychainStatus::notAvailable;
 }
 
-bool isLegacyUnavailable(const Snapshot& snapshot) {
+bool isLegacyUnavailable(const Snapshot& snapshot)
+{
     return snapshot.legacyMigration &&
            snapshot.legacyMigration->outcome == Outcome::legacyUnavailable;
 }
 
 // Deletes remove, writes store after the size check; later entries win.
-void applyMutations(Snapshot& snapshot, const QList<CredentialMutation>& mutations) {
+void applyMutations(Snapshot& snapshot, const QList<CredentialMutation>& mutations)
+{
     for (const CredentialMutation& mutation : mutations) {
         const QString key = rawValue(mutation.key);
         switch (mutation.kind) {
-        case CredentialMutation::Kind::remove:
-            snapshot.credentials.erase(key);
-            break;
+        case CredentialMutation::Kind::remove: snapshot.credentials.erase(key); break;
         case CredentialMutation::Kind::write:
             if (utf8Size(mutation.value) > ProtectedFileCredentialStore::maxCredentialBytes) {
                 throw CredentialStoreError::credentialTooLarge();
@@ -90,7 +93,8 @@ void applyMutations(Snapshot& snapshot, const QList<CredentialMutation>& mutatio
     }
 }
 
-QDateTime systemNow() {
+QDateTime systemNow()
+{
     return QDateTime::currentDateTimeUtc();
 }
 
@@ -99,16 +103,19 @@ QDateTime systemNow() {
 // Records.
 
 ProtectedFileCredentialStore::LegacyMigration
-ProtectedFileCredentialStore::LegacyMigration::fromJson(const QJsonObject& object) {
+ProtectedFileCredentialStore::LegacyMigration::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("legacy migration"));
     return {reader.enumeration<Outcome>(outcomeKey), reader.string(completedAtKey)};
 }
 
-QJsonObject ProtectedFileCredentialStore::LegacyMigration::toJson() const {
+QJsonObject ProtectedFileCredentialStore::LegacyMigration::toJson() const
+{
     return {{outcomeKey, rawValue(outcome)}, {completedAtKey, completedAt}};
 }
 
-Snapshot ProtectedFileCredentialStore::Snapshot::fromJson(const QJsonObject& object) {
+Snapshot ProtectedFileCredentialStore::Snapshot::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("credential snapshot"));
     Snapshot snapshot;
     snapshot.type = reader.string(typeKey);
@@ -129,7 +136,8 @@ Snapshot ProtectedFileCredentialStore::Snapshot::fromJson(const QJsonObject& obj
     return snapshot;
 }
 
-QJsonObject ProtectedFileCredentialStore::Snapshot::toJson() const {
+QJsonObject ProtectedFileCredentialStore::Snapshot::toJson() const
+{
     QJsonObject values;
     for (const auto& [key, value] : credentials) {
         values.insert(key, value);
@@ -150,7 +158,8 @@ QJsonObject ProtectedFileCredentialStore::Snapshot::toJson() const {
     return object;
 }
 
-Envelope ProtectedFileCredentialStore::Envelope::fromJson(const QJsonObject& object) {
+Envelope ProtectedFileCredentialStore::Envelope::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("credential envelope"));
     Envelope envelope;
     envelope.type = reader.string(typeKey);
@@ -162,7 +171,8 @@ Envelope ProtectedFileCredentialStore::Envelope::fromJson(const QJsonObject& obj
     return envelope;
 }
 
-QJsonObject ProtectedFileCredentialStore::Envelope::toJson() const {
+QJsonObject ProtectedFileCredentialStore::Envelope::toJson() const
+{
     return {
         {typeKey, type},
         {schemaVersionKey, schemaVersion},
@@ -176,12 +186,14 @@ QJsonObject ProtectedFileCredentialStore::Envelope::toJson() const {
 // Construction.
 
 ProtectedFileCredentialStore::ProtectedFileCredentialStore(const QString& service)
-    : ProtectedFileCredentialStore(service, std::make_shared<KeychainCredentialStore>(service)) {}
+    : ProtectedFileCredentialStore(service, std::make_shared<KeychainCredentialStore>(service))
+{}
 
 ProtectedFileCredentialStore::ProtectedFileCredentialStore(
     const QString& service, std::shared_ptr<CredentialStoring> legacy)
     : ProtectedFileCredentialStore(directoryPath(service), std::move(legacy),
-                                   std::make_shared<SecureEnclaveCredentialCipher>()) {}
+                                   std::make_shared<SecureEnclaveCredentialCipher>())
+{}
 
 ProtectedFileCredentialStore::ProtectedFileCredentialStore(
     const QString& directoryPath, std::shared_ptr<CredentialStoring> legacy,
@@ -192,9 +204,11 @@ ProtectedFileCredentialStore::ProtectedFileCredentialStore(
     , m_legacy(std::move(legacy))
     , m_now(now ? std::move(now) : Clock(systemNow))
     , m_cipher(std::move(cipher))
-    , m_namespace(m_directoryPath) {}
+    , m_namespace(m_directoryPath)
+{}
 
-QString ProtectedFileCredentialStore::directoryPath(const QString& service) {
+QString ProtectedFileCredentialStore::directoryPath(const QString& service)
+{
     // One folder per service, whatever characters the service holds.
     QString segment = encoding::percentEncodedPathSegment(service);
     if (segment == QLatin1String(".") || segment == QLatin1String("..")) {
@@ -204,7 +218,8 @@ QString ProtectedFileCredentialStore::directoryPath(const QString& service) {
 }
 
 QByteArray ProtectedFileCredentialStore::authenticatedData(const QString& ns, quint64 generation,
-                                                           const QString& migrationOutcome) {
+                                                           const QString& migrationOutcome)
+{
     return QByteArray(envelopeType) + "|" + QByteArray::number(schemaVersion) +
            "|namespace=" + ns.toUtf8() + "|generation=" + QByteArray::number(generation) +
            "|migration=" + migrationOutcome.toUtf8();
@@ -213,7 +228,8 @@ QByteArray ProtectedFileCredentialStore::authenticatedData(const QString& ns, qu
 // The locked section.
 
 template <typename Body>
-auto ProtectedFileCredentialStore::withSnapshotLock(Body&& body) {
+auto ProtectedFileCredentialStore::withSnapshotLock(Body&& body)
+{
     // Taken in this order and released in reverse on every path by the destructors.
     const std::lock_guard operation(m_operationLock);
     ensureDirectory();
@@ -226,7 +242,8 @@ auto ProtectedFileCredentialStore::withSnapshotLock(Body&& body) {
     return body(std::as_const(snapshot));
 }
 
-void ProtectedFileCredentialStore::ensureDirectory() const {
+void ProtectedFileCredentialStore::ensureDirectory() const
+{
     try {
         files::ensureOwnerPrivateDirectory(m_directoryPath);
     } catch (const files::UnsafeFileError& error) {
@@ -238,8 +255,7 @@ void ProtectedFileCredentialStore::ensureDirectory() const {
                                       m_directoryPath);
         case files::Violation::wrongType:
             throw CredentialFileError(FileErrorKind::fileWriteFileExists, m_directoryPath);
-        default:
-            throw CredentialStoreError::protectedStorageInvalid();
+        default: throw CredentialStoreError::protectedStorageInvalid();
         }
     }
     // After the repair the folder must be its owner's alone.
@@ -252,7 +268,8 @@ void ProtectedFileCredentialStore::ensureDirectory() const {
     }
 }
 
-UniqueFd ProtectedFileCredentialStore::openLockFile() const {
+UniqueFd ProtectedFileCredentialStore::openLockFile() const
+{
     // A symbolic link in place of the lock file is refused rather than followed.
     UniqueFd fd = files::openFile(m_lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY, 0600);
     struct stat status {};
@@ -270,7 +287,8 @@ UniqueFd ProtectedFileCredentialStore::openLockFile() const {
     return fd;
 }
 
-std::optional<Envelope> ProtectedFileCredentialStore::readEnvelope() const {
+std::optional<Envelope> ProtectedFileCredentialStore::readEnvelope() const
+{
     UniqueFd fd;
     try {
         fd = files::openFile(m_snapshotPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -317,7 +335,8 @@ std::optional<Envelope> ProtectedFileCredentialStore::readEnvelope() const {
     return envelope;
 }
 
-std::optional<Snapshot> ProtectedFileCredentialStore::readSnapshot() const {
+std::optional<Snapshot> ProtectedFileCredentialStore::readSnapshot() const
+{
     const std::optional<Envelope> envelope = readEnvelope();
     if (!envelope) {
         return std::nullopt;
@@ -365,7 +384,8 @@ std::optional<Snapshot> ProtectedFileCredentialStore::readSnapshot() const {
     return snapshot;
 }
 
-Snapshot ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot) const {
+Snapshot ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot) const
+{
     if (snapshot.generation >= maxGeneration || !snapshot.legacyMigration) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
@@ -405,7 +425,8 @@ Snapshot ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot) c
     return next;
 }
 
-Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const {
+Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const
+{
     Outcome outcome = Outcome::noLegacyCredentials;
     if (!snapshot.credentials.empty()) {
         outcome = Outcome::primaryAlreadyPresent;
@@ -447,7 +468,8 @@ Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const {
 
 // Operations.
 
-std::optional<QString> ProtectedFileCredentialStore::read(CredentialKey key) {
+std::optional<QString> ProtectedFileCredentialStore::read(CredentialKey key)
+{
     return withSnapshotLock([&](const Snapshot& snapshot) -> std::optional<QString> {
         if (isLegacyUnavailable(snapshot) && !recoveryCredentialKeys().contains(key)) {
             throw CredentialStoreError::legacyCredentialsUnavailable();
@@ -460,15 +482,18 @@ std::optional<QString> ProtectedFileCredentialStore::read(CredentialKey key) {
     });
 }
 
-void ProtectedFileCredentialStore::write(const QString& value, CredentialKey key) {
+void ProtectedFileCredentialStore::write(const QString& value, CredentialKey key)
+{
     apply({CredentialMutation::write(key, value)});
 }
 
-void ProtectedFileCredentialStore::remove(CredentialKey key) {
+void ProtectedFileCredentialStore::remove(CredentialKey key)
+{
     apply({CredentialMutation::remove(key)});
 }
 
-void ProtectedFileCredentialStore::apply(const QList<CredentialMutation>& mutations) {
+void ProtectedFileCredentialStore::apply(const QList<CredentialMutation>& mutations)
+{
     if (mutations.isEmpty()) {
         return;
     }
@@ -488,7 +513,8 @@ void ProtectedFileCredentialStore::apply(const QList<CredentialMutation>& mutati
 }
 
 void ProtectedFileCredentialStore::bindUnavailableLegacyDeviceID(
-    const std::optional<QString>& deviceID) {
+    const std::optional<QString>& deviceID)
+{
     withSnapshotLock([&](const Snapshot& snapshot) {
         if (!isLegacyUnavailable(snapshot)) {
             return;
@@ -515,7 +541,8 @@ void ProtectedFileCredentialStore::bindUnavailableLegacyDeviceID(
 }
 
 std::optional<UnavailableLegacyRecoveryState>
-ProtectedFileCredentialStore::unavailableLegacyRecoveryState() {
+ProtectedFileCredentialStore::unavailableLegacyRecoveryState()
+{
     return withSnapshotLock(
         [](const Snapshot& snapshot) -> std::optional<UnavailableLegacyRecoveryState> {
             if (!isLegacyUnavailable(snapshot)) {
@@ -526,7 +553,8 @@ ProtectedFileCredentialStore::unavailableLegacyRecoveryState() {
 }
 
 void ProtectedFileCredentialStore::completeUnavailableLegacyRecovery(
-    const QList<CredentialMutation>& mutations) {
+    const QList<CredentialMutation>& mutations)
+{
     withSnapshotLock([&](const Snapshot& snapshot) {
         if (!isLegacyUnavailable(snapshot) || !snapshot.legacyRecoveryBound) {
             throw CredentialStoreError::protectedStorageInvalid();

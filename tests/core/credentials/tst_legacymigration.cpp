@@ -28,7 +28,8 @@ const QList<CredentialMutation> retirement = {
 };
 
 // A vault whose migration found the legacy store unavailable.
-std::shared_ptr<Store> unavailableVault(const CredentialVaultFixture& fixture) {
+std::shared_ptr<Store> unavailableVault(const CredentialVaultFixture& fixture)
+{
     auto legacy = std::make_shared<FakeLegacyCredentialStore>();
     legacy->failAt(CredentialKey::marquenAccessToken,
                    CredentialStoreError::keychain(keychainStatus::interactionNotAllowed));
@@ -37,7 +38,8 @@ std::shared_ptr<Store> unavailableVault(const CredentialVaultFixture& fixture) {
     return store;
 }
 
-std::optional<UnavailableLegacyRecoveryState> pending(std::optional<QString> deviceID) {
+std::optional<UnavailableLegacyRecoveryState> pending(std::optional<QString> deviceID)
+{
     return UnavailableLegacyRecoveryState::pending(std::move(deviceID));
 }
 
@@ -60,7 +62,8 @@ private Q_SLOTS:
     void completeIsAllOrNothing();
 };
 
-void TestLegacyMigration::migrationOutcomes_data() {
+void TestLegacyMigration::migrationOutcomes_data()
+{
     QTest::addColumn<bool>("configured");
     QTest::addColumn<Credentials>("legacy");
     QTest::addColumn<int>("failingStatus"); // at marquenRefreshToken; 0 for none
@@ -110,7 +113,8 @@ void TestLegacyMigration::migrationOutcomes_data() {
     }
 }
 
-void TestLegacyMigration::migrationOutcomes() {
+void TestLegacyMigration::migrationOutcomes()
+{
     QFETCH(bool, configured);
     QFETCH(Credentials, legacy);
     QFETCH(int, failingStatus);
@@ -143,7 +147,8 @@ void TestLegacyMigration::migrationOutcomes() {
     QCOMPARE(fake->changes, 0); // the legacy items are left as they are
 }
 
-void TestLegacyMigration::otherLegacyErrorsAreRetried_data() {
+void TestLegacyMigration::otherLegacyErrorsAreRetried_data()
+{
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("error");
     QTest::newRow("other keychain status") << "keychain"
@@ -154,7 +159,8 @@ void TestLegacyMigration::otherLegacyErrorsAreRetried_data() {
                                           << "credentialTooLarge";
 }
 
-void TestLegacyMigration::otherLegacyErrorsAreRetried() {
+void TestLegacyMigration::otherLegacyErrorsAreRetried()
+{
     QFETCH(QString, failure);
     QFETCH(QString, error);
     const CredentialVaultFixture fixture;
@@ -187,7 +193,8 @@ void TestLegacyMigration::otherLegacyErrorsAreRetried() {
     QCOMPARE(fixture.envelope().migrationOutcome, QStringLiteral("imported"));
 }
 
-void TestLegacyMigration::migrationRunsOnceAndAgainAfterALostVault() {
+void TestLegacyMigration::migrationRunsOnceAndAgainAfterALostVault()
+{
     const CredentialVaultFixture fixture;
     const auto legacy = std::make_shared<FakeLegacyCredentialStore>();
     legacy->values[CredentialKey::deviceCredential] = QStringLiteral("legacy");
@@ -208,7 +215,8 @@ void TestLegacyMigration::migrationRunsOnceAndAgainAfterALostVault() {
     QCOMPARE(legacy->reads.size(), 4);
 }
 
-void TestLegacyMigration::unavailableLegacyAllowsOnlyRecoveryKeys() {
+void TestLegacyMigration::unavailableLegacyAllowsOnlyRecoveryKeys()
+{
     const CredentialVaultFixture fixture;
     const auto store = unavailableVault(fixture);
     QCOMPARE(fixture.envelope().migrationOutcome, QStringLiteral("legacy_unavailable"));
@@ -237,7 +245,8 @@ void TestLegacyMigration::unavailableLegacyAllowsOnlyRecoveryKeys() {
     QCOMPARE(store->unavailableLegacyRecoveryState(), pending(std::nullopt));
 }
 
-void TestLegacyMigration::bindRules() {
+void TestLegacyMigration::bindRules()
+{
     {
         // Nothing pending: bind does nothing at all.
         const CredentialVaultFixture fixture;
@@ -283,7 +292,8 @@ void TestLegacyMigration::bindRules() {
     }
 }
 
-void TestLegacyMigration::bindIdentifierLimits_data() {
+void TestLegacyMigration::bindIdentifierLimits_data()
+{
     QTest::addColumn<OptionalText>("deviceID");
     QTest::addColumn<QString>("error");
     QTest::newRow("absent") << std::optional<QString>() << "none";
@@ -297,7 +307,8 @@ void TestLegacyMigration::bindIdentifierLimits_data() {
         << std::optional(QStringLiteral("\u20ac").repeated(86)) << "protectedStorageInvalid";
 }
 
-void TestLegacyMigration::bindIdentifierLimits() {
+void TestLegacyMigration::bindIdentifierLimits()
+{
     QFETCH(OptionalText, deviceID);
     QFETCH(QString, error);
     const CredentialVaultFixture fixture;
@@ -311,7 +322,8 @@ void TestLegacyMigration::bindIdentifierLimits() {
     }
 }
 
-void TestLegacyMigration::bindRefusesAVaultWithCredentials() {
+void TestLegacyMigration::bindRefusesAVaultWithCredentials()
+{
     const CredentialVaultFixture fixture;
     const auto store = unavailableVault(fixture);
     store->write(QStringLiteral("state"), CredentialKey::oauthState);
@@ -320,7 +332,8 @@ void TestLegacyMigration::bindRefusesAVaultWithCredentials() {
     QCOMPARE(store->unavailableLegacyRecoveryState(), pending(std::nullopt));
 }
 
-void TestLegacyMigration::completeRules() {
+void TestLegacyMigration::completeRules()
+{
     {
         const CredentialVaultFixture fixture;
         const auto store = fixture.store();
@@ -359,7 +372,8 @@ void TestLegacyMigration::completeRules() {
              QStringLiteral("protectedStorageInvalid"));
 }
 
-void TestLegacyMigration::completeIsAllOrNothing() {
+void TestLegacyMigration::completeIsAllOrNothing()
+{
     const CredentialVaultFixture fixture;
     const auto store = unavailableVault(fixture);
     store->bindUnavailableLegacyDeviceID(std::nullopt);

@@ -27,7 +27,8 @@ using Outcome = Store::LegacyMigration::Outcome;
 
 namespace {
 
-mode_t modeOf(const QString& path) {
+mode_t modeOf(const QString& path)
+{
     struct stat status {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
         return mode_t(-1);
@@ -35,17 +36,20 @@ mode_t modeOf(const QString& path) {
     return status.st_mode & 07777;
 }
 
-bool exists(const QString& path) {
+bool exists(const QString& path)
+{
     struct stat status {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
-QString repeated(const QString& text, int count) {
+QString repeated(const QString& text, int count)
+{
     return text.repeated(count);
 }
 
 // A stored snapshot with the given generation and outcome and no credentials.
-Store::Snapshot storedSnapshot(quint64 generation, Outcome outcome = Outcome::noLegacyCredentials) {
+Store::Snapshot storedSnapshot(quint64 generation, Outcome outcome = Outcome::noLegacyCredentials)
+{
     Store::Snapshot snapshot;
     snapshot.generation = generation;
     snapshot.legacyMigration =
@@ -53,7 +57,8 @@ Store::Snapshot storedSnapshot(quint64 generation, Outcome outcome = Outcome::no
     return snapshot;
 }
 
-void writeJson(const QString& path, const QJsonObject& object) {
+void writeJson(const QString& path, const QJsonObject& object)
+{
     test::writeFile(path, json::write(object, json::Style::sortedEscapedSlash), 0600);
 }
 
@@ -84,7 +89,8 @@ private Q_SLOTS:
     void serviceFolderIsOneSegment();
 };
 
-void TestProtectedFileCredentialStore::firstOperationCreatesTheVault() {
+void TestProtectedFileCredentialStore::firstOperationCreatesTheVault()
+{
     const CredentialVaultFixture fixture;
     const auto store = fixture.store();
     QVERIFY(!exists(fixture.directory()));
@@ -116,7 +122,8 @@ void TestProtectedFileCredentialStore::firstOperationCreatesTheVault() {
     QVERIFY(!snapshot.legacyRecoveryDeviceID);
 }
 
-void TestProtectedFileCredentialStore::changesRoundTripAndRaiseTheGeneration() {
+void TestProtectedFileCredentialStore::changesRoundTripAndRaiseTheGeneration()
+{
     const CredentialVaultFixture fixture;
     const auto store = fixture.store();
 
@@ -172,7 +179,8 @@ void TestProtectedFileCredentialStore::changesRoundTripAndRaiseTheGeneration() {
     QCOMPARE(fixture.snapshot().credentials, expected);
 }
 
-void TestProtectedFileCredentialStore::emptyApplyTouchesNothing() {
+void TestProtectedFileCredentialStore::emptyApplyTouchesNothing()
+{
     const CredentialVaultFixture fixture;
     const auto store = fixture.store();
     store->apply({});
@@ -185,7 +193,8 @@ void TestProtectedFileCredentialStore::emptyApplyTouchesNothing() {
     QCOMPARE(fixture.envelope().generation, quint64(2));
 }
 
-void TestProtectedFileCredentialStore::valueLimitCountsUtf8Bytes() {
+void TestProtectedFileCredentialStore::valueLimitCountsUtf8Bytes()
+{
     const CredentialVaultFixture fixture;
     const auto store = fixture.store();
     const QString exactly = repeated(QStringLiteral("\u00e9"), 32768); // 2 bytes each
@@ -205,7 +214,8 @@ void TestProtectedFileCredentialStore::valueLimitCountsUtf8Bytes() {
     QCOMPARE(fixture.fileBytes(), before);
 }
 
-void TestProtectedFileCredentialStore::documentsAreSortedWithEscapedSlashes() {
+void TestProtectedFileCredentialStore::documentsAreSortedWithEscapedSlashes()
+{
     const CredentialVaultFixture fixture;
     fixture.store()->write(QStringLiteral("a/b"), CredentialKey::oauthState);
     const QByteArray bytes = fixture.fileBytes();
@@ -224,7 +234,8 @@ void TestProtectedFileCredentialStore::documentsAreSortedWithEscapedSlashes() {
                         "\"schemaVersion\":1,\"type\":\"varrow.protected-credentials.v1\"}"));
 }
 
-void TestProtectedFileCredentialStore::readerRefusesUnsafeVaultFiles_data() {
+void TestProtectedFileCredentialStore::readerRefusesUnsafeVaultFiles_data()
+{
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("error");
     QTest::newRow("symbolic link") << "symlink"
@@ -247,7 +258,8 @@ void TestProtectedFileCredentialStore::readerRefusesUnsafeVaultFiles_data() {
                                 << "file:fileReadNoPermission";
 }
 
-void TestProtectedFileCredentialStore::readerRefusesUnsafeVaultFiles() {
+void TestProtectedFileCredentialStore::readerRefusesUnsafeVaultFiles()
+{
     QFETCH(QString, damage);
     QFETCH(QString, error);
     const CredentialVaultFixture fixture;
@@ -288,7 +300,8 @@ void TestProtectedFileCredentialStore::readerRefusesUnsafeVaultFiles() {
     QVERIFY(exists(path));
 }
 
-void TestProtectedFileCredentialStore::tamperedEnvelopeIsRefused_data() {
+void TestProtectedFileCredentialStore::tamperedEnvelopeIsRefused_data()
+{
     QTest::addColumn<QString>("key");
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<QString>("error");
@@ -306,7 +319,8 @@ void TestProtectedFileCredentialStore::tamperedEnvelopeIsRefused_data() {
     QTest::newRow("missing sealed") << "sealed" << QJsonValue(QJsonValue::Undefined) << "decoding";
 }
 
-void TestProtectedFileCredentialStore::tamperedEnvelopeIsRefused() {
+void TestProtectedFileCredentialStore::tamperedEnvelopeIsRefused()
+{
     QFETCH(QString, key);
     QFETCH(QJsonValue, value);
     QFETCH(QString, error);
@@ -324,7 +338,8 @@ void TestProtectedFileCredentialStore::tamperedEnvelopeIsRefused() {
     QCOMPARE(vaultErrorOf([&] { store->read(CredentialKey::deviceCredential); }), error);
 }
 
-void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused_data() {
+void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused_data()
+{
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("error");
     QTest::newRow("key differing in case") << "case"
@@ -355,7 +370,8 @@ void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused_data() {
                               << "decoding";
 }
 
-void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused() {
+void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused()
+{
     QFETCH(QString, damage);
     QFETCH(QString, error);
     const CredentialVaultFixture fixture;
@@ -420,7 +436,8 @@ void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused() {
     QCOMPARE(vaultErrorOf([&] { store->read(CredentialKey::oauthState); }), error);
 }
 
-void TestProtectedFileCredentialStore::vaultFromAnotherNamespaceIsRefused() {
+void TestProtectedFileCredentialStore::vaultFromAnotherNamespaceIsRefused()
+{
     const CredentialVaultFixture fixture;
     fixture.store()->write(QStringLiteral("secret"), CredentialKey::deviceCredential);
 
@@ -433,7 +450,8 @@ void TestProtectedFileCredentialStore::vaultFromAnotherNamespaceIsRefused() {
              QStringLiteral("protectedStorageInvalid"));
 }
 
-void TestProtectedFileCredentialStore::folderChecks_data() {
+void TestProtectedFileCredentialStore::folderChecks_data()
+{
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("error");
     QTest::newRow("loose mode is repaired") << "0755"
@@ -446,7 +464,8 @@ void TestProtectedFileCredentialStore::folderChecks_data() {
                                   << "file:fileWriteFileExists";
 }
 
-void TestProtectedFileCredentialStore::folderChecks() {
+void TestProtectedFileCredentialStore::folderChecks()
+{
     QFETCH(QString, setup);
     QFETCH(QString, error);
     const CredentialVaultFixture fixture;
@@ -480,7 +499,8 @@ void TestProtectedFileCredentialStore::folderChecks() {
     }
 }
 
-void TestProtectedFileCredentialStore::lockFileChecks_data() {
+void TestProtectedFileCredentialStore::lockFileChecks_data()
+{
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("error");
     QTest::newRow("loose mode is repaired") << "0644"
@@ -493,7 +513,8 @@ void TestProtectedFileCredentialStore::lockFileChecks_data() {
                                    << "posix:40"; // ELOOP, never followed
 }
 
-void TestProtectedFileCredentialStore::lockFileChecks() {
+void TestProtectedFileCredentialStore::lockFileChecks()
+{
     QFETCH(QString, setup);
     QFETCH(QString, error);
     const CredentialVaultFixture fixture;
@@ -526,7 +547,8 @@ void TestProtectedFileCredentialStore::lockFileChecks() {
     }
 }
 
-void TestProtectedFileCredentialStore::generationStopsAtItsMaximum() {
+void TestProtectedFileCredentialStore::generationStopsAtItsMaximum()
+{
     const CredentialVaultFixture fixture;
     fixture.plant(storedSnapshot(Store::maxGeneration - 1));
     const auto store = fixture.store();
@@ -544,7 +566,8 @@ void TestProtectedFileCredentialStore::generationStopsAtItsMaximum() {
     QCOMPARE(store->read(CredentialKey::oauthState), QStringLiteral("last"));
 }
 
-void TestProtectedFileCredentialStore::failedWriteLeavesNoTemporaryAndTheOldFile() {
+void TestProtectedFileCredentialStore::failedWriteLeavesNoTemporaryAndTheOldFile()
+{
     const CredentialVaultFixture fixture;
     const auto store = fixture.store();
     store->write(QStringLiteral("old"), CredentialKey::oauthState);
@@ -570,7 +593,8 @@ void TestProtectedFileCredentialStore::failedWriteLeavesNoTemporaryAndTheOldFile
     QCOMPARE(store->read(CredentialKey::oauthState), QStringLiteral("old"));
 }
 
-void TestProtectedFileCredentialStore::concurrentCallersLoseNoWrite() {
+void TestProtectedFileCredentialStore::concurrentCallersLoseNoWrite()
+{
     // Threads share one instance (the in-process lock) and two instances share the folder (the
     // file lock, which separate descriptors take in turn even within one process).
     const CredentialVaultFixture fixture;
@@ -605,7 +629,8 @@ void TestProtectedFileCredentialStore::concurrentCallersLoseNoWrite() {
     }
 }
 
-void TestProtectedFileCredentialStore::serviceFolderIsOneSegment() {
+void TestProtectedFileCredentialStore::serviceFolderIsOneSegment()
+{
     QCOMPARE(Store::directoryPath(QStringLiteral("com.brimfold.varrow.desktop")),
              QDir::homePath() +
                  QStringLiteral("/.local/share/Varrow/Credentials/com.brimfold.varrow.desktop"));

@@ -12,13 +12,16 @@ constexpr qsizetype keySize = 32;
 }
 
 KeyFileDeviceKeyring::KeyFileDeviceKeyring(QString path)
-    : m_path(std::move(path)) {}
+    : m_path(std::move(path))
+{}
 
-void KeyFileDeviceKeyring::create(const QString& path) {
+void KeyFileDeviceKeyring::create(const QString& path)
+{
     files::replaceFileAtomically(path, crypto::randomBytes(keySize), 0600);
 }
 
-QByteArray KeyFileDeviceKeyring::keyEncryptionKey(bool) const {
+QByteArray KeyFileDeviceKeyring::keyEncryptionKey(bool) const
+{
     files::Requirements requirements;
     requirements.maxSize = keySize;
     QByteArray key;

@@ -19,7 +19,8 @@
 
 using namespace varrow;
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QTextStream err(stderr);
     if (argc != 5) {
         err << "usage: credential_vault_mutator <vault folder> <key file> <a|b> <count>\n";

@@ -18,7 +18,8 @@ private Q_SLOTS:
     void twoProcessesLoseNoWrite();
 };
 
-void TestVaultProcesses::twoProcessesLoseNoWrite() {
+void TestVaultProcesses::twoProcessesLoseNoWrite()
+{
     constexpr int rounds = 200; // three mutations each, per process
     const QTemporaryDir root;
     const QString folder = root.path() + QStringLiteral("/Credentials/com.example.test.desktop");
