@@ -133,4 +133,33 @@ bool ed25519Verify(const QByteArray& publicKey, const QByteArray& message,
                             std::size_t(message.size())) == 1;
 }
 
+QByteArray ed25519PublicKeyPem(const QByteArray& publicKey)
+{
+    Pkey key(publicKey.size() == 32
+                 ? EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), 32)
+                 : nullptr);
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    if (!key || !bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) {
+        throw Ed25519Error(QStringLiteral("not an Ed25519 public key"));
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, qsizetype(length));
+}
+
+QByteArray ed25519PublicKeyFromPem(const QByteArray& pem)
+{
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+    Pkey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    QByteArray raw(32, Qt::Uninitialized);
+    std::size_t length = 32;
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519 ||
+        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()),
+                                    &length) != 1 ||
+        length != 32) {
+        throw Ed25519Error(QStringLiteral("not an Ed25519 public key in PEM form"));
+    }
+    return raw;
+}
+
 } // namespace varrow::crypto

@@ -45,4 +45,12 @@ private:
 bool ed25519Verify(const QByteArray& publicKey, const QByteArray& message,
                    const QByteArray& signature);
 
+// The SubjectPublicKeyInfo of a raw 32-byte public key in PEM (RFC 7468 "PUBLIC KEY", one base64
+// line of 60 characters, LF endings), as OpenSSL writes it. Throws Ed25519Error.
+QByteArray ed25519PublicKeyPem(const QByteArray& publicKey);
+
+// The raw 32-byte public key of a SubjectPublicKeyInfo PEM. Throws Ed25519Error for anything
+// else, another key type included.
+QByteArray ed25519PublicKeyFromPem(const QByteArray& pem);
+
 } // namespace varrow::crypto

@@ -11,6 +11,7 @@ private Q_SLOTS:
     void keyForms();
     void verifyRefusesWhatDoesNotMatch();
     void unreadableKeysThrow();
+    void publicKeyPem();
 };
 
 void TestEd25519::knownVector() {
@@ -53,6 +54,25 @@ void TestEd25519::unreadableKeysThrow() {
     QVERIFY_THROWS_EXCEPTION(crypto::Ed25519Error, crypto::Ed25519PrivateKey::fromRaw("short"));
     QVERIFY_THROWS_EXCEPTION(crypto::Ed25519Error,
                              crypto::Ed25519PrivateKey::fromPem("-----BEGIN PRIVATE KEY-----\n"));
+}
+
+void TestEd25519::publicKeyPem()
+{
+    // RFC 8032 test 1: the RFC 8410 prefix and the public key, one line of 60 characters.
+    const QByteArray publicKey =
+        QByteArray::fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    const QByteArray pem = "-----BEGIN PUBLIC KEY-----\n"
+                           "MCowBQYDK2VwAyEA11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n"
+                           "-----END PUBLIC KEY-----\n";
+    QCOMPARE(crypto::ed25519PublicKeyPem(publicKey), pem);
+    QCOMPARE(crypto::ed25519PublicKeyFromPem(pem), publicKey);
+
+    QVERIFY_THROWS_EXCEPTION(crypto::Ed25519Error, crypto::ed25519PublicKeyPem(publicKey.left(31)));
+    // A private key is not a public key.
+    const auto key = crypto::Ed25519PrivateKey::generate();
+    QVERIFY_THROWS_EXCEPTION(crypto::Ed25519Error, crypto::ed25519PublicKeyFromPem(key.pem()));
+    QVERIFY_THROWS_EXCEPTION(crypto::Ed25519Error,
+                             crypto::ed25519PublicKeyFromPem("-----BEGIN PUBLIC KEY-----\n"));
 }
 
 QTEST_GUILESS_MAIN(TestEd25519)
