@@ -5,7 +5,9 @@
 #include "base/Encoding.h"
 #include "base/Iso8601.h"
 #include "base/JsonWriter.h"
+#include "platform/KeychainStatus.h"
 #include "support/CredentialStoreErrors.h"
+#include "support/CredentialVaultFixture.h"
 #include "support/InMemoryCredentialStore.h"
 #include "support/TestFiles.h"
 
@@ -154,6 +156,8 @@ private Q_SLOTS:
     void unusableStoredKeyIsKept_data();
     void unusableStoredKeyIsKept();
     void storeErrorsPassUnchanged();
+    void keyKeptInTheVault();
+    void vaultRefusalPassesUnchanged();
 
     void approvalKnownAnswer();
     void approvalEchoInWholeSecondsEqualsSignedReceipt();
@@ -295,6 +299,44 @@ void TestEmergencyAuthoritySigner::storeErrorsPassUnchanged()
     const auto registration = signer.registration();
     QCOMPARE(store->writeCount(), 1);
     QCOMPARE(signer.registration(), registration);
+}
+
+void TestEmergencyAuthoritySigner::keyKeptInTheVault()
+{
+    test::CredentialVaultFixture fixture;
+    const auto registration = Signer(fixture.store()).registration();
+
+    // Sealed in the vault, never in the clear on disk, and the same key for a new store object
+    // over the same folder (as after a restart).
+    const auto credentials = fixture.snapshot().credentials;
+    const QString stored = credentials.at(QStringLiteral("emergencyAuthorityPrivateKey"));
+    QCOMPARE(stored.size(), 44);
+    QVERIFY(!fixture.fileBytes().contains(stored.toLatin1()));
+    QCOMPARE(Signer(fixture.store()).registration(), registration);
+
+    // A key the one-time migration brings from the legacy store is the device key from then on.
+    test::CredentialVaultFixture migrated;
+    auto legacy = std::make_shared<test::FakeLegacyCredentialStore>();
+    legacy->values[CredentialKey::emergencyAuthorityPrivateKey] = rfcSeedBase64;
+    QCOMPARE(Signer(migrated.store(legacy)).registration().keyID, rfcKeyID);
+}
+
+void TestEmergencyAuthoritySigner::vaultRefusalPassesUnchanged()
+{
+    // While the legacy credentials cannot be read, the vault refuses the device key: the signer
+    // passes that on and makes no key of its own.
+    test::CredentialVaultFixture fixture;
+    auto legacy = std::make_shared<test::FakeLegacyCredentialStore>();
+    legacy->failAt(CredentialKey::marquenAccessToken,
+                   CredentialStoreError::keychain(keychainStatus::interactionNotAllowed));
+    const auto store = fixture.store(legacy);
+    Signer signer(store);
+    QCOMPARE(test::credentialErrorOf([&] { signer.registration(); }),
+             QStringLiteral("legacyCredentialsUnavailable"));
+    QCOMPARE(test::credentialErrorOf([&] { signer.invocationReceipt(resultPayload()); }),
+             QStringLiteral("legacyCredentialsUnavailable"));
+    QVERIFY(
+        !fixture.snapshot().credentials.contains(QStringLiteral("emergencyAuthorityPrivateKey")));
 }
 
 void TestEmergencyAuthoritySigner::approvalKnownAnswer()
