@@ -7,9 +7,11 @@
 #include "core/hosted/BridgeError.h"
 #include "core/hosted/BridgeRequestEncoder.h"
 #include "core/hosted/BridgeResponseCheck.h"
+#include "core/hosted/EmergencyInvocationResponse.h"
 
 #include <QDateTime>
 #include <QNetworkRequest>
+#include <QSet>
 
 namespace varrow {
 
@@ -130,6 +132,125 @@ bool isVetted(const IncomingControlRequest& request)
     return true;
 }
 
+// The private reply of the grant list.
+struct CapabilityGrantListReply {
+    QList<CapabilityGrantRecord> grants;
+
+    static CapabilityGrantListReply fromJson(const QJsonObject& object)
+    {
+        const json::ObjectReader reader(object, QStringLiteral("capabilityGrants"));
+        return {reader.list<CapabilityGrantRecord>(
+            QStringLiteral("grants"), [](const QJsonValue& element) {
+                return CapabilityGrantRecord::fromJson(
+                    json::toObject(element, QStringLiteral("grants[]")));
+            })};
+    }
+};
+
+// The private reply of a grant revocation: the grant as the service now holds it.
+struct CapabilityGrantRevocationReply {
+    CapabilityGrantRecord grant;
+
+    static CapabilityGrantRevocationReply fromJson(const QJsonObject& object)
+    {
+        const json::ObjectReader reader(object, QStringLiteral("capabilityGrantRevocation"));
+        return {CapabilityGrantRecord::fromJson(reader.object(QStringLiteral("grant")))};
+    }
+};
+
+// The private reply of an activation's registration and of its revocation.
+struct LocalPolicyActivationResponse {
+    struct Activation {
+        QString authorityID;
+        QString runnerSessionID;
+        QString activationReceiptDigest;
+        QString policyDigest;
+        std::optional<QDateTime> revokedAt;
+    };
+
+    Activation activation;
+
+    static LocalPolicyActivationResponse fromJson(const QJsonObject& object)
+    {
+        const json::ObjectReader activation =
+            json::ObjectReader(object, QStringLiteral("localPolicyActivation"))
+                .nested(QStringLiteral("activation"));
+        return {Activation{
+            activation.string(QStringLiteral("authorityId")),
+            activation.string(QStringLiteral("runnerSessionId")),
+            activation.string(QStringLiteral("activationReceiptDigest")),
+            activation.string(QStringLiteral("policyDigest")),
+            activation.optionalDate(QStringLiteral("revokedAt"), iso8601::Fraction::forbidden),
+        }};
+    }
+};
+
+// The private reply of an authority's revocation.
+struct EmergencyAuthorityRevocationResponse {
+    EmergencyAuthority authority;
+
+    static EmergencyAuthorityRevocationResponse fromJson(const QJsonObject& object)
+    {
+        const json::ObjectReader reader(object, QStringLiteral("emergencyAuthorityRevocation"));
+        return {EmergencyAuthority::fromJson(reader.object(QStringLiteral("authority")))};
+    }
+};
+
+// What the emergency poll refuses whatever the request's state or expiry.
+bool isVetted(const EmergencyAuthorityRequest& request)
+{
+    if (request.requestID.isEmpty() || request.connectionID.isEmpty() ||
+        request.deviceID.isEmpty() || request.clientLabel.isEmpty()) {
+        return false;
+    }
+    if (request.capabilities.isEmpty()) {
+        return false;
+    }
+    // Exact text: capabilities that differ only in case are different capabilities.
+    QSet<QString> seen;
+    for (const QString& capability : request.capabilities) {
+        if (seen.contains(capability)) {
+            return false;
+        }
+        seen.insert(capability);
+    }
+    return request.ttlSeconds >= 60 && request.ttlSeconds <= 900;
+}
+
+// A listed authority must name itself, and its receipt must be for that authority and device.
+bool isVetted(const EmergencyAuthority& authority)
+{
+    if (authority.authorityID.isEmpty() || authority.deviceID.isEmpty() ||
+        authority.connectionID.isEmpty() || authority.capabilities.isEmpty()) {
+        return false;
+    }
+    return authority.receipt.payload.authorityID == authority.authorityID &&
+           authority.receipt.payload.deviceID == authority.deviceID;
+}
+
+// A listed invocation must name itself, and a receipt it carries must be for the same four.
+bool isVetted(const EmergencyInvocation& invocation)
+{
+    if (invocation.invocationID.isEmpty() || invocation.authorityID.isEmpty() ||
+        invocation.deviceID.isEmpty() || invocation.capabilityID.isEmpty()) {
+        return false;
+    }
+    if (!invocation.receipt) {
+        return true;
+    }
+    const EmergencyInvocationResultPayload& payload = invocation.receipt->payload;
+    return payload.invocationID == invocation.invocationID &&
+           payload.authorityID == invocation.authorityID &&
+           payload.deviceID == invocation.deviceID &&
+           payload.capabilityID == invocation.capabilityID;
+}
+
+bool isInvocationOutcome(const QString& outcome)
+{
+    return outcome == QLatin1String("succeeded") || outcome == QLatin1String("failed") ||
+           outcome == QLatin1String("cancelled");
+}
+
 } // namespace
 
 URLSessionVarrowBridgeClient::URLSessionVarrowBridgeClient(BridgeConfiguration configuration,
@@ -168,6 +289,11 @@ QString URLSessionVarrowBridgeClient::encodedPathSegment(const QString& identifi
         throw BridgeError::invalidConfiguration(malformedIdentifier);
     }
     return *segment;
+}
+
+bool URLSessionVarrowBridgeClient::isSHA256Digest(const QString& text)
+{
+    return encoding::isLowercaseHex(text, 64);
 }
 
 QCoro::Task<QList<HostedDevice>> URLSessionVarrowBridgeClient::devices(QString accessToken) const
@@ -350,6 +476,289 @@ URLSessionVarrowBridgeClient::updateProfile(QString deviceSession, QString devic
         throw BridgeError::invalidResponse();
     }
     co_return profile;
+}
+
+QCoro::Task<QList<CapabilityGrantRecord>>
+URLSessionVarrowBridgeClient::capabilityGrants(QString deviceCredential) const
+{
+    m_configuration.validate();
+    BridgeRequest request;
+    request.method = "GET";
+    request.path = QStringLiteral("/v1/device/capability-grants");
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    QList<CapabilityGrantRecord> grants = decode<CapabilityGrantListReply>(reply).grants;
+    for (const CapabilityGrantRecord& grant : grants) {
+        if (grant.grantID.isEmpty()) {
+            throw BridgeError::invalidResponse();
+        }
+    }
+    co_return grants;
+}
+
+QCoro::Task<CapabilityGrantRecord>
+URLSessionVarrowBridgeClient::revokeCapabilityGrant(QString deviceCredential, QString grantID,
+                                                    QString reason) const
+{
+    m_configuration.validate();
+    if (grantID.isEmpty() || reason.isEmpty()) {
+        throw BridgeError::invalidResponse();
+    }
+    BridgeRequest request;
+    request.method = "DELETE";
+    request.path = QStringLiteral("/v1/device/capability-grants/") + encodedPathSegment(grantID);
+    request.body = BridgeRequestEncoder::capabilityGrantRevocation(reason);
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    CapabilityGrantRecord grant = decode<CapabilityGrantRevocationReply>(reply).grant;
+    if (grant.grantID != grantID) {
+        throw BridgeError::invalidResponse();
+    }
+    co_return grant;
+}
+
+QCoro::Task<void> URLSessionVarrowBridgeClient::registerLocalPolicyActivation(
+    QString deviceCredential, QString authorityID, QString runnerSessionID,
+    QString activationReceiptDigest, QString policyDigest) const
+{
+    m_configuration.validate();
+    if (authorityID.isEmpty() || runnerSessionID.isEmpty() ||
+        !isSHA256Digest(activationReceiptDigest) || !isSHA256Digest(policyDigest)) {
+        throw BridgeError::invalidResponse();
+    }
+    BridgeRequest request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/device/local-policy-activations");
+    request.body = BridgeRequestEncoder::localPolicyActivation(
+        authorityID, runnerSessionID, activationReceiptDigest, policyDigest);
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    const auto activation = decode<LocalPolicyActivationResponse>(reply).activation;
+    // Success means the service holds exactly what was sent; a revocation time is not looked at.
+    if (activation.authorityID != authorityID || activation.runnerSessionID != runnerSessionID ||
+        activation.activationReceiptDigest != activationReceiptDigest ||
+        activation.policyDigest != policyDigest) {
+        throw BridgeError::invalidResponse();
+    }
+}
+
+QCoro::Task<void>
+URLSessionVarrowBridgeClient::revokeLocalPolicyActivation(QString deviceCredential,
+                                                          QString authorityID, QString reason) const
+{
+    m_configuration.validate();
+    if (authorityID.isEmpty() || reason.isEmpty()) {
+        throw BridgeError::invalidResponse();
+    }
+    BridgeRequest request;
+    request.method = "DELETE";
+    request.path =
+        QStringLiteral("/v1/device/local-policy-activations/") + encodedPathSegment(authorityID);
+    request.body = BridgeRequestEncoder::localPolicyRevocation(reason);
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    const auto activation = decode<LocalPolicyActivationResponse>(reply).activation;
+    // Confirmed only when the service reports a revocation time for this registration.
+    if (activation.authorityID != authorityID || !activation.revokedAt) {
+        throw BridgeError::invalidResponse();
+    }
+}
+
+QCoro::Task<QList<EmergencyAuthorityRequest>>
+URLSessionVarrowBridgeClient::emergencyAuthorityRequests(QString deviceCredential) const
+{
+    m_configuration.validate();
+    BridgeRequest request;
+    request.method = "GET";
+    request.path = QStringLiteral("/v1/device/emergency-authority-requests");
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    const QList<EmergencyAuthorityRequest> requests =
+        decode<EmergencyAuthorityRequestList>(reply).requests;
+    for (const EmergencyAuthorityRequest& listed : requests) {
+        if (!isVetted(listed)) {
+            throw BridgeError::invalidResponse();
+        }
+    }
+    QList<EmergencyAuthorityRequest> pending;
+    for (const EmergencyAuthorityRequest& listed : requests) {
+        if (listed.state == EmergencyAuthorityState::pending &&
+            !listed.isExpired(QDateTime::currentDateTimeUtc())) {
+            pending.append(listed);
+        }
+    }
+    co_return pending;
+}
+
+QCoro::Task<EmergencyAuthorityResponse>
+URLSessionVarrowBridgeClient::respondToEmergencyAuthorityRequest(
+    QString deviceCredential, QString requestID, ControlRequestDecision decision,
+    std::optional<EmergencyAuthorityReceipt> authorityReceipt) const
+{
+    m_configuration.validate();
+    // An emergency request is approved or denied, never dismissed; the signed receipt goes with
+    // an approval and only with one.
+    const bool approving = decision == ControlRequestDecision::approve;
+    if (requestID.isEmpty() || decision == ControlRequestDecision::dismiss ||
+        approving != authorityReceipt.has_value()) {
+        throw BridgeError::invalidResponse();
+    }
+    BridgeRequest request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/device/emergency-authority-requests/") +
+                   encodedPathSegment(requestID) + QStringLiteral("/responses");
+    request.body = BridgeRequestEncoder::emergencyAuthorityResponse(decision, authorityReceipt);
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    EmergencyAuthorityResponse response = decode<EmergencyAuthorityResponse>(reply);
+    // The caller compares the state, the authority and its receipt with what it approved.
+    if (response.request.requestID != requestID) {
+        throw BridgeError::invalidResponse();
+    }
+    co_return response;
+}
+
+QCoro::Task<QList<EmergencyAuthority>>
+URLSessionVarrowBridgeClient::emergencyAuthorities(QString deviceCredential) const
+{
+    m_configuration.validate();
+    BridgeRequest request;
+    request.method = "GET";
+    request.path = QStringLiteral("/v1/device/emergency-authorities?limit=100");
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    QList<EmergencyAuthority> authorities = decode<EmergencyAuthorityList>(reply).authorities;
+    for (const EmergencyAuthority& authority : authorities) {
+        if (!isVetted(authority)) {
+            throw BridgeError::invalidResponse();
+        }
+    }
+    co_return authorities;
+}
+
+QCoro::Task<EmergencyAuthority>
+URLSessionVarrowBridgeClient::revokeEmergencyAuthority(QString deviceCredential,
+                                                       QString authorityID, QString reason) const
+{
+    m_configuration.validate();
+    if (authorityID.isEmpty() || reason.isEmpty()) {
+        throw BridgeError::invalidResponse();
+    }
+    BridgeRequest request;
+    request.method = "DELETE";
+    request.path =
+        QStringLiteral("/v1/device/emergency-authorities/") + encodedPathSegment(authorityID);
+    request.body = BridgeRequestEncoder::emergencyAuthorityRevocation(reason);
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    EmergencyAuthority authority = decode<EmergencyAuthorityRevocationResponse>(reply).authority;
+    if (authority.authorityID != authorityID ||
+        authority.state != EmergencyAuthorityState::revoked) {
+        throw BridgeError::invalidResponse();
+    }
+    co_return authority;
+}
+
+QCoro::Task<QList<EmergencyInvocation>>
+URLSessionVarrowBridgeClient::emergencyInvocations(QString deviceCredential, qint64 limit) const
+{
+    m_configuration.validate();
+    if (limit < 1 || limit > 100) {
+        throw BridgeError::invalidResponse();
+    }
+    BridgeRequest request;
+    request.method = "GET";
+    request.path =
+        QStringLiteral("/v1/device/emergency-invocations?limit=") + QString::number(limit);
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    QList<EmergencyInvocation> invocations = decode<EmergencyInvocationList>(reply).invocations;
+    for (const EmergencyInvocation& invocation : invocations) {
+        if (!isVetted(invocation)) {
+            throw BridgeError::invalidResponse();
+        }
+    }
+    co_return invocations;
+}
+
+QCoro::Task<EmergencyInvocation> URLSessionVarrowBridgeClient::postEmergencyInvocationReceipt(
+    QString deviceCredential, QString invocationID, QString claimToken, QString outcome,
+    EmergencyInvocationReceipt receipt) const
+{
+    m_configuration.validate();
+    if (invocationID.isEmpty() || claimToken.isEmpty() || !isInvocationOutcome(outcome) ||
+        receipt.payload.invocationID != invocationID || receipt.payload.outcome != outcome) {
+        throw BridgeError::invalidResponse();
+    }
+    BridgeRequest request;
+    request.method = "POST";
+    request.path = QStringLiteral("/v1/device/emergency-invocations/") +
+                   encodedPathSegment(invocationID) + QStringLiteral("/receipts");
+    request.body = BridgeRequestEncoder::emergencyInvocationReceipt(claimToken, outcome, receipt);
+    request.authorization = Authorization::device;
+    request.authorizationValue = std::move(deviceCredential);
+    QNetworkRequest prepared = prepare(m_configuration, request);
+
+    QCoro::Task<QByteArray> sending =
+        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QByteArray reply = co_await sending;
+    EmergencyInvocation invocation = decode<EmergencyInvocationResponse>(reply).invocation;
+    // Delivered only when the service records this invocation, ended as posted, with the very
+    // receipt that was sent (record equality: the completion time as an instant) and its digest.
+    const EmergencyInvocationResultPayload& payload = receipt.payload;
+    if (invocation.invocationID != invocationID || invocation.deviceID != payload.deviceID ||
+        invocation.authorityID != payload.authorityID ||
+        invocation.capabilityID != payload.capabilityID || invocation.state != outcome ||
+        !invocation.receipt || !(*invocation.receipt == receipt) || !invocation.receiptDigest ||
+        invocation.receiptDigest->isEmpty()) {
+        throw BridgeError::invalidResponse();
+    }
+    co_return invocation;
 }
 
 } // namespace varrow

@@ -35,6 +35,8 @@ public:
     // One identifier as one path segment; "", "." and ".." (and text without UTF-8 form) throw
     // BridgeError::invalidConfiguration("The control-plane endpoint identifier is malformed.").
     static QString encodedPathSegment(const QString& identifier);
+    // Exactly 64 characters of "0123456789abcdef".
+    static bool isSHA256Digest(const QString& text);
 
     QCoro::Task<QList<HostedDevice>> devices(QString accessToken) const override;
     QCoro::Task<void> revokeDevice(QString accessToken, QString deviceID) const override;
@@ -65,6 +67,56 @@ public:
     // The reply must name the requested profile.
     QCoro::Task<CapabilityProfile> updateProfile(QString deviceSession, QString deviceID,
                                                  CapabilityProfile profile) const override;
+
+    // Argument checks below fail with BridgeError::invalidResponse before anything is sent.
+
+    // Every grant as listed, whatever its state; one with an empty identifier fails all.
+    QCoro::Task<QList<CapabilityGrantRecord>>
+    capabilityGrants(QString deviceCredential) const override;
+    // Identifier and reason must not be empty; the reply grant must carry the same identifier,
+    // in any state.
+    QCoro::Task<CapabilityGrantRecord>
+    revokeCapabilityGrant(QString deviceCredential, QString grantID, QString reason) const override;
+    // Both identifiers must not be empty and both digests must be 64 lowercase hex digits; the
+    // reply must echo all four values exactly.
+    QCoro::Task<void> registerLocalPolicyActivation(QString deviceCredential, QString authorityID,
+                                                    QString runnerSessionID,
+                                                    QString activationReceiptDigest,
+                                                    QString policyDigest) const override;
+    // Identifier and reason must not be empty; the reply must name the identifier and carry a
+    // revocation time.
+    QCoro::Task<void> revokeLocalPolicyActivation(QString deviceCredential, QString authorityID,
+                                                  QString reason) const override;
+    // Every request of the reply is vetted (identifiers, client label, capabilities present and
+    // distinct, a lifetime of 60 to 900 seconds) before the pending, unexpired ones are kept.
+    QCoro::Task<QList<EmergencyAuthorityRequest>>
+    emergencyAuthorityRequests(QString deviceCredential) const override;
+    // Approve or deny only; a receipt goes with an approval and never with a denial. The reply is
+    // returned as read once it names the request.
+    QCoro::Task<EmergencyAuthorityResponse> respondToEmergencyAuthorityRequest(
+        QString deviceCredential, QString requestID, ControlRequestDecision decision,
+        std::optional<EmergencyAuthorityReceipt> authorityReceipt) const override;
+    // Every authority as listed, once each has its identifiers and capabilities and a receipt
+    // that names the same authority and device.
+    QCoro::Task<QList<EmergencyAuthority>>
+    emergencyAuthorities(QString deviceCredential) const override;
+    // Identifier and reason must not be empty; the reply must name the identifier in state
+    // revoked.
+    QCoro::Task<EmergencyAuthority> revokeEmergencyAuthority(QString deviceCredential,
+                                                             QString authorityID,
+                                                             QString reason) const override;
+    // `limit` 1 to 100, never clamped. Every invocation as listed, once each has its identifiers
+    // and any receipt names the same four.
+    QCoro::Task<QList<EmergencyInvocation>> emergencyInvocations(QString deviceCredential,
+                                                                 qint64 limit) const override;
+    // The outcome is "succeeded", "failed" or "cancelled" and the receipt names the invocation
+    // and the outcome. The reply must show the invocation in the outcome's state, with the
+    // receipt's identifiers, the posted receipt unchanged (times as instants) and a receipt
+    // digest.
+    QCoro::Task<EmergencyInvocation>
+    postEmergencyInvocationReceipt(QString deviceCredential, QString invocationID,
+                                   QString claimToken, QString outcome,
+                                   EmergencyInvocationReceipt receipt) const override;
 
 private:
     QCoro::Task<void> registration(QString accessToken, QString deviceCredential, QString deviceID,

@@ -4,6 +4,8 @@
 #include "base/Network.h"
 #include "core/hosted/BridgeError.h"
 #include "core/hosted/URLSessionVarrowBridgeClient.h"
+#include "support/BridgeCalls.h"
+#include "support/ControlPlaneDocuments.h"
 #include "support/Coroutines.h"
 #include "support/FakeControlPlane.h"
 
@@ -16,21 +18,10 @@
 #include <memory>
 
 using namespace varrow;
-
-namespace varrow {
-char* toString(const BridgeError& error)
-{
-    return qstrdup(QStringLiteral("BridgeError(%1, \"%2\")")
-                       .arg(int(error.kind()))
-                       .arg(error.text())
-                       .toUtf8()
-                       .constData());
-}
-} // namespace varrow
-
-// One bridge operation with its arguments, its result dropped.
-using Call = std::function<QCoro::Task<void>(const VarrowBridgeClient&)>;
-Q_DECLARE_METATYPE(Call)
+using Call = test::BridgeCall;
+using test::dropResult;
+using test::failure;
+using test::with;
 
 namespace {
 
@@ -80,16 +71,6 @@ QJsonObject controlRequest(const QString& id, const QString& kind = QStringLiter
     return request;
 }
 
-QJsonObject with(QJsonObject object, const QString& key, const QJsonValue& value)
-{
-    if (value.isUndefined()) {
-        object.remove(key);
-    } else {
-        object.insert(key, value);
-    }
-    return object;
-}
-
 QByteArray requestList(const QJsonArray& requests)
 {
     return json::canonical(QJsonObject{{"requests", requests}});
@@ -118,6 +99,16 @@ QJsonObject device(const QString& id)
                        {"status", "active"}};
 }
 
+EmergencyAuthorityReceipt authorityReceipt()
+{
+    return EmergencyAuthorityReceipt::fromJson(test::emergencyAuthorityReceiptDocument());
+}
+
+EmergencyInvocationReceipt invocationReceipt()
+{
+    return EmergencyInvocationReceipt::fromJson(test::invocationReceiptDocument());
+}
+
 // A reply for every operation, as a well-behaved control plane gives it.
 void scriptGoodReplies(test::FakeControlPlane& plane)
 {
@@ -130,24 +121,32 @@ void scriptGoodReplies(test::FakeControlPlane& plane)
     plane.setJsonReply("POST", "/v1/device/sessions", sessionReply());
     plane.setJsonReply("PATCH", "/v1/device/dev-1/profile",
                        QJsonObject{{"device", QJsonObject{{"profile", "active_security"}}}});
-}
-
-template <typename T>
-QCoro::Task<void> dropResult(QCoro::Task<T> task)
-{
-    co_await task;
-}
-
-// The outcome of a call: nothing when it succeeded, else its BridgeError. Any other error fails
-// the test through the exception.
-std::optional<BridgeError> failure(const Call& call, const VarrowBridgeClient& client)
-{
-    try {
-        test::await(call(client));
-        return std::nullopt;
-    } catch (const BridgeError& error) {
-        return error;
-    }
+    plane.setJsonReply(
+        "GET", "/v1/device/capability-grants",
+        QJsonObject{{"grants", QJsonArray{test::capabilityGrantDocument("grant-1")}}});
+    plane.setJsonReply("DELETE", "/v1/device/capability-grants/grant-1",
+                       QJsonObject{{"grant", test::capabilityGrantDocument("grant-1", "revoked")}});
+    plane.setJsonReply("POST", "/v1/device/local-policy-activations",
+                       QJsonObject{{"activation", test::localPolicyActivationDocument("auth-1")}});
+    plane.setJsonReply("DELETE", "/v1/device/local-policy-activations/auth-1",
+                       QJsonObject{{"activation", test::localPolicyActivationDocument(
+                                                      "auth-1", "2026-01-02T05:00:00Z")}});
+    plane.setJsonReply("GET", "/v1/device/emergency-authority-requests",
+                       QJsonObject{{"requests", QJsonArray{}}});
+    plane.setJsonReply(
+        "POST", "/v1/device/emergency-authority-requests/er-1/responses",
+        QJsonObject{{"request", test::emergencyAuthorityRequestDocument("er-1", "approved")},
+                    {"authority", test::emergencyAuthorityDocument()}});
+    plane.setJsonReply(
+        "GET", "/v1/device/emergency-authorities",
+        QJsonObject{{"authorities", QJsonArray{test::emergencyAuthorityDocument()}}});
+    plane.setJsonReply(
+        "DELETE", "/v1/device/emergency-authorities/auth-1",
+        QJsonObject{{"authority", test::emergencyAuthorityDocument("auth-1", "revoked")}});
+    plane.setJsonReply("GET", "/v1/device/emergency-invocations",
+                       QJsonObject{{"invocations", QJsonArray{}}});
+    plane.setJsonReply("POST", "/v1/device/emergency-invocations/inv-1/receipts",
+                       QJsonObject{{"invocation", test::emergencyInvocationDocument()}});
 }
 
 // The operations of this client, each with usable arguments.
@@ -190,6 +189,54 @@ QList<QPair<const char*, Call>> everyOperation()
              return dropResult(
                  c.updateProfile("session", "dev-1", CapabilityProfile::activeSecurity));
          }},
+        {"capabilityGrants",
+         [](const VarrowBridgeClient& c) { return dropResult(c.capabilityGrants("credential")); }},
+        {"revokeCapabilityGrant",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(
+                 c.revokeCapabilityGrant("credential", "grant-1", "No longer needed"));
+         }},
+        {"registerLocalPolicyActivation",
+         [](const VarrowBridgeClient& c) {
+             return c.registerLocalPolicyActivation("credential", "auth-1", "session-1",
+                                                    test::digest('a'), test::digest('b'));
+         }},
+        {"revokeLocalPolicyActivation",
+         [](const VarrowBridgeClient& c) {
+             return c.revokeLocalPolicyActivation("credential", "auth-1", "Dangerous Mode ended");
+         }},
+        {"emergencyAuthorityRequests",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.emergencyAuthorityRequests("credential"));
+         }},
+        {"respondToEmergencyAuthorityRequest deny",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.respondToEmergencyAuthorityRequest(
+                 "credential", "er-1", ControlRequestDecision::deny, std::nullopt));
+         }},
+        {"respondToEmergencyAuthorityRequest approve",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.respondToEmergencyAuthorityRequest(
+                 "credential", "er-1", ControlRequestDecision::approve, authorityReceipt()));
+         }},
+        {"emergencyAuthorities",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.emergencyAuthorities("credential"));
+         }},
+        {"revokeEmergencyAuthority",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(
+                 c.revokeEmergencyAuthority("credential", "auth-1", "Stopped by the user"));
+         }},
+        {"emergencyInvocations",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.emergencyInvocations("credential", 100));
+         }},
+        {"postEmergencyInvocationReceipt",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.postEmergencyInvocationReceipt("credential", "inv-1", "claim-1",
+                                                                "succeeded", invocationReceipt()));
+         }},
     };
 }
 
@@ -223,6 +270,41 @@ QList<QPair<const char*, Call>> everyOperationWithoutAuthorization()
         {"updateProfile",
          [](const VarrowBridgeClient& c) {
              return dropResult(c.updateProfile("", "dev-1", CapabilityProfile::activeSecurity));
+         }},
+        {"capabilityGrants",
+         [](const VarrowBridgeClient& c) { return dropResult(c.capabilityGrants("")); }},
+        {"revokeCapabilityGrant",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.revokeCapabilityGrant("", "grant-1", "No longer needed"));
+         }},
+        {"registerLocalPolicyActivation",
+         [](const VarrowBridgeClient& c) {
+             return c.registerLocalPolicyActivation("", "auth-1", "session-1", test::digest('a'),
+                                                    test::digest('b'));
+         }},
+        {"revokeLocalPolicyActivation",
+         [](const VarrowBridgeClient& c) {
+             return c.revokeLocalPolicyActivation("", "auth-1", "Dangerous Mode ended");
+         }},
+        {"emergencyAuthorityRequests",
+         [](const VarrowBridgeClient& c) { return dropResult(c.emergencyAuthorityRequests("")); }},
+        {"respondToEmergencyAuthorityRequest",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.respondToEmergencyAuthorityRequest(
+                 "", "er-1", ControlRequestDecision::approve, authorityReceipt()));
+         }},
+        {"emergencyAuthorities",
+         [](const VarrowBridgeClient& c) { return dropResult(c.emergencyAuthorities("")); }},
+        {"revokeEmergencyAuthority",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.revokeEmergencyAuthority("", "auth-1", "Stopped by the user"));
+         }},
+        {"emergencyInvocations",
+         [](const VarrowBridgeClient& c) { return dropResult(c.emergencyInvocations("", 1)); }},
+        {"postEmergencyInvocationReceipt",
+         [](const VarrowBridgeClient& c) {
+             return dropResult(c.postEmergencyInvocationReceipt("", "inv-1", "claim-1", "succeeded",
+                                                                invocationReceipt()));
          }},
     };
 }
@@ -357,6 +439,75 @@ void TestBridgeClient::requests_data()
         << call("updateProfile") << QByteArray("PATCH") << "/v1/device/dev-1/profile"
         << QByteArray("DeviceSession session") << QByteArray(R"({"profile":"active_security"})")
         << QByteArray();
+    QTest::newRow("capabilityGrants")
+        << call("capabilityGrants") << QByteArray("GET") << "/v1/device/capability-grants"
+        << QByteArray("Device credential") << QByteArray() << QByteArray();
+    QTest::newRow("revokeCapabilityGrant")
+        << call("revokeCapabilityGrant") << QByteArray("DELETE")
+        << "/v1/device/capability-grants/grant-1" << QByteArray("Device credential")
+        << QByteArray(R"({"reason":"No longer needed"})") << QByteArray();
+    QTest::newRow("registerLocalPolicyActivation")
+        << call("registerLocalPolicyActivation") << QByteArray("POST")
+        << "/v1/device/local-policy-activations" << QByteArray("Device credential")
+        << QByteArray(R"({"activationReceiptDigest":")" + test::digest('a').toLatin1() +
+                      R"(","authorityId":"auth-1","policyDigest":")" +
+                      test::digest('b').toLatin1() + R"(","runnerSessionId":"session-1"})")
+        << QByteArray();
+    QTest::newRow("revokeLocalPolicyActivation")
+        << call("revokeLocalPolicyActivation") << QByteArray("DELETE")
+        << "/v1/device/local-policy-activations/auth-1" << QByteArray("Device credential")
+        << QByteArray(R"({"reason":"Dangerous Mode ended"})") << QByteArray();
+    QTest::newRow("emergencyAuthorityRequests")
+        << call("emergencyAuthorityRequests") << QByteArray("GET")
+        << "/v1/device/emergency-authority-requests" << QByteArray("Device credential")
+        << QByteArray() << QByteArray();
+    QTest::newRow("respondToEmergencyAuthorityRequest deny")
+        << call("respondToEmergencyAuthorityRequest deny") << QByteArray("POST")
+        << "/v1/device/emergency-authority-requests/er-1/responses"
+        << QByteArray("Device credential") << QByteArray(R"({"decision":"deny"})") << QByteArray();
+    // The receipt as passed, in canonical form: sorted keys, "/" unescaped, milliseconds.
+    QTest::newRow("respondToEmergencyAuthorityRequest approve")
+        << call("respondToEmergencyAuthorityRequest approve") << QByteArray("POST")
+        << "/v1/device/emergency-authority-requests/er-1/responses"
+        << QByteArray("Device credential")
+        << QByteArray(
+               R"({"authorityReceipt":{"algorithm":"Ed25519","keyId":"ed25519:ab","payload":{)"
+               R"("authorityId":"auth-1","canonicalRoots":["/Users/me"],)"
+               R"("capabilities":["process.kill"],"connectionId":"conn-1",)"
+               R"("consentCadence":"per_action","deviceId":"dev-1",)"
+               R"("expiresAt":"2026-01-02T03:19:05.000Z","issuedAt":"2026-01-02T03:04:05.000Z",)"
+               R"("maxActions":100,"mode":"assisted","nonce":"bm9uY2U",)"
+               R"("profile":"active_security",)"
+               R"("purpose":{"kind":"incident_response","summary":"Contain"},)"
+               R"("requestId":"er-1","type":"varrow.bounded-elevation.v1"},)"
+               R"("signatureBase64url":"c2lnbmF0dXJl",)"
+               R"("type":"varrow.device-signed-envelope.v1"},"decision":"approve"})")
+        << QByteArray();
+    QTest::newRow("emergencyAuthorities")
+        << call("emergencyAuthorities") << QByteArray("GET")
+        << "/v1/device/emergency-authorities?limit=100" << QByteArray("Device credential")
+        << QByteArray() << QByteArray();
+    QTest::newRow("revokeEmergencyAuthority")
+        << call("revokeEmergencyAuthority") << QByteArray("DELETE")
+        << "/v1/device/emergency-authorities/auth-1" << QByteArray("Device credential")
+        << QByteArray(R"({"reason":"Stopped by the user"})") << QByteArray();
+    QTest::newRow("emergencyInvocations")
+        << call("emergencyInvocations") << QByteArray("GET")
+        << "/v1/device/emergency-invocations?limit=100" << QByteArray("Device credential")
+        << QByteArray() << QByteArray();
+    QTest::newRow("postEmergencyInvocationReceipt")
+        << call("postEmergencyInvocationReceipt") << QByteArray("POST")
+        << "/v1/device/emergency-invocations/inv-1/receipts" << QByteArray("Device credential")
+        << QByteArray(R"({"claimToken":"claim-1","outcome":"succeeded","receipt":{)"
+                      R"("algorithm":"Ed25519","keyId":"ed25519:ab","payload":{)"
+                      R"("authorityId":"auth-1","capabilityId":"process.kill",)"
+                      R"("completedAt":"2026-01-02T12:00:05.000Z","deviceId":"dev-1",)"
+                      R"("invocationId":"inv-1",)"
+                      R"("opaqueResult":{"killed":[412],"note":"/usr/bin/beacon"},)"
+                      R"("outcome":"succeeded","type":"varrow.emergency-invocation-result.v1"},)"
+                      R"("signatureBase64url":"c2lnbmF0dXJl",)"
+                      R"("type":"varrow.device-signed-envelope.v1"}})")
+        << QByteArray();
 }
 
 void TestBridgeClient::requests()
@@ -376,8 +527,9 @@ void TestBridgeClient::requests()
     QCOMPARE(plane.requests().size(), 1);
     const test::RecordedRequest& sent = plane.requests().first();
     QCOMPARE(sent.method, method);
-    QCOMPARE(sent.path, QStringLiteral("/api") + path);
-    QCOMPARE(sent.query, QString());
+    // `path` as the client writes it: a query, if any, included.
+    QCOMPARE(sent.query.isEmpty() ? sent.path : sent.path + QLatin1Char('?') + sent.query,
+             QStringLiteral("/api") + path);
     QCOMPARE(sent.header("Authorization"), std::optional(authorization));
     QCOMPARE(sent.header("Accept"), std::optional<QByteArray>("application/json"));
     if (body.isNull()) {

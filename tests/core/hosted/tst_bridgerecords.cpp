@@ -2,7 +2,9 @@
 #include "core/hosted/ControlRequestResponse.h"
 #include "core/hosted/DeviceSession.h"
 #include "core/hosted/EmergencyAuthorityResponse.h"
+#include "core/hosted/EmergencyInvocationResponse.h"
 #include "core/hosted/HostedDevice.h"
+#include "support/ControlPlaneDocuments.h"
 #include "support/RecordRows.h"
 
 #include <QtTest>
@@ -123,6 +125,8 @@ private Q_SLOTS:
     void sessionDates();
     void controlRequestResponseValues();
     void controlRequestListFailsWhole();
+    void emergencyListsFailWhole();
+    void emergencyRecordsWritten();
     void equality();
 };
 
@@ -145,6 +149,20 @@ void TestBridgeRecords::reading_data()
     test::addRecordRows("emergency authority response",
                         test::recordReader<EmergencyAuthorityResponse>(),
                         QJsonObject{{"request", emergencyRequestDocument()}}, {"request"});
+    test::addRecordRows(
+        "emergency authority request list", test::recordReader<EmergencyAuthorityRequestList>(),
+        QJsonObject{{"requests", QJsonArray{emergencyRequestDocument()}}}, {"requests"});
+    test::addRecordRows(
+        "emergency authority list", test::recordReader<EmergencyAuthorityList>(),
+        QJsonObject{{"authorities", QJsonArray{test::emergencyAuthorityDocument()}}},
+        {"authorities"});
+    test::addRecordRows(
+        "emergency invocation list", test::recordReader<EmergencyInvocationList>(),
+        QJsonObject{{"invocations", QJsonArray{test::emergencyInvocationDocument()}}},
+        {"invocations"});
+    test::addRecordRows(
+        "emergency invocation response", test::recordReader<EmergencyInvocationResponse>(),
+        QJsonObject{{"invocation", test::emergencyInvocationDocument()}}, {"invocation"});
 }
 
 void TestBridgeRecords::reading()
@@ -273,6 +291,69 @@ void TestBridgeRecords::controlRequestListFailsWhole()
                                  {"requests", QJsonArray{controlRequestDocument("r1"), 7}}}));
     QCOMPARE(ControlRequestList::fromJson(QJsonObject{{"requests", QJsonArray{}}}).requests.size(),
              0);
+}
+
+void TestBridgeRecords::emergencyListsFailWhole()
+{
+    // One element that does not read fails the list; a fraction inside a receipt included.
+    QJsonObject authority = test::emergencyAuthorityDocument();
+    QJsonObject receipt = authority["receipt"].toObject();
+    receipt.insert("payload", test::with(receipt["payload"].toObject(), "expiresAt",
+                                         "2026-01-02T03:19:05.678Z"));
+    authority.insert("receipt", receipt);
+    QVERIFY_THROWS_EXCEPTION(
+        json::DecodingError,
+        EmergencyAuthorityList::fromJson(QJsonObject{
+            {"authorities", QJsonArray{test::emergencyAuthorityDocument(), authority}}}));
+
+    QJsonObject invocation = test::emergencyInvocationDocument();
+    receipt = invocation["receipt"].toObject();
+    receipt.insert("payload", test::with(receipt["payload"].toObject(), "completedAt",
+                                         "2026-01-02T12:00:05.000Z"));
+    invocation.insert("receipt", receipt);
+    QVERIFY_THROWS_EXCEPTION(json::DecodingError, EmergencyInvocationList::fromJson(QJsonObject{
+                                                      {"invocations", QJsonArray{invocation}}}));
+    QVERIFY_THROWS_EXCEPTION(json::DecodingError, EmergencyInvocationResponse::fromJson(
+                                                      QJsonObject{{"invocation", invocation}}));
+
+    QVERIFY_THROWS_EXCEPTION(
+        json::DecodingError,
+        EmergencyAuthorityRequestList::fromJson(QJsonObject{
+            {"requests", QJsonArray{emergencyRequestDocument(),
+                                    test::with(emergencyRequestDocument(), "state", "paused")}}}));
+    QVERIFY(EmergencyAuthorityRequestList::fromJson(QJsonObject{{"requests", QJsonArray{}}})
+                .requests.isEmpty());
+}
+
+void TestBridgeRecords::emergencyRecordsWritten()
+{
+    // Written under the key they are read from, each element in its own record's form.
+    const auto requests = EmergencyAuthorityRequestList::fromJson(
+        QJsonObject{{"requests", QJsonArray{emergencyRequestDocument()}}});
+    QCOMPARE(requests.toJson(),
+             (QJsonObject{{"requests", QJsonArray{requests.requests.first().toJson()}}}));
+    const auto authorities = EmergencyAuthorityList::fromJson(
+        QJsonObject{{"authorities", QJsonArray{test::emergencyAuthorityDocument()}}});
+    QCOMPARE(authorities.toJson(),
+             (QJsonObject{{"authorities", QJsonArray{authorities.authorities.first().toJson()}}}));
+    const auto invocations = EmergencyInvocationList::fromJson(
+        QJsonObject{{"invocations", QJsonArray{test::emergencyInvocationDocument()}}});
+    QCOMPARE(invocations.toJson(),
+             (QJsonObject{{"invocations", QJsonArray{invocations.invocations.first().toJson()}}}));
+    const auto response = EmergencyInvocationResponse::fromJson(
+        QJsonObject{{"invocation", test::emergencyInvocationDocument()}});
+    QCOMPARE(response.toJson(), (QJsonObject{{"invocation", response.invocation.toJson()}}));
+
+    // Lists compare element by element, in order.
+    EmergencyInvocationList reordered = invocations;
+    reordered.invocations.append(
+        EmergencyInvocation::fromJson(test::emergencyInvocationDocument("claimed", false)));
+    QVERIFY(!(reordered == invocations));
+    std::swap(reordered.invocations[0], reordered.invocations[1]);
+    EmergencyInvocationList same = reordered;
+    QVERIFY(same == reordered);
+    std::swap(same.invocations[0], same.invocations[1]);
+    QVERIFY(!(same == reordered));
 }
 
 void TestBridgeRecords::equality()
