@@ -7,6 +7,7 @@
 #include "core/update/VarrowBundleTransactionCoordinator.h"
 #include "core/update/VarrowInstalledApplicationQuiescenceChecking.h"
 #include "core/update/VarrowLaunchServicesRegistering.h"
+#include "core/update/VarrowNativeRestartIntentSeeder.h"
 #include "core/update/VarrowNativeRestartIntentSeeding.h"
 #include "core/update/VarrowNubelError.h"
 #include "core/update/VarrowNubelTrust.h"
@@ -40,6 +41,11 @@ std::unique_ptr<FixedVarrowBundleInstaller> FixedVarrowBundleInstaller::forCurre
         std::make_shared<SystemVarrowLaunchServicesRegistrar>(),
         std::make_shared<SystemVarrowInstalledApplicationQuiescenceChecker>(),
         std::move(successorIntentSeeder));
+}
+
+std::unique_ptr<FixedVarrowBundleInstaller> FixedVarrowBundleInstaller::forCurrentUser() {
+    return forCurrentUser(
+        std::make_shared<VarrowNativeRestartIntentSeeder>(VarrowInstallationPaths::forCurrentUser()));
 }
 
 void FixedVarrowBundleInstaller::setHealthCheckTimeLimit(std::chrono::milliseconds limit) {

@@ -34,6 +34,8 @@ public:
     // registrar and the /proc quiescence check, with the given successor-intent seeder.
     static std::unique_ptr<FixedVarrowBundleInstaller>
     forCurrentUser(std::shared_ptr<const VarrowNativeRestartIntentSeeding> successorIntentSeeder);
+    // The same with the seeder that writes into the current user's runner state directory.
+    static std::unique_ptr<FixedVarrowBundleInstaller> forCurrentUser();
 
     const VarrowInstallationPaths& paths() const { return m_paths; }
 
