@@ -44,8 +44,8 @@ std::unique_ptr<FixedVarrowBundleInstaller> FixedVarrowBundleInstaller::forCurre
 }
 
 std::unique_ptr<FixedVarrowBundleInstaller> FixedVarrowBundleInstaller::forCurrentUser() {
-    return forCurrentUser(
-        std::make_shared<VarrowNativeRestartIntentSeeder>(VarrowInstallationPaths::forCurrentUser()));
+    return forCurrentUser(std::make_shared<VarrowNativeRestartIntentSeeder>(
+        VarrowInstallationPaths::forCurrentUser()));
 }
 
 void FixedVarrowBundleInstaller::setHealthCheckTimeLimit(std::chrono::milliseconds limit) {
