@@ -1,15 +1,18 @@
-# varrow_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [KEYRING])
+# varrow_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [KEYRING | SESSION_BUS])
 #
 # Registers one QtTest executable with CTest. Every test runs through a wrapper that gives it a
 # fresh temporary HOME and pinned locale, time zone and platform; KEYRING additionally starts a
-# private session bus with an unlocked gnome-keyring Secret Service.
+# private session bus with an unlocked gnome-keyring Secret Service, SESSION_BUS a private session
+# bus alone.
 function(varrow_add_test name)
-    cmake_parse_arguments(ARG "KEYRING" "" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "KEYRING;SESSION_BUS" "" "SOURCES;LIBRARIES" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE varrow_warnings varrow_test_support Qt6::Test ${ARG_LIBRARIES})
     set(wrapper ${PROJECT_SOURCE_DIR}/tests/support/run-isolated)
     if(ARG_KEYRING)
         set(mode keyring)
+    elseif(ARG_SESSION_BUS)
+        set(mode session)
     else()
         set(mode plain)
     endif()
