@@ -1,0 +1,28 @@
+#pragma once
+
+#include "desktop/ui/Theme.h"
+
+#include <QColor>
+#include <QString>
+
+class QAbstractButton;
+class QPushButton;
+class QWidget;
+
+namespace varrow::ui {
+
+// The three button looks of the program.
+enum class ButtonStyle {
+    plain,             // text only
+    bordered,          // the default: a light fill behind the title
+    borderedProminent, // filled with the tint
+};
+
+// The tint of the windows' prominent buttons.
+QColor defaultTint();
+
+void styleButton(QAbstractButton* button, ButtonStyle style, const QColor& tint = defaultTint());
+QPushButton* makeButton(const QString& title, ButtonStyle style = ButtonStyle::bordered,
+                        const QColor& tint = defaultTint(), QWidget* parent = nullptr);
+
+} // namespace varrow::ui

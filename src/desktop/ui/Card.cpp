@@ -1,0 +1,77 @@
+#include "desktop/ui/Card.h"
+
+#include "desktop/ui/Theme.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace varrow::ui {
+
+CardStyle CardStyle::statusPanel()
+{
+    CardStyle style;
+    style.fill = withOpacity(colors::quaternary(), 0.55);
+    style.inset = 16;
+    style.spacing = 10;
+    return style;
+}
+
+CardStyle CardStyle::tinted(const QColor& color, qreal fillOpacity, qreal outlineOpacity,
+                            qreal cornerRadius, int inset)
+{
+    CardStyle style;
+    style.fill = withOpacity(color, fillOpacity);
+    style.outline = withOpacity(color, outlineOpacity);
+    style.cornerRadius = cornerRadius;
+    style.inset = inset;
+    return style;
+}
+
+CardStyle CardStyle::neutral(qreal fillOpacity, qreal outlineOpacity, qreal cornerRadius, int inset)
+{
+    return tinted(colors::white(), fillOpacity, outlineOpacity, cornerRadius, inset);
+}
+
+Card::Card(const CardStyle& style, QWidget* parent)
+    : QFrame(parent)
+    , m_style(style)
+    , m_column(new QVBoxLayout(this))
+{
+    setAttribute(Qt::WA_StyledBackground, false);
+    m_column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    setCardStyle(style);
+}
+
+void Card::setCardStyle(const CardStyle& style)
+{
+    m_style = style;
+    m_column->setContentsMargins(style.inset, style.inset, style.inset, style.inset);
+    m_column->setSpacing(style.spacing);
+    update();
+}
+
+void Card::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal half = m_style.outline ? m_style.outlineWidth / 2 : 0;
+    const QRectF bounds = QRectF(rect()).adjusted(half, half, -half, -half);
+    QPainterPath path;
+    path.addRoundedRect(bounds, m_style.cornerRadius, m_style.cornerRadius);
+    painter.fillPath(path, m_style.fill);
+    if (m_style.outline) {
+        painter.setPen(QPen(*m_style.outline, m_style.outlineWidth));
+        painter.drawPath(path);
+    }
+}
+
+Card* makeStatusPanelCard(QWidget* parent)
+{
+    auto* card = new Card(CardStyle::statusPanel(), parent);
+    card->setMinimumHeight(150);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    return card;
+}
+
+} // namespace varrow::ui

@@ -1,0 +1,103 @@
+#include "desktop/ui/Icons.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <mutex>
+
+static void initVarrowResources()
+{
+    Q_INIT_RESOURCE(varrow);
+}
+
+namespace varrow::ui {
+
+namespace {
+
+QString symbolPath(const QString& name)
+{
+    return QStringLiteral(":/varrow/symbols/%1.svg").arg(name);
+}
+
+qreal pixelRatio()
+{
+    return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+}
+
+} // namespace
+
+void ensureResources()
+{
+    static std::once_flag once;
+    std::call_once(once, initVarrowResources);
+}
+
+bool hasSymbol(const QString& name)
+{
+    ensureResources();
+    return QFile::exists(symbolPath(name));
+}
+
+QPixmap symbolPixmap(const QString& name, const QColor& color, int size)
+{
+    ensureResources();
+    static QHash<QString, QPixmap> cache;
+    const qreal ratio = pixelRatio();
+    const QString key =
+        QStringLiteral("%1|%2|%3|%4").arg(name, color.name(QColor::HexArgb)).arg(size).arg(ratio);
+    if (const auto found = cache.constFind(key); found != cache.constEnd()) {
+        return *found;
+    }
+    QSvgRenderer renderer(symbolPath(name));
+    if (!renderer.isValid()) {
+        return {};
+    }
+    const int pixels = qMax(1, qRound(size * ratio));
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+        // The drawing's shape in the wanted colour.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+    }
+    pixmap.setDevicePixelRatio(ratio);
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
+QIcon symbolIcon(const QString& name, const QColor& color, int size)
+{
+    QIcon icon;
+    icon.addPixmap(symbolPixmap(name, color, size));
+    return icon;
+}
+
+QImage brandImage(int size)
+{
+    ensureResources();
+    static QHash<int, QImage> cache;
+    if (const auto found = cache.constFind(size); found != cache.constEnd()) {
+        return *found;
+    }
+    QSvgRenderer renderer(QStringLiteral(":/varrow/VarrowMark.svg"));
+    if (!renderer.isValid()) {
+        qFatal("The brand mark VarrowMark is missing from the program's resources");
+    }
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+    }
+    cache.insert(size, image);
+    return image;
+}
+
+} // namespace varrow::ui

@@ -1,0 +1,126 @@
+#include "desktop/ui/InformationButton.h"
+
+#include "desktop/ui/Icons.h"
+#include "desktop/ui/Theme.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace varrow::ui {
+
+namespace {
+
+// The popover: a pop-up window that reports when it closes, however that happens.
+class Popover : public QFrame {
+public:
+    explicit Popover(std::function<void()> onHide, QWidget* parent)
+        : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint)
+        , m_onHide(std::move(onHide))
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        // The click that closes the popover (on its own button too) goes no further.
+        setAttribute(Qt::WA_NoMouseReplay);
+        setObjectName(QStringLiteral("varrowPopover"));
+        setStyleSheet(QStringLiteral("QFrame#varrowPopover { background-color: #2c2c2e; border: "
+                                     "1px solid rgba(255, 255, 255, 38); border-radius: 10px; }"));
+    }
+
+protected:
+    void hideEvent(QHideEvent* event) override
+    {
+        QFrame::hideEvent(event);
+        if (m_onHide) {
+            auto onHide = std::move(m_onHide);
+            m_onHide = nullptr;
+            onHide();
+        }
+    }
+
+private:
+    std::function<void()> m_onHide;
+};
+
+} // namespace
+
+InformationButton::InformationButton(const QString& title, const QString& explanation,
+                                     QWidget* parent)
+    : QToolButton(parent)
+    , m_title(title)
+    , m_explanation(explanation)
+{
+    setAutoRaise(true);
+    setIcon(symbolIcon(QStringLiteral("info.circle"), colors::secondary(), 14));
+    setIconSize(QSize(14, 14));
+    setToolTip(QStringLiteral("Explain ") + title);
+    setAccessibleName(QStringLiteral("Explain ") + title);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    connect(this, &QToolButton::clicked, this, &InformationButton::togglePresented);
+}
+
+InformationButton::~InformationButton()
+{
+    if (m_popover) {
+        delete m_popover.data();
+    }
+}
+
+void InformationButton::togglePresented()
+{
+    if (m_isPresented) {
+        if (m_popover) {
+            m_popover->close();
+        }
+        return;
+    }
+    present();
+}
+
+void InformationButton::present()
+{
+    auto* popover = new Popover([this] { dismissed(); }, this);
+    auto* column = new QVBoxLayout(popover);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    column->addWidget(makeLabel(m_title, TextStyle::headline, colors::primary(), Wrap::wrap));
+    column->addWidget(
+        makeLabel(m_explanation, TextStyle::callout, colors::secondary(), Wrap::wrap));
+    popover->setFixedWidth(popoverWidth);
+    popover->adjustSize();
+    popover->setFixedHeight(popover->heightForWidth(popoverWidth) > 0
+                                ? popover->heightForWidth(popoverWidth)
+                                : popover->sizeHint().height());
+
+    // Above the button, centred on it; kept on the screen.
+    const QPoint anchor = mapToGlobal(QPoint(width() / 2, 0));
+    QPoint topLeft(anchor.x() - popoverWidth / 2, anchor.y() - popover->height() - 4);
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        topLeft.setX(qBound(available.left(), topLeft.x(), available.right() - popoverWidth));
+        if (topLeft.y() < available.top()) {
+            topLeft.setY(mapToGlobal(QPoint(0, height())).y() + 4);
+        }
+    }
+    popover->move(topLeft);
+    m_popover = popover;
+    m_isPresented = true;
+    popover->show();
+    Q_EMIT presentedChanged(true);
+}
+
+void InformationButton::dismissed()
+{
+    if (!m_isPresented) {
+        return;
+    }
+    m_isPresented = false;
+    Q_EMIT presentedChanged(false);
+}
+
+} // namespace varrow::ui

@@ -1,0 +1,206 @@
+#include "desktop/ui/Theme.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace varrow::ui {
+
+namespace {
+
+struct StyleMetrics {
+    qreal pixelSize;
+    QFont::Weight weight;
+};
+
+StyleMetrics metrics(TextStyle style)
+{
+    switch (style) {
+    case TextStyle::largeTitle: return {26, QFont::Normal};
+    case TextStyle::title: return {22, QFont::Normal};
+    case TextStyle::title2: return {17, QFont::Normal};
+    case TextStyle::title3: return {15, QFont::Normal};
+    case TextStyle::headline: return {13, QFont::DemiBold};
+    case TextStyle::body: return {13, QFont::Normal};
+    case TextStyle::callout: return {12, QFont::Normal};
+    case TextStyle::subheadline: return {11, QFont::Normal};
+    case TextStyle::footnote: return {10, QFont::Normal};
+    case TextStyle::caption: return {10, QFont::Normal};
+    case TextStyle::caption2: return {10, QFont::Normal};
+    }
+    return {13, QFont::Normal};
+}
+
+} // namespace
+
+QFont systemFont(qreal pixelSize, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(weight);
+    return font;
+}
+
+QFont font(TextStyle style)
+{
+    const StyleMetrics m = metrics(style);
+    return systemFont(m.pixelSize, m.weight);
+}
+
+QFont font(TextStyle style, QFont::Weight weight)
+{
+    return systemFont(metrics(style).pixelSize, weight);
+}
+
+QFont monospacedFont(TextStyle style)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(qRound(metrics(style).pixelSize));
+    return font;
+}
+
+namespace colors {
+QColor windowBackground()
+{
+    return QColor::fromRgbF(0.025f, 0.025f, 0.028f);
+}
+QColor green()
+{
+    return QColor(48, 209, 88);
+}
+QColor orange()
+{
+    return QColor(255, 159, 10);
+}
+QColor red()
+{
+    return QColor(255, 69, 58);
+}
+QColor blue()
+{
+    return QColor(10, 132, 255);
+}
+QColor gray()
+{
+    return QColor(142, 142, 147);
+}
+QColor white()
+{
+    return QColor(255, 255, 255);
+}
+QColor black()
+{
+    return QColor(0, 0, 0);
+}
+QColor primary()
+{
+    return QColor(255, 255, 255, 217);
+}
+QColor secondary()
+{
+    return QColor(235, 235, 245, 153);
+}
+QColor tertiary()
+{
+    return QColor(235, 235, 245, 77);
+}
+QColor quaternary()
+{
+    return QColor(235, 235, 245, 46);
+}
+} // namespace colors
+
+QColor withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+QString cssColor(const QColor& color)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+
+void applyApplicationTheme(QApplication& application)
+{
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        application.setStyle(fusion);
+    }
+    QPalette palette;
+    const QColor window = colors::windowBackground();
+    const QColor base(28, 28, 30);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, colors::primary());
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, QColor(36, 36, 38));
+    palette.setColor(QPalette::ToolTipBase, QColor(44, 44, 46));
+    palette.setColor(QPalette::ToolTipText, colors::white());
+    palette.setColor(QPalette::PlaceholderText, colors::tertiary());
+    palette.setColor(QPalette::Text, colors::primary());
+    palette.setColor(QPalette::Button, QColor(58, 58, 60));
+    palette.setColor(QPalette::ButtonText, colors::white());
+    palette.setColor(QPalette::BrightText, colors::red());
+    palette.setColor(QPalette::Link, colors::blue());
+    palette.setColor(QPalette::Highlight, colors::green());
+    palette.setColor(QPalette::HighlightedText, colors::black());
+    palette.setColor(QPalette::Light, QColor(80, 80, 84));
+    palette.setColor(QPalette::Midlight, QColor(64, 64, 68));
+    palette.setColor(QPalette::Mid, QColor(48, 48, 52));
+    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
+    palette.setColor(QPalette::Shadow, colors::black());
+    for (const QPalette::ColorRole role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, colors::tertiary());
+    }
+    application.setPalette(palette);
+
+    QFont base13 = application.font();
+    base13.setPixelSize(13);
+    application.setFont(base13);
+
+    application.setStyleSheet(QStringLiteral(
+        "QToolTip { color: white; background-color: #2c2c2e; border: 1px solid #48484a; }"
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QLineEdit { background-color: rgba(255, 255, 255, 18); border: 1px solid rgba(255, 255, "
+        "255, 40); border-radius: 6px; padding: 4px 6px; color: white; }"
+        "QLineEdit:focus { border-color: rgba(48, 209, 88, 200); }"
+        "QComboBox { background-color: rgba(255, 255, 255, 30); border-radius: 6px; "
+        "padding: 3px 8px; color: white; }"
+        "QComboBox:disabled { color: rgba(235, 235, 245, 77); }"));
+}
+
+void styleLabel(QLabel* label, const QFont& font, const QColor& color)
+{
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    label->setPalette(palette);
+}
+
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Wrap wrap,
+                  QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    styleLabel(label, font, color);
+    if (wrap == Wrap::wrap) {
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    }
+    return label;
+}
+
+QLabel* makeLabel(const QString& text, TextStyle style, const QColor& color, Wrap wrap,
+                  QWidget* parent)
+{
+    return makeLabel(text, font(style), color, wrap, parent);
+}
+
+} // namespace varrow::ui

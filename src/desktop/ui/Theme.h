@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QApplication;
+class QLabel;
+class QWidget;
+
+// The one look of the desktop program: a dark scheme on a near-black window, state colours, the
+// text styles of the platform's type scale, and the way every label and card is styled.
+namespace varrow::ui {
+
+// Text styles, largest first. Sizes are logical pixels.
+enum class TextStyle {
+    largeTitle,  // 26
+    title,       // 22
+    title2,      // 17
+    title3,      // 15
+    headline,    // 13, semibold
+    body,        // 13
+    callout,     // 12
+    subheadline, // 11
+    footnote,    // 10
+    caption,     // 10
+    caption2,    // 10 (the smallest caption)
+};
+
+// The font of a style; `weight` overrides the style's own weight.
+QFont font(TextStyle style);
+QFont font(TextStyle style, QFont::Weight weight);
+// The fixed-pitch font at a style's size.
+QFont monospacedFont(TextStyle style);
+// A font of an explicit size (the header's "This Mac").
+QFont systemFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+
+namespace colors {
+// The main window's opaque background (sRGB 0.025, 0.025, 0.028).
+QColor windowBackground();
+// State colours: green ready/running, orange in progress or review, red failure or attention,
+// blue signing in, gray for off.
+QColor green();
+QColor orange();
+QColor red();
+QColor blue();
+QColor gray();
+QColor white();
+QColor black();
+// The foreground hierarchy of the dark scheme.
+QColor primary();
+QColor secondary();
+QColor tertiary();
+QColor quaternary();
+} // namespace colors
+
+// `color` with its alpha multiplied by `opacity`.
+QColor withOpacity(QColor color, qreal opacity);
+// "rgba(r, g, b, a)" for style sheets.
+QString cssColor(const QColor& color);
+
+// Dark palette, Fusion style and the application-wide style sheet. Called once by the program
+// (and by tests that look at widgets).
+void applyApplicationTheme(QApplication& application);
+
+// A label in a text style and colour. Wrapping labels grow to as many lines as they need.
+enum class Wrap { wrap, singleLine };
+QLabel* makeLabel(const QString& text, TextStyle style, const QColor& color = colors::primary(),
+                  Wrap wrap = Wrap::wrap, QWidget* parent = nullptr);
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color = colors::primary(),
+                  Wrap wrap = Wrap::wrap, QWidget* parent = nullptr);
+// Restyles an existing label.
+void styleLabel(QLabel* label, const QFont& font, const QColor& color);
+
+} // namespace varrow::ui

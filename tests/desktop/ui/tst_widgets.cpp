@@ -1,0 +1,217 @@
+#include "desktop/ui/Accessibility.h"
+#include "desktop/ui/CapsuleBadge.h"
+#include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Icons.h"
+#include "desktop/ui/InformationButton.h"
+#include "desktop/ui/ServiceToggleRow.h"
+#include "desktop/ui/StatusDot.h"
+#include "desktop/ui/Tasks.h"
+#include "desktop/ui/Theme.h"
+#include "desktop/ui/VarrowSwitch.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace varrow::ui;
+
+namespace {
+
+QString accessibleText(QWidget* widget, QAccessible::Text kind)
+{
+    QAccessibleInterface* interface = QAccessible::queryAccessibleInterface(widget);
+    return interface ? interface->text(kind) : QString();
+}
+
+} // namespace
+
+class WidgetsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { applyApplicationTheme(*qApp); }
+
+    void switchWaitsForItsOwner()
+    {
+        VarrowSwitch toggle;
+        toggle.setAccessibleName(QStringLiteral("Background monitoring"));
+        QSignalSpy requests(&toggle, &VarrowSwitch::flipRequested);
+        toggle.click();
+        QCOMPARE(requests.count(), 1);
+        QCOMPARE(requests.at(0).at(0).toBool(), true);
+        QVERIFY(!toggle.isOn()); // the owner has not stored the change
+        QCOMPARE(accessibleText(&toggle, QAccessible::Value), QStringLiteral("Off"));
+        toggle.setOn(true);
+        QCOMPARE(accessibleText(&toggle, QAccessible::Value), QStringLiteral("On"));
+        QCOMPARE(accessibleText(&toggle, QAccessible::Name),
+                 QStringLiteral("Background monitoring"));
+        toggle.click();
+        QCOMPARE(requests.at(1).at(0).toBool(), false);
+        QVERIFY(toggle.isOn());
+    }
+
+    void switchFollowingClicksMovesItself()
+    {
+        VarrowSwitch toggle;
+        toggle.setFollowsClicks(true);
+        toggle.click();
+        QVERIFY(toggle.isOn());
+        toggle.click();
+        QVERIFY(!toggle.isOn());
+    }
+
+    void writeThroughRowShowsOnlyTheOwnersValue()
+    {
+        QList<bool> changes;
+        ServiceToggleRow row(QStringLiteral("Background monitoring"), QStringLiteral("Detail"),
+                             QStringLiteral("Explanation"), false, true,
+                             [&](bool on) { changes << on; });
+        row.toggle()->click();
+        QCOMPARE(changes, QList<bool>{true});
+        // The owner's setter failed: the old value stays, and so does the dot.
+        QVERIFY(!row.shownValue());
+        QVERIFY(!row.toggle()->isOn());
+        QCOMPARE(row.statusDot()->color().alpha(), 0);
+        row.setIsOn(true);
+        QVERIFY(row.toggle()->isOn());
+        QCOMPARE(row.statusDot()->color(), colors::green());
+        QCOMPARE(accessibleText(row.toggle(), QAccessible::Value), QStringLiteral("On"));
+        QCOMPARE(accessibleText(row.toggle(), QAccessible::Name),
+                 QStringLiteral("Background monitoring"));
+    }
+
+    void previewRowKeepsItsOwnValue()
+    {
+        int calls = 0;
+        ServiceToggleRow row(QStringLiteral("ChatGPT"), QStringLiteral("Detail"),
+                             QStringLiteral("Explanation"), true, false, [&](bool) { ++calls; });
+        QVERIFY(row.shownValue());
+        row.toggle()->click();
+        QVERIFY(!row.shownValue());
+        QVERIFY(!row.toggle()->isOn());
+        QCOMPARE(accessibleText(row.toggle(), QAccessible::Value), QStringLiteral("Off"));
+        QCOMPARE(row.statusDot()->color().alpha(), 0);
+        // A later owner value does not reset the preview value.
+        row.setIsOn(true);
+        QVERIFY(!row.shownValue());
+        QCOMPARE(calls, 0);
+    }
+
+    void informationButtonOpensAndClosesItsPopover()
+    {
+        QWidget window;
+        window.resize(400, 400);
+        const QString explanation = QString(QStringLiteral("A long explanation. ")).repeated(40);
+        auto* button =
+            new InformationButton(QStringLiteral("Background monitoring"), explanation, &window);
+        button->move(200, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(button->toolTip(), QStringLiteral("Explain Background monitoring"));
+        QVERIFY(!button->isPresented());
+
+        button->click();
+        QVERIFY(button->isPresented());
+        QFrame* popover = button->popover();
+        QVERIFY(popover);
+        QCOMPARE(popover->width(), InformationButton::popoverWidth);
+        const QList<QLabel*> labels = popover->findChildren<QLabel*>();
+        QCOMPARE(labels.size(), 2);
+        QCOMPARE(labels.at(0)->text(), QStringLiteral("Background monitoring"));
+        QCOMPARE(labels.at(1)->text(), explanation);
+        // The long explanation wraps: the popover grows in height, not in width.
+        QVERIFY(popover->height() > 100);
+
+        popover->close();
+        QVERIFY(!button->isPresented());
+        button->click();
+        QVERIFY(button->isPresented());
+        button->click();
+        QVERIFY(!button->isPresented());
+    }
+
+    void coalescesChangesIntoOneRefresh()
+    {
+        int refreshes = 0;
+        QObject owner;
+        auto* refresh = new CoalescedRefresh([&] { ++refreshes; }, &owner);
+        for (int i = 0; i < 5; ++i) {
+            refresh->schedule();
+        }
+        QCOMPARE(refreshes, 0);
+        QTRY_COMPARE(refreshes, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(refreshes, 1);
+        refresh->schedule();
+        QTRY_COMPARE(refreshes, 2);
+    }
+
+    void refreshOfADestroyedViewNeverRuns()
+    {
+        int refreshes = 0;
+        auto* owner = new QObject;
+        auto* refresh = new CoalescedRefresh([&] { ++refreshes; }, owner);
+        refresh->schedule();
+        delete owner;
+        QCoreApplication::processEvents();
+        QCOMPARE(refreshes, 0);
+    }
+
+    void tasksStartOnALaterTurn()
+    {
+        int steps = 0;
+        startTask([&]() -> QCoro::Task<void> {
+            ++steps;
+            co_return;
+        });
+        QCOMPARE(steps, 0);
+        QTRY_COMPARE(steps, 1);
+    }
+
+    void symbolsAndBrandMark()
+    {
+        for (const char* name :
+             {"house", "slider.horizontal.3", "checklist", "shield.lefthalf.filled", "note.text",
+              "clock.arrow.circlepath", "desktopcomputer", "info.circle", "bolt.shield",
+              "exclamationmark.shield.fill"}) {
+            QVERIFY2(hasSymbol(QString::fromLatin1(name)), name);
+            const QImage image =
+                symbolPixmap(QString::fromLatin1(name), colors::green(), 18).toImage();
+            QVERIFY2(!image.isNull(), name);
+            // Something is drawn, and only in the tint.
+            bool drawn = false;
+            for (int y = 0; y < image.height() && !drawn; ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor pixel = image.pixelColor(x, y);
+                    if (pixel.alpha() == 255) {
+                        QCOMPARE(pixel.rgb(), colors::green().rgb());
+                        drawn = true;
+                        break;
+                    }
+                }
+            }
+            QVERIFY2(drawn, name);
+        }
+        QVERIFY(!hasSymbol(QStringLiteral("no.such.symbol")));
+        QVERIFY(symbolPixmap(QStringLiteral("no.such.symbol"), colors::green(), 18).isNull());
+        const QImage brand = brandImage(64);
+        QCOMPARE(brand.size(), QSize(64, 64));
+        QCOMPARE(brand.pixelColor(32, 2).alpha(), 255);
+    }
+
+    void badgeTakesItsState()
+    {
+        CapsuleBadge badge(QStringLiteral("Ready"), colors::green());
+        QCOMPARE(badge.text(), QStringLiteral("Ready"));
+        const int width = badge.sizeHint().width();
+        badge.setState(QStringLiteral("Needs attention"), colors::red());
+        QVERIFY(badge.sizeHint().width() > width);
+        QCOMPARE(badge.accessibleName(), QStringLiteral("Needs attention"));
+    }
+};
+
+QTEST_MAIN(WidgetsTest)
+#include "tst_widgets.moc"
