@@ -1,0 +1,85 @@
+#include "core/app/VarrowAppModel.h"
+
+#include "core/update/LocalNubelRestartControlling.h"
+
+namespace varrow {
+
+QCoro::Task<void> VarrowAppModel::monitorControlRequests(std::chrono::milliseconds pollInterval,
+                                                         async::CancellationToken cancellation)
+{
+    const QPointer<VarrowAppModel> alive(this);
+    const Environment::Sleeper sleep = m_environment.sleep;
+    // Each step ends before the next begins; the interval runs from the end of a pass. The two
+    // switches are read afresh on every pass.
+    while (!cancellation.isCancelled()) {
+        co_await consumeAutomaticRestartRequest(now());
+        if (!alive) {
+            co_return;
+        }
+        co_await refreshToolLibraryPresentation();
+        if (!alive) {
+            co_return;
+        }
+        co_await refreshDeviceContext();
+        if (!alive) {
+            co_return;
+        }
+        co_await refreshPermissionPolicyV2();
+        if (!alive) {
+            co_return;
+        }
+        co_await refreshSecurityActivity();
+        if (!alive) {
+            co_return;
+        }
+        co_await refreshDevices(false);
+        if (!alive) {
+            co_return;
+        }
+        if (m_metadata.monitoringEnabled) {
+            co_await refreshMonitoringBrief();
+            if (!alive) {
+                co_return;
+            }
+        }
+        if (m_metadata.gptConnectionEnabled) {
+            co_await refreshControlRequests();
+            if (!alive) {
+                co_return;
+            }
+        }
+        try {
+            co_await sleep(pollInterval, cancellation);
+        } catch (...) {
+            co_return;
+        }
+        if (!alive) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<void> VarrowAppModel::consumeAutomaticRestartRequest(QDateTime now)
+{
+    if (m_isTerminating || m_shouldRelaunchAfterUpdate || m_installedAppBuild < 1) {
+        co_return;
+    }
+    const QPointer<VarrowAppModel> alive(this);
+    const std::shared_ptr<LocalNubelRestartControlling> controller = m_localNubelRestartController;
+    std::optional<VarrowNubelRestartRequest> request;
+    try {
+        request = co_await controller->takeRestartRequest(runnerStateDirectory(),
+                                                          m_installedAppBuild, now);
+    } catch (...) {
+        co_return;
+    }
+    if (!alive || !request || m_isTerminating) {
+        co_return;
+    }
+    m_automaticRestartTransactionID = request->transactionID;
+    publish(m_shouldRelaunchAfterUpdate, true);
+    setMessage(QStringLiteral(
+        "A verified automatic update is ready. Varrow is relaunching from the installed bundle."));
+}
+
+} // namespace varrow

@@ -1,0 +1,543 @@
+#pragma once
+
+#include "base/Async.h"
+#include "core/credentials/CredentialKey.h"
+#include "core/domain/CapabilityProfile.h"
+#include "core/domain/ControlRequest.h"
+#include "core/domain/DeviceMetadata.h"
+#include "core/domain/EmergencyAuthority.h"
+#include "core/domain/EmergencyInvocation.h"
+#include "core/domain/ExecutionPolicy.h"
+#include "core/domain/HostedReceipts.h"
+#include "core/domain/Lifecycle.h"
+#include "core/hosted/BridgeConfiguration.h"
+#include "core/hosted/BridgeError.h"
+#include "core/hosted/HostedDevice.h"
+#include "core/local/DeviceContextRecords.h"
+#include "core/local/MonitoringRecords.h"
+#include "core/local/NativeToolLibraryPresentation.h"
+#include "core/local/SecurityActivityRecords.h"
+#include "core/permissions/PermissionPolicyDrafts.h"
+#include "core/permissions/PermissionStoreRecords.h"
+#include "core/runner/LocalExecutionPolicyRecords.h"
+#include "core/runner/RunnerHealth.h"
+#include "core/runner/RunnerNativeAccountProjection.h"
+#include "core/update/NubelAutomaticUpdatePreferences.h"
+#include "core/update/NubelUpdateState.h"
+#include "core/update/VarrowNubelAutomaticScheduler.h"
+#include "platform/BuildIdentity.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varrow {
+
+class BridgeConfigurationStoring;
+class ControlRequestNotifying;
+class CredentialStoring;
+class DeviceMetadataStoring;
+class EmergencyAuthoritySigning;
+class LocalDeviceContextControlling;
+class LocalExecutionPolicyControlling;
+class LocalMonitoringControlling;
+class LocalNubelRestartControlling;
+class LocalPermissionPolicyV2Controlling;
+class LocalPresentationControlling;
+class LocalSecurityActivityControlling;
+class MarquenAuthenticating;
+class NubelCommandRunning;
+class RunnerSupervisor;
+class VarrowBridgeClient;
+struct CredentialMutation;
+struct MarquenSession;
+struct RunnerLaunchConfiguration;
+
+class VarrowAppModelProbe; // tests only
+
+// Everything the coordinator works with, handed over once at construction. The model owns what it
+// is given (the supervisor is shared with the views). An absent signer is replaced by the keychain
+// signer over `credentials`.
+struct VarrowAppModelCollaborators {
+    using BridgeClientFactory =
+        std::function<std::shared_ptr<VarrowBridgeClient>(const BridgeConfiguration&)>;
+    using MarquenAuthenticatorFactory =
+        std::function<std::shared_ptr<MarquenAuthenticating>(const BridgeConfiguration&)>;
+
+    std::shared_ptr<CredentialStoring> credentials;
+    std::shared_ptr<DeviceMetadataStoring> metadataStore;
+    std::shared_ptr<BridgeConfigurationStoring> configurationStore;
+    BridgeClientFactory bridgeClientFactory;
+    MarquenAuthenticatorFactory marquenAuthenticatorFactory;
+    std::shared_ptr<RunnerSupervisor> runnerSupervisor;
+    std::shared_ptr<NubelCommandRunning> nubelCommandRunner;
+    std::shared_ptr<ControlRequestNotifying> controlRequestNotifier;
+    std::shared_ptr<EmergencyAuthoritySigning> emergencyAuthoritySigner;
+    std::shared_ptr<LocalExecutionPolicyControlling> localExecutionPolicyController;
+    std::shared_ptr<LocalMonitoringControlling> localMonitoringController;
+    std::shared_ptr<LocalSecurityActivityControlling> localSecurityActivityController;
+    std::shared_ptr<LocalDeviceContextControlling> localDeviceContextController;
+    std::shared_ptr<LocalPermissionPolicyV2Controlling> localPermissionPolicyV2Controller;
+    std::shared_ptr<LocalPresentationControlling> localPresentationController;
+    std::shared_ptr<LocalNubelRestartControlling> localNubelRestartController;
+    // Absent: the running bundle's build number (0 when it has none that parses).
+    std::optional<qint64> installedAppBuild;
+    // Absent: the running bundle's folder (the executable's folder outside a bundle).
+    std::optional<QString> installedAppBundleURL;
+    // Seconds; kept at no less than 0.001.
+    double controlChannelFreshnessInterval = 20;
+};
+
+// What the coordinator asks of the machine it runs on. Tests replace the clock, the sleeps and the
+// agent installation so that back-offs and windows run without real waiting.
+struct VarrowAppModelEnvironment {
+    // Waits `duration` on the boot-time clock; throws async::CancellationError when the token is
+    // cancelled first.
+    using Sleeper = std::function<QCoro::Task<void>(std::chrono::milliseconds duration,
+                                                    async::CancellationToken token)>;
+    // Monotonic time for deadlines (the readiness window).
+    using MonotonicClock = std::function<std::chrono::nanoseconds()>;
+    // Provisions the automatic-update agent for the bundle and home folder; runs off the main
+    // thread; may throw (the caller records `failed`).
+    using AutomaticUpdateInstaller = std::function<VarrowNubelAutomaticScheduler::ProvisioningState(
+        const QString& bundlePath, const QString& homeDirectory)>;
+
+    // The running program: bundle identifier and build number, arguments and environment.
+    platform::BuildIdentity identity;
+    QString homeDirectory;
+    // The host's name for people; empty when it has none.
+    HostNameSource hostName;
+    std::function<QDateTime()> currentTime;
+    MonotonicClock monotonicNow;
+    Sleeper sleep;
+    AutomaticUpdateInstaller installAutomaticUpdates;
+
+    // The running process with the real clocks, sleeps and agent installation.
+    static VarrowAppModelEnvironment ofCurrentProcess();
+    // The same for an explicit identity (a test or a preview build).
+    static VarrowAppModelEnvironment forIdentity(platform::BuildIdentity identity);
+};
+
+// The one coordinator of the application. Lives on the main thread for the life of the process;
+// every window and panel reads its published state and changes the system only through its
+// methods. `changed()` follows every assignment of a published field (views recompute from the
+// getters). Asynchronous methods resume on the main thread; callers keep the model alive while
+// they await one. Its own background tasks (runner recovery, the stability reset) hold it weakly
+// and end without effect once it is gone.
+class VarrowAppModel : public QObject {
+    Q_OBJECT
+
+public:
+    using Collaborators = VarrowAppModelCollaborators;
+    using Environment = VarrowAppModelEnvironment;
+
+    // This Mac's identity towards the control plane.
+    struct DeviceIdentity {
+        QString deviceID;   // "varrow-macos-" and a lower-case UUID when made here
+        QString credential; // 43 base64url characters when made here
+        bool operator==(const DeviceIdentity&) const = default;
+    };
+
+    // The Dangerous Mode authority this process activated, kept only in memory.
+    struct LocalPolicyAuthorityToken {
+        QString authorityID;
+        QString runnerSessionID;
+        QString token;
+        bool operator==(const LocalPolicyAuthorityToken&) const = default;
+    };
+
+    static inline const QString localOnlyDeviceID = QStringLiteral("varrow-local");
+    static inline const QString productionBundleIdentifier = QStringLiteral("com.brimfold.varrow");
+
+    // Builds the model from its collaborators. Reads the device metadata and the configuration
+    // store; starts no task, reads no credential, touches no network, starts no runner.
+    explicit VarrowAppModel(Collaborators collaborators,
+                            Environment environment = Environment::ofCurrentProcess(),
+                            QObject* parent = nullptr);
+    ~VarrowAppModel() override;
+
+    VarrowAppModel(const VarrowAppModel&) = delete;
+    VarrowAppModel& operator=(const VarrowAppModel&) = delete;
+
+    // ---- Published state -----------------------------------------------------------------------
+    const LifecycleState& lifecycle() const { return m_lifecycle; }
+    CapabilityProfile profile() const { return m_profile; }
+    const BridgeConfiguration& configuration() const { return m_configuration; }
+    const std::optional<QString>& message() const { return m_message; }
+    bool isWorking() const { return m_isWorking; }
+    bool credentialAccessNeedsRetry() const { return m_credentialAccessNeedsRetry; }
+    bool credentialRecoveryNeedsSignIn() const { return m_credentialRecoveryNeedsSignIn; }
+    bool credentialRecoveryCanRetry() const { return m_credentialRecoveryCanRetry; }
+    const NubelUpdateState& nubelUpdateState() const { return m_nubelUpdateState; }
+    bool shouldRelaunchAfterUpdate() const { return m_shouldRelaunchAfterUpdate; }
+    VarrowNubelAutomaticScheduler::ProvisioningState nubelAutomaticSchedulerState() const
+    {
+        return m_nubelAutomaticSchedulerState;
+    }
+    const std::optional<NubelAutomaticUpdatePreferences>& nubelAutomaticPreferences() const
+    {
+        return m_nubelAutomaticPreferences;
+    }
+    const std::optional<QString>& nubelAutomaticPreferencesError() const
+    {
+        return m_nubelAutomaticPreferencesError;
+    }
+    bool isLoadingNubelAutomaticPreferences() const { return m_isLoadingNubelAutomaticPreferences; }
+    const QList<IncomingControlRequest>& incomingControlRequests() const
+    {
+        return m_incomingControlRequests;
+    }
+    const QList<CapabilityGrantRecord>& capabilityGrants() const { return m_capabilityGrants; }
+    const QList<EmergencyAuthorityRequest>& incomingEmergencyRequests() const
+    {
+        return m_incomingEmergencyRequests;
+    }
+    const QList<EmergencyAuthority>& emergencyAuthorities() const { return m_emergencyAuthorities; }
+    const QList<EmergencyInvocation>& emergencyInvocations() const
+    {
+        return m_emergencyInvocations;
+    }
+    const ControlChannelStatus& controlChannelStatus() const { return m_controlChannelStatus; }
+    const std::optional<LocalExecutionPolicyStatus>& localExecutionPolicyStatus() const
+    {
+        return m_localExecutionPolicyStatus;
+    }
+    const std::optional<LocalExecutionPolicyActivationReceipt>& localPolicyActivationReceipt() const
+    {
+        return m_localPolicyActivationReceipt;
+    }
+    const std::optional<MonitoringBrief>& monitoringBrief() const { return m_monitoringBrief; }
+    const std::optional<SecurityEventProjection>& securityActivity() const
+    {
+        return m_securityActivity;
+    }
+    const QList<HostedDevice>& hostedDevices() const { return m_hostedDevices; }
+    bool hostedDevicesDegraded() const { return m_hostedDevicesDegraded; }
+    const std::optional<QDateTime>& hostedDevicesLoadedAt() const
+    {
+        return m_hostedDevicesLoadedAt;
+    }
+    const std::optional<NativeToolLibraryPresentation>& toolLibraryPresentation() const
+    {
+        return m_toolLibraryPresentation;
+    }
+    const std::optional<DeviceContext>& deviceContext() const { return m_deviceContext; }
+    const QList<PermissionCapability>& permissionCapabilities() const
+    {
+        return m_permissionCapabilities;
+    }
+    const std::optional<PermissionPolicyList>& permissionPolicies() const
+    {
+        return m_permissionPolicies;
+    }
+    const std::optional<PermissionFolderBindingList>& permissionFolderBindings() const
+    {
+        return m_permissionFolderBindings;
+    }
+
+    // The one runner supervisor; views observe its `health` directly.
+    RunnerSupervisor& runnerSupervisor() const { return *m_runnerSupervisor; }
+
+    // ---- Derived presentation state (recomputed on every read) ---------------------------------
+    QString deviceDisplayName() const;
+    // "…" and the last 8 characters of the device identifier, or "not paired".
+    QString deviceIdentifierLabel() const;
+    // Host of the control-plane URL, or "Varrow bridge".
+    QString bridgeHost() const;
+    bool monitoringEnabled() const;
+    bool gptConnectionEnabled() const;
+    bool standingFullAccessEnabled() const;
+    bool launchAtLoginEnabled() const;
+    ExecutionPolicy executionPolicy() const;
+    bool dangerousModePolicySelected() const;
+    bool dangerousModeActive() const;
+    QString localDeliveryStatus() const;
+    ProtectionPosture currentPosture() const;
+    // Active and unexpired, the one that ends first first.
+    QList<EmergencyAuthority> activeEmergencyAuthorities() const;
+    std::optional<IncomingControlRequest> pendingControlRequest() const;
+    std::optional<EmergencyAuthorityRequest> pendingEmergencyRequest() const;
+    std::optional<MonitoringObservation> pendingMonitoringObservation() const;
+
+    // ---- Start-up and credential restore -------------------------------------------------------
+    // Once per process, from the shell's start task. Returns at once in the static preview.
+    void bootstrap();
+    // The main window's retry after the credential store could not be read.
+    QCoro::Task<void> retryCredentialBootstrap();
+    // Brings the runner back: with `forceRestart` always, else only when it is not running.
+    QCoro::Task<void> reconcileServices(bool forceRestart);
+
+    // ---- Sign-in and credential recovery -------------------------------------------------------
+    // The authorization URL to open, or none when no sign-in was started.
+    QCoro::Task<std::optional<QString>> beginSignIn();
+    QCoro::Task<std::optional<QString>> beginCredentialRecoverySignIn();
+    // The OAuth redirect handed over by the shell.
+    QCoro::Task<void> handleMarquenCallback(QString url);
+    QCoro::Task<void> retryCredentialRecovery();
+    QCoro::Task<void> signOut();
+
+    // ---- Poll loop, refreshers and the bridge poll ---------------------------------------------
+    // Runs until `cancellation` is cancelled; never throws.
+    QCoro::Task<void> monitorControlRequests(std::chrono::milliseconds pollInterval,
+                                             async::CancellationToken cancellation);
+    QCoro::Task<void> consumeAutomaticRestartRequest(QDateTime now);
+    QCoro::Task<void> refreshToolLibraryPresentation();
+    QCoro::Task<void> refreshDeviceContext();
+    QCoro::Task<void> refreshPermissionPolicyV2();
+    QCoro::Task<void> refreshSecurityActivity();
+    QCoro::Task<void> refreshDevices(bool force);
+    QCoro::Task<void> refreshMonitoringBrief();
+    QCoro::Task<void> refreshControlRequests();
+
+    // ---- Runner
+    // ---------------------------------------------------------------------------------- "Restart
+    // services": an emergency stop, then a fresh start in a task of its own.
+    void startRunner();
+    // After the machine woke from sleep.
+    void reconcileServicesAfterWake();
+    bool beginRelaunchAfterUpdate() const;
+    void prepareForTermination();
+    void stopRunner();
+
+    // ==== Answers, switches, policies, edits and updates ========================================
+    // Built on top of the core above, in their own source files.
+    QCoro::Task<void>
+    respond(IncomingControlRequest request, ControlRequestDecision decision,
+            std::optional<CapabilityGrantDuration> grantDuration,
+            std::optional<qint64> grantTtlSeconds,
+            std::optional<CapabilityGrantActionConsentCadence> actionConsentCadence);
+    QCoro::Task<void> revokeCapabilityGrant(CapabilityGrantRecord grant);
+    QCoro::Task<void> respond(EmergencyAuthorityRequest request, ControlRequestDecision decision);
+    QCoro::Task<void> stopEmergencyAccess(EmergencyAuthority authority);
+    QCoro::Task<void> setMonitoringEnabled(bool enabled);
+    QCoro::Task<void> setGPTConnectionEnabled(bool enabled);
+    QCoro::Task<void> setStandingFullAccessEnabled(bool enabled);
+    void setLaunchAtLoginEnabled(bool enabled);
+    QCoro::Task<void> activateExecutionPolicyPreset(ExecutionPolicyPreset preset);
+    QCoro::Task<void> saveCustomExecutionPolicy(ExecutionPolicy policy);
+    QCoro::Task<void> refreshLocalExecutionPolicyStatus();
+    QCoro::Task<void> activateDangerousMode();
+    QCoro::Task<void> stopDangerousMode();
+    QCoro::Task<void> selectProfile(CapabilityProfile profile);
+    void saveConfiguration(BridgeConfiguration configuration);
+    QCoro::Task<bool> savePermissionPolicy(PermissionPolicyDraft draft,
+                                           std::optional<PermissionPolicy> existing);
+    QCoro::Task<void> deletePermissionPolicy(PermissionPolicy policy);
+    QCoro::Task<bool> addPermissionFolder(QString path, std::optional<QString> defaultPolicyID);
+    QCoro::Task<void> deletePermissionFolder(PermissionFolderBinding binding);
+    QCoro::Task<bool> saveDefaultPermissionBinding(PermissionDefaultBinding binding);
+    QCoro::Task<bool> addDeviceContextNote(QString title, QString body, QList<QString> tags);
+    QCoro::Task<bool> updateDeviceContextNote(DeviceContextNote note, QString title, QString body,
+                                              QList<QString> tags);
+    QCoro::Task<void> deleteDeviceContextNote(DeviceContextNote note);
+    QCoro::Task<std::optional<DeviceContextExport>> exportDeviceContext();
+    QCoro::Task<void> acknowledgeMonitoringObservation(MonitoringObservation observation);
+    QCoro::Task<void> checkForUpdates();
+    QCoro::Task<void> applyCheckedUpdate();
+    void retryRelaunchAfterUpdate();
+    QCoro::Task<void> relaunchFailedAfterUpdate();
+    QCoro::Task<void> loadNubelAutomaticPreferences();
+    QCoro::Task<void> setNubelAutomaticUpdatesEnabled(bool enabled);
+    QCoro::Task<void> setNubelAutomaticRestartPolicy(NubelAutomaticRestartPolicy policy);
+    QCoro::Task<void> setNubelAutomaticCriticalPriority(bool enabled);
+    QCoro::Task<void> pinNubelAutomaticUpdatesToInstalledBuild();
+    QCoro::Task<void> unpinNubelAutomaticUpdates();
+
+Q_SIGNALS:
+    // After every assignment of a published field.
+    void changed();
+
+private:
+    friend class VarrowAppModelProbe;
+
+    // A background task of the model and the token that cancels it.
+    struct CancellableTask {
+        async::CancellationToken token;
+        quint64 generation = 0;
+        QCoro::Task<void> task;
+        void cancel() const { token.cancel(); }
+    };
+
+    template <typename T, typename V>
+    void publish(T& field, V&& value)
+    {
+        field = std::forward<V>(value);
+        Q_EMIT changed();
+    }
+    void setLifecycle(LifecycleState state);
+    void setMessage(std::optional<QString> text) { publish(m_message, std::move(text)); }
+
+    QDateTime now() const;
+    QString runnerStateDirectory() const;
+    std::optional<LocalExecutionPolicyAuthority> activeLocalPolicyAuthority() const;
+    bool isStaticPreview() const;
+
+    // ---- Start-up (AppModelStartup.cpp) ----
+    bool restoreCredentialBackedState();
+    // False when an older credential generation waits to be retired (its state is published).
+    bool restoreCredentialBackedStateThrowing();
+    void handleRestoreFailure(const std::exception_ptr& error);
+    QCoro::Task<void> provisionAutomaticUpdatesAfterRunnerReadiness();
+    void startLocalOnlyRunner();
+    void startupTask(bool restored);
+    // The running bundle's folder (the executable's folder outside a bundle).
+    QString mainBundlePath() const;
+
+    // ---- Sign-in and failures (AppModelSignIn.cpp, AppModelFailures.cpp) ----
+    QCoro::Task<void> perform(bool transitionOnFailure,
+                              std::function<QCoro::Task<void>()> operation);
+    // The error's own sentence, or "The requested operation could not be completed.".
+    QString safeMessage(const std::exception_ptr& error) const;
+    static std::optional<BridgeError::Kind> bridgeErrorKind(const std::exception_ptr& error);
+    QCoro::Task<void> completeMarquenSignIn(QString url);
+    QCoro::Task<void> completeCredentialRecoveryRetry(QString accessToken);
+    QString requiredCredential(CredentialKey key);
+    void persistMarquenSession(const MarquenSession& session, bool requireRefreshToken);
+    QCoro::Task<void> finishCredentialRecoveryIfNeeded(QString accessToken);
+    void mutateCredentialsAtomically(const QList<CredentialMutation>& mutations);
+
+    // ---- Loss of standing (AppModelStanding.cpp) ----
+    void expireMarquenSessionPreservingDeviceBinding();
+    QCoro::Task<void> invalidateLocalExecutionPolicyRuntime(QString reason);
+    void clearDeviceBinding(bool deleteCredentials);
+    QCoro::Task<std::optional<QString>> revokeHostedLocalPolicyActivation(QString authorityID,
+                                                                          QString reason);
+    // The revocation order: withdraw the local authority, forget the binding, lifecycle revoked.
+    QCoro::Task<void> handleDeviceRevoked();
+
+    // ---- Control channel (AppModelControlChannel.cpp, AppModelBridgePoll.cpp) ----
+    void markControlChannelCheckingIfStale(const QDateTime& now);
+    DeviceIdentity ensureDeviceIdentity();
+    QCoro::Task<void> registerControlChannel(std::shared_ptr<VarrowBridgeClient> bridge,
+                                             DeviceIdentity identity);
+    QCoro::Task<void> refreshControlRequestsGuarded();
+    QCoro::Task<void> handleBridgePollFailure(std::exception_ptr error);
+
+    // ---- Runner (AppModelRunner.cpp, AppModelRecovery.cpp) ----
+    void launchRunner(const QString& deviceID, const std::optional<QString>& deviceSession,
+                      const std::optional<QDateTime>& sessionExpiresAt);
+    RunnerLaunchConfiguration
+    makeLaunchConfiguration(const QString& deviceID, const std::optional<QString>& deviceSession,
+                            const std::optional<QDateTime>& sessionExpiresAt);
+    QCoro::Task<void> createSessionAndStartRunner(std::optional<QString> deviceID);
+    std::optional<QString> verifiedPairedDeviceID() const;
+    RunnerNativeAccountProjection
+    runnerAccountProjection(const std::optional<QString>& pairedDeviceID) const;
+    QString runnerID() const;
+    void scheduleRunnerRecovery(qint32 exitStatus);
+    void scheduleRunnerStabilityReset();
+    void cancelRunnerRecovery();
+    static QCoro::Task<void> runRunnerRecovery(QPointer<VarrowAppModel> model,
+                                               std::chrono::milliseconds delay, qint32 exitStatus,
+                                               async::CancellationToken token, quint64 generation);
+    static QCoro::Task<void> runRunnerStabilityReset(QPointer<VarrowAppModel> model,
+                                                     async::CancellationToken token,
+                                                     quint64 generation);
+    // reconcileServices(forceRestart) on a later turn of the event loop.
+    void startReconcileTask(bool forceRestart);
+    // The path with the symbolic links of its existing part resolved, without "." and "..".
+    static QString resolvedStandardizedPath(const QString& path);
+
+    // ==== Private operations of the answers, switches, policies and updates =====================
+    QCoro::Task<void> refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClient> bridge,
+                                                     DeviceIdentity identity);
+    void pruneExpiredEmergencyAccess(const QDateTime& now);
+    QCoro::Task<void> activateExecutionPolicy(ExecutionPolicy policy, QString message);
+    QCoro::Task<LocalExecutionPolicyStatus> waitForLocalExecutionPolicyRunner();
+    void persistProfile(CapabilityProfile profile);
+    QCoro::Task<void>
+    configureNubelAutomaticPreferences(NubelAutomaticUpdatePreferenceChange change);
+    void handleNubelAutomaticPreferenceFailure(const std::exception_ptr& error);
+
+    // ---- Published state (1–32) ----
+    LifecycleState m_lifecycle = LifecycleState::signedOut();
+    CapabilityProfile m_profile = CapabilityProfile::monitoringOnly;
+    BridgeConfiguration m_configuration;
+    std::optional<QString> m_message;
+    bool m_isWorking = false;
+    bool m_credentialAccessNeedsRetry = false;
+    bool m_credentialRecoveryNeedsSignIn = false;
+    bool m_credentialRecoveryCanRetry = false;
+    NubelUpdateState m_nubelUpdateState = NubelUpdateState::idle();
+    bool m_shouldRelaunchAfterUpdate = false;
+    VarrowNubelAutomaticScheduler::ProvisioningState m_nubelAutomaticSchedulerState =
+        VarrowNubelAutomaticScheduler::ProvisioningState::unavailable;
+    std::optional<NubelAutomaticUpdatePreferences> m_nubelAutomaticPreferences;
+    std::optional<QString> m_nubelAutomaticPreferencesError;
+    bool m_isLoadingNubelAutomaticPreferences = false;
+    QList<IncomingControlRequest> m_incomingControlRequests;
+    QList<CapabilityGrantRecord> m_capabilityGrants;
+    QList<EmergencyAuthorityRequest> m_incomingEmergencyRequests;
+    QList<EmergencyAuthority> m_emergencyAuthorities;
+    QList<EmergencyInvocation> m_emergencyInvocations;
+    ControlChannelStatus m_controlChannelStatus = ControlChannelStatus::disabled();
+    std::optional<LocalExecutionPolicyStatus> m_localExecutionPolicyStatus;
+    std::optional<LocalExecutionPolicyActivationReceipt> m_localPolicyActivationReceipt;
+    std::optional<MonitoringBrief> m_monitoringBrief;
+    std::optional<SecurityEventProjection> m_securityActivity;
+    QList<HostedDevice> m_hostedDevices;
+    bool m_hostedDevicesDegraded = false;
+    std::optional<QDateTime> m_hostedDevicesLoadedAt;
+    std::optional<NativeToolLibraryPresentation> m_toolLibraryPresentation;
+    std::optional<DeviceContext> m_deviceContext;
+    QList<PermissionCapability> m_permissionCapabilities;
+    std::optional<PermissionPolicyList> m_permissionPolicies;
+    std::optional<PermissionFolderBindingList> m_permissionFolderBindings;
+
+    // ---- Collaborators, settings and identity (33–55) ----
+    std::shared_ptr<RunnerSupervisor> m_runnerSupervisor;
+    DeviceLifecycle m_machine;
+    DeviceMetadata m_metadata;
+    std::shared_ptr<CredentialStoring> m_credentials;
+    std::shared_ptr<DeviceMetadataStoring> m_metadataStore;
+    std::shared_ptr<BridgeConfigurationStoring> m_configurationStore;
+    bool m_usesFixedProductionAuthority = false;
+    Collaborators::BridgeClientFactory m_bridgeClientFactory;
+    Collaborators::MarquenAuthenticatorFactory m_marquenAuthenticatorFactory;
+    std::shared_ptr<NubelCommandRunning> m_nubelCommandRunner;
+    std::shared_ptr<ControlRequestNotifying> m_controlRequestNotifier;
+    std::shared_ptr<EmergencyAuthoritySigning> m_emergencyAuthoritySigner;
+    std::shared_ptr<LocalExecutionPolicyControlling> m_localExecutionPolicyController;
+    std::shared_ptr<LocalMonitoringControlling> m_localMonitoringController;
+    std::shared_ptr<LocalSecurityActivityControlling> m_localSecurityActivityController;
+    std::shared_ptr<LocalDeviceContextControlling> m_localDeviceContextController;
+    std::shared_ptr<LocalPermissionPolicyV2Controlling> m_localPermissionPolicyV2Controller;
+    std::shared_ptr<LocalPresentationControlling> m_localPresentationController;
+    std::shared_ptr<LocalNubelRestartControlling> m_localNubelRestartController;
+    qint64 m_installedAppBuild = 0;
+    QString m_installedAppBundleURL;
+    QString m_nativeAppInstanceID;
+    QString m_nativeAppLaunchedAt;
+
+    // ---- Bookkeeping (56–69) ----
+    std::optional<LocalPolicyAuthorityToken> m_localPolicyAuthorityToken;
+    bool m_isControlChannelRegistered = false;
+    bool m_hasRequestedNotificationAuthorization = false;
+    QSet<QString> m_notifiedControlRequestIDs;
+    QSet<QString> m_notifiedEmergencyRequestIDs;
+    QSet<QString> m_notifiedMonitoringObservationIDs;
+    bool m_isRefreshingControlRequests = false;
+    std::optional<QDateTime> m_lastSuccessfulControlChannelPoll;
+    double m_controlChannelFreshnessInterval = 20;
+    std::optional<CancellableTask> m_runnerRecoveryTask;
+    std::optional<CancellableTask> m_runnerStabilityTask;
+    int m_runnerRecoveryFailures = 0;
+    bool m_isTerminating = false;
+    std::optional<QString> m_automaticRestartTransactionID;
+
+    // ---- The machine ----
+    Environment m_environment;
+    quint64 m_nextTaskGeneration = 1;
+};
+
+} // namespace varrow

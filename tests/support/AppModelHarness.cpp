@@ -1,0 +1,171 @@
+#include "support/AppModelHarness.h"
+
+#include "base/Url.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace varrow::test {
+
+RunnerCheckout::RunnerCheckout(const QString& fixture)
+{
+    QDir(m_dir.path()).mkpath(QStringLiteral("checkout/src"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("state"));
+    QFile::copy(fixturePath(QStringLiteral("runner/") + fixture),
+                m_dir.filePath(QStringLiteral("checkout/src/runner.mjs")));
+    setExitStatus(QStringLiteral("sleep"));
+}
+
+QString RunnerCheckout::repositoryPath() const
+{
+    return m_dir.filePath(QStringLiteral("checkout"));
+}
+
+QString RunnerCheckout::stateDirectoryPath() const
+{
+    return m_dir.filePath(QStringLiteral("state"));
+}
+
+void RunnerCheckout::setExitStatus(const QString& status) const
+{
+    writeFile(stateDirectoryPath() + QStringLiteral("/exit-status"), status.toUtf8());
+}
+
+QJsonObject RunnerCheckout::launchRecord() const
+{
+    QFile file(stateDirectoryPath() + QStringLiteral("/launch.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QJsonObject RunnerCheckout::handoff() const
+{
+    const QByteArray line =
+        QByteArray::fromBase64(launchRecord().value(QStringLiteral("stdin")).toString().toLatin1());
+    return QJsonDocument::fromJson(line.trimmed()).object();
+}
+
+bool RunnerCheckout::nodeAvailable()
+{
+    return QFileInfo(nodePath()).isExecutable();
+}
+
+AppModelHarness::AppModelHarness(VaultKind vault)
+{
+    switch (vault) {
+    case VaultKind::plain: credentials = std::make_shared<PlainCredentialStore>(this->vault); break;
+    case VaultKind::atomic:
+        credentials = std::make_shared<AtomicCredentialStore>(this->vault);
+        break;
+    case VaultKind::retiring:
+        credentials = std::make_shared<RetiringCredentialStore>(this->vault);
+        break;
+    }
+    homeDirectory = m_home.path();
+    restart->runnerIsReadyScript.setStanding([] { return true; });
+    restart->takeRestartRequestScript.setStanding(
+        [] { return std::optional<VarrowNubelRestartRequest>(); });
+    executionPolicy->invalidateScript.setStanding([] {});
+
+    collaborators.credentials = credentials;
+    collaborators.metadataStore = metadataStore;
+    collaborators.configurationStore = configurationStore;
+    collaborators.bridgeClientFactory = [this](const BridgeConfiguration& configuration) {
+        bridgeFactoryCalls.append(configuration);
+        return std::shared_ptr<VarrowBridgeClient>(bridge);
+    };
+    collaborators.marquenAuthenticatorFactory = [this](const BridgeConfiguration&) {
+        ++authenticatorFactoryCalls;
+        return std::shared_ptr<MarquenAuthenticating>(authenticator);
+    };
+    collaborators.runnerSupervisor = supervisor;
+    collaborators.nubelCommandRunner = nubel;
+    collaborators.controlRequestNotifier = notifier;
+    collaborators.emergencyAuthoritySigner = signer;
+    collaborators.localExecutionPolicyController = executionPolicy;
+    collaborators.localMonitoringController = monitoring;
+    collaborators.localSecurityActivityController = activity;
+    collaborators.localDeviceContextController = deviceContext;
+    collaborators.localPermissionPolicyV2Controller = permissions;
+    collaborators.localPresentationController = presentation;
+    collaborators.localNubelRestartController = restart;
+    collaborators.installedAppBuild = 42;
+    collaborators.controlChannelFreshnessInterval = 20;
+
+    platform::BuildIdentity identity;
+    identity.executablePath = m_home.filePath(QStringLiteral("bin/VarrowDesktop"));
+    identity.buildNumber = QStringLiteral("42");
+    identity.arguments = {identity.executablePath};
+    environment.identity = identity;
+    environment.homeDirectory = homeDirectory;
+    environment.hostName = [this] { return hostName; };
+    environment.currentTime = [this] { return currentTime; };
+    environment.monotonicNow = [this] { return sleeper.monotonicNow(); };
+    environment.sleep = [this](std::chrono::milliseconds duration, async::CancellationToken token) {
+        return sleeper.sleep(duration, std::move(token));
+    };
+    environment.installAutomaticUpdates = [this](const QString&, const QString&) {
+        ++automaticUpdateInstallations;
+        return installationResult;
+    };
+}
+
+AppModelHarness::~AppModelHarness()
+{
+    release();
+    sleeper.cancelAll();
+    supervisor->emergencyStop();
+}
+
+void AppModelHarness::useRunner(const RunnerCheckout& checkout)
+{
+    BridgeConfiguration configuration =
+        BridgeConfiguration::makeDefault(std::nullopt, QStringLiteral("/"));
+    configuration.nodeExecutablePath = RunnerCheckout::nodePath();
+    configuration.varrowRepositoryPath = checkout.repositoryPath();
+    configuration.runnerStateDirectoryPath = checkout.stateDirectoryPath();
+    configuration.runnerBridgeURL = *Url::parse(QStringLiteral("http://127.0.0.1:9/runner"));
+    configurationStore->stored = configuration;
+}
+
+void AppModelHarness::storePairedState(const QString& deviceID)
+{
+    vault->values[CredentialKey::marquenAccessToken] = QStringLiteral("access-token");
+    vault->values[CredentialKey::marquenRefreshToken] = QStringLiteral("refresh-token");
+    vault->values[CredentialKey::deviceCredential] = QStringLiteral("device-credential");
+    vault->values[CredentialKey::deviceSession] = QStringLiteral("device-session");
+    DeviceMetadata metadata = metadataStore->load();
+    metadata.deviceID = deviceID;
+    metadataStore->stored = metadata;
+    metadataStore->loads = 0;
+}
+
+VarrowAppModel& AppModelHarness::make()
+{
+    if (!m_model) {
+        m_model = std::make_unique<VarrowAppModel>(collaborators, environment);
+    }
+    return *m_model;
+}
+
+void AppModelHarness::release()
+{
+    m_model.reset();
+}
+
+std::optional<QString> AppModelHarness::stored(CredentialKey key) const
+{
+    const auto it = vault->values.find(key);
+    if (it == vault->values.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+} // namespace varrow::test

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "core/app/VarrowAppModel.h"
+#include "core/credentials/CredentialMutation.h"
+#include "core/hosted/MarquenSession.h"
+#include "core/hosted/VarrowBridgeClient.h"
+#include "core/runner/RunnerLaunchConfiguration.h"
+
+#include <memory>
+
+namespace varrow {
+
+// Reaches the coordinator's private state and operations from tests, so that an operation the
+// user interface never calls directly can be shown on its own.
+class VarrowAppModelProbe {
+public:
+    explicit VarrowAppModelProbe(VarrowAppModel& model)
+        : m(model)
+    {}
+
+    const DeviceMetadata& metadata() const { return m.m_metadata; }
+    void setMetadata(const DeviceMetadata& metadata) { m.m_metadata = metadata; }
+    const DeviceLifecycle& machine() const { return m.m_machine; }
+    void setLifecycle(const LifecycleState& state) { m.setLifecycle(state); }
+    void setControlChannelStatus(const ControlChannelStatus& status)
+    {
+        m.publish(m.m_controlChannelStatus, status);
+    }
+    void setCredentialAccessNeedsRetry(bool value)
+    {
+        m.publish(m.m_credentialAccessNeedsRetry, value);
+    }
+    void setCredentialRecoveryNeedsSignIn(bool value)
+    {
+        m.publish(m.m_credentialRecoveryNeedsSignIn, value);
+    }
+    void setLocalExecutionPolicyStatus(std::optional<LocalExecutionPolicyStatus> status)
+    {
+        m.publish(m.m_localExecutionPolicyStatus, std::move(status));
+    }
+    void setLocalPolicyActivationReceipt(std::optional<LocalExecutionPolicyActivationReceipt> r)
+    {
+        m.publish(m.m_localPolicyActivationReceipt, std::move(r));
+    }
+    void setLocalPolicyAuthorityToken(std::optional<VarrowAppModel::LocalPolicyAuthorityToken> t)
+    {
+        m.m_localPolicyAuthorityToken = std::move(t);
+    }
+    const std::optional<VarrowAppModel::LocalPolicyAuthorityToken>&
+    localPolicyAuthorityToken() const
+    {
+        return m.m_localPolicyAuthorityToken;
+    }
+    void setEmergencyAuthorities(QList<EmergencyAuthority> authorities)
+    {
+        m.publish(m.m_emergencyAuthorities, std::move(authorities));
+    }
+    void setIncomingControlRequests(QList<IncomingControlRequest> requests)
+    {
+        m.publish(m.m_incomingControlRequests, std::move(requests));
+    }
+    void setIncomingEmergencyRequests(QList<EmergencyAuthorityRequest> requests)
+    {
+        m.publish(m.m_incomingEmergencyRequests, std::move(requests));
+    }
+    void setMonitoringBrief(std::optional<MonitoringBrief> brief)
+    {
+        m.publish(m.m_monitoringBrief, std::move(brief));
+    }
+    void setShouldRelaunchAfterUpdate(bool value)
+    {
+        m.publish(m.m_shouldRelaunchAfterUpdate, value);
+    }
+
+    bool usesFixedProductionAuthority() const { return m.m_usesFixedProductionAuthority; }
+    qint64 installedAppBuild() const { return m.m_installedAppBuild; }
+    const QString& installedAppBundleURL() const { return m.m_installedAppBundleURL; }
+    const QString& nativeAppInstanceID() const { return m.m_nativeAppInstanceID; }
+    const QString& nativeAppLaunchedAt() const { return m.m_nativeAppLaunchedAt; }
+    double controlChannelFreshnessInterval() const { return m.m_controlChannelFreshnessInterval; }
+    EmergencyAuthoritySigning* emergencyAuthoritySigner() const
+    {
+        return m.m_emergencyAuthoritySigner.get();
+    }
+
+    bool isControlChannelRegistered() const { return m.m_isControlChannelRegistered; }
+    void setControlChannelRegistered(bool value) { m.m_isControlChannelRegistered = value; }
+    bool hasRequestedNotificationAuthorization() const
+    {
+        return m.m_hasRequestedNotificationAuthorization;
+    }
+    const QSet<QString>& notifiedControlRequestIDs() const { return m.m_notifiedControlRequestIDs; }
+    const QSet<QString>& notifiedEmergencyRequestIDs() const
+    {
+        return m.m_notifiedEmergencyRequestIDs;
+    }
+    bool isRefreshingControlRequests() const { return m.m_isRefreshingControlRequests; }
+    const std::optional<QDateTime>& lastSuccessfulControlChannelPoll() const
+    {
+        return m.m_lastSuccessfulControlChannelPoll;
+    }
+    void setLastSuccessfulControlChannelPoll(std::optional<QDateTime> when)
+    {
+        m.m_lastSuccessfulControlChannelPoll = std::move(when);
+    }
+    bool hasRunnerRecoveryTask() const { return m.m_runnerRecoveryTask.has_value(); }
+    bool hasRunnerStabilityTask() const { return m.m_runnerStabilityTask.has_value(); }
+    int runnerRecoveryFailures() const { return m.m_runnerRecoveryFailures; }
+    bool isTerminating() const { return m.m_isTerminating; }
+    const std::optional<QString>& automaticRestartTransactionID() const
+    {
+        return m.m_automaticRestartTransactionID;
+    }
+
+    // Operations.
+    bool restoreCredentialBackedState() { return m.restoreCredentialBackedState(); }
+    void startLocalOnlyRunner() { m.startLocalOnlyRunner(); }
+    QCoro::Task<void> provisionAutomaticUpdatesAfterRunnerReadiness()
+    {
+        return m.provisionAutomaticUpdatesAfterRunnerReadiness();
+    }
+    QCoro::Task<void> perform(bool transitionOnFailure, std::function<QCoro::Task<void>()> step)
+    {
+        return m.perform(transitionOnFailure, std::move(step));
+    }
+    QString safeMessage(const std::exception_ptr& error) const { return m.safeMessage(error); }
+    QString requiredCredential(CredentialKey key) { return m.requiredCredential(key); }
+    void persistMarquenSession(const MarquenSession& session, bool requireRefreshToken)
+    {
+        m.persistMarquenSession(session, requireRefreshToken);
+    }
+    void mutateCredentialsAtomically(const QList<CredentialMutation>& mutations)
+    {
+        m.mutateCredentialsAtomically(mutations);
+    }
+    void expireMarquenSessionPreservingDeviceBinding()
+    {
+        m.expireMarquenSessionPreservingDeviceBinding();
+    }
+    QCoro::Task<void> invalidateLocalExecutionPolicyRuntime(QString reason)
+    {
+        return m.invalidateLocalExecutionPolicyRuntime(std::move(reason));
+    }
+    void clearDeviceBinding(bool deleteCredentials) { m.clearDeviceBinding(deleteCredentials); }
+    QCoro::Task<std::optional<QString>> revokeHostedLocalPolicyActivation(QString authorityID,
+                                                                          QString reason)
+    {
+        return m.revokeHostedLocalPolicyActivation(std::move(authorityID), std::move(reason));
+    }
+    void markControlChannelCheckingIfStale(const QDateTime& now)
+    {
+        m.markControlChannelCheckingIfStale(now);
+    }
+    VarrowAppModel::DeviceIdentity ensureDeviceIdentity() { return m.ensureDeviceIdentity(); }
+    QCoro::Task<void> registerControlChannel(std::shared_ptr<VarrowBridgeClient> bridge,
+                                             VarrowAppModel::DeviceIdentity identity)
+    {
+        return m.registerControlChannel(std::move(bridge), std::move(identity));
+    }
+    void launchRunner(const QString& deviceID, const std::optional<QString>& deviceSession,
+                      const std::optional<QDateTime>& sessionExpiresAt)
+    {
+        m.launchRunner(deviceID, deviceSession, sessionExpiresAt);
+    }
+    RunnerLaunchConfiguration makeLaunchConfiguration(const QString& deviceID,
+                                                      const std::optional<QString>& session,
+                                                      const std::optional<QDateTime>& expiresAt)
+    {
+        return m.makeLaunchConfiguration(deviceID, session, expiresAt);
+    }
+    QCoro::Task<void> createSessionAndStartRunner(std::optional<QString> deviceID)
+    {
+        return m.createSessionAndStartRunner(std::move(deviceID));
+    }
+    std::optional<QString> verifiedPairedDeviceID() const { return m.verifiedPairedDeviceID(); }
+    RunnerNativeAccountProjection
+    runnerAccountProjection(const std::optional<QString>& pairedDeviceID) const
+    {
+        return m.runnerAccountProjection(pairedDeviceID);
+    }
+    void scheduleRunnerRecovery(qint32 status) { m.scheduleRunnerRecovery(status); }
+    void scheduleRunnerStabilityReset() { m.scheduleRunnerStabilityReset(); }
+    void cancelRunnerRecovery() { m.cancelRunnerRecovery(); }
+
+private:
+    VarrowAppModel& m;
+};
+
+} // namespace varrow
