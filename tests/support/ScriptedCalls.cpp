@@ -20,7 +20,7 @@ bool ManualSleeper::release(std::optional<std::chrono::milliseconds> duration)
     for (const Request& request : pending()) {
         if (!duration || request.duration == *duration) {
             m_released.append(request.id);
-            Q_EMIT stateChanged();
+            wake(request.id);
             return true;
         }
     }
@@ -32,10 +32,20 @@ void ManualSleeper::cancelAll()
     for (const Request& request : pending()) {
         request.token.cancel();
     }
-    // The sleeps wake through queued signals.
+    // The sleeps wake on later turns of the event loop.
     for (int turn = 0; turn < 1000 && m_active > 0; ++turn) {
         QCoreApplication::processEvents();
     }
+}
+
+void ManualSleeper::wake(quint64 id)
+{
+    if (!m_handles.contains(id)) {
+        return; // not suspended yet; Suspend wakes it itself
+    }
+    const std::coroutine_handle<> handle = m_handles.take(id);
+    QMetaObject::invokeMethod(
+        this, [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> ManualSleeper::sleep(std::chrono::milliseconds duration,
@@ -51,17 +61,22 @@ QCoro::Task<void> ManualSleeper::sleep(std::chrono::milliseconds duration,
     m_waiting.append(Request{id, duration, token});
     ++m_active;
     struct Leave {
-        int& active;
-        ~Leave() { --active; }
-    } leave{m_active};
-    const QMetaObject::Connection wake = token.onCancelled(this, [this] { Q_EMIT stateChanged(); });
-    Q_EMIT stateChanged();
-    while (!m_released.contains(id) && !token.isCancelled()) {
-        co_await qCoro(this, &ManualSleeper::stateChanged);
-    }
-    disconnect(wake);
-    m_waiting.removeIf([id](const Request& request) { return request.id == id; });
-    m_released.removeAll(id);
+        ManualSleeper* sleeper;
+        quint64 id;
+        ~Leave()
+        {
+            --sleeper->m_active;
+            sleeper->m_waiting.removeIf([this](const Request& r) { return r.id == id; });
+            sleeper->m_released.removeAll(id);
+            sleeper->m_cancelled.removeAll(id);
+        }
+    } leave{this, id};
+    const QMetaObject::Connection connection = token.onCancelled(this, [this, id] {
+        m_cancelled.append(id);
+        wake(id);
+    });
+    co_await Suspend{this, id};
+    disconnect(connection);
     token.throwIfCancelled();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QQueue>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -131,11 +133,27 @@ public:
 
     QCoro::Task<void> sleep(std::chrono::milliseconds duration, async::CancellationToken token);
 
-Q_SIGNALS:
-    void stateChanged();
-
 private:
+    // Resumes the sleep `id` on a later turn of the event loop, once.
+    void wake(quint64 id);
+
+    struct Suspend {
+        ManualSleeper* sleeper;
+        quint64 id;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept
+        {
+            sleeper->m_handles.insert(id, handle);
+            if (sleeper->m_released.contains(id) || sleeper->m_cancelled.contains(id)) {
+                sleeper->wake(id);
+            }
+        }
+        void await_resume() const noexcept {}
+    };
+
     QList<Request> m_waiting;
+    QHash<quint64, std::coroutine_handle<>> m_handles;
+    QList<quint64> m_cancelled;
     QList<quint64> m_released;
     QList<std::chrono::milliseconds> m_durations;
     quint64 m_nextID = 1;

@@ -32,17 +32,23 @@ void VarrowAppModel::bootstrap()
 
 void VarrowAppModel::startupTask(bool restored)
 {
-    // Nothing keeps the handle: the task ends on its own (or when the model is gone).
-    auto run = [](QPointer<VarrowAppModel> model, bool restored) -> QCoro::Task<void> {
-        if (restored && !model->m_runnerSupervisor->health().isRunning()) {
-            co_await model->createSessionAndStartRunner(model->verifiedPairedDeviceID());
-            if (!model) {
-                co_return;
-            }
+    // Runs on a later turn of the event loop, like any task the model starts; nothing keeps its
+    // handle and nothing cancels it.
+    QMetaObject::invokeMethod(
+        this, [this, restored] { QCoro::Task<void> task = runStartupTask(restored); },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<void> VarrowAppModel::runStartupTask(bool restored)
+{
+    const QPointer<VarrowAppModel> alive(this);
+    if (restored && !m_runnerSupervisor->health().isRunning()) {
+        co_await createSessionAndStartRunner(verifiedPairedDeviceID());
+        if (!alive) {
+            co_return;
         }
-        co_await model->provisionAutomaticUpdatesAfterRunnerReadiness();
-    };
-    QCoro::Task<void> task = run(QPointer<VarrowAppModel>(this), restored);
+    }
+    co_await provisionAutomaticUpdatesAfterRunnerReadiness();
 }
 
 bool VarrowAppModel::restoreCredentialBackedState()

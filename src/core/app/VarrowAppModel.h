@@ -390,6 +390,7 @@ private:
     QCoro::Task<void> provisionAutomaticUpdatesAfterRunnerReadiness();
     void startLocalOnlyRunner();
     void startupTask(bool restored);
+    QCoro::Task<void> runStartupTask(bool restored);
     // The running bundle's folder (the executable's folder outside a bundle).
     QString mainBundlePath() const;
 
