@@ -30,6 +30,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -450,15 +451,22 @@ private:
     static QString resolvedStandardizedPath(const QString& path);
 
     // ==== Private operations of the answers, switches, policies and updates =====================
+    static QString delegatedApprovalActionLabel(const QString& action);
+    // The bridge poll's emergency step (AppModelEmergencyState.cpp holds a minimal version).
     QCoro::Task<void> refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClient> bridge,
                                                      DeviceIdentity identity);
+    QCoro::Task<QList<EmergencyInvocation>>
+    processEmergencyResultQueue(std::shared_ptr<VarrowBridgeClient> bridge, DeviceIdentity identity,
+                                QList<EmergencyAuthority> authorities,
+                                QList<EmergencyInvocation> invocations);
     void pruneExpiredEmergencyAccess(const QDateTime& now);
     QCoro::Task<void> activateExecutionPolicy(ExecutionPolicy policy, QString message);
     QCoro::Task<LocalExecutionPolicyStatus> waitForLocalExecutionPolicyRunner();
+    QMap<ExecutionPolicyLocation, QList<QString>> defaultLocalPolicyRoots() const;
     void persistProfile(CapabilityProfile profile);
     QCoro::Task<void>
     configureNubelAutomaticPreferences(NubelAutomaticUpdatePreferenceChange change);
-    void handleNubelAutomaticPreferenceFailure(const std::exception_ptr& error);
+    QCoro::Task<void> handleNubelAutomaticPreferenceFailure(std::exception_ptr error);
 
     // ---- Published state (1–32) ----
     LifecycleState m_lifecycle = LifecycleState::signedOut();
