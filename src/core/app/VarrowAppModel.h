@@ -97,6 +97,12 @@ struct VarrowAppModelCollaborators {
     std::optional<QString> installedAppBundleURL;
     // Seconds; kept at no less than 0.001.
     double controlChannelFreshnessInterval = 20;
+
+    // The production collaborators of a build: the sealed-file vault of its namespace, its
+    // settings file, the HTTPS clients, a new runner supervisor, the updater tool of its bundle
+    // and the runner clients on port 8787. No signer: the model makes the keychain signer.
+    static VarrowAppModelCollaborators standard(const platform::BuildIdentity& identity,
+                                                std::shared_ptr<ControlRequestNotifying> notifier);
 };
 
 // What the coordinator asks of the machine it runs on. Tests replace the clock, the sleeps and the

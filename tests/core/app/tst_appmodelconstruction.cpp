@@ -1,6 +1,10 @@
 #include "base/Url.h"
 #include "core/app/ControlRequestNotification.h"
 #include "core/app/VarrowAppModel.h"
+#include "core/credentials/ProtectedFileCredentialStore.h"
+#include "core/hosted/URLSessionMarquenAuthenticator.h"
+#include "core/hosted/URLSessionVarrowBridgeClient.h"
+#include "platform/QSettingsUserDefaults.h"
 #include "support/AppModelHarness.h"
 #include "support/Coroutines.h"
 
@@ -63,6 +67,7 @@ private Q_SLOTS:
     void otherBuildsUseTheStoredConfigurationOrTheDefault();
     void defaultSignerUsesTheSameCredentialStore();
     void runnerExitAfterTheModelIsGoneDoesNothing();
+    void standardCollaboratorsAreTheProductionOnes();
 
     void deviceIdentifierLabel_data();
     void deviceIdentifierLabel();
@@ -298,6 +303,37 @@ void AppModelConstructionTest::runnerExitAfterTheModelIsGoneDoesNothing()
     h.release();
     handler(3);
     QCOMPARE(h.sleeper.durations().size(), 0);
+}
+
+void AppModelConstructionTest::standardCollaboratorsAreTheProductionOnes()
+{
+    platform::BuildIdentity identity;
+    identity.bundleIdentifier = QStringLiteral("com.brimfold.varrow.beta");
+    identity.executablePath = QStringLiteral("/nowhere/VarrowDesktop");
+    const auto notifier = std::make_shared<FakeControlRequestNotifier>();
+    const VarrowAppModelCollaborators standard =
+        VarrowAppModelCollaborators::standard(identity, notifier);
+    QVERIFY(dynamic_cast<ProtectedFileCredentialStore*>(standard.credentials.get()));
+    QVERIFY(dynamic_cast<URLSessionVarrowBridgeClient*>(
+        standard.bridgeClientFactory(standard.configurationStore->load()).get()));
+    QVERIFY(dynamic_cast<URLSessionMarquenAuthenticator*>(
+        standard.marquenAuthenticatorFactory(standard.configurationStore->load()).get()));
+    QCOMPARE(standard.controlRequestNotifier, notifier);
+    QVERIFY(!standard.emergencyAuthoritySigner);
+    QVERIFY(standard.runnerSupervisor);
+    QCOMPARE(standard.controlChannelFreshnessInterval, 20.0);
+    QCOMPARE(standard.configurationStore->load(),
+             BridgeConfiguration::defaultConfiguration(identity));
+
+    // The metadata lives in the build's settings file under its namespaced key.
+    DeviceMetadata metadata = standard.metadataStore->load();
+    metadata.displayName = QStringLiteral("Kept");
+    standard.metadataStore->save(metadata);
+    QCOMPARE(VarrowAppModelCollaborators::standard(identity, notifier).metadataStore->load(),
+             metadata);
+    platform::QSettingsUserDefaults file(
+        platform::QSettingsUserDefaults::standardFilePath(identity.bundleIdentifier));
+    QVERIFY(file.data(QStringLiteral("com.brimfold.varrow.beta.desktop.metadata.v0")));
 }
 
 void AppModelConstructionTest::deviceIdentifierLabel_data()
