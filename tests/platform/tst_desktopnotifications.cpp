@@ -1,11 +1,11 @@
 // Runs on a private session bus (dbus-run-session) with a notification server made here.
 #include "platform/DesktopNotifications.h"
 
+#include "FakeNotificationServer.h"
 #include "support/Coroutines.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QSignalSpy>
@@ -16,106 +16,12 @@
 using namespace varrow;
 using platform::DesktopNotification;
 using platform::DesktopNotifications;
+using test::FakeNotificationServer;
 
 namespace {
 
 const QString serviceName = QStringLiteral("org.freedesktop.Notifications");
 const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
-
-// A notification server on a connection of its own, numbering notifications as real servers do:
-// a live number given as replaces_id is kept, anything else gets the next number.
-class FakeNotificationServer : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call {
-        QString appName;
-        uint replacesId = 0;
-        QString appIcon;
-        QString summary;
-        QString body;
-        QStringList actions;
-        QVariantMap hints;
-        int expireTimeout = 0;
-        uint answeredId = 0;
-    };
-
-    enum class Mode { answer, refuse, stayQuiet };
-
-    explicit FakeNotificationServer(QString connectionName)
-        : m_connectionName(std::move(connectionName))
-    {}
-    ~FakeNotificationServer() override { stop(); }
-
-    bool start()
-    {
-        QDBusConnection bus =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
-        return bus.isConnected() &&
-               bus.registerObject(objectPath, this,
-                                  QDBusConnection::ExportAllSlots |
-                                      QDBusConnection::ExportAllSignals) &&
-               bus.registerService(serviceName);
-    }
-
-    void stop()
-    {
-        if (QDBusConnection(m_connectionName).isConnected()) {
-            QDBusConnection::disconnectFromBus(m_connectionName);
-        }
-    }
-
-    void close(uint id)
-    {
-        m_live.remove(id);
-        Q_EMIT NotificationClosed(id, 2);
-    }
-
-    QList<Call> calls;
-    QStringList capabilities = {QStringLiteral("body"), QStringLiteral("sound")};
-    Mode mode = Mode::answer;
-    uint nextId = 1;
-
-public Q_SLOTS:
-    QStringList GetCapabilities()
-    {
-        if (mode == Mode::stayQuiet) {
-            setDelayedReply(true);
-        }
-        return capabilities;
-    }
-
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
-                const QString& summary, const QString& body, const QStringList& actions,
-                const QVariantMap& hints, int expireTimeout)
-    {
-        Call call{appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0};
-        if (mode == Mode::refuse) {
-            sendErrorReply(QStringLiteral("org.freedesktop.Notifications.Error.Refused"),
-                           QStringLiteral("no"));
-            calls.append(call);
-            return 0;
-        }
-        if (mode == Mode::stayQuiet) {
-            setDelayedReply(true);
-            calls.append(call);
-            return 0;
-        }
-        call.answeredId = m_live.contains(replacesId) ? replacesId : nextId++;
-        m_live.insert(call.answeredId);
-        calls.append(call);
-        return call.answeredId;
-    }
-
-    void CloseNotification(uint id) { close(id); }
-
-Q_SIGNALS:
-    void NotificationClosed(uint id, uint reason);
-
-private:
-    QString m_connectionName;
-    QSet<uint> m_live;
-};
 
 // Counts NotificationClosed and server-owner changes as the client connection sees them; the
 // notifier on the same connection has seen them by then too.
