@@ -1,7 +1,7 @@
 // Runs on a private session bus (dbus-run-session) with a notification server made here.
 #include "platform/DesktopNotifications.h"
 
-#include "FakeNotificationServer.h"
+#include "support/FakeNotificationServer.h"
 #include "support/Coroutines.h"
 
 #include <QDBusConnection>

@@ -1,4 +1,4 @@
-#include "FakeNotificationServer.h"
+#include "support/FakeNotificationServer.h"
 
 #include <QDBusConnection>
 
@@ -39,6 +39,7 @@ void FakeNotificationServer::close(uint id)
 
 QStringList FakeNotificationServer::GetCapabilities()
 {
+    ++capabilityRequests;
     if (mode == Mode::stayQuiet) {
         setDelayedReply(true);
     }

@@ -42,6 +42,7 @@ public:
     void close(uint id);
 
     QList<Call> calls;
+    int capabilityRequests = 0;
     QStringList capabilities = {QStringLiteral("body"), QStringLiteral("sound")};
     Mode mode = Mode::answer;
     uint nextId = 1;
