@@ -29,7 +29,12 @@ QString violationText(Violation violation)
     return {};
 }
 
-QByteArray encodedPath(const QString& path) { return QFile::encodeName(path); }
+QByteArray encodedPath(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+} // namespace
 
 int retryingFsync(int fd)
 {
@@ -40,13 +45,26 @@ int retryingFsync(int fd)
     return result;
 }
 
-} // namespace
+void writeAll(int fd, QByteArrayView bytes, const QString& name)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count =
+            ::write(fd, bytes.data() + written, std::size_t(bytes.size() - written));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw PosixError(errno, QStringLiteral("write %1").arg(name));
+        }
+        written += count;
+    }
+}
 
 UnsafeFileError::UnsafeFileError(Violation violation, const QString& path)
     : Error(std::nullopt, QStringLiteral("%1 %2").arg(path, violationText(violation)))
     , m_violation(violation)
-{
-}
+{}
 
 std::optional<Violation> firstViolation(const struct stat& status, const Requirements& requirements)
 {
@@ -156,10 +174,11 @@ void replaceFileAtomically(const QString& path, const QByteArray& bytes, mode_t 
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
     const QString temporary =
-        folder + QLatin1Char('/')
-        + (temporaryName.isEmpty() ? QStringLiteral(".%1.%2.tmp").arg(
-               target.fileName(), QString::fromLatin1(crypto::randomBytes(8).toHex()))
-                                   : temporaryName);
+        folder + QLatin1Char('/') +
+        (temporaryName.isEmpty()
+             ? QStringLiteral(".%1.%2.tmp")
+                   .arg(target.fileName(), QString::fromLatin1(crypto::randomBytes(8).toHex()))
+             : temporaryName);
     const QByteArray temporaryPath = encodedPath(temporary);
 
     UniqueFd fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
@@ -179,18 +198,7 @@ void replaceFileAtomically(const QString& path, const QByteArray& bytes, mode_t 
     if (::fchmod(fd.get(), mode) != 0) {
         throw PosixError(errno, QStringLiteral("fchmod %1").arg(temporary));
     }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count =
-            ::write(fd.get(), bytes.constData() + written, std::size_t(bytes.size() - written));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw PosixError(errno, QStringLiteral("write %1").arg(temporary));
-        }
-        written += count;
-    }
+    writeAll(fd.get(), bytes, temporary);
     if (retryingFsync(fd.get()) != 0) {
         throw PosixError(errno, QStringLiteral("fsync %1").arg(temporary));
     }

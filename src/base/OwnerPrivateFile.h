@@ -18,10 +18,10 @@ namespace varrow::files {
 struct Requirements {
     bool directory = false;
     bool ownedByCurrentUser = true;
-    bool singleLink = true;         // ignored for folders
+    bool singleLink = true; // ignored for folders
     mode_t forbiddenModeBits = 077;
-    std::optional<qint64> maxSize;  // bytes; larger is tooLarge
-    bool nonEmpty = false;          // an empty file is tooSmall
+    std::optional<qint64> maxSize; // bytes; larger is tooLarge
+    bool nonEmpty = false;         // an empty file is tooSmall
 };
 
 enum class Violation {
@@ -48,7 +48,8 @@ private:
 };
 
 // The first requirement the status breaks, if any.
-std::optional<Violation> firstViolation(const struct stat& status, const Requirements& requirements);
+std::optional<Violation> firstViolation(const struct stat& status,
+                                        const Requirements& requirements);
 
 // open(2) with O_CLOEXEC added. Throws PosixError.
 UniqueFd openFile(const QString& path, int flags, mode_t mode = 0600);
@@ -59,6 +60,12 @@ struct stat statOf(int fd);
 // Reads through `fd` until end of file or until more than `limit` bytes were read (then returns
 // limit + 1 bytes, so the caller sees the excess without reading an unbounded file).
 QByteArray readUpTo(int fd, qint64 limit);
+
+// write(2) until every byte is written, retrying interruptions. Throws PosixError naming `name`.
+void writeAll(int fd, QByteArrayView bytes, const QString& name);
+
+// fsync(2), retried while interrupted: 0, or -1 with errno set.
+int retryingFsync(int fd);
 
 // Opens `path` read-only without following a symbolic link, checks it with fstat and reads it.
 // A symbolic link, a missing file or a broken requirement throws UnsafeFileError (tooLarge also
@@ -94,7 +101,9 @@ public:
 
 private:
     struct Adopt {};
-    ExclusiveFileLock(UniqueFd fd, Adopt) : m_fd(std::move(fd)) {}
+    ExclusiveFileLock(UniqueFd fd, Adopt)
+        : m_fd(std::move(fd))
+    {}
     UniqueFd m_fd;
 };
 

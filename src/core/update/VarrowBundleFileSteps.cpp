@@ -30,14 +30,6 @@ QString parentOf(const QString& path) {
     return QFileInfo(path).path();
 }
 
-int retryingFsync(int fd) {
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
 UniqueFd openPath(const QString& path, int flags) {
     int fd;
     do {
@@ -114,18 +106,7 @@ void copyFile(const QString& from, const QString& to, mode_t mode) {
         if (count == 0) {
             break;
         }
-        ssize_t written = 0;
-        while (written < count) {
-            const ssize_t step =
-                ::write(target.get(), buffer + written, std::size_t(count - written));
-            if (step < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw PosixError(errno, QStringLiteral("write %1").arg(to));
-            }
-            written += step;
-        }
+        files::writeAll(target.get(), QByteArrayView(buffer, count), to);
     }
     if (::fchmod(target.get(), mode & 0777) != 0) {
         throw PosixError(errno, QStringLiteral("chmod %1").arg(to));
@@ -143,7 +124,7 @@ void syncDirectory(const QString& folder) {
     if (!fd) {
         failWith("Varrow could not open a recovery directory.");
     }
-    if (retryingFsync(fd.get()) != 0) {
+    if (files::retryingFsync(fd.get()) != 0) {
         failWith("Varrow could not persist a recovery boundary.");
     }
 }
@@ -263,7 +244,7 @@ void synchronizeTreeBoundary(const QString& root) {
                 if (!fd) {
                     failWith("Varrow could not open a copied candidate file.");
                 }
-                if (retryingFsync(fd.get()) != 0) {
+                if (files::retryingFsync(fd.get()) != 0) {
                     failWith("Varrow could not persist a copied candidate file.");
                 }
             }

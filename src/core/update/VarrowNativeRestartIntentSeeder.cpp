@@ -70,15 +70,6 @@ bool isPrivateRegularFile(const struct stat& status)
            (status.st_mode & 07777) == 0600 && status.st_nlink == 1;
 }
 
-int retryingFsync(int fd)
-{
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
 } // namespace
 
 VarrowNativeRestartIntentSeeder::VarrowNativeRestartIntentSeeder(VarrowInstallationPaths paths,
@@ -223,22 +214,11 @@ void VarrowNativeRestartIntentSeeder::writeIntent(const QByteArray& bytes) const
 
     UniqueFd fd = files::openFile(QFile::decodeName(temporary),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count =
-            ::write(fd.get(), bytes.constData() + written, std::size_t(bytes.size() - written));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw PosixError(errno, QStringLiteral("write %1").arg(temporaryFileName));
-        }
-        written += count;
-    }
+    files::writeAll(fd.get(), bytes, temporaryFileName);
     if (::fchmod(fd.get(), 0600) != 0) {
         throw PosixError(errno, QStringLiteral("fchmod %1").arg(temporaryFileName));
     }
-    if (retryingFsync(fd.get()) != 0) {
+    if (files::retryingFsync(fd.get()) != 0) {
         throw PosixError(errno, QStringLiteral("fsync %1").arg(temporaryFileName));
     }
     if (::close(fd.release()) != 0) {
@@ -263,7 +243,7 @@ void VarrowNativeRestartIntentSeeder::syncDirectory(const QString& path) const
             QStringLiteral("Varrow could not open the runner state directory."));
     }
     const UniqueFd fd(descriptor);
-    if (retryingFsync(fd.get()) != 0) {
+    if (files::retryingFsync(fd.get()) != 0) {
         throw VarrowNubelError::installFailed(
             QStringLiteral("Varrow could not persist the native successor boundary."));
     }
