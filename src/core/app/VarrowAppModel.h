@@ -458,6 +458,19 @@ private:
 
     // ==== Private operations of the answers, switches, policies and updates =====================
     static QString delegatedApprovalActionLabel(const QString& action);
+    // The wrapped steps of the answers (AppModelAnswers.cpp, AppModelEmergencyAnswers.cpp).
+    QCoro::Task<void>
+    answerControlRequest(IncomingControlRequest request, ControlRequestDecision decision,
+                         std::optional<CapabilityGrantDuration> grantDuration,
+                         std::optional<qint64> grantTtlSeconds,
+                         std::optional<CapabilityGrantActionConsentCadence> actionConsentCadence);
+    QCoro::Task<void> revokeCapabilityGrantAtBridge(CapabilityGrantRecord grant);
+    QCoro::Task<void> answerEmergencyRequest(EmergencyAuthorityRequest request,
+                                             ControlRequestDecision decision,
+                                             std::optional<EmergencyAuthorityReceipt> receipt);
+    QCoro::Task<void> refuseEmergencyRequest(EmergencyAuthorityRequest request,
+                                             std::exception_ptr signingError);
+    QCoro::Task<void> revokeEmergencyAuthorityAtBridge(EmergencyAuthority authority);
     // The bridge poll's emergency step (AppModelEmergencyState.cpp holds a minimal version).
     QCoro::Task<void> refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClient> bridge,
                                                      DeviceIdentity identity);
