@@ -348,6 +348,7 @@ QCoro::Task<EmergencyAuthorityResponse> FakeVarrowBridgeClient::respondToEmergen
 {
     record(QStringLiteral("respondToEmergencyAuthorityRequest"),
            {deviceCredential, requestID, rawValue(decision), text(authorityReceipt.has_value())});
+    sentAuthorityReceipts.append(authorityReceipt);
     return respondToEmergencyAuthorityRequestScript.run();
 }
 
@@ -375,10 +376,11 @@ FakeVarrowBridgeClient::emergencyInvocations(QString deviceCredential, qint64 li
 
 QCoro::Task<EmergencyInvocation> FakeVarrowBridgeClient::postEmergencyInvocationReceipt(
     QString deviceCredential, QString invocationID, QString claimToken, QString outcome,
-    EmergencyInvocationReceipt) const
+    EmergencyInvocationReceipt receipt) const
 {
     record(QStringLiteral("postEmergencyInvocationReceipt"),
            {deviceCredential, invocationID, claimToken, outcome});
+    postedInvocationReceipts.append(receipt);
     return postEmergencyInvocationReceiptScript.run();
 }
 

@@ -210,6 +210,10 @@ public:
     mutable QList<RecordedCall> calls;
     QStringList callNames() const;
     QList<RecordedCall> callsOf(const QString& operation) const;
+    // The signed receipts sent, in order: one per emergency answer (none for a denial) and one
+    // per posted invocation result. Recorded before the scripted outcome runs.
+    mutable QList<std::optional<EmergencyAuthorityReceipt>> sentAuthorityReceipts;
+    mutable QList<EmergencyInvocationReceipt> postedInvocationReceipts;
 
     mutable Script<QList<HostedDevice>> devicesScript;
     mutable Script<void> revokeDeviceScript;

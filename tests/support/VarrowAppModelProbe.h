@@ -182,6 +182,33 @@ public:
     void scheduleRunnerStabilityReset() { m.scheduleRunnerStabilityReset(); }
     void cancelRunnerRecovery() { m.cancelRunnerRecovery(); }
 
+    // Answers and emergency state.
+    void setCapabilityGrants(QList<CapabilityGrantRecord> grants)
+    {
+        m.publish(m.m_capabilityGrants, std::move(grants));
+    }
+    void setEmergencyInvocations(QList<EmergencyInvocation> invocations)
+    {
+        m.publish(m.m_emergencyInvocations, std::move(invocations));
+    }
+    static QString delegatedApprovalActionLabel(const QString& action)
+    {
+        return VarrowAppModel::delegatedApprovalActionLabel(action);
+    }
+    QCoro::Task<void> refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClient> bridge,
+                                                     VarrowAppModel::DeviceIdentity identity)
+    {
+        return m.refreshEmergencyAuthorityState(std::move(bridge), std::move(identity));
+    }
+    QCoro::Task<QList<EmergencyInvocation>> processEmergencyResultQueue(
+        std::shared_ptr<VarrowBridgeClient> bridge, VarrowAppModel::DeviceIdentity identity,
+        QList<EmergencyAuthority> authorities, QList<EmergencyInvocation> invocations)
+    {
+        return m.processEmergencyResultQueue(std::move(bridge), std::move(identity),
+                                             std::move(authorities), std::move(invocations));
+    }
+    void pruneExpiredEmergencyAccess(const QDateTime& now) { m.pruneExpiredEmergencyAccess(now); }
+
 private:
     VarrowAppModel& m;
 };

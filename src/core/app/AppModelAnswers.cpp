@@ -65,8 +65,7 @@ QString grantSentence(const CapabilityGrantReceipt& receipt, const QString& clie
     const qsizetype count = receipt.scopes.size();
     return QStringLiteral("Approved ") + QString::number(count) + QStringLiteral(" permission") +
            (count == 1 ? QString() : QStringLiteral("s")) + QLatin1Char(' ') +
-           grantPhrase(receipt.duration) + QStringLiteral(" for ") + clientLabel +
-           QLatin1Char('.');
+           grantPhrase(receipt.duration) + QStringLiteral(" for ") + clientLabel + QLatin1Char('.');
 }
 
 QSet<QString> asSet(const QList<QString>& values)
@@ -188,10 +187,9 @@ QCoro::Task<void> VarrowAppModel::answerControlRequest(
         actionConsentCadence.reset();
     }
     const std::shared_ptr<VarrowBridgeClient> bridge = m_bridgeClientFactory(m_configuration);
-    const ControlRequestResponse reply =
-        co_await bridge->respondToControlRequest(credential, request.requestID, decision,
-                                                 grantDuration, grantTtlSeconds,
-                                                 actionConsentCadence);
+    const ControlRequestResponse reply = co_await bridge->respondToControlRequest(
+        credential, request.requestID, decision, grantDuration, grantTtlSeconds,
+        actionConsentCadence);
     if (!alive) {
         co_return;
     }

@@ -98,9 +98,11 @@ QList<EmergencyAuthorityRequest> withoutRequest(QList<EmergencyAuthorityRequest>
 QCoro::Task<void> VarrowAppModel::respond(EmergencyAuthorityRequest request,
                                           ControlRequestDecision decision)
 {
-    const bool listed = std::any_of(
-        m_incomingEmergencyRequests.cbegin(), m_incomingEmergencyRequests.cend(),
-        [&request](const EmergencyAuthorityRequest& r) { return r.requestID == request.requestID; });
+    const bool listed =
+        std::any_of(m_incomingEmergencyRequests.cbegin(), m_incomingEmergencyRequests.cend(),
+                    [&request](const EmergencyAuthorityRequest& r) {
+                        return r.requestID == request.requestID;
+                    });
     if (!listed) {
         co_return;
     }
@@ -113,8 +115,8 @@ QCoro::Task<void> VarrowAppModel::respond(EmergencyAuthorityRequest request,
     if (decision == ControlRequestDecision::approve) {
         std::exception_ptr signingError;
         try {
-            receipt = m_emergencyAuthoritySigner->approvalReceipt(request, *m_metadata.deviceID,
-                                                                  now());
+            receipt =
+                m_emergencyAuthoritySigner->approvalReceipt(request, *m_metadata.deviceID, now());
         } catch (...) {
             signingError = std::current_exception();
         }

@@ -66,7 +66,8 @@ VarrowAppModel::refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClien
     QList<EmergencyInvocation> published = invocations;
     std::exception_ptr deliveryFailure;
     try {
-        published = co_await processEmergencyResultQueue(bridge, identity, authorities, invocations);
+        published =
+            co_await processEmergencyResultQueue(bridge, identity, authorities, invocations);
     } catch (...) {
         deliveryFailure = std::current_exception();
     }
@@ -110,11 +111,9 @@ VarrowAppModel::refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClien
     }
 }
 
-QCoro::Task<QList<EmergencyInvocation>>
-VarrowAppModel::processEmergencyResultQueue(std::shared_ptr<VarrowBridgeClient> bridge,
-                                            DeviceIdentity identity,
-                                            QList<EmergencyAuthority> authorities,
-                                            QList<EmergencyInvocation> invocations)
+QCoro::Task<QList<EmergencyInvocation>> VarrowAppModel::processEmergencyResultQueue(
+    std::shared_ptr<VarrowBridgeClient> bridge, DeviceIdentity identity,
+    QList<EmergencyAuthority> authorities, QList<EmergencyInvocation> invocations)
 {
     const EmergencyResultQueue queue(runnerStateDirectory());
     const QList<PendingEmergencyResult> entries =
