@@ -1,0 +1,435 @@
+#include "base/Ed25519.h"
+#include "base/Json.h"
+#include "core/update/VarrowInstallationPaths.h"
+#include "core/update/VarrowNubelTrust.h"
+#include "platform/ProcessRunner.h"
+#include "support/TestBundles.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace varrow;
+
+namespace {
+
+const QString transactionID = QStringLiteral("nubel_0123abcd-0123-4567-89ab-cdef01234567");
+constexpr qint64 installed = 7;
+constexpr qint64 candidate = 8;
+
+const QByteArray failureLine = "Varrow Nubel helper operation failed.\n";
+const QByteArray verifiedLine =
+    "Varrow staged bundle verified and unregistered from LaunchServices.\n";
+const QByteArray installedLine = "Varrow bundle installed at the fixed per-user destination.\n";
+const QByteArray healthyLine = "Varrow fixed health check passed.\n";
+const QByteArray finalizedLine = "Varrow fixed bundle transaction finalized.\n";
+const QByteArray rolledBackLine = "Varrow fixed rollback completed.\n";
+const QByteArray restoredLine = "Varrow fixed restart recovery restored its predecessor.\n";
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What TestBundles writes into a resource of each bundle: "build N".
+QByteArray bundleBuild(const QString& bundle)
+{
+    return contentOf(bundle + QStringLiteral("/Contents/Resources/brand.txt")).trimmed();
+}
+
+} // namespace
+
+class TestNubelHelper : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void refusedCommandLines_data();
+    void refusedCommandLines();
+    void acceptedOperandsReachTheInstaller_data();
+    void acceptedOperandsReachTheInstaller();
+    void verifyInstallHealthAndFinalize();
+    void failedHealthCheckRolledBack();
+    void abortRestartWaitsForTheRunningApplication();
+
+private:
+    platform::ProcessResult helper(const QStringList& arguments) const;
+    QStringList homeEntries() const;
+    QString journalPhase() const;
+    // Seals the bundle with the build's signing key, as the build seals its own bundle.
+    void makeSignedBundle(const QString& path, const test::TestBundle& bundle);
+    // The predecessor installed at the destination, the candidate staged for the transaction and
+    // the runner's drain record for it.
+    void prepareTransaction(const test::TestBundle& candidateBundle);
+
+    std::optional<crypto::Ed25519PrivateKey> m_signingKey;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<VarrowInstallationPaths> m_paths;
+};
+
+void TestNubelHelper::initTestCase()
+{
+    QFile keyFile(QStringLiteral(VARROW_BUNDLE_SIGNING_KEY_FILE));
+    QVERIFY2(keyFile.open(QIODevice::ReadOnly), qPrintable(keyFile.fileName()));
+    crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::fromPem(keyFile.readAll());
+    // A build whose trust lists other keys than the one it signs with cannot make bundles its
+    // own helper accepts; the transaction tests are skipped there.
+    if (VarrowNubelTrust::trustedReleaseKeys().contains(key.publicKey())) {
+        m_signingKey.emplace(std::move(key));
+    }
+}
+
+void TestNubelHelper::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_paths.emplace(m_home->path());
+}
+
+platform::ProcessResult TestNubelHelper::helper(const QStringList& arguments) const
+{
+    platform::ProcessRequest request;
+    request.program = QStringLiteral(VARROW_NUBEL_HELPER);
+    request.arguments = arguments;
+    const QString home = m_home->path();
+    request.environment = {
+        {QStringLiteral("HOME"), home},
+        {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")},
+        {QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8")},
+        {QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share")},
+        {QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config")},
+    };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(name)) {
+            request.environment.append({QString::fromLatin1(name), qEnvironmentVariable(name)});
+        }
+    }
+    request.captureStandardError = true;
+    // Only so that a hanging helper fails the test instead of blocking it.
+    request.timeLimit = std::chrono::minutes(2);
+    const platform::ProcessResult result = platform::runProcess(request);
+    if (!result.started || result.timedOut) {
+        qWarning("the helper did not start or did not end");
+    }
+    return result;
+}
+
+QStringList TestNubelHelper::homeEntries() const
+{
+    return QDir(m_home->path())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QString TestNubelHelper::journalPhase() const
+{
+    const QJsonObject journal = json::parseObject(contentOf(m_paths->installJournalURL));
+    return journal.value(QStringLiteral("phase")).toString();
+}
+
+void TestNubelHelper::makeSignedBundle(const QString& path, const test::TestBundle& bundle)
+{
+    QVERIFY(m_signingKey);
+    test::makeBundle(path, bundle);
+    test::sealBundle(path, *m_signingKey, VarrowNubelTrust::developerIDTeam(),
+                     bundle.bundleIdentifier);
+}
+
+void TestNubelHelper::prepareTransaction(const test::TestBundle& candidateBundle)
+{
+    test::TestBundle predecessor;
+    predecessor.build = installed;
+    makeSignedBundle(m_paths->destinationBundleURL, predecessor);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    makeSignedBundle(m_paths->stagedCandidatePath(transactionID), candidateBundle);
+
+    // The runner has drained for this transaction: the successor intent may be seeded.
+    const QString runner = m_paths->runnerStateDirectoryURL;
+    QVERIFY(QDir().mkpath(runner));
+    QVERIFY(QFile::setPermissions(runner, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray drain = R"({"begunAt":"2026-03-04T05:05:00.123Z","planDigest":")" +
+                             QByteArray(64, 'a') + R"(","transactionId":")" +
+                             transactionID.toUtf8() +
+                             R"(","type":"varrow.update-drain-binding.v1"})";
+    test::writeFile(runner + QStringLiteral("/update-drain.json"), drain, 0600);
+}
+
+void TestNubelHelper::refusedCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    const QString staged = QStringLiteral("/tmp/staging/Varrow.app");
+    const QString id = transactionID;
+    const auto row = [](const char* name, const QStringList& arguments) {
+        QTest::newRow(name) << arguments;
+    };
+
+    // Shapes: the operand count selects the verb.
+    row("no command", {});
+    row("verify without operand", {QStringLiteral("verify")});
+    row("verify with two operands", {QStringLiteral("verify"), staged, staged});
+    row("install with three operands",
+        {QStringLiteral("install"), staged, id, QStringLiteral("7")});
+    row("install with five operands", {QStringLiteral("install"), staged, id, QStringLiteral("7"),
+                                       QStringLiteral("8"), QStringLiteral("9")});
+    row("health with one operand", {QStringLiteral("health"), id});
+    row("finalize with three operands",
+        {QStringLiteral("finalize"), id, QStringLiteral("7"), QStringLiteral("8")});
+    row("rollback with two operands", {QStringLiteral("rollback"), id, QStringLiteral("8")});
+    row("abort-restart with four operands",
+        {QStringLiteral("abort-restart"), id, QStringLiteral("7"), QStringLiteral("8"),
+         QStringLiteral("9")});
+    row("health shaped like rollback",
+        {QStringLiteral("health"), id, QStringLiteral("7"), QStringLiteral("8")});
+    row("unknown verb", {QStringLiteral("remove"), id, QStringLiteral("8")});
+    row("verb in capitals", {QStringLiteral("Verify"), staged});
+    row("verb with a trailing line feed", {QStringLiteral("health\n"), id, QStringLiteral("8")});
+    row("empty verb", {QString(), id, QStringLiteral("8")});
+
+    // Staged bundle paths.
+    row("relative path", {QStringLiteral("verify"), QStringLiteral("staging/Varrow.app")});
+    row("empty path", {QStringLiteral("verify"), QString()});
+    row("relative path before a bad transaction",
+        {QStringLiteral("install"), QStringLiteral("Varrow.app"), QStringLiteral("NUBEL"),
+         QStringLiteral("0"), QStringLiteral("0")});
+
+    // Transaction identifiers.
+    const auto transactionRow = [&](const char* name, const QString& transaction) {
+        QTest::newRow(name) << QStringList{QStringLiteral("health"), transaction,
+                                           QStringLiteral("8")};
+    };
+    transactionRow("transaction in upper case",
+                   QStringLiteral("nubel_0123ABCD-0123-4567-89AB-CDEF01234567"));
+    transactionRow("transaction with a trailing line feed", id + QLatin1Char('\n'));
+    transactionRow("transaction with a leading space", QLatin1Char(' ') + id);
+    transactionRow("transaction of 35 characters", id.chopped(1));
+    transactionRow("transaction of 37 characters", id + QLatin1Char('0'));
+    transactionRow("transaction with another prefix",
+                   QStringLiteral("nubil_0123abcd-0123-4567-89ab-cdef01234567"));
+    transactionRow("empty transaction", QString());
+    row("bad transaction of install after a good path",
+        {QStringLiteral("install"), staged, id.toUpper(), QStringLiteral("7"),
+         QStringLiteral("8")});
+
+    // Build numbers, as candidate of "health" and as installed build of "rollback".
+    const QStringList builds = {QStringLiteral("0"),
+                                QStringLiteral("01"),
+                                QStringLiteral("-1"),
+                                QStringLiteral("+1"),
+                                QStringLiteral(" 1"),
+                                QStringLiteral("1.0"),
+                                QStringLiteral("1\n"),
+                                QString(),
+                                QStringLiteral("9223372036854775808"),
+                                QStringLiteral("18446744073709551615"),
+                                QStringLiteral("18446744073709551616")};
+    for (const QString& build : builds) {
+        const QByteArray shown = build.toUtf8().replace('\n', "\\n");
+        QTest::addRow("health build \"%s\"", shown.constData())
+            << QStringList{QStringLiteral("health"), id, build};
+        QTest::addRow("rollback installed build \"%s\"", shown.constData())
+            << QStringList{QStringLiteral("rollback"), id, build, QStringLiteral("8")};
+    }
+    row("install candidate build 0",
+        {QStringLiteral("install"), staged, id, QStringLiteral("7"), QStringLiteral("0")});
+    row("abort-restart candidate build with a leading zero",
+        {QStringLiteral("abort-restart"), id, QStringLiteral("7"), QStringLiteral("08")});
+}
+
+// Every refusal reads the same, and the command line alone never touches a file.
+void TestNubelHelper::refusedCommandLines()
+{
+    QFETCH(QStringList, arguments);
+
+    const platform::ProcessResult result = helper(arguments);
+    QVERIFY(result.started);
+    QCOMPARE(result.exitCode, std::optional<int>(1));
+    QCOMPARE(result.standardOutput, QByteArray());
+    QCOMPARE(result.standardError, failureLine);
+    QCOMPARE(homeEntries(), QStringList());
+}
+
+void TestNubelHelper::acceptedOperandsReachTheInstaller_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    const QString id = transactionID;
+    QTest::newRow("verify of an absent bundle")
+        << QStringList{QStringLiteral("verify"), QStringLiteral("/nowhere/./x/../Varrow.app")};
+    QTest::newRow("health of build 1")
+        << QStringList{QStringLiteral("health"), id, QStringLiteral("1")};
+    QTest::newRow("health of the largest build")
+        << QStringList{QStringLiteral("health"), id, QStringLiteral("9223372036854775807")};
+    QTest::newRow("finalize") << QStringList{QStringLiteral("finalize"), id, QStringLiteral("8")};
+    QTest::newRow("rollback") << QStringList{QStringLiteral("rollback"), id, QStringLiteral("7"),
+                                             QStringLiteral("8")};
+    QTest::newRow("abort-restart") << QStringList{QStringLiteral("abort-restart"), id,
+                                                  QStringLiteral("7"), QStringLiteral("8")};
+}
+
+// Valid operands pass to the installer, which takes its transaction lock and then fails for want
+// of a transaction: the same failure line, but the installer did run.
+void TestNubelHelper::acceptedOperandsReachTheInstaller()
+{
+    QFETCH(QStringList, arguments);
+
+    const platform::ProcessResult result = helper(arguments);
+    QCOMPARE(result.exitCode, std::optional<int>(1));
+    QCOMPARE(result.standardOutput, QByteArray());
+    QCOMPARE(result.standardError, failureLine);
+    QVERIFY(QFileInfo::exists(QFileInfo(m_paths->installJournalURL).path() +
+                              QStringLiteral("/bundle-transaction.lock")));
+    QVERIFY(!QFileInfo::exists(m_paths->installJournalURL));
+}
+
+void TestNubelHelper::verifyInstallHealthAndFinalize()
+{
+    test::TestBundle candidateBundle;
+    candidateBundle.build = candidate;
+    prepareTransaction(candidateBundle);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString staged = m_paths->stagedCandidatePath(transactionID);
+    const QString candidateText = QString::number(candidate);
+
+    // The staged path is standardized: "." and ".." and a trailing slash do not matter.
+    const QString unclean =
+        QFileInfo(staged).path() + QStringLiteral("/./../candidate/Varrow.app/");
+    platform::ProcessResult result = helper({QStringLiteral("verify"), unclean});
+    QCOMPARE(result.standardError, QByteArray());
+    QCOMPARE(result.standardOutput, verifiedLine);
+    QCOMPARE(result.exitCode, std::optional<int>(0));
+
+    result = helper({QStringLiteral("install"), staged + QLatin1Char('/'), transactionID,
+                     QString::number(installed), candidateText});
+    QCOMPARE(result.standardError, QByteArray());
+    QCOMPARE(result.standardOutput, installedLine);
+    QCOMPARE(result.exitCode, std::optional<int>(0));
+    QCOMPARE(bundleBuild(m_paths->destinationBundleURL), QByteArray("build 8"));
+    QCOMPARE(journalPhase(), QStringLiteral("active"));
+
+    result = helper({QStringLiteral("health"), transactionID, candidateText});
+    QCOMPARE(result.standardError, QByteArray());
+    QCOMPARE(result.standardOutput, healthyLine);
+    QCOMPARE(result.exitCode, std::optional<int>(0));
+
+    result = helper({QStringLiteral("finalize"), transactionID, candidateText});
+    QCOMPARE(result.standardError, QByteArray());
+    QCOMPARE(result.standardOutput, finalizedLine);
+    QCOMPARE(result.exitCode, std::optional<int>(0));
+
+    QCOMPARE(bundleBuild(m_paths->destinationBundleURL), QByteArray("build 8"));
+    QCOMPARE(journalPhase(), QStringLiteral("finalized"));
+    QVERIFY(!QFileInfo::exists(m_paths->incomingBundleURL));
+    QVERIFY(!QFileInfo::exists(m_paths->rollbackBundleURL));
+    // The successor restart intent was seeded for this transaction.
+    const QJsonObject intent = json::parseObject(contentOf(
+        m_paths->runnerStateDirectoryURL + QStringLiteral("/native-restart-intent.json")));
+    QCOMPARE(intent.value(QStringLiteral("transactionId")).toString(), transactionID);
+    QCOMPARE(intent.value(QStringLiteral("candidateBuild")).toInteger(), candidate);
+
+    // A finished step may be repeated; another candidate build may not be finalized.
+    result = helper({QStringLiteral("finalize"), transactionID, candidateText});
+    QCOMPARE(result.exitCode, std::optional<int>(0));
+    result = helper({QStringLiteral("finalize"), transactionID, QStringLiteral("9")});
+    QCOMPARE(result.exitCode, std::optional<int>(1));
+    QCOMPARE(result.standardOutput, QByteArray());
+    QCOMPARE(result.standardError, failureLine);
+}
+
+void TestNubelHelper::failedHealthCheckRolledBack()
+{
+    test::TestBundle candidateBundle;
+    candidateBundle.build = candidate;
+    candidateBundle.desktopExecutable = "#!/bin/sh\necho broken >&2\nexit 3\n";
+    prepareTransaction(candidateBundle);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString candidateText = QString::number(candidate);
+    const QString installedText = QString::number(installed);
+
+    platform::ProcessResult result =
+        helper({QStringLiteral("install"), m_paths->stagedCandidatePath(transactionID),
+                transactionID, installedText, candidateText});
+    QCOMPARE(result.standardOutput, installedLine);
+    QCOMPARE(result.exitCode, std::optional<int>(0));
+
+    // The application's own complaint is not passed on.
+    result = helper({QStringLiteral("health"), transactionID, candidateText});
+    QCOMPARE(result.standardOutput, QByteArray());
+    QCOMPARE(result.standardError, failureLine);
+    QCOMPARE(result.exitCode, std::optional<int>(1));
+
+    result = helper({QStringLiteral("rollback"), transactionID, installedText, candidateText});
+    QCOMPARE(result.standardError, QByteArray());
+    QCOMPARE(result.standardOutput, rolledBackLine);
+    QCOMPARE(result.exitCode, std::optional<int>(0));
+
+    QCOMPARE(bundleBuild(m_paths->destinationBundleURL), QByteArray("build 7"));
+    QCOMPARE(journalPhase(), QStringLiteral("rolled_back"));
+
+    // A rolled-back transaction does not pass the health check any more.
+    result = helper({QStringLiteral("health"), transactionID, candidateText});
+    QCOMPARE(result.exitCode, std::optional<int>(1));
+}
+
+void TestNubelHelper::abortRestartWaitsForTheRunningApplication()
+{
+    QFile sleepProgram(QStringLiteral("/bin/sleep"));
+    QVERIFY(sleepProgram.open(QIODevice::ReadOnly));
+    test::TestBundle candidateBundle;
+    candidateBundle.build = candidate;
+    candidateBundle.desktopExecutable = sleepProgram.readAll();
+    prepareTransaction(candidateBundle);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString candidateText = QString::number(candidate);
+    const QString installedText = QString::number(installed);
+
+    platform::ProcessResult result =
+        helper({QStringLiteral("install"), m_paths->stagedCandidatePath(transactionID),
+                transactionID, installedText, candidateText});
+    QCOMPARE(result.standardOutput, installedLine);
+    QCOMPARE(result.exitCode, std::optional<int>(0));
+
+    // The installed candidate runs (it is a copy of sleep).
+    QProcess application;
+    application.setProgram(m_paths->destinationBundleURL +
+                           QStringLiteral("/Contents/MacOS/VarrowDesktop"));
+    application.setArguments({QStringLiteral("600")});
+    application.start();
+    QVERIFY(application.waitForStarted());
+    const auto stopApplication = qScopeGuard([&application] {
+        application.kill();
+        application.waitForFinished();
+    });
+
+    result = helper({QStringLiteral("abort-restart"), transactionID, installedText, candidateText});
+    QCOMPARE(result.standardOutput, QByteArray());
+    QCOMPARE(result.standardError, failureLine);
+    QCOMPARE(result.exitCode, std::optional<int>(1));
+    QCOMPARE(bundleBuild(m_paths->destinationBundleURL), QByteArray("build 8"));
+    QCOMPARE(journalPhase(), QStringLiteral("active"));
+
+    application.kill();
+    QVERIFY(application.waitForFinished());
+
+    result = helper({QStringLiteral("abort-restart"), transactionID, installedText, candidateText});
+    QCOMPARE(result.standardError, QByteArray());
+    QCOMPARE(result.standardOutput, restoredLine);
+    QCOMPARE(result.exitCode, std::optional<int>(0));
+    QCOMPARE(bundleBuild(m_paths->destinationBundleURL), QByteArray("build 7"));
+    QCOMPARE(journalPhase(), QStringLiteral("rolled_back"));
+}
+
+QTEST_GUILESS_MAIN(TestNubelHelper)
+#include "tst_nubelhelper.moc"
