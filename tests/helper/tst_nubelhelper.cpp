@@ -62,10 +62,12 @@ private:
     QStringList homeEntries() const;
     QString journalPhase() const;
     // Seals the bundle with the build's signing key, as the build seals its own bundle.
-    void makeSignedBundle(const QString& path, const test::TestBundle& bundle);
+    // With `realHelper` the bundle carries this build's helper program, as a release does.
+    void makeSignedBundle(const QString& path, const test::TestBundle& bundle,
+                          bool realHelper = false);
     // The predecessor installed at the destination, the candidate staged for the transaction and
     // the runner's drain record for it.
-    void prepareTransaction(const test::TestBundle& candidateBundle);
+    void prepareTransaction(const test::TestBundle& candidateBundle, bool realHelper = false);
 
     std::optional<crypto::Ed25519PrivateKey> m_signingKey;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -131,15 +133,21 @@ QString TestNubelHelper::journalPhase() const
     return journal.value(QStringLiteral("phase")).toString();
 }
 
-void TestNubelHelper::makeSignedBundle(const QString& path, const test::TestBundle& bundle)
+void TestNubelHelper::makeSignedBundle(const QString& path, const test::TestBundle& bundle,
+                                       bool realHelper)
 {
     QVERIFY(m_signingKey);
     test::makeBundle(path, bundle);
+    if (realHelper) {
+        const QString helperPath = path + QStringLiteral("/Contents/Helpers/VarrowNubelHelper");
+        QVERIFY(QFile::remove(helperPath));
+        QVERIFY(QFile::copy(QStringLiteral(VARROW_NUBEL_HELPER), helperPath));
+    }
     test::sealBundle(path, *m_signingKey, VarrowNubelTrust::developerIDTeam(),
                      bundle.bundleIdentifier);
 }
 
-void TestNubelHelper::prepareTransaction(const test::TestBundle& candidateBundle)
+void TestNubelHelper::prepareTransaction(const test::TestBundle& candidateBundle, bool realHelper)
 {
     test::TestBundle predecessor;
     predecessor.build = installed;
@@ -147,7 +155,7 @@ void TestNubelHelper::prepareTransaction(const test::TestBundle& candidateBundle
     if (QTest::currentTestFailed()) {
         return;
     }
-    makeSignedBundle(m_paths->stagedCandidatePath(transactionID), candidateBundle);
+    makeSignedBundle(m_paths->stagedCandidatePath(transactionID), candidateBundle, realHelper);
 
     // The runner has drained for this transaction: the successor intent may be seeded.
     const QString runner = m_paths->runnerStateDirectoryURL;
@@ -292,7 +300,7 @@ void TestNubelHelper::verifyInstallHealthAndFinalize()
 {
     test::TestBundle candidateBundle;
     candidateBundle.build = candidate;
-    prepareTransaction(candidateBundle);
+    prepareTransaction(candidateBundle, /*realHelper=*/true);
     if (QTest::currentTestFailed()) {
         return;
     }
