@@ -41,7 +41,7 @@ void require(bool condition)
 QString activeSentence(const QDateTime& expiresAt)
 {
     return QStringLiteral("Emergency access is active on this Mac until ") +
-           QLocale::system().toString(expiresAt.toLocalTime().time(), QLocale::ShortFormat) +
+           QLocale().toString(expiresAt.toLocalTime().time(), QLocale::ShortFormat) +
            QLatin1Char('.');
 }
 
@@ -142,9 +142,13 @@ VarrowAppModel::answerEmergencyRequest(EmergencyAuthorityRequest request,
     require(decision != ControlRequestDecision::dismiss);
 
     const std::shared_ptr<VarrowBridgeClient> bridge = m_bridgeClientFactory(m_configuration);
+    // Named, not a temporary argument: GCC 12 destroys such a temporary twice in a coroutine.
+    std::optional<EmergencyAuthorityReceipt> sentReceipt;
+    if (decision == ControlRequestDecision::approve) {
+        sentReceipt = receipt;
+    }
     const EmergencyAuthorityResponse reply = co_await bridge->respondToEmergencyAuthorityRequest(
-        credential, request.requestID, decision,
-        decision == ControlRequestDecision::approve ? receipt : std::nullopt);
+        credential, request.requestID, decision, sentReceipt);
     if (!alive) {
         co_return;
     }
@@ -180,8 +184,9 @@ QCoro::Task<void> VarrowAppModel::refuseEmergencyRequest(EmergencyAuthorityReque
         try {
             const std::shared_ptr<VarrowBridgeClient> bridge =
                 m_bridgeClientFactory(m_configuration);
+            const std::optional<EmergencyAuthorityReceipt> noReceipt;
             co_await bridge->respondToEmergencyAuthorityRequest(
-                *credential, request.requestID, ControlRequestDecision::deny, std::nullopt);
+                *credential, request.requestID, ControlRequestDecision::deny, noReceipt);
         } catch (...) {
             // The denial is a courtesy to the bridge; the request expires there anyway.
         }
