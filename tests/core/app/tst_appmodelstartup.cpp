@@ -355,7 +355,8 @@ void AppModelStartupTest::bootstrapPairedWithConnectionStartsASessionRunner()
     QCOMPARE(h.bridge->calls.first().arguments,
              QStringList({"device-credential", "varrow-macos-paired"}));
     QCOMPARE(h.stored(CredentialKey::deviceSession), QStringLiteral("fresh-session"));
-    QCOMPARE(h.model().nubelAutomaticSchedulerState(), Provisioning::active);
+    // The counter moves on the pool thread before the state is published on the main thread.
+    QTRY_COMPARE(h.model().nubelAutomaticSchedulerState(), Provisioning::active);
     QTRY_VERIFY(!checkout.launchRecord().isEmpty());
     QCOMPARE(checkout.handoff().value(QStringLiteral("type")).toString(),
              QStringLiteral("varrow.runner-bootstrap.v4"));
