@@ -42,8 +42,7 @@ class Rail : public QWidget {
 public:
     explicit Rail(QWidget* parent)
         : QWidget(parent)
-    {
-    }
+    {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -149,7 +148,8 @@ void MainWindowFrame::buildRail()
     buttons->setSpacing(6);
     for (const VarrowDesktopSection section : desktopSection::allSections) {
         auto* button = new SectionNavigationButton(section, false, navigation);
-        connect(button, &QAbstractButton::clicked, this, [this, section] { selectSection(section); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, section] { selectSection(section); });
         buttons->addWidget(button);
         m_railButtons << button;
     }
@@ -166,7 +166,8 @@ void MainWindowFrame::buildSectionBar()
     row->setSpacing(8);
     for (const VarrowDesktopSection section : desktopSection::allSections) {
         auto* button = new SectionNavigationButton(section, true, m_sectionBar);
-        connect(button, &QAbstractButton::clicked, this, [this, section] { selectSection(section); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, section] { selectSection(section); });
         row->addWidget(button);
         m_barButtons << button;
     }
@@ -261,12 +262,12 @@ void MainWindowFrame::showPage()
 void MainWindowFrame::applyLayout(bool compact)
 {
     m_compact = compact;
-    const bool barHadFocus = focusedSection().has_value();
+    // Keyboard focus follows the section to its button in the other layout.
     const std::optional<VarrowDesktopSection> focused = focusedSection();
     m_rail->setVisible(!compact);
     m_divider->setVisible(!compact);
     m_sectionBar->setVisible(compact);
-    if (barHadFocus && focused) {
+    if (focused) {
         if (SectionNavigationButton* button = navigationButton(*focused, compact)) {
             button->setFocus(Qt::OtherFocusReason);
         }

@@ -28,14 +28,16 @@ SectionNavigationButton::SectionNavigationButton(VarrowDesktopSection section, b
     , m_section(section)
     , m_compact(compact)
 {
-    setText(desktopSection::title(section));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(compact ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAccessibleName(desktopSection::title(section) + QStringLiteral(" section"));
-    setAccessibleDescription(hint(section));
+    // The value before anything that announces a change (setText): the first announcement
+    // fixes which accessibility interface the button gets.
     ui::accessibility::setValue(this, QStringLiteral("Not selected"));
     ui::accessibility::setSelected(this, false);
+    setText(desktopSection::title(section));
+    setAccessibleName(desktopSection::title(section) + QStringLiteral(" section"));
+    setAccessibleDescription(hint(section));
 }
 
 QString SectionNavigationButton::hint(VarrowDesktopSection section)
@@ -88,8 +90,7 @@ void SectionNavigationButton::paintEvent(QPaintEvent*)
     const QColor foreground = m_selected ? ui::colors::black() : ui::colors::primary();
     const int x = horizontalInset();
     const QRect symbolRect(x, (height() - symbolBox) / 2, symbolBox, symbolBox);
-    const QPixmap symbol =
-        ui::symbolPixmap(desktopSection::symbolName(m_section), foreground, 16);
+    const QPixmap symbol = ui::symbolPixmap(desktopSection::symbolName(m_section), foreground, 16);
     if (!symbol.isNull()) {
         const QSizeF logical = symbol.deviceIndependentSize();
         painter.drawPixmap(QPointF(symbolRect.center().x() - logical.width() / 2 + 0.5,

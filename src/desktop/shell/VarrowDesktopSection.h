@@ -25,9 +25,9 @@ enum class VarrowDesktopSection {
 template <>
 struct EnumTable<VarrowDesktopSection> {
     static constexpr std::pair<VarrowDesktopSection, std::string_view> entries[] = {
-        {VarrowDesktopSection::home, "home"},         {VarrowDesktopSection::controls, "controls"},
-        {VarrowDesktopSection::access, "access"},     {VarrowDesktopSection::tools, "tools"},
-        {VarrowDesktopSection::notes, "notes"},       {VarrowDesktopSection::activity, "activity"},
+        {VarrowDesktopSection::home, "home"},       {VarrowDesktopSection::controls, "controls"},
+        {VarrowDesktopSection::access, "access"},   {VarrowDesktopSection::tools, "tools"},
+        {VarrowDesktopSection::notes, "notes"},     {VarrowDesktopSection::activity, "activity"},
         {VarrowDesktopSection::devices, "devices"},
     };
 };
