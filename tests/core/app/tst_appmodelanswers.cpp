@@ -546,9 +546,8 @@ void AppModelAnswersTest::connectionStoreFailures()
         a.offer(answered, approvedReply(answered, a.h.currentTime));
         a.h.metadataStore->failSave = true;
         a.answer(answered, ControlRequestDecision::approve);
-        QVERIFY(a.h.model().message());
-        QVERIFY(a.h.model().message() != invalidResponse);
-        QVERIFY(!a.h.model().message()->startsWith(QStringLiteral("Connected")));
+        // The store's own sentence.
+        QCOMPARE(a.h.model().message(), QStringLiteral("Input/output error"));
         QCOMPARE(a.h.stored(CredentialKey::deviceSession), QStringLiteral("connection-session"));
         QCOMPARE(a.h.model().lifecycle(), LifecycleState::awaitingConnection());
         QCOMPARE(a.h.model().runnerSupervisor().health(), RunnerHealth::stopped());

@@ -740,6 +740,8 @@ void AppModelEmergencyTest::stoppingFailures_data()
         << deviceID
         << AuthorityChange([](R& r) { r.authority->authorityID = QStringLiteral("a-9"); })
         << std::optional<BridgeError>() << invalidResponse << true;
+    QTest::newRow("no device credential")
+        << deviceID << AuthorityChange() << std::optional<BridgeError>() << signInExpired << false;
     QTest::newRow("returned another device's authority")
         << deviceID << AuthorityChange([](R& r) { r.authority->deviceID = otherDevice; })
         << std::optional<BridgeError>() << invalidResponse << true;
@@ -760,6 +762,10 @@ void AppModelEmergencyTest::stoppingFailures()
     authority.deviceID = authorityDevice;
     const QList<EmergencyAuthority> listed = {authority};
     e.h.probe().setEmergencyAuthorities(listed);
+    const bool signInEnds = message == signInExpired;
+    if (signInEnds) {
+        e.h.vault->values.erase(CredentialKey::deviceCredential);
+    }
     if (bridgeError) {
         e.h.bridge->revokeEmergencyAuthorityScript.setFailure(*bridgeError);
     } else {
@@ -776,13 +782,20 @@ void AppModelEmergencyTest::stoppingFailures()
     test::await(e.h.model().stopEmergencyAccess(authority));
 
     QCOMPARE(e.h.model().message(), message);
-    QCOMPARE(e.h.model().emergencyAuthorities(), listed);
     QCOMPARE(e.h.bridge->callsOf(QStringLiteral("revokeEmergencyAuthority")).size(),
              revocationSent ? 1 : 0);
     // Killed and started again, whatever the bridge said.
     QCOMPARE(e.h.model().runnerSupervisor().health().kind(), RunnerHealth::Kind::running);
     QVERIFY(e.h.model().runnerSupervisor().health() != before);
-    QCOMPARE(e.h.bridge->callNames().last(), QStringLiteral("createDeviceSession"));
+    if (signInEnds) {
+        // Signed out: the lists are emptied and the runner comes back local-only.
+        QCOMPARE(e.h.model().lifecycle(), LifecycleState::signedOut());
+        QVERIFY(e.h.model().emergencyAuthorities().isEmpty());
+        QVERIFY(e.h.bridge->calls.isEmpty());
+    } else {
+        QCOMPARE(e.h.model().emergencyAuthorities(), listed);
+        QCOMPARE(e.h.bridge->callNames().last(), QStringLiteral("createDeviceSession"));
+    }
 }
 
 void AppModelEmergencyTest::refreshPublishesAndAnnouncesOnce()
