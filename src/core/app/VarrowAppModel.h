@@ -471,7 +471,7 @@ private:
     QCoro::Task<void> refuseEmergencyRequest(EmergencyAuthorityRequest request,
                                              std::exception_ptr signingError);
     QCoro::Task<void> revokeEmergencyAuthorityAtBridge(EmergencyAuthority authority);
-    // The bridge poll's emergency step (AppModelEmergencyState.cpp holds a minimal version).
+    // The bridge poll's emergency step and its delivery of queued results.
     QCoro::Task<void> refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClient> bridge,
                                                      DeviceIdentity identity);
     QCoro::Task<QList<EmergencyInvocation>>
