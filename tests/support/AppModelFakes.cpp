@@ -174,6 +174,9 @@ DeviceMetadata FakeDeviceMetadataStore::load()
 void FakeDeviceMetadataStore::save(const DeviceMetadata& metadata)
 {
     ++saves;
+    if (onSave) {
+        onSave(metadata);
+    }
     if (failSave) {
         throw PosixError(EIO, QStringLiteral("scripted failure"));
     }
@@ -199,6 +202,9 @@ BridgeConfiguration FakeBridgeConfigurationStore::load()
 void FakeBridgeConfigurationStore::save(const BridgeConfiguration& configuration)
 {
     ++saves;
+    if (failSave) {
+        throw PosixError(EIO, QStringLiteral("scripted failure"));
+    }
     stored = configuration;
 }
 
@@ -484,10 +490,12 @@ FakeLocalExecutionPolicyController::status(QString stateDirectory)
 
 QCoro::Task<LocalExecutionPolicyActivation>
 FakeLocalExecutionPolicyController::activate(QString stateDirectory, ExecutionPolicy policy,
-                                             LocationRoots, QString reason,
-                                             LocalExecutionPolicyApproval)
+                                             LocationRoots locationRoots, QString reason,
+                                             LocalExecutionPolicyApproval approval)
 {
     calls.append({QStringLiteral("activate"), {stateDirectory, policy.id, reason}});
+    lastLocationRoots = std::move(locationRoots);
+    lastApproval = std::move(approval);
     return activateScript.run();
 }
 

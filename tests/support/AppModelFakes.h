@@ -143,6 +143,8 @@ public:
     int saves = 0;
     bool failLoad = false;
     bool failSave = false;
+    // Called with every value handed to save, before it is stored; throwing fails that save.
+    std::function<void(const DeviceMetadata&)> onSave;
 };
 
 class FakeBridgeConfigurationStore final : public BridgeConfigurationStoring {
@@ -152,6 +154,7 @@ public:
 
     std::optional<BridgeConfiguration> stored; // absent: the default configuration
     bool failLoad = false;
+    bool failSave = false;
     int saves = 0;
 };
 
@@ -299,6 +302,9 @@ public:
     QCoro::Task<void> invalidate(QString stateDirectory, QString reason) override;
 
     QList<RecordedCall> calls;
+    // What the last activation carried besides the recorded arguments.
+    std::optional<LocationRoots> lastLocationRoots;
+    std::optional<LocalExecutionPolicyApproval> lastApproval;
     Script<LocalExecutionPolicyStatus> statusScript;
     Script<LocalExecutionPolicyActivation> activateScript;
     Script<LocalExecutionPolicyAuthority> stopScript;

@@ -121,6 +121,7 @@ AppModelHarness::~AppModelHarness()
     release();
     sleeper.cancelAll();
     supervisor->emergencyStop();
+    QObject::disconnect(m_healthLog);
 }
 
 void AppModelHarness::useRunner(const RunnerCheckout& checkout)
@@ -144,6 +145,50 @@ void AppModelHarness::storePairedState(const QString& deviceID)
     metadata.deviceID = deviceID;
     metadataStore->stored = metadata;
     metadataStore->loads = 0;
+}
+
+void AppModelHarness::answerDeviceSessions(const QString& deviceID)
+{
+    bridge->createDeviceSessionScript.setStanding([deviceID] {
+        DeviceSession session;
+        session.value = QStringLiteral("fresh-session");
+        session.deviceID = deviceID;
+        session.expiresAt = QDateTime::currentDateTimeUtc().addSecs(900);
+        return session;
+    });
+}
+
+void AppModelHarness::logRunnerHealth()
+{
+    m_healthLog = QObject::connect(
+        supervisor.get(), &RunnerSupervisor::healthChanged, supervisor.get(), [this] {
+            static const char* const names[] = {"stopped", "starting", "running", "failed"};
+            timeline.append(QStringLiteral("runner:") +
+                            QLatin1String(names[int(supervisor->health().kind())]));
+        });
+}
+
+void AppModelHarness::logMetadataSaves()
+{
+    metadataStore->onSave = [this](const DeviceMetadata&) {
+        timeline.append(QStringLiteral("save"));
+    };
+}
+
+QStringList AppModelHarness::timelineSteps() const
+{
+    QStringList steps;
+    QString lastHealth;
+    for (const QString& line : timeline) {
+        if (line.startsWith(QLatin1String("runner:"))) {
+            if (line == lastHealth) {
+                continue;
+            }
+            lastHealth = line;
+        }
+        steps.append(line);
+    }
+    return steps;
 }
 
 VarrowAppModel& AppModelHarness::make()

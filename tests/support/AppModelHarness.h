@@ -97,6 +97,19 @@ public:
     void useRunner(const RunnerCheckout& checkout);
     // Stores the four secrets of a signed-in, paired Mac and its device identifier.
     void storePairedState(const QString& deviceID = QStringLiteral("varrow-macos-paired"));
+    // The bridge hands out a device session for `deviceID` that ends in 15 minutes of real time.
+    void answerDeviceSessions(const QString& deviceID = QStringLiteral("varrow-macos-paired"));
+
+    // One line per step in the order things happened. Tests append what their scripts see;
+    // logRunnerHealth() adds "runner:stopped", "runner:starting", "runner:running" and
+    // "runner:failed" for every health the supervisor publishes, and logMetadataSaves() adds
+    // "save" for every metadata save (before a scripted failure).
+    QStringList timeline;
+    void logRunnerHealth();
+    void logMetadataSaves();
+    // The timeline without runner health lines that repeat the health before them (a stop of a
+    // stopped runner), whatever came between.
+    QStringList timelineSteps() const;
 
     VarrowAppModel& make();
     VarrowAppModel& model() { return *m_model; }
@@ -109,6 +122,7 @@ public:
 private:
     QTemporaryDir m_home;
     std::unique_ptr<VarrowAppModel> m_model;
+    QMetaObject::Connection m_healthLog;
 };
 
 } // namespace varrow::test

@@ -483,6 +483,10 @@ private:
     QCoro::Task<LocalExecutionPolicyStatus> waitForLocalExecutionPolicyRunner();
     QMap<ExecutionPolicyLocation, QList<QString>> defaultLocalPolicyRoots() const;
     void persistProfile(CapabilityProfile profile);
+    // The paired half of selectProfile, run inside perform (AppModelProtection.cpp).
+    QCoro::Task<void> changeProfileWithBridge(CapabilityProfile profile);
+    // The body of setGPTConnectionEnabled, run inside perform (AppModelServiceSwitches.cpp).
+    QCoro::Task<void> changeGPTConnection(bool enabled);
     QCoro::Task<void>
     configureNubelAutomaticPreferences(NubelAutomaticUpdatePreferenceChange change);
     QCoro::Task<void> handleNubelAutomaticPreferenceFailure(std::exception_ptr error);

@@ -1,0 +1,318 @@
+#include "core/app/VarrowAppModel.h"
+
+#include "base/Crypto.h"
+#include "core/hosted/VarrowBridgeClient.h"
+#include "core/runner/LocalExecutionPolicyControlError.h"
+#include "core/runner/LocalExecutionPolicyControlling.h"
+
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+namespace varrow {
+
+namespace {
+
+// About 2.75 seconds of waits for a runner that was just restarted.
+constexpr int runnerStatusAttempts = 12;
+constexpr std::chrono::milliseconds runnerStatusRetryDelay{250};
+
+QString notPairedMessage()
+{
+    return QStringLiteral("Dangerous Mode needs this Mac to be signed in and paired before it can "
+                          "be activated locally.");
+}
+
+QString policySavedMessage()
+{
+    return QStringLiteral("Dangerous Mode policy is saved locally. Waiting for the local runner to "
+                          "record its activation receipt.");
+}
+
+QString activationReason()
+{
+    return QStringLiteral("The user explicitly enabled Dangerous Mode from the Varrow desktop.");
+}
+
+QString failClosedReason()
+{
+    return QStringLiteral(
+        "Varrow could not bind this activation to the hosted connection, so it failed closed.");
+}
+
+QString stopReason()
+{
+    return QStringLiteral("The user stopped Dangerous Mode from the Varrow desktop.");
+}
+
+LocalExecutionPolicyControlError bindingRevoked()
+{
+    return LocalExecutionPolicyControlError::rejected(
+        QStringLiteral("APP_BINDING_REVOKED"),
+        QStringLiteral("The local runner is not bound to this signed-in Varrow device."));
+}
+
+// The first `count` user-perceived characters of `text` (all of it when shorter).
+QString leadingGraphemes(const QString& text, int count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int taken = 0; taken < count; ++taken) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1) {
+            break;
+        }
+        end = next;
+    }
+    return text.left(end);
+}
+
+QString activeMessage(const QString& receiptDigest)
+{
+    return QStringLiteral("Dangerous Mode is active on this Mac. The local runner recorded "
+                          "activation receipt ") +
+           leadingGraphemes(receiptDigest, 12) +
+           QStringLiteral("…; use Stop Dangerous Mode when finished.");
+}
+
+QString notActiveMessage(const QString& reason)
+{
+    return QStringLiteral("Dangerous Mode was saved but did not become active. ") + reason;
+}
+
+QString localStopFailure(const QString& reason)
+{
+    return QStringLiteral(
+               "Varrow could not confirm local Stop; restarting services remains fail-closed. ") +
+           reason;
+}
+
+QString stoppedMessage(CapabilityProfile profile)
+{
+    return QStringLiteral("Dangerous Mode stopped. Varrow returned to the standard ") +
+           title(profile) + QStringLiteral(" policy.");
+}
+
+QString stoppedLocallyMessage(const QString& failures)
+{
+    return QStringLiteral("Dangerous Mode is stopped locally. ") + failures;
+}
+
+bool isActiveDangerousAuthority(const LocalExecutionPolicyAuthority& authority)
+{
+    return authority.mode == QLatin1String("dangerous_policy") &&
+           authority.status == QLatin1String("active") && authority.policyDigest.has_value();
+}
+
+// The path as the runner is told it: as written, without trailing slashes.
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
+}
+
+} // namespace
+
+QMap<ExecutionPolicyLocation, QList<QString>> VarrowAppModel::defaultLocalPolicyRoots() const
+{
+    const QList<std::pair<ExecutionPolicyLocation, QString>> candidates = {
+        {ExecutionPolicyLocation::workspace, m_configuration.varrowRepositoryPath},
+        {ExecutionPolicyLocation::home, m_environment.homeDirectory},
+        {ExecutionPolicyLocation::system, QStringLiteral("/usr")},
+        {ExecutionPolicyLocation::system, QStringLiteral("/System")},
+        {ExecutionPolicyLocation::toolCache, m_configuration.runnerStateDirectoryPath},
+    };
+    QMap<ExecutionPolicyLocation, QList<QString>> roots;
+    for (const auto& [location, path] : candidates) {
+        if (path.isEmpty() || !QFileInfo::exists(path)) {
+            continue;
+        }
+        roots[location].append(withoutTrailingSlash(path));
+    }
+    return roots;
+}
+
+QCoro::Task<LocalExecutionPolicyStatus> VarrowAppModel::waitForLocalExecutionPolicyRunner()
+{
+    const QPointer<VarrowAppModel> alive(this);
+    const std::shared_ptr<LocalExecutionPolicyControlling> controller =
+        m_localExecutionPolicyController;
+    const Environment::Sleeper sleep = m_environment.sleep;
+    const async::CancellationToken cancellation;
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr failure;
+        std::optional<LocalExecutionPolicyStatus> status;
+        try {
+            status = co_await controller->status(runnerStateDirectory());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive) {
+            throw async::CancellationError();
+        }
+        if (status) {
+            publish(m_localExecutionPolicyStatus, status);
+            co_return *status;
+        }
+        if (attempt == runnerStatusAttempts) {
+            std::rethrow_exception(failure);
+        }
+        co_await sleep(runnerStatusRetryDelay, cancellation);
+        if (!alive) {
+            throw async::CancellationError();
+        }
+    }
+}
+
+QCoro::Task<void> VarrowAppModel::activateDangerousMode()
+{
+    const QPointer<VarrowAppModel> alive(this);
+    if (m_lifecycle.kind() != LifecycleState::Kind::paired || !m_metadata.deviceID) {
+        setMessage(notPairedMessage());
+        co_return;
+    }
+    const QString deviceID = *m_metadata.deviceID;
+    const ExecutionPolicy policy = ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode);
+
+    co_await activateExecutionPolicy(policy, policySavedMessage());
+    if (!alive) {
+        co_return;
+    }
+    // Validation, the profile change or the save failed and said so.
+    if (!(m_metadata.executionPolicy == policy)) {
+        co_return;
+    }
+
+    const std::shared_ptr<LocalExecutionPolicyControlling> controller =
+        m_localExecutionPolicyController;
+    std::exception_ptr failure;
+    std::optional<QString> receiptDigest;
+    try {
+        const LocalExecutionPolicyStatus status = co_await waitForLocalExecutionPolicyRunner();
+        if (!status.appBindingActive || status.deviceID != deviceID) {
+            throw bindingRevoked();
+        }
+        const LocalExecutionPolicyApproval approval(crypto::lowercaseUuid());
+        const LocalExecutionPolicyActivation activation =
+            co_await controller->activate(runnerStateDirectory(), policy, defaultLocalPolicyRoots(),
+                                          activationReason(), approval);
+        if (!alive) {
+            co_return;
+        }
+        const LocalExecutionPolicyAuthority& authority = activation.authority;
+        if (!isActiveDangerousAuthority(authority)) {
+            throw LocalExecutionPolicyControlError::invalidResponse();
+        }
+        const QString credential = requiredCredential(CredentialKey::deviceCredential);
+        const std::shared_ptr<VarrowBridgeClient> bridge = m_bridgeClientFactory(m_configuration);
+        std::exception_ptr registrationFailure;
+        try {
+            co_await bridge->registerLocalPolicyActivation(
+                credential, authority.authorityID, status.runnerSessionID,
+                activation.activationReceipt.receiptDigest, *authority.policyDigest);
+        } catch (...) {
+            registrationFailure = std::current_exception();
+        }
+        if (registrationFailure) {
+            // Fail closed: an activation the control plane does not know of must not run.
+            try {
+                co_await controller->stop(runnerStateDirectory(), authority.authorityID,
+                                          activation.authorityToken, failClosedReason());
+            } catch (...) {
+            }
+            std::rethrow_exception(registrationFailure);
+        }
+        if (!alive) {
+            co_return;
+        }
+        m_localPolicyAuthorityToken = LocalPolicyAuthorityToken{
+            authority.authorityID, status.runnerSessionID, activation.authorityToken};
+        publish(m_localPolicyActivationReceipt, activation.activationReceipt);
+        co_await refreshLocalExecutionPolicyStatus();
+        if (!alive) {
+            co_return;
+        }
+        if (!activeLocalPolicyAuthority()) {
+            throw LocalExecutionPolicyControlError::invalidResponse();
+        }
+        receiptDigest = activation.activationReceipt.receiptDigest;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!alive) {
+        co_return;
+    }
+    if (failure) {
+        m_localPolicyAuthorityToken.reset();
+        publish(m_localPolicyActivationReceipt, std::nullopt);
+        setMessage(notActiveMessage(safeMessage(failure)));
+        co_return;
+    }
+    setMessage(activeMessage(*receiptDigest));
+}
+
+QCoro::Task<void> VarrowAppModel::stopDangerousMode()
+{
+    const QPointer<VarrowAppModel> alive(this);
+    const std::optional<LocalExecutionPolicyAuthority> authority = activeLocalPolicyAuthority();
+    const std::optional<LocalPolicyAuthorityToken> token =
+        std::exchange(m_localPolicyAuthorityToken, std::nullopt);
+    publish(m_localPolicyActivationReceipt, std::nullopt);
+
+    QStringList failures;
+    if (token || authority) {
+        const std::shared_ptr<LocalExecutionPolicyControlling> controller =
+            m_localExecutionPolicyController;
+        // The token proves the authority it was issued for; any other one is stopped by name.
+        const bool withToken =
+            token && (!authority || authority->authorityID == token->authorityID);
+        const QString authorityID = withToken ? token->authorityID : authority->authorityID;
+        std::exception_ptr failure;
+        try {
+            LocalExecutionPolicyAuthority reply;
+            if (withToken) {
+                reply = co_await controller->stop(runnerStateDirectory(), authorityID, token->token,
+                                                  stopReason());
+            } else {
+                reply = co_await controller->stopActive(runnerStateDirectory(), authorityID,
+                                                        stopReason());
+            }
+            if (reply.authorityID != authorityID || reply.status != QLatin1String("revoked")) {
+                throw LocalExecutionPolicyControlError::invalidResponse();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive) {
+            co_return;
+        }
+        if (failure) {
+            failures.append(localStopFailure(safeMessage(failure)));
+        }
+        const std::optional<QString> cloudFailure = co_await revokeHostedLocalPolicyActivation(
+            authority ? authority->authorityID : token->authorityID, stopReason());
+        if (!alive) {
+            co_return;
+        }
+        if (cloudFailure) {
+            failures.append(*cloudFailure);
+        }
+    }
+
+    // The restart kills the runner's whole process tree, so an unconfirmed local stop still ends.
+    const CapabilityProfile profile = m_profile;
+    co_await activateExecutionPolicy(ExecutionPolicy::preset(profile), stoppedMessage(profile));
+    if (!alive) {
+        co_return;
+    }
+    co_await refreshLocalExecutionPolicyStatus();
+    if (!alive) {
+        co_return;
+    }
+    if (!failures.isEmpty()) {
+        setMessage(stoppedLocallyMessage(failures.join(QLatin1Char(' '))));
+    }
+}
+
+} // namespace varrow
