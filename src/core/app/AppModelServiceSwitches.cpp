@@ -1,0 +1,178 @@
+#include "core/app/VarrowAppModel.h"
+
+#include "core/domain/DeviceMetadataStoring.h"
+#include "core/runner/RunnerSupervisor.h"
+
+namespace varrow {
+
+namespace {
+
+QString monitoringNotSavedMessage()
+{
+    return QStringLiteral("Varrow could not save the monitoring setting.");
+}
+
+QString monitoringMessage(bool enabled)
+{
+    return enabled ? QStringLiteral("Background read-only monitoring is on.")
+                   : QStringLiteral("Background monitoring is off. Varrow will not watch for or "
+                                    "record security changes.");
+}
+
+QString connectionOnNotSavedMessage()
+{
+    return QStringLiteral("Varrow could not save the ChatGPT connection setting.");
+}
+
+QString connectionOnMessage()
+{
+    return QStringLiteral("ChatGPT connections are allowed on this Mac.");
+}
+
+QString connectionOffReason()
+{
+    return QStringLiteral("ChatGPT connections were turned off on this Mac.");
+}
+
+QString connectionOffNotSavedMessage()
+{
+    return QStringLiteral("ChatGPT was disconnected, but Varrow could not save that choice. "
+                          "Restart services only after checking Settings.");
+}
+
+QString connectionOffMessage()
+{
+    return QStringLiteral("ChatGPT connections and standing full access are off. Pairing is "
+                          "retained, but this Mac is unreachable from ChatGPT.");
+}
+
+QString fullAccessNotSavedMessage()
+{
+    return QStringLiteral("Varrow could not save the full-access setting.");
+}
+
+QString fullAccessOffMessage()
+{
+    return QStringLiteral("Standing full access is off. Existing temporary emergency sessions "
+                          "must still be stopped separately.");
+}
+
+} // namespace
+
+QCoro::Task<void> VarrowAppModel::setMonitoringEnabled(bool enabled)
+{
+    if (m_metadata.monitoringEnabled == enabled) {
+        co_return;
+    }
+    DeviceMetadata next = m_metadata;
+    next.monitoringEnabled = enabled;
+    try {
+        m_metadataStore->save(next);
+    } catch (...) {
+        setMessage(monitoringNotSavedMessage());
+        co_return;
+    }
+    m_metadata = std::move(next);
+    setMessage(monitoringMessage(enabled));
+    co_await reconcileServices(true);
+}
+
+QCoro::Task<void> VarrowAppModel::setGPTConnectionEnabled(bool enabled)
+{
+    if (m_metadata.gptConnectionEnabled == enabled) {
+        co_return;
+    }
+    std::function<QCoro::Task<void>()> operation = [this, enabled] {
+        return changeGPTConnection(enabled);
+    };
+    co_await perform(false, std::move(operation));
+}
+
+QCoro::Task<void> VarrowAppModel::changeGPTConnection(bool enabled)
+{
+    const QPointer<VarrowAppModel> alive(this);
+    if (enabled) {
+        DeviceMetadata next = m_metadata;
+        next.gptConnectionEnabled = true;
+        try {
+            m_metadataStore->save(next);
+        } catch (...) {
+            setMessage(connectionOnNotSavedMessage());
+            co_return;
+        }
+        m_metadata = std::move(next);
+        publish(m_incomingControlRequests, QList<IncomingControlRequest>());
+        publish(m_capabilityGrants, QList<CapabilityGrantRecord>());
+        publish(m_incomingEmergencyRequests, QList<EmergencyAuthorityRequest>());
+        m_lastSuccessfulControlChannelPoll.reset();
+        publish(m_controlChannelStatus, ControlChannelStatus::checking());
+        setMessage(connectionOnMessage());
+        co_await reconcileServices(true);
+        co_return;
+    }
+
+    // Withdraw what the assistant could use before the choice is even saved.
+    cancelRunnerRecovery();
+    co_await invalidateLocalExecutionPolicyRuntime(connectionOffReason());
+    if (!alive) {
+        co_return;
+    }
+    m_runnerSupervisor->emergencyStop();
+
+    DeviceMetadata next = m_metadata;
+    next.gptConnectionEnabled = false;
+    next.standingFullAccessEnabled = false;
+    try {
+        m_metadataStore->save(next);
+    } catch (...) {
+        // The runner stays stopped until the user restarts services.
+        setMessage(connectionOffNotSavedMessage());
+        co_return;
+    }
+    m_metadata = std::move(next);
+    publish(m_incomingControlRequests, QList<IncomingControlRequest>());
+    publish(m_capabilityGrants, QList<CapabilityGrantRecord>());
+    publish(m_incomingEmergencyRequests, QList<EmergencyAuthorityRequest>());
+    m_lastSuccessfulControlChannelPoll.reset();
+
+    const QList<EmergencyAuthority> active = activeEmergencyAuthorities();
+    for (const EmergencyAuthority& authority : active) {
+        co_await stopEmergencyAccess(authority);
+        if (!alive) {
+            co_return;
+        }
+    }
+
+    publish(m_controlChannelStatus, ControlChannelStatus::disabled());
+    setMessage(connectionOffMessage());
+    co_await reconcileServices(true);
+}
+
+QCoro::Task<void> VarrowAppModel::setStandingFullAccessEnabled(bool enabled)
+{
+    if (m_metadata.standingFullAccessEnabled == enabled) {
+        co_return;
+    }
+    // Standing full access follows the Full access preset.
+    if (enabled) {
+        co_await activateExecutionPolicyPreset(ExecutionPolicyPreset::fullAccess);
+        co_return;
+    }
+    if (m_metadata.executionPolicy.preset() == ExecutionPolicyPreset::fullAccess) {
+        co_await activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity);
+        co_return;
+    }
+    DeviceMetadata next = m_metadata;
+    next.standingFullAccessEnabled = false;
+    try {
+        m_metadataStore->save(next);
+    } catch (...) {
+        setMessage(fullAccessNotSavedMessage());
+        co_return;
+    }
+    m_metadata = std::move(next);
+    setMessage(fullAccessOffMessage());
+    co_await reconcileServices(true);
+}
+
+} // namespace varrow
