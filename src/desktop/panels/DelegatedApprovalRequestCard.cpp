@@ -15,8 +15,10 @@ namespace varrow::panels {
 
 namespace {
 
-// A button drawn only by its children: the whole row is the target.
+// A button drawn only by its children: the whole row is the target. A class of its own, so that
+// the accessibility layer reports its value.
 class RowButton : public QAbstractButton {
+    Q_OBJECT
 public:
     using QAbstractButton::QAbstractButton;
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
@@ -58,6 +60,9 @@ DelegatedApprovalRequestCard::DelegatedApprovalRequestCard(RequestedDelegatedApp
 
     m_header = new RowButton;
     m_header->setObjectName(QStringLiteral("delegatedDetailsHeader"));
+    // The value first: it decides how assistive technology sees the button.
+    ui::accessibility::setValue(m_header, m_expanded ? QStringLiteral("Expanded")
+                                                     : QStringLiteral("Collapsed"));
     m_header->setCursor(Qt::PointingHandCursor);
     m_header->setAccessibleName(QStringLiteral("Remote approval details"));
     m_header->setAccessibleDescription(QStringLiteral(
@@ -230,3 +235,5 @@ void DelegatedApprovalRequestCard::tick()
 }
 
 } // namespace varrow::panels
+
+#include "DelegatedApprovalRequestCard.moc"

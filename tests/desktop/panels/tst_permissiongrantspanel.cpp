@@ -1,0 +1,361 @@
+#include "desktop/panels/PermissionGrantsPanel.h"
+#include "desktop/ui/Formatters.h"
+#include "desktop/ui/Icons.h"
+#include "desktop/ui/Theme.h"
+
+#include "core/hosted/BridgeError.h"
+#include "support/AppModelHarness.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace varrow;
+using panels::PermissionGrantsPanel;
+using test::AppModelHarness;
+
+Q_DECLARE_METATYPE(varrow::CapabilityGrantActionConsentCadence)
+Q_DECLARE_METATYPE(varrow::CapabilityGrantDuration)
+
+namespace {
+
+const QDateTime now = QDateTime(QDate(2026, 3, 14), QTime(9, 0), Qt::UTC);
+
+CapabilityGrantRecord
+grant(const QString& id, QList<QString> scopes = {}, std::optional<QString> bundleID = std::nullopt,
+      CapabilityGrantDuration duration = CapabilityGrantDuration::untilRevoked,
+      CapabilityGrantActionConsentCadence cadence = CapabilityGrantActionConsentCadence::perAction,
+      std::optional<QDateTime> expiresAt = std::nullopt,
+      const QString& state = QStringLiteral("active"))
+{
+    CapabilityGrantRecord record;
+    record.grantID = id;
+    record.connectionID = QStringLiteral("conn_1");
+    record.deviceID = QStringLiteral("varrow-macos-paired");
+    record.scopes = std::move(scopes);
+    record.bundleID = std::move(bundleID);
+    record.duration = duration;
+    record.actionConsentCadence = cadence;
+    record.issuedAt = now;
+    record.expiresAt = std::move(expiresAt);
+    record.state = state;
+    return record;
+}
+
+QString labelText(QWidget* row, const QString& name)
+{
+    auto* label = row ? row->findChild<QLabel*>(name) : nullptr;
+    return label ? label->text() : QString();
+}
+
+} // namespace
+
+class PermissionGrantsPanelTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { ui::applyApplicationTheme(*qApp); }
+    void init();
+    void cleanup();
+
+    void onlyActiveGrantsAreListed_data();
+    void onlyActiveGrantsAreListed();
+    void rowTitleAndSymbolFollowTheBundle_data();
+    void rowTitleAndSymbolFollowTheBundle();
+    void consentLine_data();
+    void consentLine();
+    void scopeCount_data();
+    void scopeCount();
+    void durationText_data();
+    void durationText();
+    void followsThePublishedList();
+    void revokeAsksTheCoordinatorAndTheRowLeaves();
+    void failedRevocationKeepsTheRow();
+
+private:
+    PermissionGrantsPanel& makePanel(const QList<CapabilityGrantRecord>& grants);
+
+    std::unique_ptr<AppModelHarness> m_harness;
+    std::unique_ptr<PermissionGrantsPanel> m_panel;
+};
+
+void PermissionGrantsPanelTest::init()
+{
+    m_harness = std::make_unique<AppModelHarness>();
+    m_harness->storePairedState();
+    m_harness->make();
+}
+
+void PermissionGrantsPanelTest::cleanup()
+{
+    QTRY_VERIFY(!m_harness->model().isWorking());
+    m_panel.reset();
+    m_harness.reset();
+}
+
+PermissionGrantsPanel&
+PermissionGrantsPanelTest::makePanel(const QList<CapabilityGrantRecord>& grants)
+{
+    m_harness->probe().setCapabilityGrants(grants);
+    m_panel = std::make_unique<PermissionGrantsPanel>(m_harness->model());
+    return *m_panel;
+}
+
+void PermissionGrantsPanelTest::onlyActiveGrantsAreListed_data()
+{
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("none") << QStringList() << QStringList();
+    QTest::newRow("none active") << QStringList({"revoked", "expired", "Active", "active "})
+                                 << QStringList();
+    QTest::newRow("some active") << QStringList({"active", "revoked", "active", "active"})
+                                 << QStringList({"g0", "g2", "g3"});
+}
+
+void PermissionGrantsPanelTest::onlyActiveGrantsAreListed()
+{
+    QFETCH(QStringList, states);
+    QFETCH(QStringList, shown);
+    QList<CapabilityGrantRecord> grants;
+    for (int i = 0; i < states.size(); ++i) {
+        grants << grant(QStringLiteral("g%1").arg(i), {}, std::nullopt,
+                        CapabilityGrantDuration::untilRevoked,
+                        CapabilityGrantActionConsentCadence::perAction, std::nullopt, states[i]);
+    }
+    PermissionGrantsPanel& panel = makePanel(grants);
+    QStringList ids;
+    for (const auto& record : panel.activeGrants()) {
+        ids << record.grantID;
+    }
+    QCOMPARE(ids, shown);
+
+    QCOMPARE(panel.findChild<QLabel*>(QStringLiteral("explanation"))->text(),
+             QStringLiteral("These apply only to this accepted ChatGPT connection and this Mac. "
+                            "Revoke one any time. Each permission shows whether changes ask "
+                            "again."));
+    QCOMPARE(panel.counter()->text(), QString::number(shown.size()) + QStringLiteral(" active"));
+    QCOMPARE(panel.counter()->palette().color(QPalette::WindowText),
+             shown.isEmpty() ? ui::colors::secondary() : ui::colors::green());
+    QCOMPARE(panel.emptyState()->isHidden(), !shown.isEmpty());
+    QCOMPARE(panel.emptyState()->text(),
+             QStringLiteral("No remembered permissions. Varrow will show a Permission request "
+                            "when it needs a new security-check category."));
+    // Rows in the coordinator's order, one per active grant.
+    QStringList rows;
+    for (QWidget* row :
+         panel.findChildren<QWidget*>(QRegularExpression(QStringLiteral("^grant: ")))) {
+        rows << row->objectName().mid(7);
+    }
+    QCOMPARE(rows, shown);
+}
+
+void PermissionGrantsPanelTest::rowTitleAndSymbolFollowTheBundle_data()
+{
+    QTest::addColumn<QString>("bundle"); // "-": none
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("read-only") << "read_only_security"
+                               << "checkmark.shield.fill"
+                               << "Read-only security checks";
+    QTest::newRow("no bundle") << "-"
+                               << "key.horizontal"
+                               << "Approved Varrow permission";
+    QTest::newRow("other bundle") << "workspace_checks"
+                                  << "key.horizontal"
+                                  << "Approved Varrow permission";
+    QTest::newRow("read-only in other case") << "Read_Only_Security"
+                                             << "key.horizontal"
+                                             << "Approved Varrow permission";
+}
+
+void PermissionGrantsPanelTest::rowTitleAndSymbolFollowTheBundle()
+{
+    QFETCH(QString, bundle);
+    QFETCH(QString, symbol);
+    QFETCH(QString, title);
+    PermissionGrantsPanel& panel =
+        makePanel({grant(QStringLiteral("g"), {},
+                         bundle == QLatin1String("-") ? std::nullopt : std::optional(bundle))});
+    QWidget* row = panel.row(QStringLiteral("g"));
+    QVERIFY(row);
+    QCOMPARE(row->findChild<QLabel*>(QStringLiteral("symbol"))->property("symbol").toString(),
+             symbol);
+    QVERIFY(ui::hasSymbol(symbol));
+    QCOMPARE(labelText(row, QStringLiteral("title")), title);
+    QCOMPARE(row->findChild<QPushButton*>(QStringLiteral("revoke"))->text(),
+             QStringLiteral("Revoke"));
+}
+
+void PermissionGrantsPanelTest::consentLine_data()
+{
+    QTest::addColumn<CapabilityGrantActionConsentCadence>("cadence");
+    QTest::addColumn<QStringList>("scopes");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QColor>("color");
+    const auto perAction = CapabilityGrantActionConsentCadence::perAction;
+    const auto window = CapabilityGrantActionConsentCadence::grantWindow;
+    QTest::newRow("window, read-only scopes")
+        << window << QStringList({"macos_security_posture"})
+        << "Changes are covered by this permission" << ui::colors::orange();
+    QTest::newRow("window, no scopes")
+        << window << QStringList() << "Changes are covered by this permission"
+        << ui::colors::orange();
+    QTest::newRow("per action, firewall")
+        << perAction << QStringList({"macos_security_posture", "macos_firewall_set"})
+        << "Changes ask each time" << ui::colors::secondary();
+    QTest::newRow("per action, owner only") << perAction << QStringList({"file_mode_owner_only"})
+                                            << "Changes ask each time" << ui::colors::secondary();
+    QTest::newRow("per action, read-only scopes")
+        << perAction << QStringList({"macos_security_posture", "workspace_text_search"})
+        << QString() << QColor();
+    QTest::newRow("per action, change scope in other case")
+        << perAction << QStringList({"MACOS_FIREWALL_SET"}) << QString() << QColor();
+}
+
+void PermissionGrantsPanelTest::consentLine()
+{
+    QFETCH(CapabilityGrantActionConsentCadence, cadence);
+    QFETCH(QStringList, scopes);
+    QFETCH(QString, line);
+    QFETCH(QColor, color);
+    PermissionGrantsPanel& panel = makePanel({grant(QStringLiteral("g"), scopes, std::nullopt,
+                                                    CapabilityGrantDuration::oneHour, cadence)});
+    auto* consent = panel.row(QStringLiteral("g"))->findChild<QLabel*>(QStringLiteral("consent"));
+    QCOMPARE(consent != nullptr, !line.isEmpty());
+    if (consent) {
+        QCOMPARE(consent->text(), line);
+        QCOMPARE(consent->palette().color(QPalette::WindowText), color);
+    }
+}
+
+void PermissionGrantsPanelTest::scopeCount_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("none") << 0 << "0 scoped checks";
+    QTest::newRow("one") << 1 << "1 scoped check";
+    QTest::newRow("two") << 2 << "2 scoped checks";
+    QTest::newRow("eleven") << 11 << "11 scoped checks";
+}
+
+void PermissionGrantsPanelTest::scopeCount()
+{
+    QFETCH(int, count);
+    QFETCH(QString, line);
+    QList<QString> scopes;
+    for (int i = 0; i < count; ++i) {
+        scopes << QStringLiteral("scope_%1").arg(i);
+    }
+    PermissionGrantsPanel& panel = makePanel({grant(QStringLiteral("g"), scopes)});
+    QCOMPARE(labelText(panel.row(QStringLiteral("g")), QStringLiteral("scopeCount")), line);
+}
+
+void PermissionGrantsPanelTest::durationText_data()
+{
+    QTest::addColumn<CapabilityGrantDuration>("duration");
+    QTest::addColumn<QDateTime>("expiresAt"); // invalid: none
+    QTest::addColumn<QString>("line");
+    const QDateTime later = now.addSecs(3600);
+    const QDateTime past = now.addSecs(-7200);
+    QTest::newRow("once") << CapabilityGrantDuration::once << later << "One check remaining";
+    QTest::newRow("until revoked")
+        << CapabilityGrantDuration::untilRevoked << QDateTime() << "Allowed until you revoke it";
+    QTest::newRow("one hour with expiry")
+        << CapabilityGrantDuration::oneHour << later
+        << QStringLiteral("Expires ") + ui::format::abbreviatedDateTime(later);
+    QTest::newRow("time-bound with expiry")
+        << CapabilityGrantDuration::timeBound << later
+        << QStringLiteral("Expires ") + ui::format::abbreviatedDateTime(later);
+    // Still reported active after its expiry: the row stays and shows the past time.
+    QTest::newRow("one hour, expiry passed")
+        << CapabilityGrantDuration::oneHour << past
+        << QStringLiteral("Expires ") + ui::format::abbreviatedDateTime(past);
+    QTest::newRow("time-bound without expiry")
+        << CapabilityGrantDuration::timeBound << QDateTime() << "Bounded permission";
+    QTest::newRow("one hour without expiry")
+        << CapabilityGrantDuration::oneHour << QDateTime() << "Bounded permission";
+}
+
+void PermissionGrantsPanelTest::durationText()
+{
+    QFETCH(CapabilityGrantDuration, duration);
+    QFETCH(QDateTime, expiresAt);
+    QFETCH(QString, line);
+    PermissionGrantsPanel& panel =
+        makePanel({grant(QStringLiteral("g"), {}, std::nullopt, duration,
+                         CapabilityGrantActionConsentCadence::perAction,
+                         expiresAt.isValid() ? std::optional(expiresAt) : std::nullopt)});
+    QCOMPARE(labelText(panel.row(QStringLiteral("g")), QStringLiteral("duration")), line);
+}
+
+void PermissionGrantsPanelTest::followsThePublishedList()
+{
+    PermissionGrantsPanel& panel = makePanel({});
+    QVERIFY(!panel.emptyState()->isHidden());
+    m_harness->probe().setCapabilityGrants(
+        {grant(QStringLiteral("a")), grant(QStringLiteral("b"))});
+    QTRY_VERIFY(panel.row(QStringLiteral("b")));
+    QVERIFY(panel.row(QStringLiteral("a")));
+    QCOMPARE(panel.counter()->text(), QStringLiteral("2 active"));
+    QVERIFY(panel.emptyState()->isHidden());
+
+    // An unrelated change keeps the rows as they are.
+    QWidget* rowA = panel.row(QStringLiteral("a"));
+    m_harness->probe().setIncomingControlRequests({});
+    QCoreApplication::processEvents();
+    QCOMPARE(panel.row(QStringLiteral("a")), rowA);
+
+    m_harness->probe().setCapabilityGrants({});
+    QTRY_VERIFY(!panel.emptyState()->isHidden());
+    QTRY_VERIFY(!panel.row(QStringLiteral("a")));
+    QCOMPARE(panel.counter()->text(), QStringLiteral("0 active"));
+}
+
+void PermissionGrantsPanelTest::revokeAsksTheCoordinatorAndTheRowLeaves()
+{
+    const CapabilityGrantRecord kept = grant(QStringLiteral("keep"));
+    const CapabilityGrantRecord target =
+        grant(QStringLiteral("grant_7"), {QStringLiteral("macos_firewall_set")});
+    CapabilityGrantRecord revoked = target;
+    revoked.state = QStringLiteral("revoked");
+    m_harness->bridge->revokeCapabilityGrantScript.setStanding([revoked] { return revoked; });
+    PermissionGrantsPanel& panel = makePanel({kept, target});
+
+    panel.row(QStringLiteral("grant_7"))
+        ->findChild<QPushButton*>(QStringLiteral("revoke"))
+        ->click();
+    QTRY_VERIFY(!panel.row(QStringLiteral("grant_7")));
+    QVERIFY(panel.row(QStringLiteral("keep")));
+    QCOMPARE(panel.counter()->text(), QStringLiteral("1 active"));
+    const auto calls = m_harness->bridge->callsOf(QStringLiteral("revokeCapabilityGrant"));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().arguments,
+             QStringList(
+                 {"device-credential", "grant_7", "Revoked by the user from Varrow on this Mac."}));
+    QCOMPARE(m_harness->model().message(),
+             QStringLiteral("Permission revoked. Varrow will ask again before it uses that "
+                            "security-check category."));
+}
+
+void PermissionGrantsPanelTest::failedRevocationKeepsTheRow()
+{
+    m_harness->bridge->revokeCapabilityGrantScript.setFailure(
+        BridgeError::transport(QStringLiteral("offline")));
+    PermissionGrantsPanel& panel = makePanel({grant(QStringLiteral("g"))});
+    auto* button =
+        panel.row(QStringLiteral("g"))->findChild<QPushButton*>(QStringLiteral("revoke"));
+    // Two quick clicks are two requests; the button stays enabled.
+    button->click();
+    button->click();
+    QVERIFY(button->isEnabled());
+    QTRY_COMPARE(m_harness->bridge->callsOf(QStringLiteral("revokeCapabilityGrant")).size(), 2);
+    QTRY_VERIFY(!m_harness->model().isWorking());
+    QCOMPARE(panel.row(QStringLiteral("g")), button->parentWidget());
+    QCOMPARE(panel.counter()->text(), QStringLiteral("1 active"));
+}
+
+QTEST_MAIN(PermissionGrantsPanelTest)
+#include "tst_permissiongrantspanel.moc"
