@@ -59,10 +59,6 @@ public:
     {
         m.publish(m.m_incomingControlRequests, std::move(requests));
     }
-    void setCapabilityGrants(QList<CapabilityGrantRecord> grants)
-    {
-        m.publish(m.m_capabilityGrants, std::move(grants));
-    }
     void setIncomingEmergencyRequests(QList<EmergencyAuthorityRequest> requests)
     {
         m.publish(m.m_incomingEmergencyRequests, std::move(requests));
