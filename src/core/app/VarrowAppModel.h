@@ -490,6 +490,9 @@ private:
     QCoro::Task<void>
     configureNubelAutomaticPreferences(NubelAutomaticUpdatePreferenceChange change);
     QCoro::Task<void> handleNubelAutomaticPreferenceFailure(std::exception_ptr error);
+    // Local-feature edits (AppModelLocalEdits.cpp).
+    QCoro::Task<bool> finishPermissionEdit(bool accepted, QString failureSentence);
+    QCoro::Task<std::optional<qint64>> deviceContextRevisionForWrite();
 
     // ---- Published state (1–32) ----
     LifecycleState m_lifecycle = LifecycleState::signedOut();
