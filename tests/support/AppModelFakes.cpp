@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/Json.h"
+#include "base/JsonWriter.h"
 #include "core/credentials/CredentialMutation.h"
 #include "core/hosted/BridgeError.h"
 
@@ -25,6 +26,32 @@ QString text(const std::optional<E>& value)
 QString text(const std::optional<qint64>& value)
 {
     return value ? QString::number(*value) : QStringLiteral("-");
+}
+
+// The record as it would be sent.
+template <typename R>
+QString canonicalText(const R& record)
+{
+    return QString::fromUtf8(json::canonical(record.toJson()));
+}
+
+// "automaticUpdates=true restartPolicy=- criticalOverride=- pinnedBuild=unchanged".
+QString describeChange(const NubelAutomaticUpdatePreferenceChange& change)
+{
+    QString pin;
+    switch (change.pinnedBuild.kind) {
+    case NubelPinnedBuildChange::Kind::pin:
+        pin = QStringLiteral("pin ") + QString::number(change.pinnedBuild.build);
+        break;
+    case NubelPinnedBuildChange::Kind::unchanged: pin = QStringLiteral("unchanged"); break;
+    case NubelPinnedBuildChange::Kind::unpin: pin = QStringLiteral("unpin"); break;
+    }
+    return QStringLiteral("automaticUpdates=") +
+           (change.automaticUpdates ? text(*change.automaticUpdates) : QStringLiteral("-")) +
+           QStringLiteral(" restartPolicy=") + text(change.restartPolicy) +
+           QStringLiteral(" criticalOverride=") +
+           (change.criticalOverride ? text(*change.criticalOverride) : QStringLiteral("-")) +
+           QStringLiteral(" pinnedBuild=") + pin;
 }
 
 QString mutationText(const CredentialMutation& mutation)
@@ -616,18 +643,19 @@ FakeLocalPermissionPolicyV2Controller::bindings(QString stateDirectory)
 }
 
 QCoro::Task<PermissionPolicyMutation>
-FakeLocalPermissionPolicyV2Controller::createPolicy(QString stateDirectory, PermissionPolicyDraft)
+FakeLocalPermissionPolicyV2Controller::createPolicy(QString stateDirectory,
+                                                    PermissionPolicyDraft policy)
 {
-    calls.append({QStringLiteral("createPolicy"), {stateDirectory}});
+    calls.append({QStringLiteral("createPolicy"), {stateDirectory, canonicalText(policy)}});
     return mutationScript.run();
 }
 
-QCoro::Task<PermissionPolicyMutation>
-FakeLocalPermissionPolicyV2Controller::updatePolicy(QString stateDirectory, QString policyID,
-                                                    qint64 expectedRevision, PermissionPolicyDraft)
+QCoro::Task<PermissionPolicyMutation> FakeLocalPermissionPolicyV2Controller::updatePolicy(
+    QString stateDirectory, QString policyID, qint64 expectedRevision, PermissionPolicyDraft policy)
 {
-    calls.append({QStringLiteral("updatePolicy"),
-                  {stateDirectory, policyID, QString::number(expectedRevision)}});
+    calls.append(
+        {QStringLiteral("updatePolicy"),
+         {stateDirectory, policyID, QString::number(expectedRevision), canonicalText(policy)}});
     return mutationScript.run();
 }
 
@@ -642,17 +670,18 @@ FakeLocalPermissionPolicyV2Controller::deletePolicy(QString stateDirectory, QStr
 
 QCoro::Task<PermissionPolicyMutation>
 FakeLocalPermissionPolicyV2Controller::updateDefaultBinding(QString stateDirectory,
-                                                            PermissionDefaultBindingDraft)
+                                                            PermissionDefaultBindingDraft binding)
 {
-    calls.append({QStringLiteral("updateDefaultBinding"), {stateDirectory}});
+    calls.append(
+        {QStringLiteral("updateDefaultBinding"), {stateDirectory, canonicalText(binding)}});
     return mutationScript.run();
 }
 
 QCoro::Task<PermissionPolicyMutation>
 FakeLocalPermissionPolicyV2Controller::createFolderBinding(QString stateDirectory,
-                                                           PermissionFolderBindingDraft)
+                                                           PermissionFolderBindingDraft binding)
 {
-    calls.append({QStringLiteral("createFolderBinding"), {stateDirectory}});
+    calls.append({QStringLiteral("createFolderBinding"), {stateDirectory, canonicalText(binding)}});
     return mutationScript.run();
 }
 
@@ -721,9 +750,9 @@ QCoro::Task<NubelCheckedUpdate> FakeNubelCommandRunner::check()
 }
 
 QCoro::Task<NubelExecutionReceipt> FakeNubelCommandRunner::apply(QString planDigest,
-                                                                 VarrowNubelNativeConsent)
+                                                                 VarrowNubelNativeConsent consent)
 {
-    calls.append({QStringLiteral("apply"), {planDigest}});
+    calls.append({QStringLiteral("apply"), {planDigest, canonicalText(consent)}});
     return applyScript.run();
 }
 
@@ -735,9 +764,10 @@ QCoro::Task<NubelAutomaticUpdatePreferences> FakeNubelCommandRunner::automaticPr
 
 QCoro::Task<NubelAutomaticUpdatePreferences>
 FakeNubelCommandRunner::configureAutomatic(qint64 expectedRevision,
-                                           NubelAutomaticUpdatePreferenceChange)
+                                           NubelAutomaticUpdatePreferenceChange change)
 {
-    calls.append({QStringLiteral("configureAutomatic"), {QString::number(expectedRevision)}});
+    calls.append({QStringLiteral("configureAutomatic"),
+                  {QString::number(expectedRevision), describeChange(change)}});
     return configureAutomaticScript.run();
 }
 

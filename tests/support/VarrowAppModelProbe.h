@@ -72,6 +72,29 @@ public:
         m.publish(m.m_shouldRelaunchAfterUpdate, value);
     }
 
+    void setMessage(std::optional<QString> text) { m.setMessage(std::move(text)); }
+    void setWorking(bool value) { m.publish(m.m_isWorking, value); }
+    void setConfiguration(const BridgeConfiguration& configuration)
+    {
+        m.publish(m.m_configuration, configuration);
+    }
+    void setDeviceContext(std::optional<DeviceContext> context)
+    {
+        m.publish(m.m_deviceContext, std::move(context));
+    }
+    void setNubelUpdateState(const NubelUpdateState& state)
+    {
+        m.publish(m.m_nubelUpdateState, state);
+    }
+    void setNubelAutomaticPreferences(std::optional<NubelAutomaticUpdatePreferences> preferences)
+    {
+        m.publish(m.m_nubelAutomaticPreferences, std::move(preferences));
+    }
+    void setAutomaticRestartTransactionID(std::optional<QString> transactionID)
+    {
+        m.m_automaticRestartTransactionID = std::move(transactionID);
+    }
+
     bool usesFixedProductionAuthority() const { return m.m_usesFixedProductionAuthority; }
     qint64 installedAppBuild() const { return m.m_installedAppBuild; }
     const QString& installedAppBundleURL() const { return m.m_installedAppBundleURL; }

@@ -287,7 +287,8 @@ QCoro::Task<std::optional<DeviceContextExport>> VarrowAppModel::exportDeviceCont
     co_return exported;
 }
 
-QCoro::Task<void> VarrowAppModel::acknowledgeMonitoringObservation(MonitoringObservation observation)
+QCoro::Task<void>
+VarrowAppModel::acknowledgeMonitoringObservation(MonitoringObservation observation)
 {
     const QPointer<VarrowAppModel> alive(this);
     const std::shared_ptr<LocalMonitoringControlling> controller = m_localMonitoringController;
