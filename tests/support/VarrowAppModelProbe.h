@@ -90,6 +90,10 @@ public:
     {
         m.publish(m.m_nubelAutomaticPreferences, std::move(preferences));
     }
+    void setNubelAutomaticPreferencesError(std::optional<QString> error)
+    {
+        m.publish(m.m_nubelAutomaticPreferencesError, std::move(error));
+    }
     void setAutomaticRestartTransactionID(std::optional<QString> transactionID)
     {
         m.m_automaticRestartTransactionID = std::move(transactionID);
