@@ -22,10 +22,8 @@ if(TARGET VarrowDesktop AND TARGET varrow-sign-bundle)
                 ${varrow_bundle}/Contents/Info.plist)
     set(varrow_bundle_depends VarrowDesktop varrow-sign-bundle)
     if(TARGET VarrowNubelHelper)
-        list(APPEND varrow_bundle_commands
-            COMMAND ${CMAKE_COMMAND} -E make_directory ${varrow_bundle}/Contents/Helpers
-            COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:VarrowNubelHelper>
-                    ${varrow_bundle}/Contents/Helpers/VarrowNubelHelper)
+        varrow_nubel_helper_layout_commands(varrow_helper_commands ${varrow_bundle})
+        list(APPEND varrow_bundle_commands ${varrow_helper_commands})
         list(APPEND varrow_bundle_depends VarrowNubelHelper)
     endif()
     if(VARROW_RUNTIME_DIRECTORY)

@@ -1,11 +1,58 @@
 #include "desktop/shell/VarrowDesktopLauncher.h"
 
-#include "desktop/shell/MainWindowFrame.h"
+#include "desktop/shell/TerminationSignals.h"
+#include "desktop/shell/VarrowDesktopScene.h"
 #include "desktop/ui/Theme.h"
+#include "platform/BuildIdentity.h"
+#include "platform/DesktopUrlHandlerRegistry.h"
+#include "platform/LogindWakeMonitor.h"
+#include "platform/SingleInstanceChannel.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <exception>
 
 namespace varrow::VarrowDesktopLauncher {
+
+namespace {
+
+void warn(const QString& text)
+{
+    std::fprintf(stderr, "VarrowDesktop: %s\n", qPrintable(text));
+}
+
+// The desktop entry that routes "com.brimfold.varrow://" links to this bundle.
+void registerUrlHandler(const platform::BuildIdentity& identity)
+{
+    if (!identity.bundlePath) {
+        return; // only a bundle has a stable program to name
+    }
+    platform::DesktopUrlHandlerRegistry::Settings settings;
+    settings.applicationsFolder =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/applications");
+    settings.entryFileName = identity.bundleIdentifier.value_or(QStringLiteral("VarrowDesktop")) +
+                             QStringLiteral(".desktop");
+    settings.applicationName = QStringLiteral("Varrow");
+    settings.executableRelativePath =
+        QStringLiteral("Contents/MacOS/") + QFileInfo(identity.executablePath).fileName();
+    settings.urlScheme = QStringLiteral("com.brimfold.varrow");
+    settings.databaseTool = platform::DesktopUrlHandlerRegistry::defaultDatabaseTool();
+    settings.homeDirectory = QDir::homePath();
+    try {
+        platform::DesktopUrlHandlerRegistry(settings).registerBundle(*identity.bundlePath);
+    } catch (const std::exception& error) {
+        // Sign-in links then open nothing; everything else works.
+        warn(QStringLiteral("could not register the sign-in link handler: ") +
+             QString::fromLocal8Bit(error.what()));
+    }
+}
+
+} // namespace
 
 bool isHealthCheck(const QStringList& arguments)
 {
@@ -28,10 +75,52 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Varrow"));
     ui::applyApplicationTheme(application);
 
-    MainWindowFrame window;
-    window.setWindowTitle(QStringLiteral("Varrow"));
-    window.setMinimumSize(MainWindowFrame::compactBreakpoint, 540);
-    window.show();
+    platform::BuildIdentity identity;
+    try {
+        identity = platform::BuildIdentity::ofCurrentProcess();
+    } catch (const std::exception& error) {
+        // A damaged bundle must not run under another identity.
+        warn(QString::fromLocal8Bit(error.what()));
+        return 1;
+    }
+
+    // One instance per user and build: a later start hands its links to the one that runs.
+    std::unique_ptr<platform::SingleInstanceChannel> channel;
+    if (const auto settings = platform::SingleInstanceChannel::settingsFor(identity)) {
+        channel = std::make_unique<platform::SingleInstanceChannel>(*settings);
+        switch (channel->start(platform::SingleInstanceChannel::urlsInArguments(arguments))) {
+        case platform::SingleInstanceChannel::Role::primary: break;
+        case platform::SingleInstanceChannel::Role::handedOff: return 0;
+        case platform::SingleInstanceChannel::Role::unreachable:
+            warn(QStringLiteral("another Varrow is running but did not answer: ") +
+                 channel->lastError());
+            return 1;
+        case platform::SingleInstanceChannel::Role::standalone:
+            warn(channel->lastError());
+            channel.reset();
+            break;
+        }
+    }
+
+    registerUrlHandler(identity);
+
+    // With a tray the program stays in it when the main window closes; without one the main
+    // window is the way in, and a new start brings it back.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    VarrowDesktopScene scene(identity);
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &scene,
+                     &VarrowDesktopScene::quit);
+    scene.adoptSingleInstanceChannel(std::move(channel));
+    platform::LogindWakeMonitor wake;
+    QObject::connect(&wake, &platform::LogindWakeMonitor::didWake, &scene,
+                     &VarrowDesktopScene::machineDidWake);
+    scene.start();
+    // Links this start was given (the first start by a sign-in link).
+    for (const QUrl& url : platform::SingleInstanceChannel::urlsInArguments(arguments)) {
+        scene.handleURL(url);
+    }
     return QApplication::exec();
 }
 

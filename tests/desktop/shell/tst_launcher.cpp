@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -56,6 +57,44 @@ private Q_SLOTS:
         QVERIFY(process.waitForFinished(60000));
         QVERIFY(process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0);
         QVERIFY(process.readAllStandardError().contains("no-such-platform"));
+    }
+
+    void aSecondStartHandsItsLinkToTheFirstAndEnds()
+    {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QVERIFY(!runtime.isEmpty());
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString socket = runtime + QStringLiteral("/Varrow/VarrowDesktop.socket");
+
+        QProcess first;
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Work still suspended at the end is not a leak worth failing the exit status for.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":detect_leaks=0"));
+        first.setProcessEnvironment(environment);
+        first.start(program, {});
+        QVERIFY(first.waitForStarted());
+        // The running instance listens once it is up.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || first.state() == QProcess::NotRunning,
+                                 60000);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QProcess second;
+        second.start(program,
+                     {QStringLiteral("com.brimfold.varrow://oauth/callback?code=c&state=s")});
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // SIGTERM (logout) ends the application in order, as "Quit" does.
+        first.terminate();
+        QVERIFY(first.waitForFinished(60000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
     }
 };
 

@@ -1,0 +1,71 @@
+#include "desktop/shell/MainWindow.h"
+
+#include "core/app/VarrowAppModel.h"
+#include "desktop/shell/ContentView.h"
+#include "desktop/shell/LaunchAtLoginManager.h"
+
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace varrow {
+
+MainWindow::MainWindow(VarrowAppModel& model, bool isStaticPreview,
+                       platform::LoginItemControl& loginItem, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_isStaticPreview(isStaticPreview)
+    , m_loginItem(loginItem)
+{
+    setObjectName(QStringLiteral("varrow-main"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(isStaticPreview ? QStringLiteral("Varrow Preview") : QStringLiteral("Varrow"));
+    setMinimumSize(minimumWidth, minimumHeight);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_content = new ContentView(model, !isStaticPreview, PriorityPanelMakers::standard(), this);
+    layout->addWidget(m_content);
+    auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    connect(settings, &QShortcut::activated, this, &MainWindow::settingsRequested);
+}
+
+MainWindow::~MainWindow()
+{
+    // The poll loop belongs to the window's content.
+    if (m_polling) {
+        m_polling->cancel();
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        runStartTask();
+    }
+}
+
+void MainWindow::runStartTask()
+{
+    m_model.bootstrap();
+    if (m_isStaticPreview) {
+        return;
+    }
+    LaunchAtLoginManager::sync(m_model.launchAtLoginEnabled(), m_model, m_loginItem, false);
+    async::CancellationToken token;
+    m_polling = token;
+    // Let go: it runs until the token is cancelled with the window.
+    QCoro::Task<void> loop = m_model.monitorControlRequests(std::chrono::seconds(5), token);
+    Q_UNUSED(loop);
+}
+
+void MainWindow::machineDidWake()
+{
+    if (!m_isStaticPreview) {
+        m_model.reconcileServicesAfterWake();
+    }
+}
+
+} // namespace varrow

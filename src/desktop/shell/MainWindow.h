@@ -1,0 +1,58 @@
+#pragma once
+
+#include "base/Async.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace varrow {
+
+class ContentView;
+class VarrowAppModel;
+
+namespace platform {
+class LoginItemControl;
+}
+
+// The one main window: the content view over the coordinator. When it is first shown its start
+// task brings the coordinator up (bootstrap, open-at-login synchronisation) and runs the poll
+// loop every 5 seconds; closing the window deletes it and ends the poll loop, while the runner
+// and the tray stay up. A window opened again starts over.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int minimumWidth = 760;
+    static constexpr int minimumHeight = 540;
+
+    MainWindow(VarrowAppModel& model, bool isStaticPreview, platform::LoginItemControl& loginItem,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    ContentView* contentView() const { return m_content; }
+    // Whether the start task's poll loop runs.
+    bool isPolling() const { return m_polling.has_value(); }
+
+Q_SIGNALS:
+    // Control+Comma: the settings window.
+    void settingsRequested();
+
+public Q_SLOTS:
+    // The machine woke from sleep.
+    void machineDidWake();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void runStartTask();
+
+    VarrowAppModel& m_model;
+    bool m_isStaticPreview;
+    platform::LoginItemControl& m_loginItem;
+    ContentView* m_content;
+    bool m_started = false;
+    std::optional<async::CancellationToken> m_polling;
+};
+
+} // namespace varrow

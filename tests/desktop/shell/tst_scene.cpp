@@ -1,0 +1,214 @@
+#include "desktop/shell/ContentView.h"
+#include "desktop/shell/MainWindow.h"
+#include "desktop/shell/MenuBarExtra.h"
+#include "desktop/shell/VarrowDesktopScene.h"
+#include "desktop/ui/Theme.h"
+#include "platform/LoginItemControl.h"
+#include "support/AppModelHarness.h"
+#include "support/TestFiles.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace varrow;
+using varrow::test::AppModelHarness;
+
+namespace {
+
+class FakeLoginItem final : public platform::LoginItemControl {
+public:
+    mutable int statusReads = 0;
+    QStringList calls;
+
+    platform::LoginItemStatus status() const override
+    {
+        ++statusReads;
+        return platform::LoginItemStatus::notRegistered;
+    }
+    void registerItem() override { calls << QStringLiteral("register"); }
+    void unregisterItem() override { calls << QStringLiteral("unregister"); }
+};
+
+platform::BuildIdentity identityWith(std::optional<QString> bundleIdentifier)
+{
+    platform::BuildIdentity identity;
+    identity.executablePath = QStringLiteral("/opt/varrow/VarrowDesktop");
+    identity.bundleIdentifier = std::move(bundleIdentifier);
+    identity.buildNumber = QStringLiteral("7");
+    identity.arguments = {identity.executablePath};
+    return identity;
+}
+
+// A scene over a coordinator wired to the harness's fakes, with a fake login item.
+struct SceneFixture {
+    explicit SceneFixture(std::optional<QString> bundleIdentifier = std::nullopt)
+        : scene(identityWith(std::move(bundleIdentifier)), [this] {
+            ++modelsBuilt;
+            return std::make_unique<VarrowAppModel>(h.collaborators, h.environment);
+        })
+    {
+        auto item = std::make_unique<FakeLoginItem>();
+        loginItem = item.get();
+        scene.setLoginItem(std::move(item));
+    }
+
+    // The poll loop and the coordinator's other sleeps end before the coordinator goes.
+    ~SceneFixture()
+    {
+        delete scene.mainWindow();
+        h.sleeper.cancelAll();
+        QTest::qWait(20);
+    }
+
+    AppModelHarness h;
+    int modelsBuilt = 0;
+    FakeLoginItem* loginItem = nullptr;
+    VarrowDesktopScene scene;
+};
+
+const QString preview = QStringLiteral("com.brimfold.varrow.preview");
+
+} // namespace
+
+class SceneTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { ui::applyApplicationTheme(*qApp); }
+
+    void theModelIsBuiltOnceOnFirstRead()
+    {
+        SceneFixture f;
+        QCOMPARE(f.modelsBuilt, 0);
+        QVERIFY(!f.scene.hasModel());
+        VarrowAppModel* first = &f.scene.model();
+        f.scene.start();
+        f.scene.openMainWindow();
+        QCOMPARE(&f.scene.model(), first);
+        QCOMPARE(&f.scene.mainWindow()->contentView()->model(), first);
+        QCOMPARE(f.modelsBuilt, 1);
+    }
+
+    void startOpensTheWindowWhichBringsTheCoordinatorUp()
+    {
+        SceneFixture f;
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Varrow"));
+        QCOMPARE(window->minimumSize(), QSize(760, 540));
+        QVERIFY(window->isPolling());
+        // The open-at-login synchronisation ran with the stored switch (off, not registered).
+        QCOMPARE(f.loginItem->statusReads, 1);
+        // Not registered: registered when the stored switch is on, and the switch stored.
+        QCOMPARE(f.loginItem->calls,
+                 f.scene.model().launchAtLoginEnabled() ? QStringList{"register"} : QStringList{});
+        QVERIFY(f.scene.menuBarExtra());
+    }
+
+    void closingEndsThePollLoopAndReopeningStartsOver()
+    {
+        SceneFixture f;
+        f.scene.start();
+        QPointer<MainWindow> window = f.scene.mainWindow();
+        window->close();
+        QTRY_VERIFY(window.isNull());
+        QVERIFY(!f.scene.mainWindow());
+        f.scene.openMainWindow();
+        QVERIFY(f.scene.mainWindow());
+        QVERIFY(f.scene.mainWindow()->isPolling());
+        QCOMPARE(f.loginItem->statusReads, 2); // the start task ran again
+        QCOMPARE(f.modelsBuilt, 1);
+    }
+
+    void staticPreviewDoesOnlyTheDrawing()
+    {
+        SceneFixture f(preview);
+        QVERIFY(f.scene.isStaticPreview());
+        f.scene.start();
+        QCOMPARE(f.scene.mainWindow()->windowTitle(), QStringLiteral("Varrow Preview"));
+        QVERIFY(!f.scene.mainWindow()->isPolling());
+        QCOMPARE(f.loginItem->statusReads, 0);
+        QSignalSpy wakes(&f.scene, &VarrowDesktopScene::didWake);
+        f.scene.machineDidWake();
+        QCOMPARE(wakes.count(), 0);
+        const QStringList vaultCalls = f.h.vault->callNames();
+        f.scene.handleURL(
+            QUrl(QStringLiteral("com.brimfold.varrow://oauth/callback?code=c&state=s")));
+        QTest::qWait(50);
+        QCOMPARE(f.h.vault->callNames(), vaultCalls);
+    }
+
+    void urlOpensGoToTheSignIn()
+    {
+        SceneFixture f;
+        f.scene.start();
+        QTest::qWait(20);
+        const int before = f.h.vault->callNames().size();
+        f.scene.handleURL(
+            QUrl(QStringLiteral("com.brimfold.varrow://oauth/callback?code=c&state=s")));
+        // The coordinator looks for the sign-in it started.
+        QTRY_VERIFY(f.h.vault->callNames().size() > before);
+    }
+
+    void wakeReachesEveryLiveWindow()
+    {
+        SceneFixture f;
+        f.scene.start();
+        QSignalSpy wakes(&f.scene, &VarrowDesktopScene::didWake);
+        f.scene.machineDidWake();
+        QCOMPARE(wakes.count(), 1);
+    }
+
+    void relaunchOpensTheInstalledBundleOnlyOnAChangeToTrue()
+    {
+        SceneFixture f;
+        const QString marker = QDir::homePath() + QStringLiteral("/relaunched");
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/Applications/Varrow.app/Contents/MacOS"));
+        test::writeFile(QDir::homePath() +
+                            QStringLiteral("/Applications/Varrow.app/Contents/MacOS/VarrowDesktop"),
+                        "#!/bin/sh\necho started > \"$HOME/relaunched\"\n", 0700);
+        VarrowAppModel& model = f.scene.model();
+        f.scene.start();
+        VarrowAppModelProbe(f.scene.model()).setShouldRelaunchAfterUpdate(false);
+        QTest::qWait(50);
+        QVERIFY(!QFileInfo::exists(marker));
+        VarrowAppModelProbe(f.scene.model()).setShouldRelaunchAfterUpdate(true);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
+        Q_UNUSED(model);
+    }
+
+    void noRelaunchOnceTerminating()
+    {
+        SceneFixture f;
+        const QString marker = QDir::homePath() + QStringLiteral("/relaunched-late");
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/Applications/Varrow.app/Contents/MacOS"));
+        test::writeFile(QDir::homePath() +
+                            QStringLiteral("/Applications/Varrow.app/Contents/MacOS/VarrowDesktop"),
+                        "#!/bin/sh\necho started > \"$HOME/relaunched-late\"\n", 0700);
+        f.scene.start();
+        f.scene.model().prepareForTermination();
+        VarrowAppModelProbe(f.scene.model()).setShouldRelaunchAfterUpdate(true);
+        QTest::qWait(200);
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+
+    void failedRelaunchKeepsThisInstance()
+    {
+        SceneFixture f; // nothing installed in this HOME
+        VarrowAppModel& model = f.scene.model();
+        f.scene.start();
+        VarrowAppModelProbe(f.scene.model()).setShouldRelaunchAfterUpdate(true);
+        QTest::qWait(200);
+        // This instance stays, its window open.
+        QVERIFY(f.scene.mainWindow());
+        QVERIFY(f.scene.mainWindow()->isPolling());
+        Q_UNUSED(model);
+    }
+};
+
+QTEST_MAIN(SceneTest)
+#include "tst_scene.moc"
