@@ -71,6 +71,28 @@ public:
     {
         m.publish(m.m_shouldRelaunchAfterUpdate, value);
     }
+    // Replaces the device settings and announces it, as a saved setting does.
+    void publishMetadata(const DeviceMetadata& metadata) { m.publish(m.m_metadata, metadata); }
+    void setPermissionCapabilities(QList<PermissionCapability> capabilities)
+    {
+        m.publish(m.m_permissionCapabilities, std::move(capabilities));
+    }
+    void setPermissionPolicies(std::optional<PermissionPolicyList> policies)
+    {
+        m.publish(m.m_permissionPolicies, std::move(policies));
+    }
+    void setPermissionFolderBindings(std::optional<PermissionFolderBindingList> bindings)
+    {
+        m.publish(m.m_permissionFolderBindings, std::move(bindings));
+    }
+    void setDeviceContext(std::optional<DeviceContext> context)
+    {
+        m.publish(m.m_deviceContext, std::move(context));
+    }
+    void setToolLibraryPresentation(std::optional<NativeToolLibraryPresentation> library)
+    {
+        m.publish(m.m_toolLibraryPresentation, std::move(library));
+    }
 
     void setMessage(std::optional<QString> text) { m.setMessage(std::move(text)); }
     void setWorking(bool value) { m.publish(m.m_isWorking, value); }

@@ -1,0 +1,196 @@
+#include "desktop/panels/PermissionFolderAccessPanel.h"
+
+#include "core/app/VarrowAppModel.h"
+#include "desktop/panels/CoordinatorActions.h"
+#include "desktop/panels/PanelSupport.h"
+#include "desktop/ui/Buttons.h"
+#include "desktop/ui/Card.h"
+#include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Tasks.h"
+#include "desktop/ui/Theme.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace varrow::panels {
+
+PermissionFolderAccessPanel::FolderChooser PermissionFolderAccessPanel::systemFolderChooser()
+{
+    return [](QWidget* parent) -> std::optional<QString> {
+        QFileDialog dialog(parent);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Add folder policy"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        return dialog.selectedFiles().first();
+    };
+}
+
+QString PermissionFolderAccessPanel::folderPath(const QString& chosen)
+{
+    // cleanPath drops a trailing slash (the root stays "/").
+    return QDir::cleanPath(QDir(chosen).absolutePath());
+}
+
+PermissionFolderAccessPanel::PermissionFolderAccessPanel(
+    VarrowAppModel& model, std::shared_ptr<CoordinatorActions> actions, FolderChooser chooser,
+    QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_actions(std::move(actions))
+    , m_chooser(std::move(chooser))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    ui::CardStyle style;
+    style.fill = ui::withOpacity(ui::colors::white(), 0.045);
+    style.cornerRadius = 12;
+    style.inset = 16;
+    style.spacing = 12;
+    auto* card = new ui::Card(style, this);
+    outer->addWidget(card);
+
+    auto* header = new QHBoxLayout;
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    titles->addWidget(ui::makeLabel(QStringLiteral("Folder policies"),
+                                    ui::font(ui::TextStyle::title3, QFont::DemiBold)));
+    titles->addWidget(ui::makeLabel(
+        QStringLiteral("A folder inherits the default policy until you assign a more-specific "
+                       "policy here. Varrow records the folder identity, not just its path."),
+        ui::TextStyle::callout, ui::colors::secondary()));
+    header->addLayout(titles, 1);
+    m_add = ui::makeButton(QStringLiteral("Add folder\u2026"), ui::ButtonStyle::bordered,
+                           ui::defaultTint(), card);
+    m_add->setObjectName(QStringLiteral("addFolderButton"));
+    connect(m_add, &QPushButton::clicked, this, &PermissionFolderAccessPanel::chooseFolder);
+    header->addWidget(m_add, 0, Qt::AlignTop);
+    card->column()->addLayout(header);
+
+    m_placeholder = ui::makeLabel(QString(), ui::TextStyle::callout, ui::colors::secondary());
+    m_placeholder->setObjectName(QStringLiteral("placeholder"));
+    card->column()->addWidget(m_placeholder);
+    m_rows = new QWidget(card);
+    auto* rows = new QVBoxLayout(m_rows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(8);
+    card->column()->addWidget(m_rows);
+
+    auto* refresher = new ui::CoalescedRefresh([this] { refresh(); }, this);
+    refresher->watch(&m_model, &VarrowAppModel::changed);
+    refresh();
+}
+
+void PermissionFolderAccessPanel::chooseFolder()
+{
+    const std::optional<QString> chosen = m_chooser(this);
+    if (!chosen || chosen->isEmpty()) {
+        return;
+    }
+    std::shared_ptr<CoordinatorActions> actions = m_actions;
+    const QString path = folderPath(*chosen);
+    ui::startTask([actions, path] {
+        return discardingResult(actions->addPermissionFolder(path, std::nullopt));
+    });
+}
+
+QString PermissionFolderAccessPanel::policyTitle(const QString& policyID) const
+{
+    if (const auto& list = m_model.permissionPolicies()) {
+        for (const PermissionPolicy& policy : list->policies) {
+            if (policy.policyId == policyID) {
+                return policy.title;
+            }
+        }
+    }
+    return policyID;
+}
+
+QList<QWidget*> PermissionFolderAccessPanel::rows() const
+{
+    return m_rows->findChildren<QWidget*>(QStringLiteral("folderRow"), Qt::FindDirectChildrenOnly);
+}
+
+void PermissionFolderAccessPanel::refresh()
+{
+    const std::optional<PermissionPolicyList>& policies = m_model.permissionPolicies();
+    m_add->setEnabled(policies && !policies->policies.isEmpty());
+
+    const std::optional<PermissionFolderBindingList>& bindings = m_model.permissionFolderBindings();
+    std::optional<QList<PermissionFolderBinding>> shown;
+    if (bindings) {
+        shown = bindings->folderBindings;
+    }
+    if (shown == m_shownBindings && policies == m_shownPolicies && !rows().isEmpty()) {
+        return;
+    }
+    m_shownBindings = shown;
+    m_shownPolicies = policies;
+
+    clearLayout(m_rows->layout());
+    if (!bindings) {
+        m_placeholder->setText(
+            QStringLiteral("Varrow will show folder policies when local services are ready."));
+    } else if (bindings->folderBindings.isEmpty()) {
+        m_placeholder->setText(QStringLiteral(
+            "No folder-specific policies. The default policy applies to this Mac's folders."));
+    }
+    m_placeholder->setVisible(!bindings || bindings->folderBindings.isEmpty());
+    if (!bindings) {
+        return;
+    }
+    for (const PermissionFolderBinding& binding : bindings->folderBindings) {
+        ui::CardStyle style;
+        style.fill = ui::withOpacity(ui::colors::black(), 0.15);
+        style.cornerRadius = 9;
+        style.inset = 10;
+        auto* row = new ui::Card(style, m_rows);
+        row->setObjectName(QStringLiteral("folderRow"));
+        auto* line = new QHBoxLayout;
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        QLabel* path = ui::makeLabel(binding.folder.displayPath, ui::TextStyle::headline);
+        path->setObjectName(QStringLiteral("folderPath"));
+        path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        texts->addWidget(path);
+        QLabel* policy =
+            ui::makeLabel(binding.defaultPolicyId ? policyTitle(*binding.defaultPolicyId)
+                                                  : QStringLiteral("Inherits the default policy"),
+                          ui::TextStyle::callout, ui::colors::secondary());
+        policy->setObjectName(QStringLiteral("folderPolicy"));
+        texts->addWidget(policy);
+        if (!binding.escalations.isEmpty()) {
+            QStringList entries;
+            for (const PermissionEscalation& escalation : binding.escalations) {
+                entries << title(escalation.entry);
+            }
+            QLabel* escalations =
+                ui::makeLabel(QStringLiteral("Escalations: ") + entries.join(QStringLiteral(", ")),
+                              ui::TextStyle::caption, ui::colors::secondary());
+            escalations->setObjectName(QStringLiteral("folderEscalations"));
+            texts->addWidget(escalations);
+        }
+        line->addLayout(texts, 1);
+        QPushButton* remove = ui::makeButton(QStringLiteral("Remove"), ui::ButtonStyle::bordered,
+                                             ui::defaultTint(), row);
+        remove->setObjectName(QStringLiteral("removeButton"));
+        remove->setStyleSheet(
+            remove->styleSheet() +
+            QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+        std::shared_ptr<CoordinatorActions> actions = m_actions;
+        connect(remove, &QPushButton::clicked, row, [actions, binding] {
+            ui::startTask([actions, binding] { return actions->deletePermissionFolder(binding); });
+        });
+        line->addWidget(remove, 0, Qt::AlignTop);
+        row->column()->addLayout(line);
+        m_rows->layout()->addWidget(row);
+    }
+}
+
+} // namespace varrow::panels
