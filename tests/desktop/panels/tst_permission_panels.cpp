@@ -530,6 +530,38 @@ private Q_SLOTS:
         QCOMPARE(panel.policyRows().size(), 2);
     }
 
+    void rulesStayEditableWithoutACatalogue()
+    {
+        test::AppModelHarness harness;
+        harness.make();
+        const auto existing = policy("p1", "Standard",
+                                     {rule("r1", PermissionSelectorKind::capability,
+                                           QStringLiteral("gone"), PermissionDecision::allow),
+                                      rule("r2", PermissionSelectorKind::tool,
+                                           QStringLiteral("nmap"), PermissionDecision::ask)});
+        harness.probe().setPermissionPolicies(policies({existing}));
+        auto actions = std::make_shared<Actions>();
+        PermissionPolicyLibraryPanel panel(harness.model(), actions);
+        panel.beginEditing(existing);
+        QWidget* editor = panel.editor();
+        // No catalogue: no rule builder, but the rules can still be changed and removed.
+        QVERIFY(editor->findChild<QComboBox*>(QStringLiteral("ruleKindPicker")) == nullptr);
+        QCOMPARE(texts(editor, "ruleLabel"),
+                 (QStringList{"A registered capability", "A registered tool"}));
+        const auto pickers = editor->findChildren<QComboBox*>(QStringLiteral("ruleDecisionPicker"));
+        QCOMPARE(pickers.at(1)->accessibleName(), QStringLiteral("Access for A registered tool"));
+        QCOMPARE(comboItems(pickers.at(1)),
+                 (QStringList{"Always available", "Ask first", "Never"}));
+        pickers.at(1)->setCurrentIndex(0);
+        QCOMPARE(panel.state().rules.at(1).decision, PermissionDecision::allow);
+        auto* remove = editor->findChildren<QToolButton*>(QStringLiteral("removeRuleButton")).at(0);
+        QCOMPARE(remove->toolTip(), QStringLiteral("Remove this rule"));
+        remove->click();
+        QCOMPARE(panel.state().rules.size(), 1);
+        QCOMPARE(panel.state().rules.at(0).ruleId, QStringLiteral("r2"));
+        QCOMPARE(texts(panel.editor(), "ruleLabel"), QStringList{"A registered tool"});
+    }
+
     void newPolicyNeedsAName()
     {
         test::AppModelHarness harness;
