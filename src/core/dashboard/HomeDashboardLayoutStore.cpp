@@ -1,0 +1,156 @@
+#include "core/dashboard/HomeDashboardLayoutStore.h"
+
+#include "platform/InMemoryUserDefaults.h"
+#include "platform/UserDefaults.h"
+
+#include <QLoggingCategory>
+
+namespace varrow {
+
+namespace {
+
+Q_LOGGING_CATEGORY(layoutLog, "varrow.dashboard.layout")
+
+namespace prefs = VarrowHomeDashboardPreferences;
+
+std::shared_ptr<platform::UserDefaults> previewDefaults()
+{
+    auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
+    defaults->setString(prefs::storageKey, prefs::serialize(homeDashboard::defaultOrder()));
+    return defaults;
+}
+
+} // namespace
+
+HomeDashboardLayoutStore::HomeDashboardLayoutStore(std::shared_ptr<platform::UserDefaults> defaults,
+                                                   bool interactionsEnabled, QObject* parent)
+    : QObject(parent)
+    , m_defaults(interactionsEnabled && defaults ? std::move(defaults) : previewDefaults())
+    , m_interactionsEnabled(interactionsEnabled)
+{}
+
+HomeDashboardLayoutStore::~HomeDashboardLayoutStore() = default;
+
+QString HomeDashboardLayoutStore::text(const QString& key) const
+{
+    try {
+        return m_defaults->string(key).value_or(QString());
+    } catch (const platform::UserDefaultsError& error) {
+        qCWarning(layoutLog) << "layout setting unreadable:" << error.what();
+        return {};
+    }
+}
+
+bool HomeDashboardLayoutStore::writeText(const QString& key, const QString& value)
+{
+    try {
+        m_defaults->setString(key, value);
+        return true;
+    } catch (const platform::UserDefaultsError& error) {
+        qCWarning(layoutLog) << "layout setting not kept:" << error.what();
+        return false;
+    }
+}
+
+bool HomeDashboardLayoutStore::migratePresentationPreferencesIfNeeded()
+{
+    if (!m_interactionsEnabled) {
+        return true;
+    }
+    QString legacy;
+    try {
+        if (m_defaults->boolean(migratedKey).value_or(false)) {
+            return true;
+        }
+        legacy = m_defaults->string(legacyPinnedSectionsKey).value_or(QString());
+    } catch (const platform::UserDefaultsError& error) {
+        // Unreadable settings: migrating now could overwrite a layout we cannot see.
+        qCWarning(layoutLog) << "layout migration postponed:" << error.what();
+        return false;
+    }
+    bool kept =
+        writeText(prefs::storageKey, prefs::serialize(prefs::migratedHomeComponents(legacy)));
+    for (const auto destination : homeDashboard::allDestinations) {
+        kept =
+            kept && writeText(prefs::nativeOrderStorageKey(destination),
+                              prefs::serialize(homeDashboard::defaultComponentOrder(destination)));
+    }
+    if (kept) {
+        try {
+            m_defaults->setBoolean(migratedKey, true);
+        } catch (const platform::UserDefaultsError& error) {
+            qCWarning(layoutLog) << "layout migration not recorded:" << error.what();
+            kept = false;
+        }
+    }
+    Q_EMIT changed();
+    return kept;
+}
+
+QString HomeDashboardLayoutStore::pinnedComponentValues() const
+{
+    return text(prefs::storageKey);
+}
+
+HomeDashboardComponents HomeDashboardLayoutStore::homeComponents() const
+{
+    return prefs::orderedComponents(pinnedComponentValues());
+}
+
+bool HomeDashboardLayoutStore::isPinned(VarrowHomeDashboardComponent component) const
+{
+    return homeComponents().contains(component);
+}
+
+QString HomeDashboardLayoutStore::nativeComponentOrderValue(
+    VarrowHomeDashboardDestination destination) const
+{
+    return text(prefs::nativeOrderStorageKey(destination));
+}
+
+HomeDashboardComponents
+HomeDashboardLayoutStore::pageComponents(VarrowHomeDashboardDestination destination) const
+{
+    return prefs::nativeComponents(nativeComponentOrderValue(destination), destination);
+}
+
+bool HomeDashboardLayoutStore::storeNativeComponents(const HomeDashboardComponents& components,
+                                                     VarrowHomeDashboardDestination destination)
+{
+    if (!writeText(prefs::nativeOrderStorageKey(destination), prefs::serialize(components))) {
+        return false;
+    }
+    Q_EMIT changed();
+    return true;
+}
+
+bool HomeDashboardLayoutStore::movePinnedComponent(VarrowHomeDashboardComponent component,
+                                                   qint64 offset)
+{
+    const auto moved = prefs::moving(component, offset, homeComponents());
+    if (!writeText(prefs::storageKey, prefs::serialize(moved))) {
+        return false;
+    }
+    Q_EMIT changed();
+    return true;
+}
+
+bool HomeDashboardLayoutStore::togglePin(VarrowHomeDashboardComponent component)
+{
+    const auto toggled = prefs::toggling(component, homeComponents());
+    if (!writeText(prefs::storageKey, prefs::serialize(toggled))) {
+        return false;
+    }
+    Q_EMIT changed();
+    return true;
+}
+
+bool HomeDashboardLayoutStore::movePageComponent(VarrowHomeDashboardComponent component,
+                                                 VarrowHomeDashboardDestination destination,
+                                                 qint64 offset)
+{
+    return storeNativeComponents(prefs::moving(component, offset, pageComponents(destination)),
+                                 destination);
+}
+
+} // namespace varrow
