@@ -100,13 +100,28 @@ public:
     {
         m.publish(m.m_configuration, configuration);
     }
-    void setDeviceContext(std::optional<DeviceContext> context)
+    void setCredentialRecoveryCanRetry(bool value)
     {
-        m.publish(m.m_deviceContext, std::move(context));
+        m.publish(m.m_credentialRecoveryCanRetry, value);
     }
-    void setNubelUpdateState(const NubelUpdateState& state)
+    void setSecurityActivity(std::optional<SecurityEventProjection> activity)
     {
-        m.publish(m.m_nubelUpdateState, state);
+        m.publish(m.m_securityActivity, std::move(activity));
+    }
+    void setHostedDevices(QList<HostedDevice> devices, bool degraded,
+                          std::optional<QDateTime> loadedAt)
+    {
+        m.m_hostedDevices = std::move(devices);
+        m.m_hostedDevicesDegraded = degraded;
+        m.publish(m.m_hostedDevicesLoadedAt, std::move(loadedAt));
+    }
+    void setNubelUpdateState(NubelUpdateState state)
+    {
+        m.publish(m.m_nubelUpdateState, std::move(state));
+    }
+    void setNubelAutomaticSchedulerState(VarrowNubelAutomaticScheduler::ProvisioningState state)
+    {
+        m.publish(m.m_nubelAutomaticSchedulerState, state);
     }
     void setNubelAutomaticPreferences(std::optional<NubelAutomaticUpdatePreferences> preferences)
     {

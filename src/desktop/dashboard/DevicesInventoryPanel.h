@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/hosted/HostedDevice.h"
+#include "desktop/dashboard/DashboardViews.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QFrame>
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+class QPushButton;
+
+namespace varrow {
+
+class VarrowAppModel;
+
+// One enrolled device as the hosted service reports it.
+class HostedDeviceRow : public QFrame {
+    Q_OBJECT
+public:
+    explicit HostedDeviceRow(const HostedDevice& device, QWidget* parent = nullptr);
+
+    const HostedDevice& device() const { return m_device; }
+    QString healthLabel() const;
+    QColor healthColor() const;
+    QString healthSymbol() const;
+    // A service timestamp (with or without fractional seconds) as an abbreviated local date and
+    // short time; any other text unchanged.
+    static QString short_(const QString& timestamp);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    HostedDevice m_device;
+};
+
+// The content of the Devices page: every device of the account, from values given at
+// construction. It holds no state of its own.
+class DevicesInventoryPanel : public QWidget {
+    Q_OBJECT
+public:
+    using Refresh = std::function<QCoro::Task<void>()>;
+
+    DevicesInventoryPanel(QList<HostedDevice> devices, bool degraded,
+                          std::optional<QDateTime> loadedAt, bool lifecyclePaired,
+                          Refresh onRefresh, QWidget* parent = nullptr);
+
+    QPushButton* refreshButton() const { return m_refresh; }
+    QList<HostedDeviceRow*> rows() const;
+
+    // "Updated " and the time in the locale's standard time style (with seconds).
+    static QString updatedText(const QDateTime& loadedAt);
+
+private:
+    QPushButton* m_refresh = nullptr;
+};
+
+// The Devices page: the panel over the model's published devices, redrawn on every change. Each
+// time the page is made (the section is shown) it asks for an unforced refresh; "Refresh" asks
+// for a forced one.
+class DevicesPage : public ui::RebuildingView {
+    Q_OBJECT
+public:
+    explicit DevicesPage(VarrowAppModel& model, QWidget* parent = nullptr);
+
+    DevicesInventoryPanel* panel() const { return m_panel; }
+
+protected:
+    void build(QBoxLayout* layout) override;
+
+private:
+    VarrowAppModel& m_model;
+    DevicesInventoryPanel* m_panel = nullptr;
+};
+
+} // namespace varrow

@@ -1,0 +1,118 @@
+#include "desktop/dashboard/HomeDashboardUtilityControl.h"
+
+#include "desktop/ui/Icons.h"
+#include "desktop/ui/Theme.h"
+
+#include <QPainter>
+
+namespace varrow {
+
+namespace colors = ui::colors;
+
+HomeDashboardUtilityControl::HomeDashboardUtilityControl(QString systemImage, QString label,
+                                                         QString help, bool isDisabled,
+                                                         bool isDestructive, bool isActive,
+                                                         std::function<void()> action,
+                                                         QWidget* parent)
+    : QAbstractButton(parent)
+    , m_systemImage(std::move(systemImage))
+    , m_isDestructive(isDestructive)
+    , m_isActive(isActive)
+{
+    setAccessibleName(label);
+    setToolTip(help);
+    setEnabled(!isDisabled);
+    setFixedSize(28, 28);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
+        if (action) {
+            action();
+        }
+    });
+}
+
+QColor HomeDashboardUtilityControl::foregroundColor() const
+{
+    if (isDisabled()) {
+        return ui::withOpacity(colors::secondary(), 0.52);
+    }
+    if (m_isActive) {
+        return colors::green();
+    }
+    if (m_isDestructive && m_isHovering) {
+        return colors::red();
+    }
+    return colors::primary();
+}
+
+QColor HomeDashboardUtilityControl::backgroundColor() const
+{
+    if (isDisabled()) {
+        return ui::withOpacity(colors::white(), 0.025);
+    }
+    if (m_isActive) {
+        return ui::withOpacity(colors::green(), m_isHovering ? 0.22 : 0.13);
+    }
+    return ui::withOpacity(colors::white(), m_isHovering ? 0.13 : 0.065);
+}
+
+QColor HomeDashboardUtilityControl::ringColor() const
+{
+    if (isDisabled()) {
+        return ui::withOpacity(colors::white(), 0.055);
+    }
+    return ui::withOpacity(colors::white(), m_isHovering ? 0.24 : 0.12);
+}
+
+void HomeDashboardUtilityControl::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isDisabled()) {
+        painter.setOpacity(0.72);
+    }
+    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (isDown() && !isDisabled()) {
+        // Pressed: scaled to 91 %.
+        painter.translate(bounds.center());
+        painter.scale(0.91, 0.91);
+        painter.translate(-bounds.center());
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(backgroundColor());
+    painter.drawEllipse(bounds);
+    painter.setPen(QPen(ringColor(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(bounds);
+    const QPixmap symbol = ui::symbolPixmap(m_systemImage, foregroundColor(), 12);
+    if (!symbol.isNull()) {
+        const QSizeF size = symbol.deviceIndependentSize();
+        painter.drawPixmap(QPointF(bounds.center().x() - size.width() / 2,
+                                   bounds.center().y() - size.height() / 2),
+                           symbol);
+    }
+}
+
+void HomeDashboardUtilityControl::enterEvent(QEnterEvent* event)
+{
+    m_isHovering = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void HomeDashboardUtilityControl::leaveEvent(QEvent* event)
+{
+    m_isHovering = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+bool HomeDashboardUtilityControl::hitButton(const QPoint& position) const
+{
+    const QPointF center = QRectF(rect()).center();
+    const QPointF d = QPointF(position) - center;
+    return d.x() * d.x() + d.y() * d.y() <= 14.0 * 14.0;
+}
+
+} // namespace varrow

@@ -1,0 +1,384 @@
+#include "desktop/dashboard/LifecyclePanel.h"
+
+#include "core/app/VarrowAppModel.h"
+#include "desktop/ui/Buttons.h"
+#include "desktop/ui/Card.h"
+#include "desktop/ui/Tasks.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace varrow {
+
+namespace {
+
+using Kind = LifecycleState::Kind;
+namespace colors = ui::colors;
+
+QString fromUtf16(const char16_t* literal)
+{
+    return QString::fromUtf16(literal);
+}
+
+// The tasks of the panel's buttons. Their parameters live in the coroutine frame, so nothing
+// they use goes away with the click.
+QCoro::Task<void> signIn(QPointer<VarrowAppModel> model, LifecyclePanel::OpenUrl openUrl)
+{
+    if (!model) {
+        co_return;
+    }
+    const auto url = co_await model->beginSignIn();
+    if (url) {
+        openUrl(QUrl(*url));
+    }
+}
+
+QCoro::Task<void> recoverCredentials(QPointer<VarrowAppModel> model,
+                                     LifecyclePanel::OpenUrl openUrl)
+{
+    if (!model) {
+        co_return;
+    }
+    // Decided when the task runs, not when the button was drawn.
+    if (model->credentialRecoveryCanRetry()) {
+        co_await model->retryCredentialRecovery();
+        co_return;
+    }
+    const auto url = co_await model->beginCredentialRecoverySignIn();
+    if (url) {
+        openUrl(QUrl(*url));
+    }
+}
+
+QCoro::Task<void> refreshControlRequests(QPointer<VarrowAppModel> model)
+{
+    if (model) {
+        co_await model->refreshControlRequests();
+    }
+}
+
+QCoro::Task<void> retryCredentialBootstrap(QPointer<VarrowAppModel> model)
+{
+    if (model) {
+        co_await model->retryCredentialBootstrap();
+    }
+}
+
+QCoro::Task<void> signOut(QPointer<VarrowAppModel> model)
+{
+    if (model) {
+        co_await model->signOut();
+    }
+}
+
+QLabel* bodyText(const QString& value)
+{
+    auto* label = ui::makeLabel(value, ui::TextStyle::body, colors::secondary());
+    label->setObjectName(QStringLiteral("lifecyclePanel.body"));
+    return label;
+}
+
+QLabel* note(const QString& value)
+{
+    auto* label = ui::makeLabel(value, ui::TextStyle::caption, colors::secondary());
+    label->setObjectName(QStringLiteral("lifecyclePanel.note"));
+    return label;
+}
+
+ui::SymbolLabel* heading(const QString& title, const QString& symbol, const QColor& color,
+                         const QFont& font)
+{
+    auto* label = new ui::SymbolLabel(title, symbol, color, font);
+    label->setObjectName(QStringLiteral("lifecyclePanel.heading"));
+    return label;
+}
+
+} // namespace
+
+// ---- Onboarding progress ----------------------------------------------------------------------
+
+OnboardingProgress::OnboardingProgress(const LifecycleState& state, bool localChecksEnabled,
+                                       QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+    , m_localChecksEnabled(localChecksEnabled)
+{
+    setObjectName(QStringLiteral("onboardingProgress"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    const auto statuses = stepStatuses(state);
+    const QStringList titles{QStringLiteral("Sign in"), QStringLiteral("Varrow on this Mac"),
+                             QStringLiteral("ChatGPT (optional)")};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            auto* divider = new QFrame(this);
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFixedWidth(24);
+            row->addWidget(divider);
+        }
+        row->addWidget(step(i + 1, titles[i], statuses[i]));
+    }
+    row->addStretch(1);
+    // One element for assistive technology, read as the summary.
+    setAccessibleName(accessibilitySummary(state, localChecksEnabled));
+}
+
+QList<OnboardingProgress::StepStatus> OnboardingProgress::stepStatuses(const LifecycleState& state)
+{
+    using S = StepStatus;
+    switch (state.kind()) {
+    case Kind::signedOut:
+    case Kind::signingIn: return {S::current, S::upcoming, S::optional};
+    case Kind::awaitingConnection: return {S::complete, S::complete, S::optional};
+    case Kind::paired: return {S::complete, S::complete, S::complete};
+    case Kind::revoked:
+    case Kind::error: return {S::current, S::current, S::optional};
+    }
+    return {S::current, S::upcoming, S::optional};
+}
+
+QString OnboardingProgress::accessibilitySummary(const LifecycleState& state,
+                                                 bool localChecksEnabled)
+{
+    const QString selected = localChecksEnabled
+                                 ? QStringLiteral("Selected checks will start during setup.")
+                                 : QStringLiteral("Background checks are not selected.");
+    const QString onOff = localChecksEnabled ? QStringLiteral("on") : QStringLiteral("off");
+    switch (state.kind()) {
+    case Kind::revoked:
+    case Kind::error: return QStringLiteral("Setup needs attention");
+    case Kind::signedOut:
+        return selected + QStringLiteral(" Sign in when ready. ChatGPT is optional.");
+    case Kind::signingIn:
+        return QStringLiteral("Signing in. ") + selected + QStringLiteral(" ChatGPT is optional.");
+    case Kind::awaitingConnection:
+        return QStringLiteral("Signed in. Local checks are ") + onOff +
+               QStringLiteral(". ChatGPT is optional.");
+    case Kind::paired:
+        return QStringLiteral("Signed in. Local checks are ") + onOff +
+               QStringLiteral(". ChatGPT is connected.");
+    }
+    return {};
+}
+
+QString OnboardingProgress::stepSymbol(int number, StepStatus status)
+{
+    return status == StepStatus::complete
+               ? QStringLiteral("checkmark.circle.fill")
+               : QString::number(number) + QStringLiteral(".circle.fill");
+}
+
+QWidget* OnboardingProgress::step(int number, const QString& title, StepStatus status)
+{
+    const bool emphasised = status == StepStatus::complete || status == StepStatus::current;
+    auto* widget = new QWidget(this);
+    widget->setObjectName(QStringLiteral("onboardingStep%1").arg(number));
+    auto* row = new QHBoxLayout(widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(7);
+    row->addWidget(new ui::SymbolView(stepSymbol(number, status),
+                                      emphasised ? ui::defaultTint() : colors::secondary(), 15,
+                                      widget));
+    auto* label = ui::makeLabel(
+        title,
+        ui::font(ui::TextStyle::callout,
+                 status == StepStatus::current ? QFont::DemiBold : QFont::Normal),
+        emphasised ? colors::primary() : colors::secondary(), ui::Wrap::singleLine, widget);
+    label->setObjectName(QStringLiteral("onboardingStep.title"));
+    row->addWidget(label);
+    return widget;
+}
+
+// ---- Lifecycle panel --------------------------------------------------------------------------
+
+LifecyclePanel::LifecyclePanel(VarrowAppModel& model, QUrl gptURL, OpenUrl openUrl,
+                               bool interactionsEnabled, QWidget* parent)
+    : RebuildingView(parent)
+    , m_model(model)
+    , m_gptURL(std::move(gptURL))
+    , m_openUrl(std::move(openUrl))
+{
+    setObjectName(QStringLiteral("lifecyclePanel"));
+    setAttribute(Qt::WA_TransparentForMouseEvents, !interactionsEnabled);
+    if (!interactionsEnabled) {
+        setFocusPolicy(Qt::NoFocus);
+    }
+    connect(&model, &VarrowAppModel::changed, this, &LifecyclePanel::scheduleRebuild);
+    rebuild();
+}
+
+QPushButton* LifecyclePanel::addButton(QBoxLayout* layout, const QString& title, bool prominent,
+                                       std::function<void()> action)
+{
+    auto* button = ui::makeButton(title, prominent ? ui::ButtonStyle::borderedProminent
+                                                   : ui::ButtonStyle::bordered);
+    button->setObjectName(QStringLiteral("lifecyclePanel.button"));
+    connect(button, &QPushButton::clicked, this, [this, action = std::move(action)] {
+        // A static preview takes no clicks, keyboard activation included.
+        if (!testAttribute(Qt::WA_TransparentForMouseEvents)) {
+            action();
+        }
+    });
+    layout->addWidget(button, 0, Qt::AlignLeft);
+    return button;
+}
+
+void LifecyclePanel::build(QBoxLayout* layout)
+{
+    const LifecycleState state = m_model.lifecycle();
+    QPointer<VarrowAppModel> model(&m_model);
+    const OpenUrl openUrl = m_openUrl;
+
+    auto makeCard = [&] {
+        auto* card = new ui::Card(
+            ui::CardStyle{16, ui::withOpacity(colors::white(), 0.05), std::nullopt, 1, 20, 14});
+        card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+        layout->addWidget(card);
+        return card->column();
+    };
+    auto makeColumn = [&](int spacing) {
+        auto* box = new QWidget;
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(spacing);
+        layout->addWidget(box);
+        return column;
+    };
+
+    switch (state.kind()) {
+    case Kind::paired: return;
+    case Kind::signedOut: {
+        auto* column = makeCard();
+        column->addWidget(heading(QStringLiteral("Set up Varrow on this Mac"),
+                                  QStringLiteral("hand.wave.fill"), colors::primary(),
+                                  ui::font(ui::TextStyle::title2, QFont::DemiBold)));
+        column->addWidget(bodyText(
+            QStringLiteral("Start here: sign in, choose what runs locally, and begin with the "
+                           "checks you trust. Connecting ChatGPT is optional and can wait until "
+                           "you want a guide or a remote conversation.")));
+        addButton(column, QStringLiteral("Sign in and continue setup"), true, [model, openUrl] {
+            ui::startTask([model, openUrl] { return signIn(model, openUrl); });
+        });
+        column->addWidget(note(QStringLiteral("New here? You can create an account on the sign-in "
+                                              "page. No credit card is required for the alpha.")));
+        return;
+    }
+    case Kind::signingIn: {
+        auto* box = new QWidget;
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(12);
+        auto* progress = new QProgressBar;
+        progress->setRange(0, 0);
+        progress->setFixedWidth(40);
+        progress->setTextVisible(false);
+        row->addWidget(progress, 0, Qt::AlignVCenter);
+        auto* texts = new QVBoxLayout;
+        auto* title = ui::makeLabel(QStringLiteral("Finish signing in in your browser"),
+                                    ui::TextStyle::headline, colors::primary());
+        title->setObjectName(QStringLiteral("lifecyclePanel.heading"));
+        texts->addWidget(title);
+        texts->addWidget(bodyText(QStringLiteral("When sign-in is complete, your browser will "
+                                                 "bring you back to Varrow automatically.")));
+        row->addLayout(texts, 1);
+        layout->addWidget(box);
+        return;
+    }
+    case Kind::awaitingConnection: {
+        auto* column = makeCard();
+        column->addWidget(heading(QStringLiteral("Varrow is ready on this Mac"),
+                                  QStringLiteral("checkmark.shield.fill"), colors::primary(),
+                                  ui::font(ui::TextStyle::title2, QFont::DemiBold)));
+        QString body = QStringLiteral(
+            "Local monitoring and the Varrow app work without ChatGPT. If you would like ChatGPT "
+            "to guide a security task, connect it when you are ready and approve its request "
+            "here.");
+        if (m_model.message()) {
+            body = *m_model.message();
+        } else if (state.message()) {
+            body = *state.message();
+        }
+        column->addWidget(bodyText(body));
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        const QUrl gpt = m_gptURL;
+        addButton(row, QStringLiteral("Connect ChatGPT"), true, [openUrl, gpt] { openUrl(gpt); });
+        addButton(row, QStringLiteral("Check for a request"), false,
+                  [model] { ui::startTask([model] { return refreshControlRequests(model); }); });
+        row->addStretch(1);
+        column->addLayout(row);
+        column->addWidget(note(QStringLiteral(
+            "You can leave this for later. When you do connect, match the code on both screens "
+            "before approving; never type a pairing code into ChatGPT.")));
+        return;
+    }
+    case Kind::revoked: {
+        auto* column = makeColumn(10);
+        column->addWidget(heading(QStringLiteral("Device access revoked"),
+                                  QStringLiteral("xmark.shield.fill"), colors::red(),
+                                  ui::font(ui::TextStyle::headline)));
+        column->addWidget(bodyText(state.message().value_or(QString())));
+        addButton(column, QStringLiteral("Listen for a new connection"), false,
+                  [model] { ui::startTask([model] { return refreshControlRequests(model); }); });
+        return;
+    }
+    case Kind::error: {
+        auto* column = makeColumn(8);
+        column->addWidget(heading(QStringLiteral("Varrow needs attention"),
+                                  QStringLiteral("exclamationmark.triangle.fill"), colors::orange(),
+                                  ui::font(ui::TextStyle::headline)));
+        column->addWidget(bodyText(state.message().value_or(QString())));
+        if (m_model.credentialRecoveryNeedsSignIn()) {
+            auto* explanation = ui::makeLabel(
+                QStringLiteral("An earlier Varrow build used the login Keychain. Varrow will keep "
+                               "the old device binding blocked, ask you to sign in once, revoke "
+                               "that binding, and move this Mac to prompt-free hardware-backed "
+                               "storage."),
+                ui::TextStyle::callout, colors::secondary());
+            explanation->setObjectName(QStringLiteral("lifecyclePanel.explanation"));
+            column->addWidget(explanation);
+            addButton(
+                column,
+                m_model.credentialRecoveryCanRetry() ? QStringLiteral("Retry secure reconnection")
+                                                     : QStringLiteral("Sign in again securely"),
+                true, [model, openUrl] {
+                    ui::startTask([model, openUrl] { return recoverCredentials(model, openUrl); });
+                });
+        } else if (m_model.credentialAccessNeedsRetry()) {
+            auto* explanation = ui::makeLabel(
+                fromUtf16(
+                    u"Varrow could not open this Mac\u2019s protected credential store. If this "
+                    u"Mac has just restarted, unlock it once, then retry. Varrow keeps the "
+                    u"existing account and device binding unchanged."),
+                ui::TextStyle::callout, colors::secondary());
+            explanation->setObjectName(QStringLiteral("lifecyclePanel.explanation"));
+            column->addWidget(explanation);
+            addButton(column, QStringLiteral("Retry protected storage"), true, [model] {
+                ui::startTask([model] { return retryCredentialBootstrap(model); });
+            });
+        } else {
+            addButton(column, QStringLiteral("Sign out"), false,
+                      [model] { ui::startTask([model] { return signOut(model); }); });
+        }
+        return;
+    }
+    }
+}
+
+QPushButton* LifecyclePanel::button(const QString& title) const
+{
+    for (auto* button : findChildren<QPushButton*>()) {
+        if (button->text() == title) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace varrow

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/domain/Lifecycle.h"
+#include "desktop/dashboard/DashboardViews.h"
+
+#include <QUrl>
+
+#include <functional>
+
+class QPushButton;
+
+namespace varrow {
+
+class VarrowAppModel;
+
+// The set-up progress row shown on Home until this Mac is paired: three numbered steps.
+class OnboardingProgress : public QWidget {
+    Q_OBJECT
+public:
+    enum class StepStatus { complete, current, upcoming, optional };
+
+    OnboardingProgress(const LifecycleState& state, bool localChecksEnabled,
+                       QWidget* parent = nullptr);
+
+    // The status of steps 1 to 3 in a lifecycle state.
+    static QList<StepStatus> stepStatuses(const LifecycleState& state);
+    static QString accessibilitySummary(const LifecycleState& state, bool localChecksEnabled);
+    // The symbol of a step: the check mark when complete, else the number in a filled circle.
+    static QString stepSymbol(int number, StepStatus status);
+
+    const LifecycleState& state() const { return m_state; }
+    bool localChecksEnabled() const { return m_localChecksEnabled; }
+
+private:
+    QWidget* step(int number, const QString& title, StepStatus status);
+
+    LifecycleState m_state;
+    bool m_localChecksEnabled;
+};
+
+// The card that tells the user what to do next in the current sign-in and pairing state and
+// offers the action for it. It reads the model on every published change and starts one task
+// per click; nothing waits for it or is disabled while it runs. Empty once paired.
+class LifecyclePanel : public ui::RebuildingView {
+    Q_OBJECT
+public:
+    using OpenUrl = std::function<void(const QUrl&)>;
+
+    // `gptURL` is the published GPT link that "Connect ChatGPT" opens; `openUrl` opens a URL in
+    // the user's browser. Without interactions the panel ignores every click.
+    LifecyclePanel(VarrowAppModel& model, QUrl gptURL, OpenUrl openUrl,
+                   bool interactionsEnabled = true, QWidget* parent = nullptr);
+
+    // The button with this title, while shown.
+    QPushButton* button(const QString& title) const;
+
+protected:
+    void build(QBoxLayout* layout) override;
+
+private:
+    QPushButton* addButton(QBoxLayout* layout, const QString& title, bool prominent,
+                           std::function<void()> action);
+
+    VarrowAppModel& m_model;
+    QUrl m_gptURL;
+    OpenUrl m_openUrl;
+};
+
+} // namespace varrow
