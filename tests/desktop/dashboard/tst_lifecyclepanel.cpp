@@ -1,0 +1,287 @@
+#include "WidgetTexts.h"
+#include "desktop/dashboard/LifecyclePanel.h"
+#include "support/AppModelHarness.h"
+#include "support/VarrowAppModelProbe.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace varrow;
+using namespace varrow::test;
+using Step = OnboardingProgress::StepStatus;
+
+Q_DECLARE_METATYPE(varrow::LifecycleState)
+
+namespace {
+
+const QUrl gpt(QStringLiteral("https://chatgpt.example/g/varrow"));
+
+struct Opened {
+    QList<QUrl> urls;
+    LifecyclePanel::OpenUrl action()
+    {
+        return [this](const QUrl& url) { urls << url; };
+    }
+};
+
+} // namespace
+
+class LifecyclePanelTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { ui::applyApplicationTheme(*qApp); }
+
+    void signedOutCard()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        Opened opened;
+        LifecyclePanel panel(model, gpt, opened.action());
+        QCOMPARE(widgetTexts(&panel),
+                 (QStringList{
+                     "Set up Varrow on this Mac",
+                     "Start here: sign in, choose what runs locally, and begin with the checks you "
+                     "trust. Connecting ChatGPT is optional and can wait until you want a guide or "
+                     "a remote conversation.",
+                     "Sign in and continue setup",
+                     "New here? You can create an account on the sign-in page. No credit card is "
+                     "required for the alpha."}));
+        QCOMPARE(symbolNames(&panel), QStringList{QStringLiteral("hand.wave.fill")});
+
+        // The click starts the sign-in on a later turn; the coordinator moves the lifecycle.
+        panel.button(QStringLiteral("Sign in and continue setup"))->click();
+        QCOMPARE(model.lifecycle(), LifecycleState::signedOut());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return model.lifecycle().kind() != LifecycleState::Kind::signedOut; }, 5000));
+        if (model.lifecycle().kind() == LifecycleState::Kind::signingIn) {
+            QVERIFY(QTest::qWaitFor([&] { return opened.urls.size() == 1; }, 5000));
+        } else {
+            QCOMPARE(opened.urls.size(), 0);
+        }
+        settle();
+        QVERIFY(!widgetTexts(&panel).contains(QStringLiteral("Set up Varrow on this Mac")));
+    }
+
+    void awaitingConnectionTexts()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        auto probe = h.probe();
+        Opened opened;
+        probe.setLifecycle(LifecycleState::awaitingConnection());
+        LifecyclePanel panel(model, gpt, opened.action());
+        const QString fallback = QStringLiteral(
+            "Local monitoring and the Varrow app work without ChatGPT. If you would like ChatGPT "
+            "to guide a security task, connect it when you are ready and approve its request "
+            "here.");
+        QCOMPARE(named(&panel, QStringLiteral("lifecyclePanel.body"))->text(), fallback);
+        probe.setLifecycle(LifecycleState::awaitingConnection(QStringLiteral("State note.")));
+        settle();
+        QCOMPARE(named(&panel, QStringLiteral("lifecyclePanel.body"))->text(),
+                 QStringLiteral("State note."));
+        probe.setMessage(QStringLiteral("Signed in as you."));
+        settle();
+        QCOMPARE(named(&panel, QStringLiteral("lifecyclePanel.body"))->text(),
+                 QStringLiteral("Signed in as you."));
+        QCOMPARE(widgetTexts(&panel).mid(2),
+                 (QStringList{"Connect ChatGPT", "Check for a request",
+                              "You can leave this for later. When you do connect, match the code "
+                              "on both screens before approving; never type a pairing code into "
+                              "ChatGPT."}));
+
+        // "Connect ChatGPT" opens the link at once, without the coordinator.
+        panel.button(QStringLiteral("Connect ChatGPT"))->click();
+        QCOMPARE(opened.urls, QList<QUrl>{gpt});
+
+        QSignalSpy changes(&model, &VarrowAppModel::changed);
+        panel.button(QStringLiteral("Check for a request"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return changes.count() > 0; }, 5000));
+    }
+
+    void pairedDrawsNothing()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        h.probe().setLifecycle(LifecycleState::paired());
+        Opened opened;
+        LifecyclePanel panel(model, gpt, opened.action());
+        QCOMPARE(widgetTexts(&panel), QStringList{});
+        QCOMPARE(panel.findChildren<QWidget*>().size(), 0);
+    }
+
+    void signingInAndRevoked()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        auto probe = h.probe();
+        probe.setLifecycle(LifecycleState::signingIn());
+        Opened opened;
+        LifecyclePanel panel(model, gpt, opened.action());
+        QCOMPARE(widgetTexts(&panel),
+                 (QStringList{"Finish signing in in your browser",
+                              "When sign-in is complete, your browser will bring you back to "
+                              "Varrow automatically."}));
+        probe.setLifecycle(LifecycleState::revoked(QStringLiteral("Removed from the account.")));
+        settle();
+        QCOMPARE(widgetTexts(&panel),
+                 (QStringList{"Device access revoked", "Removed from the account.",
+                              "Listen for a new connection"}));
+        auto* heading = panel.findChild<ui::SymbolLabel*>(QStringLiteral("lifecyclePanel.heading"));
+        QCOMPARE(heading->symbol()->systemImage(), QStringLiteral("xmark.shield.fill"));
+        QCOMPARE(heading->symbol()->color(), ui::colors::red());
+    }
+
+    void errorBlocks()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        auto probe = h.probe();
+        probe.setLifecycle(LifecycleState::error(QStringLiteral("Broken.")));
+        Opened opened;
+        LifecyclePanel panel(model, gpt, opened.action());
+        // No flag: only "Sign out".
+        QCOMPARE(widgetTexts(&panel),
+                 (QStringList{"Varrow needs attention", "Broken.", "Sign out"}));
+
+        probe.setCredentialAccessNeedsRetry(true);
+        settle();
+        QCOMPARE(widgetTexts(&panel).mid(2),
+                 (QStringList{QString::fromUtf16(
+                                  u"Varrow could not open this Mac\u2019s protected credential "
+                                  u"store. If this Mac has just restarted, unlock it once, then "
+                                  u"retry. Varrow keeps the existing account and device binding "
+                                  u"unchanged."),
+                              "Retry protected storage"}));
+
+        // The recovery sign-in wins over the storage retry.
+        probe.setCredentialRecoveryNeedsSignIn(true);
+        settle();
+        QCOMPARE(widgetTexts(&panel).last(), QStringLiteral("Sign in again securely"));
+        probe.setCredentialRecoveryCanRetry(true);
+        settle();
+        QCOMPARE(widgetTexts(&panel).last(), QStringLiteral("Retry secure reconnection"));
+        QVERIFY(widgetTexts(&panel).at(2).startsWith(
+            QStringLiteral("An earlier Varrow build used the login Keychain.")));
+    }
+
+    void recoveryActionFollowsTheFlagWhenItRuns()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        auto probe = h.probe();
+        probe.setLifecycle(LifecycleState::error(QStringLiteral("Recover.")));
+        probe.setCredentialRecoveryNeedsSignIn(true);
+        Opened opened;
+        LifecyclePanel panel(model, gpt, opened.action());
+        auto* button = panel.button(QStringLiteral("Sign in again securely"));
+        QVERIFY(button);
+        button->click();
+        // Before the task runs the flag changes: the retry (which needs a stored token and so
+        // does nothing here) runs instead of the recovery sign-in.
+        probe.setCredentialRecoveryCanRetry(true);
+        settle();
+        QTest::qWait(50);
+        QCOMPARE(model.lifecycle(), LifecycleState::error(QStringLiteral("Recover.")));
+        QCOMPARE(opened.urls.size(), 0);
+    }
+
+    void signOutFromError()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        h.probe().setLifecycle(LifecycleState::error(QStringLiteral("Broken.")));
+        Opened opened;
+        LifecyclePanel panel(model, gpt, opened.action());
+        panel.button(QStringLiteral("Sign out"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return model.lifecycle() == LifecycleState::signedOut(); },
+                                5000));
+    }
+
+    void previewIgnoresClicks()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        h.probe().setLifecycle(LifecycleState::awaitingConnection());
+        Opened opened;
+        LifecyclePanel panel(model, gpt, opened.action(), false);
+        QVERIFY(panel.testAttribute(Qt::WA_TransparentForMouseEvents));
+        panel.button(QStringLiteral("Connect ChatGPT"))->click();
+        QCOMPARE(opened.urls.size(), 0);
+    }
+
+    void onboardingSteps_data()
+    {
+        QTest::addColumn<LifecycleState>("state");
+        QTest::addColumn<QList<Step>>("steps");
+        QTest::addColumn<QString>("summaryOn");
+        QTest::addColumn<QString>("summaryOff");
+        QTest::newRow("signed out")
+            << LifecycleState::signedOut()
+            << QList<Step>{Step::current, Step::upcoming, Step::optional}
+            << "Selected checks will start during setup. Sign in when ready. ChatGPT is optional."
+            << "Background checks are not selected. Sign in when ready. ChatGPT is optional.";
+        QTest::newRow("signing in")
+            << LifecycleState::signingIn()
+            << QList<Step>{Step::current, Step::upcoming, Step::optional}
+            << "Signing in. Selected checks will start during setup. ChatGPT is optional."
+            << "Signing in. Background checks are not selected. ChatGPT is optional.";
+        QTest::newRow("awaiting") << LifecycleState::awaitingConnection(QStringLiteral("any"))
+                                  << QList<Step>{Step::complete, Step::complete, Step::optional}
+                                  << "Signed in. Local checks are on. ChatGPT is optional."
+                                  << "Signed in. Local checks are off. ChatGPT is optional.";
+        QTest::newRow("paired") << LifecycleState::paired()
+                                << QList<Step>{Step::complete, Step::complete, Step::complete}
+                                << "Signed in. Local checks are on. ChatGPT is connected."
+                                << "Signed in. Local checks are off. ChatGPT is connected.";
+        QTest::newRow("revoked") << LifecycleState::revoked(QStringLiteral("r"))
+                                 << QList<Step>{Step::current, Step::current, Step::optional}
+                                 << "Setup needs attention"
+                                 << "Setup needs attention";
+        QTest::newRow("error") << LifecycleState::error(QStringLiteral("e"))
+                               << QList<Step>{Step::current, Step::current, Step::optional}
+                               << "Setup needs attention"
+                               << "Setup needs attention";
+    }
+
+    void onboardingSteps()
+    {
+        QFETCH(LifecycleState, state);
+        QFETCH(QList<Step>, steps);
+        QFETCH(QString, summaryOn);
+        QFETCH(QString, summaryOff);
+        QCOMPARE(OnboardingProgress::stepStatuses(state), steps);
+        OnboardingProgress on(state, true);
+        OnboardingProgress off(state, false);
+        QCOMPARE(on.accessibleName(), summaryOn);
+        QCOMPARE(off.accessibleName(), summaryOff);
+        QCOMPARE(widgetTexts(&on),
+                 (QStringList{"Sign in", "Varrow on this Mac", "ChatGPT (optional)"}));
+        QStringList expectedSymbols;
+        for (int i = 0; i < 3; ++i) {
+            expectedSymbols << OnboardingProgress::stepSymbol(i + 1, steps[i]);
+        }
+        QCOMPARE(symbolNames(&on), expectedSymbols);
+    }
+
+    void stepLooks()
+    {
+        QCOMPARE(OnboardingProgress::stepSymbol(2, Step::current), QStringLiteral("2.circle.fill"));
+        QCOMPARE(OnboardingProgress::stepSymbol(3, Step::optional),
+                 QStringLiteral("3.circle.fill"));
+        QCOMPARE(OnboardingProgress::stepSymbol(1, Step::complete),
+                 QStringLiteral("checkmark.circle.fill"));
+        OnboardingProgress revoked(LifecycleState::revoked(QStringLiteral("r")), true);
+        const auto titles = revoked.findChildren<QLabel*>(QStringLiteral("onboardingStep.title"));
+        QCOMPARE(titles.size(), 3);
+        QCOMPARE(titles[0]->font().weight(), QFont::DemiBold);
+        QCOMPARE(titles[1]->font().weight(), QFont::DemiBold);
+        QCOMPARE(titles[2]->font().weight(), QFont::Normal);
+        QCOMPARE(ui::labelColor(titles[2]), ui::colors::secondary());
+    }
+};
+
+QTEST_MAIN(LifecyclePanelTest)
+#include "tst_lifecyclepanel.moc"
