@@ -1,0 +1,398 @@
+#include "WidgetTexts.h"
+#include "core/dashboard/HomeDashboardLayoutStore.h"
+#include "desktop/dashboard/HomeDashboardUtilityControl.h"
+#include "desktop/dashboard/HomeDashboardViews.h"
+#include "desktop/dashboard/LifecyclePanel.h"
+#include "desktop/dashboard/ProtectionOverview.h"
+#include "desktop/ui/ServiceToggleRow.h"
+#include "desktop/ui/VarrowSwitch.h"
+#include "platform/InMemoryUserDefaults.h"
+#include "support/AppModelHarness.h"
+#include "support/VarrowAppModelProbe.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+using namespace varrow;
+using namespace varrow::test;
+namespace prefs = VarrowHomeDashboardPreferences;
+namespace colors = ui::colors;
+using C = VarrowHomeDashboardComponent;
+using D = VarrowHomeDashboardDestination;
+
+namespace {
+
+// A model, a layout store over in-memory defaults and the environment the views are built with.
+struct Fixture {
+    explicit Fixture(bool interactionsEnabled = true)
+        : model(harness.make())
+        , store(defaults, interactionsEnabled)
+    {
+        environment.model = &model;
+        environment.layout = &store;
+        environment.interactionsEnabled = interactionsEnabled;
+        environment.gptURL = QUrl(QStringLiteral("https://chatgpt.example/g/varrow"));
+        environment.openUrl = [this](const QUrl& url) { opened << url; };
+        environment.openDestination = [this](D destination) { destinations << destination; };
+        environment.actions.setMonitoringEnabled = [this](bool on) -> QCoro::Task<void> {
+            calls << QStringLiteral("setMonitoringEnabled(%1)").arg(on);
+            return done();
+        };
+        environment.actions.setGPTConnectionEnabled = [this](bool on) -> QCoro::Task<void> {
+            calls << QStringLiteral("setGPTConnectionEnabled(%1)").arg(on);
+            return done();
+        };
+    }
+    static QCoro::Task<void> done() { co_return; }
+
+    AppModelHarness harness;
+    VarrowAppModel& model;
+    std::shared_ptr<platform::InMemoryUserDefaults> defaults =
+        std::make_shared<platform::InMemoryUserDefaults>();
+    HomeDashboardLayoutStore store;
+    DashboardEnvironment environment;
+    QList<QUrl> opened;
+    QList<D> destinations;
+    QStringList calls;
+};
+
+QStringList titles(const HomeDashboardCardColumn* column)
+{
+    QStringList result;
+    for (auto* card : column->cards()) {
+        if (auto* button = qobject_cast<QPushButton*>(card->titleWidget())) {
+            result << button->text();
+        } else if (auto* label = qobject_cast<ui::SymbolLabel*>(card->titleWidget())) {
+            result << label->text();
+        }
+    }
+    return result;
+}
+
+HomeDashboardUtilityControl* control(HomeDashboardCard* card, const QString& systemImage)
+{
+    for (auto* c : card->controls()) {
+        if (c->systemImage() == systemImage) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+HomeDashboardCard* cardOf(const HomeDashboardCardColumn* column, C component)
+{
+    for (auto* card : column->cards()) {
+        if (card->component() == component) {
+            return card;
+        }
+    }
+    return nullptr;
+}
+
+const QStringList defaultHome{"Background monitoring", "ChatGPT connections", "Protection level",
+                              "Protection status",     "Default access",      "Activity"};
+
+} // namespace
+
+class HomeDashboardViewsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { ui::applyApplicationTheme(*qApp); }
+
+    void firstLaunchHome()
+    {
+        Fixture f;
+        f.store.migratePresentationPreferencesIfNeeded();
+        HomeContent home(f.environment);
+        QCOMPARE(titles(home.dashboard()), defaultHome);
+        // Not paired: the set-up progress and the lifecycle panel come first.
+        QVERIFY(home.setup()->isVisibleTo(&home));
+        QVERIFY(home.setup()->findChild<OnboardingProgress*>());
+        QVERIFY(home.setup()->findChild<LifecyclePanel*>());
+
+        f.harness.probe().setLifecycle(LifecycleState::paired());
+        settle();
+        QVERIFY(!home.setup()->isVisibleTo(&home));
+        QVERIFY(!home.setup()->findChild<LifecyclePanel*>());
+    }
+
+    void homeCardControls()
+    {
+        Fixture f;
+        f.store.migratePresentationPreferencesIfNeeded();
+        HomeContent home(f.environment);
+        auto cards = home.dashboard()->cards();
+        auto* first = cards.first();
+        QVERIFY(control(first, QStringLiteral("arrow.up"))->isDisabled());
+        QVERIFY(!control(first, QStringLiteral("arrow.down"))->isDisabled());
+        QVERIFY(control(cards.last(), QStringLiteral("arrow.down"))->isDisabled());
+        auto* remove = control(first, QStringLiteral("xmark"));
+        QCOMPARE(remove->label(), QStringLiteral("Remove Background monitoring from Home"));
+        QCOMPARE(remove->help(), QStringLiteral("Remove this component from Home."));
+        QVERIFY(remove->isDestructive());
+        QVERIFY(!remove->isActive());
+        QCOMPARE(remove->foregroundColor(), colors::primary()); // red only while hovered
+        QCOMPARE(control(first, QStringLiteral("arrow.down"))->label(),
+                 QStringLiteral("Move Background monitoring down"));
+        QCOMPARE(control(first, QStringLiteral("arrow.down"))->help(),
+                 QStringLiteral("Move this component down on Home."));
+        QCOMPARE(control(first, QStringLiteral("arrow.up"))->foregroundColor(),
+                 ui::withOpacity(colors::secondary(), 0.52));
+
+        // Moving keeps the card (and its body) and changes only Home's key.
+        QWidget* body = first->body();
+        const auto pageBefore = f.store.nativeComponentOrderValue(D::controls);
+        control(first, QStringLiteral("arrow.down"))->click();
+        settle();
+        QCOMPARE(titles(home.dashboard()).mid(0, 2),
+                 (QStringList{"ChatGPT connections", "Background monitoring"}));
+        QCOMPARE(cardOf(home.dashboard(), C::backgroundMonitoring)->body(), body);
+        QCOMPARE(f.store.nativeComponentOrderValue(D::controls), pageBefore);
+
+        // Removing every card shows the empty state and stores the empty text.
+        while (!home.dashboard()->cards().isEmpty()) {
+            control(home.dashboard()->cards().first(), QStringLiteral("xmark"))->click();
+            settle();
+        }
+        QCOMPARE(f.defaults->string(prefs::storageKey), QString());
+        QCOMPARE(named(home.dashboard(), QStringLiteral("homeDashboard.emptyTitle"))->text(),
+                 QStringLiteral("Make Home yours"));
+        QCOMPARE(named(home.dashboard(), QStringLiteral("homeDashboard.emptyDescription"))->text(),
+                 QString::fromUtf16(u"Add an individual control, tool, note, or activity panel "
+                                    u"from its own page. Home never changes the underlying "
+                                    u"setting\u2014it only keeps your chosen components nearby."));
+
+        // Pinning one component from its page shows it as the only card, both moves disabled.
+        f.store.togglePin(C::deviceNotes);
+        settle();
+        QCOMPARE(titles(home.dashboard()), QStringList{"Notes for this Mac"});
+        auto* only = home.dashboard()->cards().first();
+        QVERIFY(control(only, QStringLiteral("arrow.up"))->isDisabled());
+        QVERIFY(control(only, QStringLiteral("arrow.down"))->isDisabled());
+        QVERIFY(!named(home.dashboard(), QStringLiteral("homeDashboard.emptyTitle")));
+    }
+
+    void openButtonSelectsTheSection()
+    {
+        Fixture f;
+        f.store.migratePresentationPreferencesIfNeeded();
+        HomeContent home(f.environment);
+        auto* card = cardOf(home.dashboard(), C::protectionStatus);
+        auto* open = qobject_cast<QPushButton*>(card->titleWidget());
+        QCOMPARE(open->accessibleDescription(),
+                 QStringLiteral("Opens this component in Activity."));
+        QCOMPARE(open->property("systemImage").toString(),
+                 QStringLiteral("clock.arrow.circlepath"));
+        open->click();
+        QCOMPARE(f.destinations, QList<D>{D::activity});
+    }
+
+    void pagesInDefaultAndStoredOrder()
+    {
+        Fixture f;
+        ComponentPage controls(D::controls, f.environment);
+        QCOMPARE(titles(controls.cardColumn()),
+                 (QStringList{"Background monitoring", "ChatGPT connections", "Protection level"}));
+        QCOMPARE(named(&controls, QStringLiteral("page.introduction"))->text(),
+                 QStringLiteral("Keep routine checks on and decide whether your approved Varrow "
+                                "chat can reach this Mac. The local Terminal tool stays available "
+                                "while Varrow is open."));
+        QCOMPARE(widgetTexts(named<QWidget>(&controls, QStringLiteral("page.heading"))),
+                 (QStringList{"Controls", "Choose what runs on this Mac and how much Varrow may "
+                                          "do. These choices stay local to this device."}));
+
+        f.defaults->setString(prefs::nativeOrderStorageKey(D::activity),
+                              QStringLiteral("software-updates,recent-activity,tool-library,x,"
+                                             "software-updates"));
+        ComponentPage activity(D::activity, f.environment);
+        QCOMPARE(titles(activity.cardColumn()),
+                 (QStringList{"Software updates", "Activity", "Protection status",
+                              "Local Varrow services"}));
+        QVERIFY(activity.findChild<QWidget*>(QStringLiteral("boundaryNote")));
+        QCOMPARE(widgetTexts(named<QWidget>(&activity, QStringLiteral("page.heading"))).first(),
+                 QStringLiteral("Status and activity"));
+
+        ComponentPage access(D::access, f.environment);
+        QCOMPARE(
+            titles(access.cardColumn()),
+            (QStringList{"Remembered permissions", "Default access", "Folder access", "Policies"}));
+
+        ComponentPage tools(D::tools, f.environment);
+        QCOMPARE(titles(tools.cardColumn()), QStringList{"Security tools"});
+        auto* card = tools.cardColumn()->cards().first();
+        QVERIFY(control(card, QStringLiteral("arrow.up"))->isDisabled());
+        QVERIFY(control(card, QStringLiteral("arrow.down"))->isDisabled());
+        QCOMPARE(ComponentPage::headingTitle(D::notes), QStringLiteral("Notes for this Mac"));
+    }
+
+    void pageControlsAndPinning()
+    {
+        Fixture f;
+        f.store.migratePresentationPreferencesIfNeeded();
+        ComponentPage activity(D::activity, f.environment);
+        auto* local = cardOf(activity.cardColumn(), C::localServices);
+        auto* pin = control(local, QStringLiteral("pin"));
+        QVERIFY(pin);
+        QCOMPARE(pin->label(), QStringLiteral("Pin Local Varrow services to Home"));
+        QCOMPARE(pin->help(), QStringLiteral("Add this component to Home."));
+        QVERIFY(!pin->isActive());
+        QCOMPARE(control(local, QStringLiteral("arrow.up"))->help(),
+                 QStringLiteral("Move this component up in activity."));
+        const auto homeBefore = f.store.pinnedComponentValues();
+        pin->click();
+        settle();
+        QCOMPARE(f.store.homeComponents().last(), C::localServices);
+        auto* pinned = control(local, QStringLiteral("pin.fill"));
+        QVERIFY(pinned);
+        QVERIFY(pinned->isActive());
+        QCOMPARE(pinned->foregroundColor(), colors::green());
+        QCOMPARE(pinned->label(), QStringLiteral("Remove Local Varrow services from Home"));
+
+        // A page move changes only the page's key.
+        const auto home = f.store.pinnedComponentValues();
+        control(local, QStringLiteral("arrow.up"))->click();
+        settle();
+        QCOMPARE(titles(activity.cardColumn()),
+                 (QStringList{"Protection status", "Local Varrow services", "Activity",
+                              "Software updates"}));
+        QCOMPARE(f.store.pinnedComponentValues(), home);
+        QCOMPARE(
+            f.defaults->string(prefs::nativeOrderStorageKey(D::activity)),
+            QStringLiteral("protection-status,local-services,recent-activity,software-updates"));
+        Q_UNUSED(homeBefore);
+    }
+
+    void accessPageRefreshesPolicies()
+    {
+        Fixture f;
+        const auto before = f.harness.permissions->calls.size();
+        {
+            ComponentPage access(D::access, f.environment);
+            QVERIFY(QTest::qWaitFor([&] { return f.harness.permissions->calls.size() > before; },
+                                    5000));
+        }
+        // A page that goes before its refresh starts asks for nothing.
+        const auto after = f.harness.permissions->calls.size();
+        {
+            ComponentPage gone(D::access, f.environment);
+        }
+        settle();
+        QCOMPARE(f.harness.permissions->calls.size(), after);
+    }
+
+    void switchRowsCallTheModel()
+    {
+        Fixture f;
+        std::unique_ptr<ui::ServiceToggleRow> row(makeChatGPTConnectionControl(f.environment));
+        const bool before = f.model.gptConnectionEnabled();
+        row->toggle()->click();
+        QCOMPARE(f.calls, QStringList{}); // never inside the click
+        settle();
+        QCOMPARE(f.calls, QStringList{QStringLiteral("setGPTConnectionEnabled(%1)").arg(!before)});
+        // The switch keeps showing the model's value.
+        QCOMPARE(row->shownValue(), before);
+
+        std::unique_ptr<ui::ServiceToggleRow> monitoring(makeMonitoringControl(f.environment));
+        auto probe = f.harness.probe();
+        auto metadata = probe.metadata();
+        metadata.monitoringEnabled = !metadata.monitoringEnabled;
+        probe.publishMetadata(metadata);
+        QCOMPARE(monitoring->shownValue(), metadata.monitoringEnabled);
+    }
+
+    void previewBodies()
+    {
+        Fixture f(false);
+        std::unique_ptr<ui::ServiceToggleRow> row(makeMonitoringControl(f.environment));
+        const bool before = f.model.monitoringEnabled();
+        row->toggle()->click();
+        settle();
+        QCOMPARE(row->shownValue(), !before);
+        QCOMPARE(f.model.monitoringEnabled(), before);
+        QCOMPARE(f.calls, QStringList{});
+
+        std::unique_ptr<QWidget> overview(
+            makeHomeComponentBody(C::protectionStatus, f.environment));
+        QVERIFY(qobject_cast<ProtectionOverview*>(overview.get()));
+        QVERIFY(overview->testAttribute(Qt::WA_TransparentForMouseEvents));
+        std::unique_ptr<QWidget> tools(makeHomeComponentBody(C::toolLibrary, f.environment));
+        QVERIFY(!tools->testAttribute(Qt::WA_TransparentForMouseEvents));
+        std::unique_ptr<QWidget> activity(makeHomeComponentBody(C::recentActivity, f.environment));
+        QVERIFY(!activity->testAttribute(Qt::WA_TransparentForMouseEvents));
+
+        // The preview's layout edits never reach the defaults.
+        HomeContent home(f.environment);
+        QCOMPARE(titles(home.dashboard()), defaultHome);
+        control(home.dashboard()->cards().first(), QStringLiteral("xmark"))->click();
+        settle();
+        QCOMPARE(titles(home.dashboard()).size(), 5);
+        QCOMPARE(f.defaults->string(prefs::storageKey), std::nullopt);
+    }
+
+    void toolLibraryBody()
+    {
+        Fixture f;
+        int made = 0;
+        f.environment.toolLibrary = [&made](const NativeToolLibraryPresentation& library) {
+            ++made;
+            auto* panel = new QLabel(library.title);
+            panel->setObjectName(QStringLiteral("toolLibraryPanel"));
+            return panel;
+        };
+        std::unique_ptr<QWidget> body(makeHomeComponentBody(C::toolLibrary, f.environment));
+        QCOMPARE(widgetTexts(body.get()),
+                 (QStringList{"Tool details will appear when local services are ready",
+                              "Varrow keeps the descriptions on this Mac so you can understand a "
+                              "tool before you approve it."}));
+        NativeToolLibraryPresentation library;
+        library.title = QStringLiteral("Security tools library");
+        f.harness.probe().setToolLibraryPresentation(library);
+        settle();
+        QCOMPARE(named(body.get(), QStringLiteral("toolLibraryPanel"))->text(),
+                 QStringLiteral("Security tools library"));
+        // Other published changes keep the same panel.
+        f.harness.probe().setMessage(QStringLiteral("unrelated"));
+        settle();
+        QCOMPARE(made, 1);
+    }
+
+    void panelsFromElsewhere()
+    {
+        Fixture f;
+        QList<C> asked;
+        f.environment.panel = [&asked](C component, VarrowAppModel&) -> QWidget* {
+            asked << component;
+            if (component == C::deviceNotes) {
+                auto* panel = new QWidget;
+                panel->setObjectName(QStringLiteral("deviceContextPanel"));
+                return panel;
+            }
+            return nullptr;
+        };
+        std::unique_ptr<QWidget> notes(makeHomeComponentBody(C::deviceNotes, f.environment));
+        QCOMPARE(notes->objectName(), QStringLiteral("deviceContextPanel"));
+        std::unique_ptr<QWidget> grants(
+            makeHomeComponentBody(C::rememberedPermissions, f.environment));
+        QCOMPARE(grants->objectName(), QStringLiteral("componentBody.missing"));
+        QCOMPARE(asked, (QList<C>{C::deviceNotes, C::rememberedPermissions}));
+    }
+
+    void titlesOfEveryComponent()
+    {
+        QStringList all;
+        for (const auto component : homeDashboard::allComponents) {
+            all << homeDashboard::title(component);
+        }
+        QCOMPARE(all,
+                 (QStringList{"Background monitoring", "ChatGPT connections", "Protection level",
+                              "Protection status", "Remembered permissions", "Default access",
+                              "Folder access", "Policies", "Security tools", "Notes for this Mac",
+                              "Activity", "Local Varrow services", "Software updates"}));
+        QCOMPARE(homeDashboard::sectionSymbol(D::tools), QStringLiteral("shield.lefthalf.filled"));
+    }
+};
+
+QTEST_MAIN(HomeDashboardViewsTest)
+#include "tst_homedashboardviews.moc"
