@@ -459,7 +459,8 @@ void TestAutomaticScheduler::runnerEndsAHangingProcess()
     QFETCH(QByteArray, mode);
     QFETCH(int, status);
     script("hang-show", mode);
-    SystemctlCommandRunner shortLimit = runner(std::chrono::milliseconds(300));
+    // Long enough for the script to reach its trap on a loaded machine, or SIGTERM would end it.
+    SystemctlCommandRunner shortLimit = runner(std::chrono::seconds(2));
     shortLimit.killGrace = std::chrono::milliseconds(300);
     const auto result = shortLimit({"--user", "show"});
     QCOMPARE(result.status, status);
