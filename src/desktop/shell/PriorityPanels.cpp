@@ -1,6 +1,11 @@
 #include "desktop/shell/PriorityPanels.h"
 
 #include "core/app/VarrowAppModel.h"
+#include "desktop/panels/ActiveEmergencyAccessBanner.h"
+#include "desktop/panels/CoordinatorActions.h"
+#include "desktop/panels/DangerousModeBanner.h"
+#include "desktop/panels/EmergencyAccessConsentPanel.h"
+#include "desktop/panels/IncomingApprovalPanel.h"
 #include "desktop/shell/MonitoringAttentionPanel.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/CoalescedRefresh.h"
@@ -11,42 +16,25 @@
 
 namespace varrow {
 
-namespace {
-
-// A card that names a pending item whose own panel is not part of the program yet.
-QWidget* itemCard(const QString& title, const QString& detail, const QColor& tint)
-{
-    auto* card = new ui::Card(ui::CardStyle::tinted(tint, 0.09, 0.55, 14, 18));
-    card->column()->setSpacing(7);
-    card->column()->addWidget(ui::makeLabel(title, ui::font(ui::TextStyle::title3, QFont::DemiBold),
-                                            ui::colors::primary(), ui::Wrap::wrap, card));
-    if (!detail.isEmpty()) {
-        QLabel* label = ui::makeLabel(detail, ui::TextStyle::body, ui::colors::secondary(),
-                                      ui::Wrap::wrap, card);
-        label->setTextFormat(Qt::PlainText);
-        card->column()->addWidget(label);
-    }
-    return card;
-}
-
-} // namespace
-
 PriorityPanelMakers PriorityPanelMakers::standard()
 {
     PriorityPanelMakers makers;
-    makers.dangerousModeBanner = [](VarrowAppModel&) {
-        return itemCard(QStringLiteral("Dangerous Mode is on"), QString(), ui::colors::red());
+    makers.dangerousModeBanner = [](VarrowAppModel& model) -> QWidget* {
+        return new panels::DangerousModeBanner(panels::coordinatorActions(model));
     };
-    makers.emergencyConsent = [](VarrowAppModel&, const EmergencyAuthorityRequest& request) {
-        return itemCard(QStringLiteral("Emergency access requested"), request.clientLabel,
-                        ui::colors::red());
+    makers.emergencyConsent = [](VarrowAppModel& model,
+                                 const EmergencyAuthorityRequest& request) -> QWidget* {
+        return new panels::EmergencyAccessConsentPanel(model, panels::coordinatorActions(model),
+                                                       request);
     };
-    makers.activeEmergencyBanner = [](VarrowAppModel&, const EmergencyAuthority& authority) {
-        return itemCard(title(authority.mode), QString(), ui::colors::red());
+    makers.activeEmergencyBanner = [](VarrowAppModel& model,
+                                      const EmergencyAuthority& authority) -> QWidget* {
+        return new panels::ActiveEmergencyAccessBanner(panels::coordinatorActions(model),
+                                                       authority);
     };
-    makers.incomingApproval = [](VarrowAppModel&, const IncomingControlRequest& request) {
-        return itemCard(QStringLiteral("Request from ") + request.clientLabel, QString(),
-                        ui::colors::orange());
+    makers.incomingApproval = [](VarrowAppModel& model,
+                                 const IncomingControlRequest& request) -> QWidget* {
+        return new panels::IncomingApprovalPanel(model, request);
     };
     makers.monitoringAttention = [](VarrowAppModel& model, const MonitoringObservation& observation,
                                     OpenURL openURL) -> QWidget* {
