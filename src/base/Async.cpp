@@ -24,11 +24,11 @@ public:
         if (!m_fd) {
             throw PosixError(errno, QStringLiteral("timerfd_create"));
         }
-        itimerspec spec{};
+        itimerspec expiry{};
         const auto nanoseconds = std::chrono::nanoseconds(duration).count();
-        spec.it_value.tv_sec = time_t(nanoseconds / 1'000'000'000);
-        spec.it_value.tv_nsec = long(nanoseconds % 1'000'000'000);
-        if (::timerfd_settime(m_fd.get(), 0, &spec, nullptr) != 0) {
+        expiry.it_value.tv_sec = time_t(nanoseconds / 1'000'000'000);
+        expiry.it_value.tv_nsec = long(nanoseconds % 1'000'000'000);
+        if (::timerfd_settime(m_fd.get(), 0, &expiry, nullptr) != 0) {
             throw PosixError(errno, QStringLiteral("timerfd_settime"));
         }
         m_notifier = new QSocketNotifier(m_fd.get(), QSocketNotifier::Read, this);

@@ -71,7 +71,7 @@ void TestCryptoPrimitives::aesGcmKnownAnswers_data() {
     QTest::addColumn<QByteArray>("plaintext");
     QTest::addColumn<QByteArray>("additionalData");
     QTest::addColumn<QByteArray>("ciphertextAndTag");
-    // Test cases 13, 14 and 16 of the GCM specification (AES-256).
+    // Test cases 13, 14 and 16 of the original GCM paper (AES-256).
     QTest::newRow("empty") << QByteArray(32, 0) << QByteArray(12, 0) << QByteArray() << QByteArray()
                            << QByteArray::fromHex("530f8afbc74536b9a963b4f1c4cb738b");
     QTest::newRow("one block") << QByteArray(32, 0) << QByteArray(12, 0) << QByteArray(16, 0)
