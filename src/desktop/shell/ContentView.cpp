@@ -1,22 +1,58 @@
 #include "desktop/shell/ContentView.h"
 
 #include "core/app/VarrowAppModel.h"
+#include "core/dashboard/HomeDashboardLayoutStore.h"
+#include "desktop/dashboard/DevicesInventoryPanel.h"
+#include "desktop/panels/CoordinatorActions.h"
+#include "desktop/panels/DeviceContextPanel.h"
+#include "desktop/panels/ExecutionPolicyPanel.h"
+#include "desktop/panels/NativeToolLibraryPanel.h"
+#include "desktop/panels/PermissionDefaultAccessPanel.h"
+#include "desktop/panels/PermissionFolderAccessPanel.h"
+#include "desktop/panels/PermissionGrantsPanel.h"
+#include "desktop/panels/PermissionPolicyLibraryPanel.h"
 #include "desktop/shell/MainWindowHeader.h"
 #include "desktop/shell/RunnerPanel.h"
+#include "desktop/shell/SharedAssets.h"
 #include "desktop/ui/CoalescedRefresh.h"
-#include "desktop/ui/Sections.h"
+#include "platform/UserDefaults.h"
 
 #include <QDesktopServices>
 #include <QVBoxLayout>
 
 namespace varrow {
 
+namespace {
+
+using C = VarrowHomeDashboardComponent;
+
+// The bodies whose panels live beside the dashboard rather than in it.
+QWidget* makeComponentPanel(C component, VarrowAppModel& model,
+                            const std::shared_ptr<panels::CoordinatorActions>& actions)
+{
+    switch (component) {
+    case C::protectionPolicy: return new panels::ExecutionPolicyPanel(model, actions);
+    case C::rememberedPermissions: return new panels::PermissionGrantsPanel(model);
+    case C::defaultAccess: return new panels::PermissionDefaultAccessPanel(model, actions);
+    case C::folderAccess: return new panels::PermissionFolderAccessPanel(model, actions);
+    case C::policyLibrary: return new panels::PermissionPolicyLibraryPanel(model, actions);
+    case C::deviceNotes: return new panels::DeviceContextPanel(model, actions);
+    case C::localServices: return new RunnerPanel(model);
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
-                         PriorityPanelMakers panels, QWidget* parent)
+                         PriorityPanelMakers panels,
+                         std::shared_ptr<platform::UserDefaults> viewPreferences, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_interactionsEnabled(interactionsEnabled)
     , m_openURL([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    , m_layout(new HomeDashboardLayoutStore(std::move(viewPreferences), interactionsEnabled, this))
+    , m_actions(panels::coordinatorActions(model))
     , m_refresh(new ui::CoalescedRefresh([this] { refresh(); }, this))
 {
     setObjectName(QStringLiteral("contentView"));
@@ -31,11 +67,13 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
     m_priority = new PriorityPanels(m_model, m_interactionsEnabled, std::move(panels),
                                     [this](const QUrl& url) { openURL(url); });
     m_frame->setPriorityColumn(m_priority);
-    m_frame->setPageFactory([this](VarrowDesktopSection section) { return defaultPage(section); });
+    m_frame->setPageFactory([this](VarrowDesktopSection section) { return makePage(section); });
 
     m_refresh->watch(&m_model, &VarrowAppModel::changed);
     refresh();
 }
+
+ContentView::~ContentView() = default;
 
 void ContentView::openURL(const QUrl& url) const
 {
@@ -44,9 +82,11 @@ void ContentView::openURL(const QUrl& url) const
     }
 }
 
-void ContentView::setPageFactory(MainWindowFrame::PageFactory factory)
+void ContentView::showEvent(QShowEvent* event)
 {
-    m_frame->setPageFactory(std::move(factory));
+    QWidget::showEvent(event);
+    // Does its work once per settings domain; nothing in a static preview.
+    m_layout->migratePresentationPreferencesIfNeeded();
 }
 
 void ContentView::refresh()
@@ -55,12 +95,44 @@ void ContentView::refresh()
     m_priority->refresh();
 }
 
-QWidget* ContentView::defaultPage(VarrowDesktopSection section)
+DashboardEnvironment ContentView::dashboardEnvironment()
 {
-    if (section == VarrowDesktopSection::home) {
-        return new RunnerPanel(m_model);
+    DashboardEnvironment environment;
+    environment.model = &m_model;
+    environment.layout = m_layout;
+    environment.interactionsEnabled = m_interactionsEnabled;
+    environment.gptURL = varrowGPTURL();
+    environment.openUrl = [this](const QUrl& url) { openURL(url); };
+    environment.actions = DashboardActions::of(m_model);
+    environment.panel = [actions = m_actions](C component, VarrowAppModel& model) {
+        return makeComponentPanel(component, model, actions);
+    };
+    environment.toolLibrary = [](const NativeToolLibraryPresentation& library) -> QWidget* {
+        return new panels::NativeToolLibraryPanel(library);
+    };
+    // A Home card's "Open": the page of its component, as its section button would.
+    environment.openDestination = [frame = m_frame](VarrowHomeDashboardDestination destination) {
+        if (const auto section = desktopSection::fromRawValue(rawValue(destination))) {
+            frame->selectSection(*section);
+        }
+    };
+    return environment;
+}
+
+QWidget* ContentView::makePage(VarrowDesktopSection section)
+{
+    using S = VarrowDesktopSection;
+    using D = VarrowHomeDashboardDestination;
+    switch (section) {
+    case S::home: return new HomeContent(dashboardEnvironment());
+    case S::controls: return new ComponentPage(D::controls, dashboardEnvironment());
+    case S::access: return new ComponentPage(D::access, dashboardEnvironment());
+    case S::tools: return new ComponentPage(D::tools, dashboardEnvironment());
+    case S::notes: return new ComponentPage(D::notes, dashboardEnvironment());
+    case S::activity: return new ComponentPage(D::activity, dashboardEnvironment());
+    case S::devices: return new DevicesPage(m_model);
     }
-    return ui::makeSectionHeading(desktopSection::title(section), QString());
+    return new QWidget;
 }
 
 } // namespace varrow

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/dashboard/HomeDashboardViews.h"
 #include "desktop/shell/MainWindowFrame.h"
 #include "desktop/shell/PriorityPanels.h"
 
@@ -7,11 +8,21 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace varrow {
 
+class HomeDashboardLayoutStore;
 class MainWindowHeader;
 class VarrowAppModel;
+
+namespace panels {
+class CoordinatorActions;
+}
+
+namespace platform {
+class UserDefaults;
+}
 
 namespace ui {
 class CoalescedRefresh;
@@ -20,6 +31,9 @@ class CoalescedRefresh;
 // The main window's content: the frame with its navigation, the header, the priority panels and
 // the page of the selected section, all over the one coordinator. `interactionsEnabled` is false
 // in a static preview: everything is drawn, navigation works, and the panels take no clicks.
+//
+// The Home layout and the page orders live in `viewPreferences` (the application's settings);
+// without it, and always in a static preview, they live in memory for the life of the view.
 class ContentView : public QWidget {
     Q_OBJECT
 public:
@@ -27,31 +41,38 @@ public:
 
     ContentView(VarrowAppModel& model, bool interactionsEnabled,
                 PriorityPanelMakers panels = PriorityPanelMakers::standard(),
+                std::shared_ptr<platform::UserDefaults> viewPreferences = {},
                 QWidget* parent = nullptr);
+    ~ContentView() override;
 
     VarrowAppModel& model() const { return m_model; }
     bool interactionsEnabled() const { return m_interactionsEnabled; }
     MainWindowFrame* frame() const { return m_frame; }
     MainWindowHeader* header() const { return m_header; }
     PriorityPanels* priorityPanels() const { return m_priority; }
+    HomeDashboardLayoutStore* layoutStore() const { return m_layout; }
 
     // How the window opens a link (the desktop's default browser unless replaced).
     void setOpenURL(OpenURL openURL) { m_openURL = std::move(openURL); }
     void openURL(const QUrl& url) const;
 
-    // The pages of the sections; the default shows the heading of each section and, on Home,
-    // the local services panel.
-    void setPageFactory(MainWindowFrame::PageFactory factory);
+    // What the Home page, the component pages and their bodies are built with.
+    DashboardEnvironment dashboardEnvironment();
 
     // Runs a pending refresh now (tests).
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
-    QWidget* defaultPage(VarrowDesktopSection section);
+    QWidget* makePage(VarrowDesktopSection section);
 
     VarrowAppModel& m_model;
     bool m_interactionsEnabled;
     OpenURL m_openURL;
+    HomeDashboardLayoutStore* m_layout;
+    std::shared_ptr<panels::CoordinatorActions> m_actions;
     MainWindowFrame* m_frame;
     MainWindowHeader* m_header;
     PriorityPanels* m_priority;

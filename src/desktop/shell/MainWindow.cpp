@@ -12,7 +12,8 @@
 namespace varrow {
 
 MainWindow::MainWindow(VarrowAppModel& model, bool isStaticPreview,
-                       platform::LoginItemControl& loginItem, QWidget* parent)
+                       platform::LoginItemControl& loginItem,
+                       std::shared_ptr<platform::UserDefaults> viewPreferences, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
     , m_isStaticPreview(isStaticPreview)
@@ -24,7 +25,8 @@ MainWindow::MainWindow(VarrowAppModel& model, bool isStaticPreview,
     setMinimumSize(minimumWidth, minimumHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_content = new ContentView(model, !isStaticPreview, PriorityPanelMakers::standard(), this);
+    m_content = new ContentView(model, !isStaticPreview, PriorityPanelMakers::standard(),
+                                std::move(viewPreferences), this);
     layout->addWidget(m_content);
     auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settings, &QShortcut::activated, this, &MainWindow::settingsRequested);

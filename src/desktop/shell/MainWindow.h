@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace varrow {
@@ -13,7 +14,8 @@ class VarrowAppModel;
 
 namespace platform {
 class LoginItemControl;
-}
+class UserDefaults;
+} // namespace platform
 
 // The one main window: the content view over the coordinator. When it is first shown its start
 // task brings the coordinator up (bootstrap, open-at-login synchronisation) and runs the poll
@@ -25,7 +27,9 @@ public:
     static constexpr int minimumWidth = 760;
     static constexpr int minimumHeight = 540;
 
+    // `viewPreferences` keeps the Home layout and the page orders (in memory when absent).
     MainWindow(VarrowAppModel& model, bool isStaticPreview, platform::LoginItemControl& loginItem,
+               std::shared_ptr<platform::UserDefaults> viewPreferences = {},
                QWidget* parent = nullptr);
     ~MainWindow() override;
 

@@ -7,6 +7,7 @@
 #include "desktop/shell/MainWindow.h"
 #include "desktop/shell/MenuBarExtra.h"
 #include "desktop/ui/Tasks.h"
+#include "platform/QSettingsUserDefaults.h"
 #include "platform/XdgAutostartLoginItem.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,11 @@ void VarrowDesktopScene::setLoginItem(std::unique_ptr<platform::LoginItemControl
     m_loginItem = std::move(loginItem);
 }
 
+void VarrowDesktopScene::setViewPreferences(std::shared_ptr<platform::UserDefaults> preferences)
+{
+    m_viewPreferences = std::move(preferences);
+}
+
 void VarrowDesktopScene::adoptSingleInstanceChannel(
     std::unique_ptr<platform::SingleInstanceChannel> channel)
 {
@@ -107,7 +113,12 @@ void VarrowDesktopScene::start()
 void VarrowDesktopScene::openMainWindow()
 {
     if (!m_mainWindow) {
-        m_mainWindow = new MainWindow(model(), m_isStaticPreview, *m_loginItem);
+        if (!m_viewPreferences && !m_isStaticPreview) {
+            // The coordinator's settings file: the layout stays with the build's own settings.
+            m_viewPreferences = std::make_shared<platform::QSettingsUserDefaults>(
+                platform::QSettingsUserDefaults::standardFilePath(m_identity.bundleIdentifier));
+        }
+        m_mainWindow = new MainWindow(model(), m_isStaticPreview, *m_loginItem, m_viewPreferences);
         connect(this, &VarrowDesktopScene::didWake, m_mainWindow.data(),
                 &MainWindow::machineDidWake);
         connect(m_mainWindow.data(), &MainWindow::settingsRequested, this,

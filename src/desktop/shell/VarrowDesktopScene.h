@@ -20,7 +20,8 @@ class VarrowAppModel;
 
 namespace platform {
 class LoginItemControl;
-}
+class UserDefaults;
+} // namespace platform
 
 // The application: owns the one coordinator (built by the composition root the first time it is
 // read) and the three ways in: the main window, the tray and the settings window. It hands URL
@@ -47,6 +48,9 @@ public:
     // The login item (the XDG autostart entry unless replaced before start()).
     void setLoginItem(std::unique_ptr<platform::LoginItemControl> loginItem);
     platform::LoginItemControl& loginItem() const { return *m_loginItem; }
+    // Where the main window keeps its Home layout and page orders (the application's settings
+    // file of the build unless replaced before the window opens).
+    void setViewPreferences(std::shared_ptr<platform::UserDefaults> preferences);
     // The channel that keeps the program to one instance; released for a relaunch.
     void adoptSingleInstanceChannel(std::unique_ptr<platform::SingleInstanceChannel> channel);
 
@@ -81,6 +85,7 @@ private:
     ModelSource m_modelSource;
     std::unique_ptr<VarrowAppModel> m_model;
     std::unique_ptr<platform::LoginItemControl> m_loginItem;
+    std::shared_ptr<platform::UserDefaults> m_viewPreferences;
     std::unique_ptr<platform::SingleInstanceChannel> m_channel;
     QPointer<MainWindow> m_mainWindow;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;

@@ -3,6 +3,7 @@
 #include "desktop/shell/MenuBarExtra.h"
 #include "desktop/shell/VarrowDesktopScene.h"
 #include "desktop/ui/Theme.h"
+#include "platform/InMemoryUserDefaults.h"
 #include "platform/LoginItemControl.h"
 #include "support/AppModelHarness.h"
 #include "support/TestFiles.h"
@@ -53,6 +54,7 @@ struct SceneFixture {
         auto item = std::make_unique<FakeLoginItem>();
         loginItem = item.get();
         scene.setLoginItem(std::move(item));
+        scene.setViewPreferences(viewPreferences);
     }
 
     // The poll loop and the coordinator's other sleeps end before the coordinator goes.
@@ -66,6 +68,8 @@ struct SceneFixture {
     AppModelHarness h;
     int modelsBuilt = 0;
     FakeLoginItem* loginItem = nullptr;
+    std::shared_ptr<platform::InMemoryUserDefaults> viewPreferences =
+        std::make_shared<platform::InMemoryUserDefaults>();
     VarrowDesktopScene scene;
 };
 
