@@ -149,13 +149,12 @@ ui::ServiceToggleRow* makeSwitchRow(const DashboardEnvironment& environment, con
                                     std::function<QCoro::Task<void>(bool)> change)
 {
     VarrowAppModel& model = *environment.model;
-    auto* row = new ui::ServiceToggleRow(
-        title, detail, explanation, (model.*value)(), environment.interactionsEnabled,
-        [change](bool on) {
-            if (change) {
-                ui::startTask([change, on] { return change(on); });
-            }
-        });
+    auto* row = new ui::ServiceToggleRow(title, detail, explanation, (model.*value)(),
+                                         environment.interactionsEnabled, [change](bool on) {
+                                             if (change) {
+                                                 ui::startTask([change, on] { return change(on); });
+                                             }
+                                         });
     // The switch shows the stored value, so it moves once the model has kept the change.
     QObject::connect(&model, &VarrowAppModel::changed, row,
                      [row, &model, value] { row->setIsOn((model.*value)()); });
@@ -276,8 +275,13 @@ HomeDashboardCard::HomeDashboardCard(VarrowHomeDashboardComponent component,
         label->setObjectName(QStringLiteral("card.title"));
         m_title = label;
     }
-    header->addWidget(m_title, 0, Qt::AlignVCenter);
-    header->addStretch(1);
+    if (destination) {
+        // The page card's title may wrap, so it takes the row's free width.
+        header->addWidget(m_title, 1, Qt::AlignVCenter);
+    } else {
+        header->addWidget(m_title, 0, Qt::AlignVCenter);
+        header->addStretch(1);
+    }
     header->addSpacing(8);
     m_controls = new QWidget;
     auto* controls = new QHBoxLayout(m_controls);
@@ -406,7 +410,8 @@ void HomeDashboardCardColumn::synchronize()
             m_empty->setObjectName(QStringLiteral("homeDashboard.empty"));
             m_empty->setMinimumHeight(220);
             auto* column = static_cast<ui::Card*>(m_empty)->column();
-            column->setAlignment(Qt::AlignCenter);
+            // Centred by stretches so the wrapped description keeps the card's width.
+            column->addStretch(1);
             auto* symbol = new ui::SymbolView(QStringLiteral("pin"), colors::secondary(), 28);
             column->addWidget(symbol, 0, Qt::AlignHCenter);
             auto* title = ui::makeLabel(QStringLiteral("Make Home yours"),
@@ -422,6 +427,7 @@ void HomeDashboardCardColumn::synchronize()
             description->setAlignment(Qt::AlignHCenter);
             description->setObjectName(QStringLiteral("homeDashboard.emptyDescription"));
             column->addWidget(description);
+            column->addStretch(1);
         }
         m_column->addWidget(m_empty);
         m_empty->show();

@@ -157,7 +157,6 @@ StatusTile::StatusTile(const QString& title, const QString& value, const QString
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     column->addWidget(new ui::SymbolView(systemImage, color, 15, this), 0, Qt::AlignLeft);
     auto* valueLabel = ui::makeLabel(value, ui::font(ui::TextStyle::callout, QFont::DemiBold),
                                      ui::colors::primary(), ui::Wrap::wrap, this);
@@ -168,6 +167,8 @@ StatusTile::StatusTile(const QString& title, const QString& value, const QString
         ui::makeLabel(title, ui::TextStyle::caption, ui::colors::secondary(), ui::Wrap::wrap, this);
     titleLabel->setObjectName(QStringLiteral("statusTile.title"));
     column->addWidget(titleLabel);
+    // Content at the top; the wrapped labels keep the tile's full width, so they are never cut.
+    column->addStretch(1);
     setMinimumHeight(74);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     setAccessibleName(title + QStringLiteral(": ") + value);

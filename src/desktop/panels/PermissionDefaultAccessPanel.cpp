@@ -31,7 +31,8 @@ PermissionDefaultAccessPanel::PermissionDefaultAccessPanel(
     m_loading = new QWidget(this);
     m_loading->setObjectName(QStringLiteral("loadingView"));
     auto* loading = new QVBoxLayout(m_loading);
-    loading->setAlignment(Qt::AlignCenter);
+    // Centred by stretches, not by the layout's alignment, so the wrapped text keeps the width.
+    loading->addStretch(1);
     loading->addWidget(makeSymbolLabel(QStringLiteral("checklist"), ui::colors::secondary(), 28), 0,
                        Qt::AlignHCenter);
     QLabel* loadingTitle = ui::makeLabel(QStringLiteral("Access is loading"),
@@ -44,6 +45,7 @@ PermissionDefaultAccessPanel::PermissionDefaultAccessPanel(
         ui::TextStyle::body, ui::colors::secondary());
     loadingText->setAlignment(Qt::AlignHCenter);
     loading->addWidget(loadingText);
+    loading->addStretch(1);
     outer->addWidget(m_loading);
 
     auto* card = new ui::Card(ui::CardStyle::neutral(0.045, 0.12, 12, 16), this);
