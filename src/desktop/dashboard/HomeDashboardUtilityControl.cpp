@@ -1,5 +1,6 @@
 #include "desktop/dashboard/HomeDashboardUtilityControl.h"
 
+#include "desktop/ui/Animations.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Theme.h"
 
@@ -18,7 +19,16 @@ HomeDashboardUtilityControl::HomeDashboardUtilityControl(QString systemImage, QS
     , m_systemImage(std::move(systemImage))
     , m_isDestructive(isDestructive)
     , m_isActive(isActive)
+    , m_press(new QVariantAnimation(this))
 {
+    m_press->setDuration(int(ui::pressDuration.count()));
+    m_press->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_press, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_scale = value.toReal();
+        update();
+    });
+    connect(this, &QAbstractButton::pressed, this, [this] { animatePress(true); });
+    connect(this, &QAbstractButton::released, this, [this] { animatePress(false); });
     setAccessibleName(label);
     setToolTip(help);
     setEnabled(!isDisabled);
@@ -73,10 +83,9 @@ void HomeDashboardUtilityControl::paintEvent(QPaintEvent*)
         painter.setOpacity(0.72);
     }
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (isDown() && !isDisabled()) {
-        // Pressed: scaled to 91 %.
+    if (m_scale != 1.0 && !isDisabled()) {
         painter.translate(bounds.center());
-        painter.scale(0.91, 0.91);
+        painter.scale(m_scale, m_scale);
         painter.translate(-bounds.center());
     }
     painter.setPen(Qt::NoPen);
@@ -92,6 +101,14 @@ void HomeDashboardUtilityControl::paintEvent(QPaintEvent*)
                                    bounds.center().y() - size.height() / 2),
                            symbol);
     }
+}
+
+void HomeDashboardUtilityControl::animatePress(bool pressed)
+{
+    m_press->stop();
+    m_press->setStartValue(m_scale);
+    m_press->setEndValue(pressed ? 0.91 : 1.0);
+    m_press->start();
 }
 
 void HomeDashboardUtilityControl::enterEvent(QEnterEvent* event)

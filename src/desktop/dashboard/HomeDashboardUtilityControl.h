@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QString>
+#include <QVariantAnimation>
 
 #include <functional>
 
@@ -40,10 +41,15 @@ protected:
     bool hitButton(const QPoint& position) const override;
 
 private:
+    void animatePress(bool pressed);
+
     QString m_systemImage;
     bool m_isDestructive;
     bool m_isActive;
     bool m_isHovering = false;
+    // 1 at rest, 0.91 while pressed; eases between the two.
+    qreal m_scale = 1.0;
+    QVariantAnimation* m_press;
 };
 
 } // namespace varrow

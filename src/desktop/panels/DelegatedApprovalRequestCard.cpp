@@ -1,6 +1,7 @@
 #include "desktop/panels/DelegatedApprovalRequestCard.h"
 
 #include "desktop/ui/Accessibility.h"
+#include "desktop/ui/Animations.h"
 #include "desktop/ui/Formatters.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Theme.h"
@@ -141,6 +142,9 @@ void DelegatedApprovalRequestCard::setExpanded(bool expanded)
     if (expanded != m_expanded) {
         m_expanded = expanded;
         showState();
+        if (m_expanded) {
+            ui::revealFromTop(m_details);
+        }
     }
 }
 
