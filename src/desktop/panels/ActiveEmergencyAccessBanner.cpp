@@ -103,9 +103,7 @@ ActiveEmergencyAccessBanner::ActiveEmergencyAccessBanner(
     m_stop = ui::makeButton(QStringLiteral("Stop access now"), ui::ButtonStyle::borderedProminent,
                             ui::colors::white(), card);
     m_stop->setObjectName(QStringLiteral("stopAccessButton"));
-    m_stop->setStyleSheet(
-        m_stop->styleSheet() +
-        QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+    ui::setTitleColor(m_stop, ui::colors::red());
     connect(m_stop, &QPushButton::clicked, this, [this] {
         std::shared_ptr<CoordinatorActions> actions = m_actions;
         EmergencyAuthority authority = m_authority;

@@ -62,9 +62,7 @@ DangerousModeActivationCard::DangerousModeActivationCard(
 
     m_button = ui::makeButton(QString(), ui::ButtonStyle::bordered, ui::defaultTint(), card);
     m_button->setObjectName(QStringLiteral("dangerousModeButton"));
-    m_button->setStyleSheet(
-        m_button->styleSheet() +
-        QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+    ui::setTitleColor(m_button, ui::colors::red());
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (!m_active) {
             Q_EMIT confirmationRequested();

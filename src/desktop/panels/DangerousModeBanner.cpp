@@ -55,9 +55,7 @@ DangerousModeBanner::DangerousModeBanner(std::shared_ptr<CoordinatorActions> act
     m_stop = ui::makeButton(QStringLiteral("Stop Dangerous Mode"),
                             ui::ButtonStyle::borderedProminent, white, card);
     m_stop->setObjectName(QStringLiteral("stopDangerousModeButton"));
-    m_stop->setStyleSheet(
-        m_stop->styleSheet() +
-        QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+    ui::setTitleColor(m_stop, ui::colors::red());
     m_stop->setAccessibleDescription(
         QStringLiteral("Immediately returns Varrow to its normal local execution policy."));
     connect(m_stop, &QPushButton::clicked, this, [this] {

@@ -8,6 +8,7 @@
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Sections.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 
@@ -96,24 +97,12 @@ DeviceContextPanel::DeviceContextPanel(VarrowAppModel& model,
     card->column()->setSpacing(14);
     outer->addWidget(card);
 
-    auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    titles->addWidget(ui::makeLabel(QStringLiteral("This Mac's notes"),
-                                    ui::font(ui::TextStyle::title3, QFont::DemiBold)));
-    titles->addWidget(ui::makeLabel(
-        QStringLiteral("Private notes about this device. They stay on this Mac unless you "
-                       "explicitly export them; they aren't sent to ChatGPT or mixed with "
-                       "monitoring evidence."),
-        ui::TextStyle::caption, ui::colors::secondary()));
-    header->addLayout(titles, 1);
     m_refresh = ui::makeButton(QStringLiteral("Refresh"), ui::ButtonStyle::bordered,
                                ui::defaultTint(), card);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
     std::shared_ptr<CoordinatorActions> shared = m_actions;
     connect(m_refresh, &QPushButton::clicked, this,
             [shared] { ui::startTask([shared] { return shared->refreshDeviceContext(); }); });
-    header->addWidget(m_refresh, 0, Qt::AlignTop);
     m_export = ui::makeButton(QStringLiteral("Export local file\u2026"), ui::ButtonStyle::bordered,
                               ui::defaultTint(), card);
     m_export->setObjectName(QStringLiteral("exportButton"));
@@ -121,8 +110,12 @@ DeviceContextPanel::DeviceContextPanel(VarrowAppModel& model,
         QPointer<DeviceContextPanel> self(this);
         ui::startTask([self] { return runExport(self); });
     });
-    header->addWidget(m_export, 0, Qt::AlignTop);
-    card->column()->addLayout(header);
+    ui::addCardHeading(
+        card->column(), QStringLiteral("This Mac's notes"),
+        QStringLiteral("Private notes about this device. They stay on this Mac unless you "
+                       "explicitly export them; they aren't sent to ChatGPT or mixed with "
+                       "monitoring evidence."),
+        ui::TextStyle::caption, {m_refresh, m_export});
 
     m_status = ui::makeLabel(QString(), ui::TextStyle::caption, ui::colors::secondary());
     m_status->setObjectName(QStringLiteral("exportStatus"));
@@ -221,12 +214,7 @@ void DeviceContextPanel::rebuild()
 
 QWidget* DeviceContextPanel::makeRow(const DeviceContextNote& note)
 {
-    ui::CardStyle style;
-    style.fill = ui::withOpacity(ui::colors::black(), 0.16);
-    style.cornerRadius = 10;
-    style.inset = 12;
-    style.spacing = 6;
-    auto* row = new ui::Card(style, m_notes);
+    auto* row = new ui::Card(ui::CardStyle::filled(ui::colors::black(), 0.16, 10, 12, 6), m_notes);
     row->setObjectName(QStringLiteral("noteRow"));
     row->setProperty("noteID", note.noteID);
 
@@ -242,9 +230,7 @@ QWidget* DeviceContextPanel::makeRow(const DeviceContextNote& note)
     QPushButton* remove =
         ui::makeButton(QStringLiteral("Delete"), ui::ButtonStyle::bordered, ui::defaultTint(), row);
     remove->setObjectName(QStringLiteral("deleteButton"));
-    remove->setStyleSheet(
-        remove->styleSheet() +
-        QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+    ui::setTitleColor(remove, ui::colors::red());
     std::shared_ptr<CoordinatorActions> actions = m_actions;
     connect(remove, &QPushButton::clicked, row, [actions, note] {
         ui::startTask([actions, note] { return actions->deleteDeviceContextNote(note); });
@@ -270,12 +256,8 @@ QWidget* DeviceContextPanel::makeRow(const DeviceContextNote& note)
 
 QWidget* DeviceContextPanel::makeEditor(const std::optional<DeviceContextNote>& note)
 {
-    ui::CardStyle style;
-    style.fill = ui::withOpacity(ui::colors::green(), 0.07);
-    style.cornerRadius = 10;
-    style.inset = 12;
-    style.spacing = 9;
-    auto* editor = new ui::Card(style, m_notes);
+    auto* editor =
+        new ui::Card(ui::CardStyle::filled(ui::colors::green(), 0.07, 10, 12, 9), m_notes);
     editor->setObjectName(QStringLiteral("noteEditor"));
 
     QPushButton* save =

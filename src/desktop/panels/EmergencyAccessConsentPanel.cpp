@@ -140,16 +140,7 @@ EmergencyAccessConsentPanel::EmergencyAccessConsentPanel(
     }
 
     // 3. Response mode.
-    auto* modeBox = new ui::Card(
-        [&] {
-            ui::CardStyle box;
-            box.fill = ui::withOpacity(accent, 0.09);
-            box.cornerRadius = 10;
-            box.inset = 12;
-            box.spacing = 5;
-            return box;
-        }(),
-        card);
+    auto* modeBox = new ui::Card(ui::CardStyle::filled(accent, 0.09, 10, 12, 5), card);
     modeBox->setObjectName(QStringLiteral("responseModeBox"));
     modeBox->column()->addWidget(ui::makeLabel(QStringLiteral("Response mode"),
                                                ui::font(ui::TextStyle::caption, QFont::DemiBold),
@@ -193,12 +184,8 @@ EmergencyAccessConsentPanel::EmergencyAccessConsentPanel(
     column->addLayout(powers);
 
     // 5. Boundaries.
-    ui::CardStyle neutralBox;
-    neutralBox.fill = ui::withOpacity(ui::colors::white(), 0.05);
-    neutralBox.cornerRadius = 10;
-    neutralBox.inset = 12;
-    neutralBox.spacing = 6;
-    auto* boundaries = new ui::Card(neutralBox, card);
+    auto* boundaries =
+        new ui::Card(ui::CardStyle::filled(ui::colors::white(), 0.05, 10, 12, 6), card);
     boundaries->setObjectName(QStringLiteral("boundariesBox"));
     boundaries->column()->addWidget(
         ui::makeLabel(QStringLiteral("Exact boundaries"), ui::TextStyle::headline));
@@ -258,9 +245,7 @@ EmergencyAccessConsentPanel::EmergencyAccessConsentPanel(
     m_deny =
         ui::makeButton(QStringLiteral("Deny"), ui::ButtonStyle::bordered, ui::defaultTint(), card);
     m_deny->setObjectName(QStringLiteral("denyButton"));
-    m_deny->setStyleSheet(
-        m_deny->styleSheet() +
-        QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+    ui::setTitleColor(m_deny, ui::colors::red());
     connect(m_deny, &QPushButton::clicked, this, [this] {
         std::shared_ptr<CoordinatorActions> actions = m_actions;
         EmergencyAuthorityRequest request = m_request;

@@ -20,12 +20,7 @@ ExecutionPathRuleEditor::ExecutionPathRuleEditor(ExecutionPolicyLocation locatio
     setObjectName(QStringLiteral("pathRuleEditor.") + rawValue(location));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    ui::CardStyle style;
-    style.fill = ui::withOpacity(ui::colors::white(), 0.04);
-    style.cornerRadius = 9;
-    style.inset = 10;
-    style.spacing = 6;
-    auto* card = new ui::Card(style, this);
+    auto* card = new ui::Card(ui::CardStyle::filled(ui::colors::white(), 0.04, 9, 10, 6), this);
     outer->addWidget(card);
 
     auto* top = new QHBoxLayout;

@@ -6,6 +6,7 @@
 #include "desktop/panels/ExecutionPolicyEditor.h"
 #include "desktop/panels/ExecutionPolicyPresetRow.h"
 #include "desktop/ui/Card.h"
+#include "desktop/ui/Sections.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 
@@ -46,16 +47,12 @@ ExecutionPolicyPanel::ExecutionPolicyPanel(VarrowAppModel& model,
     QVBoxLayout* column = card->column();
 
     // 1. Header.
-    auto* header = new QVBoxLayout;
-    header->setSpacing(4);
-    header->addWidget(ui::makeLabel(QStringLiteral("Protection level"),
-                                    ui::font(ui::TextStyle::title3, QFont::DemiBold)));
-    header->addWidget(ui::makeLabel(
+    ui::addCardHeading(
+        column, QStringLiteral("Protection level"),
         QStringLiteral("Choose the current device-wide starting point for Varrow on this Mac. A "
                        "level does not grant a tool permission by itself: the exact request, this "
                        "Mac\u2019s safeguards, and any system prompt still apply."),
-        ui::TextStyle::body, ui::colors::secondary()));
-    column->addLayout(header);
+        ui::TextStyle::body);
 
     // 2. What these levels mean (closed each time the panel is built).
     m_levelsDisclosure = new QToolButton(card);

@@ -158,9 +158,7 @@ IncomingApprovalPanel::IncomingApprovalPanel(VarrowAppModel& model, IncomingCont
     m_deny = ui::makeButton(QStringLiteral("Deny everywhere"));
     m_deny->setObjectName(QStringLiteral("deny"));
     // The destructive role: the title in red.
-    m_deny->setStyleSheet(
-        m_deny->styleSheet() +
-        QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+    ui::setTitleColor(m_deny, ui::colors::red());
     buttons->addWidget(m_approve);
     buttons->addWidget(m_dismiss);
     buttons->addWidget(m_deny);

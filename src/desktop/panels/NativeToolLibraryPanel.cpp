@@ -2,6 +2,7 @@
 
 #include "desktop/panels/NativeToolModuleCard.h"
 #include "desktop/ui/Card.h"
+#include "desktop/ui/Sections.h"
 #include "desktop/ui/Theme.h"
 
 #include <QGridLayout>
@@ -27,15 +28,12 @@ NativeToolLibraryPanel::NativeToolLibraryPanel(NativeToolLibraryPresentation lib
     card->column()->setSpacing(14);
     outer->addWidget(card);
 
-    auto* header = new QVBoxLayout;
-    header->setSpacing(4);
-    m_title = ui::makeLabel(QString(), ui::font(ui::TextStyle::title3, QFont::DemiBold));
+    const ui::CardHeading heading =
+        ui::addCardHeading(card->column(), QString(), QString(), ui::TextStyle::body);
+    m_title = heading.title;
     m_title->setObjectName(QStringLiteral("libraryTitle"));
-    header->addWidget(m_title);
-    m_summary = ui::makeLabel(QString(), ui::TextStyle::body, ui::colors::secondary());
+    m_summary = heading.detail;
     m_summary->setObjectName(QStringLiteral("librarySummary"));
-    header->addWidget(m_summary);
-    card->column()->addLayout(header);
 
     m_gridHost = new QWidget(card);
     m_grid = new QGridLayout(m_gridHost);

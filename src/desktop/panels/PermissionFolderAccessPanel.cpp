@@ -6,6 +6,7 @@
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Sections.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 
@@ -48,30 +49,18 @@ PermissionFolderAccessPanel::PermissionFolderAccessPanel(
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    ui::CardStyle style;
-    style.fill = ui::withOpacity(ui::colors::white(), 0.045);
-    style.cornerRadius = 12;
-    style.inset = 16;
-    style.spacing = 12;
-    auto* card = new ui::Card(style, this);
+    auto* card = new ui::Card(ui::CardStyle::filled(ui::colors::white(), 0.045, 12, 16, 12), this);
     outer->addWidget(card);
 
-    auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    titles->addWidget(ui::makeLabel(QStringLiteral("Folder policies"),
-                                    ui::font(ui::TextStyle::title3, QFont::DemiBold)));
-    titles->addWidget(ui::makeLabel(
-        QStringLiteral("A folder inherits the default policy until you assign a more-specific "
-                       "policy here. Varrow records the folder identity, not just its path."),
-        ui::TextStyle::callout, ui::colors::secondary()));
-    header->addLayout(titles, 1);
     m_add = ui::makeButton(QStringLiteral("Add folder\u2026"), ui::ButtonStyle::bordered,
                            ui::defaultTint(), card);
     m_add->setObjectName(QStringLiteral("addFolderButton"));
     connect(m_add, &QPushButton::clicked, this, &PermissionFolderAccessPanel::chooseFolder);
-    header->addWidget(m_add, 0, Qt::AlignTop);
-    card->column()->addLayout(header);
+    ui::addCardHeading(
+        card->column(), QStringLiteral("Folder policies"),
+        QStringLiteral("A folder inherits the default policy until you assign a more-specific "
+                       "policy here. Varrow records the folder identity, not just its path."),
+        ui::TextStyle::callout, {m_add});
 
     m_placeholder = ui::makeLabel(QString(), ui::TextStyle::callout, ui::colors::secondary());
     m_placeholder->setObjectName(QStringLiteral("placeholder"));
@@ -146,11 +135,8 @@ void PermissionFolderAccessPanel::refresh()
         return;
     }
     for (const PermissionFolderBinding& binding : bindings->folderBindings) {
-        ui::CardStyle style;
-        style.fill = ui::withOpacity(ui::colors::black(), 0.15);
-        style.cornerRadius = 9;
-        style.inset = 10;
-        auto* row = new ui::Card(style, m_rows);
+        auto* row =
+            new ui::Card(ui::CardStyle::filled(ui::colors::black(), 0.15, 9, 10, 10), m_rows);
         row->setObjectName(QStringLiteral("folderRow"));
         auto* line = new QHBoxLayout;
         auto* texts = new QVBoxLayout;
@@ -180,9 +166,7 @@ void PermissionFolderAccessPanel::refresh()
         QPushButton* remove = ui::makeButton(QStringLiteral("Remove"), ui::ButtonStyle::bordered,
                                              ui::defaultTint(), row);
         remove->setObjectName(QStringLiteral("removeButton"));
-        remove->setStyleSheet(
-            remove->styleSheet() +
-            QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+        ui::setTitleColor(remove, ui::colors::red());
         std::shared_ptr<CoordinatorActions> actions = m_actions;
         connect(remove, &QPushButton::clicked, row, [actions, binding] {
             ui::startTask([actions, binding] { return actions->deletePermissionFolder(binding); });

@@ -215,9 +215,7 @@ QWidget* PermissionGrantsPanel::makeRow(const CapabilityGrantRecord& grant)
     QPushButton* revokeButton = ui::makeButton(QStringLiteral("Revoke"));
     revokeButton->setObjectName(QStringLiteral("revoke"));
     // The destructive role: the title in red.
-    revokeButton->setStyleSheet(
-        revokeButton->styleSheet() +
-        QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+    ui::setTitleColor(revokeButton, ui::colors::red());
     row->addWidget(revokeButton, 0, Qt::AlignTop);
     VarrowAppModel* model = &m_model;
     connect(revokeButton, &QPushButton::clicked, this, [model, grant] {

@@ -7,6 +7,7 @@
 #include "desktop/ui/Card.h"
 #include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/Icons.h"
+#include "desktop/ui/Sections.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 
@@ -68,31 +69,19 @@ PermissionPolicyLibraryPanel::PermissionPolicyLibraryPanel(
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    ui::CardStyle style;
-    style.fill = ui::withOpacity(ui::colors::white(), 0.045);
-    style.cornerRadius = 12;
-    style.inset = 16;
-    style.spacing = 12;
-    auto* card = new ui::Card(style, this);
+    auto* card = new ui::Card(ui::CardStyle::filled(ui::colors::white(), 0.045, 12, 16, 12), this);
     outer->addWidget(card);
 
-    auto* header = new QHBoxLayout;
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(4);
-    titles->addWidget(ui::makeLabel(QStringLiteral("Policies"),
-                                    ui::font(ui::TextStyle::title3, QFont::DemiBold)));
-    titles->addWidget(ui::makeLabel(
-        QStringLiteral("Policies say what Varrow may request. \u201CAlways available\u201D still "
-                       "respects capability safeguards; \u201CAsk first\u201D shows the exact "
-                       "action; \u201CNever\u201D blocks it."),
-        ui::TextStyle::callout, ui::colors::secondary()));
-    header->addLayout(titles, 1);
     m_new = ui::makeButton(QStringLiteral("New policy"), ui::ButtonStyle::bordered,
                            ui::defaultTint(), card);
     m_new->setObjectName(QStringLiteral("newPolicyButton"));
     connect(m_new, &QPushButton::clicked, this, &PermissionPolicyLibraryPanel::beginNew);
-    header->addWidget(m_new, 0, Qt::AlignTop);
-    card->column()->addLayout(header);
+    ui::addCardHeading(
+        card->column(), QStringLiteral("Policies"),
+        QStringLiteral("Policies say what Varrow may request. \u201CAlways available\u201D still "
+                       "respects capability safeguards; \u201CAsk first\u201D shows the exact "
+                       "action; \u201CNever\u201D blocks it."),
+        ui::TextStyle::callout, {m_new});
 
     m_waiting = ui::makeLabel(QStringLiteral("Varrow will show policies when local services are "
                                              "ready."),
@@ -185,12 +174,7 @@ void PermissionPolicyLibraryPanel::rebuild()
 
 QWidget* PermissionPolicyLibraryPanel::makeRow(const PermissionPolicy& policy)
 {
-    ui::CardStyle style;
-    style.fill = ui::withOpacity(ui::colors::black(), 0.15);
-    style.cornerRadius = 9;
-    style.inset = 10;
-    style.spacing = 6;
-    auto* row = new ui::Card(style, m_list);
+    auto* row = new ui::Card(ui::CardStyle::filled(ui::colors::black(), 0.15, 9, 10, 6), m_list);
     row->setObjectName(QStringLiteral("policyRow"));
     row->setProperty("policyId", policy.policyId);
 
@@ -214,9 +198,7 @@ QWidget* PermissionPolicyLibraryPanel::makeRow(const PermissionPolicy& policy)
     QPushButton* remove =
         ui::makeButton(QStringLiteral("Delete"), ui::ButtonStyle::bordered, ui::defaultTint(), row);
     remove->setObjectName(QStringLiteral("deleteButton"));
-    remove->setStyleSheet(
-        remove->styleSheet() +
-        QStringLiteral("QAbstractButton { color: %1; }").arg(ui::cssColor(ui::colors::red())));
+    ui::setTitleColor(remove, ui::colors::red());
     std::shared_ptr<CoordinatorActions> actions = m_actions;
     connect(remove, &QPushButton::clicked, row, [actions, policy] {
         ui::startTask([actions, policy] { return actions->deletePermissionPolicy(policy); });
@@ -241,12 +223,8 @@ QWidget* PermissionPolicyLibraryPanel::makeRow(const PermissionPolicy& policy)
 
 QWidget* PermissionPolicyLibraryPanel::makeEditor(const std::optional<PermissionPolicy>& existing)
 {
-    ui::CardStyle style;
-    style.fill = ui::withOpacity(ui::colors::green(), 0.07);
-    style.cornerRadius = 10;
-    style.inset = 12;
-    style.spacing = 9;
-    auto* editor = new ui::Card(style, m_list);
+    auto* editor =
+        new ui::Card(ui::CardStyle::filled(ui::colors::green(), 0.07, 10, 12, 9), m_list);
     editor->setObjectName(QStringLiteral("policyEditor"));
     QVBoxLayout* column = editor->column();
 

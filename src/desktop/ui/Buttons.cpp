@@ -60,6 +60,12 @@ void styleButton(QAbstractButton* button, ButtonStyle style, const QColor& tint)
     button->setCursor(Qt::PointingHandCursor);
 }
 
+void setTitleColor(QAbstractButton* button, const QColor& color)
+{
+    button->setStyleSheet(button->styleSheet() +
+                          QStringLiteral("QAbstractButton { color: %1; }").arg(cssColor(color)));
+}
+
 QPushButton* makeButton(const QString& title, ButtonStyle style, const QColor& tint,
                         QWidget* parent)
 {

@@ -22,6 +22,8 @@ enum class ButtonStyle {
 QColor defaultTint();
 
 void styleButton(QAbstractButton* button, ButtonStyle style, const QColor& tint = defaultTint());
+// Titles the button in `color` over its style (the red of the buttons that delete, deny or stop).
+void setTitleColor(QAbstractButton* button, const QColor& color);
 QPushButton* makeButton(const QString& title, ButtonStyle style = ButtonStyle::bordered,
                         const QColor& tint = defaultTint(), QWidget* parent = nullptr);
 

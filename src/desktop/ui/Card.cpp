@@ -10,10 +10,17 @@ namespace varrow::ui {
 
 CardStyle CardStyle::statusPanel()
 {
+    return filled(colors::quaternary(), 0.55, 14, 16, 10);
+}
+
+CardStyle CardStyle::filled(const QColor& color, qreal fillOpacity, qreal cornerRadius, int inset,
+                            int spacing)
+{
     CardStyle style;
-    style.fill = withOpacity(colors::quaternary(), 0.55);
-    style.inset = 16;
-    style.spacing = 10;
+    style.fill = withOpacity(color, fillOpacity);
+    style.cornerRadius = cornerRadius;
+    style.inset = inset;
+    style.spacing = spacing;
     return style;
 }
 

@@ -21,6 +21,9 @@ struct CardStyle {
 
     // The shared look of the status panels: quaternary at 55 %, radius 14, inset 16, 10 apart.
     static CardStyle statusPanel();
+    // `color` at `fillOpacity`, not outlined.
+    static CardStyle filled(const QColor& color, qreal fillOpacity, qreal cornerRadius, int inset,
+                            int spacing);
     // A panel in a state colour: the colour at `fillOpacity`, outlined in it at `outlineOpacity`.
     static CardStyle tinted(const QColor& color, qreal fillOpacity, qreal outlineOpacity,
                             qreal cornerRadius = 14, int inset = 18);
