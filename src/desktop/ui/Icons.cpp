@@ -51,6 +51,11 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, int size)
     if (const auto found = cache.constFind(key); found != cache.constEnd()) {
         return *found;
     }
+    // An unknown name draws nothing, quietly (the renderer would log every attempt), and stays
+    // out of the cache.
+    if (!hasSymbol(name)) {
+        return {};
+    }
     QSvgRenderer renderer(symbolPath(name));
     if (!renderer.isValid()) {
         return {};

@@ -171,32 +171,9 @@ private Q_SLOTS:
         QTRY_COMPARE(steps, 1);
     }
 
-    void symbolsAndBrandMark()
+    // Symbols are checked in tst_symbols.
+    void brandMark()
     {
-        for (const char* name :
-             {"house", "slider.horizontal.3", "checklist", "shield.lefthalf.filled", "note.text",
-              "clock.arrow.circlepath", "desktopcomputer", "info.circle", "bolt.shield",
-              "exclamationmark.shield.fill"}) {
-            QVERIFY2(hasSymbol(QString::fromLatin1(name)), name);
-            const QImage image =
-                symbolPixmap(QString::fromLatin1(name), colors::green(), 18).toImage();
-            QVERIFY2(!image.isNull(), name);
-            // Something is drawn, and only in the tint.
-            bool drawn = false;
-            for (int y = 0; y < image.height() && !drawn; ++y) {
-                for (int x = 0; x < image.width(); ++x) {
-                    const QColor pixel = image.pixelColor(x, y);
-                    if (pixel.alpha() == 255) {
-                        QCOMPARE(pixel.rgb(), colors::green().rgb());
-                        drawn = true;
-                        break;
-                    }
-                }
-            }
-            QVERIFY2(drawn, name);
-        }
-        QVERIFY(!hasSymbol(QStringLiteral("no.such.symbol")));
-        QVERIFY(symbolPixmap(QStringLiteral("no.such.symbol"), colors::green(), 18).isNull());
         const QImage brand = brandImage(64);
         QCOMPARE(brand.size(), QSize(64, 64));
         QCOMPARE(brand.pixelColor(32, 2).alpha(), 255);
