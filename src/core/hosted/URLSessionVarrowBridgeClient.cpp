@@ -22,28 +22,6 @@ const QString malformedIdentifier =
     QStringLiteral("The control-plane endpoint identifier is malformed.");
 const QString malformedPath = QStringLiteral("The control-plane endpoint path is malformed.");
 
-enum class Authorization { bearer, device, deviceSession };
-
-QByteArray schemeWord(Authorization authorization)
-{
-    switch (authorization) {
-    case Authorization::bearer: return "Bearer";
-    case Authorization::device: return "Device";
-    case Authorization::deviceSession: return "DeviceSession";
-    }
-    return {};
-}
-
-// One request as the operation describes it, before the shared steps.
-struct BridgeRequest {
-    QByteArray method;
-    QString path;
-    std::optional<QByteArray> body;
-    Authorization authorization = Authorization::device;
-    QString authorizationValue;
-    QList<QPair<QByteArray, QString>> extraHeaders;
-};
-
 // A header value of the peer's text. A line break or other control character would end the
 // header and let the value add headers of its own.
 QByteArray headerValue(const QString& text)
@@ -52,47 +30,6 @@ QByteArray headerValue(const QString& text)
         throw BridgeError::invalidConfiguration(malformedURL);
     }
     return text.toUtf8();
-}
-
-// The authorisation check, the URL and the headers.
-QNetworkRequest prepare(const BridgeConfiguration& configuration, const BridgeRequest& request)
-{
-    if (request.authorizationValue.isEmpty()) {
-        throw BridgeError::invalidConfiguration(malformedURL);
-    }
-    const QByteArray authorization =
-        schemeWord(request.authorization) + ' ' + headerValue(request.authorizationValue);
-    QList<QPair<QByteArray, QByteArray>> extraHeaders;
-    for (const auto& [name, value] : request.extraHeaders) {
-        extraHeaders.append({name, headerValue(value)});
-    }
-    QNetworkRequest prepared(URLSessionVarrowBridgeClient::controlPlaneEndpoint(
-        configuration.controlPlaneURL, request.path));
-    prepared.setRawHeader("Authorization", authorization);
-    prepared.setRawHeader("Accept", "application/json");
-    if (request.body) {
-        prepared.setRawHeader("Content-Type", "application/json");
-    }
-    for (const auto& [name, value] : extraHeaders) {
-        prepared.setRawHeader(name, value);
-    }
-    return prepared;
-}
-
-// One send and the response check; the body of an answer that may be read.
-QCoro::Task<QByteArray> exchange(QNetworkRequest request, QByteArray method,
-                                 std::optional<QByteArray> body,
-                                 async::CancellationToken cancellation)
-{
-    net::RequestOptions options;
-    options.timeout = std::chrono::seconds(60);
-    options.cancellation = std::move(cancellation);
-    // A request without a body sends none (a null array), not an empty one.
-    QCoro::Task<net::HttpResponse> sending = net::send(
-        std::move(request), std::move(method), body.value_or(QByteArray()), std::move(options));
-    const net::HttpResponse response = co_await sending;
-    validateResponse(response);
-    co_return response.body;
 }
 
 // The reply read strictly into its record; any failure is an invalid response.
@@ -196,6 +133,12 @@ struct EmergencyAuthorityRevocationResponse {
     }
 };
 
+// A listed grant must name itself; its state is the caller's to judge.
+bool isVetted(const CapabilityGrantRecord& grant)
+{
+    return !grant.grantID.isEmpty();
+}
+
 // What the emergency poll refuses whatever the request's state or expiry.
 bool isVetted(const EmergencyAuthorityRequest& request)
 {
@@ -245,6 +188,31 @@ bool isVetted(const EmergencyInvocation& invocation)
            payload.capabilityID == invocation.capabilityID;
 }
 
+// A list reply is used whole or not at all: one listed element that fails its check fails it.
+template <typename Listed>
+void requireVetted(const QList<Listed>& listed)
+{
+    for (const Listed& element : listed) {
+        if (!isVetted(element)) {
+            throw BridgeError::invalidResponse();
+        }
+    }
+}
+
+// The polled requests still waiting for an answer.
+template <typename Polled>
+QList<Polled> pendingUnexpired(const QList<Polled>& requests)
+{
+    QList<Polled> pending;
+    for (const Polled& request : requests) {
+        if (request.state == decltype(request.state)::pending &&
+            !request.isExpired(QDateTime::currentDateTimeUtc())) {
+            pending.append(request);
+        }
+    }
+    return pending;
+}
+
 bool isInvocationOutcome(const QString& outcome)
 {
     return outcome == QLatin1String("succeeded") || outcome == QLatin1String("failed") ||
@@ -252,6 +220,69 @@ bool isInvocationOutcome(const QString& outcome)
 }
 
 } // namespace
+
+// One request as an operation states it; send() does the steps every operation shares.
+struct URLSessionVarrowBridgeClient::Request {
+    QByteArray method;
+    QString path;      // "/v1/…", identifiers already encoded
+    QByteArray scheme; // of the Authorization header
+    QString authorizationValue;
+    std::optional<QByteArray> body; // canonical JSON
+    QList<QPair<QByteArray, QString>> extraHeaders;
+
+    static Request bearer(QByteArray method, QString path, QString accessToken,
+                          std::optional<QByteArray> body = std::nullopt)
+    {
+        return with("Bearer", std::move(method), std::move(path), std::move(accessToken),
+                    std::move(body));
+    }
+    static Request device(QByteArray method, QString path, QString deviceCredential,
+                          std::optional<QByteArray> body = std::nullopt)
+    {
+        return with("Device", std::move(method), std::move(path), std::move(deviceCredential),
+                    std::move(body));
+    }
+    static Request deviceSession(QByteArray method, QString path, QString session,
+                                 std::optional<QByteArray> body = std::nullopt)
+    {
+        return with("DeviceSession", std::move(method), std::move(path), std::move(session),
+                    std::move(body));
+    }
+    static Request with(QByteArray scheme, QByteArray method, QString path,
+                        QString authorizationValue, std::optional<QByteArray> body)
+    {
+        Request request;
+        request.method = std::move(method);
+        request.path = std::move(path);
+        request.scheme = std::move(scheme);
+        request.authorizationValue = std::move(authorizationValue);
+        request.body = std::move(body);
+        return request;
+    }
+
+    // The authorisation check, the URL and the headers.
+    QNetworkRequest prepare(const Url& controlPlaneURL) const
+    {
+        if (authorizationValue.isEmpty()) {
+            throw BridgeError::invalidConfiguration(malformedURL);
+        }
+        const QByteArray authorization = scheme + ' ' + headerValue(authorizationValue);
+        QList<QPair<QByteArray, QByteArray>> headers;
+        for (const auto& [name, value] : extraHeaders) {
+            headers.append({name, headerValue(value)});
+        }
+        QNetworkRequest prepared(controlPlaneEndpoint(controlPlaneURL, path));
+        prepared.setRawHeader("Authorization", authorization);
+        prepared.setRawHeader("Accept", "application/json");
+        if (body) {
+            prepared.setRawHeader("Content-Type", "application/json");
+        }
+        for (const auto& [name, value] : headers) {
+            prepared.setRawHeader(name, value);
+        }
+        return prepared;
+    }
+};
 
 URLSessionVarrowBridgeClient::URLSessionVarrowBridgeClient(BridgeConfiguration configuration,
                                                            async::CancellationToken cancellation)
@@ -296,18 +327,27 @@ bool URLSessionVarrowBridgeClient::isSHA256Digest(const QString& text)
     return encoding::isLowercaseHex(text, 64);
 }
 
+QCoro::Task<QByteArray> URLSessionVarrowBridgeClient::send(Request request) const
+{
+    QNetworkRequest prepared = request.prepare(m_configuration.controlPlaneURL);
+    net::RequestOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.cancellation = m_cancellation;
+    // Nothing of this value is read after this point, so it may go while the request runs. A
+    // request without a body sends none (a null array), not an empty one.
+    QCoro::Task<net::HttpResponse> sending =
+        net::send(std::move(prepared), std::move(request.method),
+                  std::move(request.body).value_or(QByteArray()), std::move(options));
+    const net::HttpResponse response = co_await sending;
+    validateResponse(response);
+    co_return response.body;
+}
+
 QCoro::Task<QList<HostedDevice>> URLSessionVarrowBridgeClient::devices(QString accessToken) const
 {
     m_configuration.validate();
-    BridgeRequest request;
-    request.method = "GET";
-    request.path = QStringLiteral("/v1/devices");
-    request.authorization = Authorization::bearer;
-    request.authorizationValue = std::move(accessToken);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request = Request::bearer("GET", QStringLiteral("/v1/devices"), std::move(accessToken));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     co_return decode<HostedDeviceList>(reply).devices;
 }
@@ -316,15 +356,10 @@ QCoro::Task<void> URLSessionVarrowBridgeClient::revokeDevice(QString accessToken
                                                              QString deviceID) const
 {
     m_configuration.validate();
-    BridgeRequest request;
-    request.method = "DELETE";
-    request.path = QStringLiteral("/v1/devices/") + encodedPathSegment(deviceID);
-    request.authorization = Authorization::bearer;
-    request.authorizationValue = std::move(accessToken);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request =
+        Request::bearer("DELETE", QStringLiteral("/v1/devices/") + encodedPathSegment(deviceID),
+                        std::move(accessToken));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     co_await sending;
 }
 
@@ -350,18 +385,12 @@ QCoro::Task<void> URLSessionVarrowBridgeClient::registration(
     CapabilityProfile profile, std::optional<EmergencyAuthorityKeyRegistration> key) const
 {
     m_configuration.validate();
-    BridgeRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/v1/device/registrations");
-    request.body = BridgeRequestEncoder::deviceRegistration(deviceID, deviceName, profile, key);
+    Request request = Request::bearer(
+        "POST", QStringLiteral("/v1/device/registrations"), std::move(accessToken),
+        BridgeRequestEncoder::deviceRegistration(deviceID, deviceName, profile, key));
     // Not checked for emptiness: the service judges the credential it is asked to register.
     request.extraHeaders.append({"X-Varrow-Device-Credential", deviceCredential});
-    request.authorization = Authorization::bearer;
-    request.authorizationValue = std::move(accessToken);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     co_await sending;
 }
 
@@ -369,30 +398,13 @@ QCoro::Task<QList<IncomingControlRequest>>
 URLSessionVarrowBridgeClient::controlRequests(QString deviceCredential) const
 {
     m_configuration.validate();
-    BridgeRequest request;
-    request.method = "GET";
-    request.path = QStringLiteral("/v1/device/control-requests");
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request = Request::device("GET", QStringLiteral("/v1/device/control-requests"),
+                                      std::move(deviceCredential));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     const QList<IncomingControlRequest> requests = decode<ControlRequestList>(reply).requests;
-    for (const IncomingControlRequest& incoming : requests) {
-        if (!isVetted(incoming)) {
-            throw BridgeError::invalidResponse();
-        }
-    }
-    QList<IncomingControlRequest> pending;
-    for (const IncomingControlRequest& incoming : requests) {
-        if (incoming.state == ControlRequestState::pending &&
-            !incoming.isExpired(QDateTime::currentDateTimeUtc())) {
-            pending.append(incoming);
-        }
-    }
-    co_return pending;
+    requireVetted(requests);
+    co_return pendingUnexpired(requests);
 }
 
 QCoro::Task<ControlRequestResponse>
@@ -412,18 +424,13 @@ QCoro::Task<ControlRequestResponse> URLSessionVarrowBridgeClient::respondToContr
     if (requestID.isEmpty()) {
         throw BridgeError::invalidResponse();
     }
-    BridgeRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/v1/device/control-requests/") + encodedPathSegment(requestID) +
-                   QStringLiteral("/responses");
-    request.body = BridgeRequestEncoder::controlRequestResponse(
-        decision, grantDuration, grantTtlSeconds, actionConsentCadence);
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QString path = QStringLiteral("/v1/device/control-requests/") +
+                         encodedPathSegment(requestID) + QStringLiteral("/responses");
+    Request request =
+        Request::device("POST", path, std::move(deviceCredential),
+                        BridgeRequestEncoder::controlRequestResponse(
+                            decision, grantDuration, grantTtlSeconds, actionConsentCadence));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     ControlRequestResponse response = decode<ControlRequestResponse>(reply);
     if (response.request.requestID != requestID) {
@@ -436,16 +443,10 @@ QCoro::Task<DeviceSession>
 URLSessionVarrowBridgeClient::createDeviceSession(QString deviceCredential, QString deviceID) const
 {
     m_configuration.validate();
-    BridgeRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/v1/device/sessions");
-    request.body = BridgeRequestEncoder::deviceSession(deviceID);
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request =
+        Request::device("POST", QStringLiteral("/v1/device/sessions"), std::move(deviceCredential),
+                        BridgeRequestEncoder::deviceSession(deviceID));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     DeviceSession session = decode<DeviceSession>(reply);
     if (session.value.isEmpty() || session.deviceID != deviceID ||
@@ -460,17 +461,11 @@ URLSessionVarrowBridgeClient::updateProfile(QString deviceSession, QString devic
                                             CapabilityProfile profile) const
 {
     m_configuration.validate();
-    BridgeRequest request;
-    request.method = "PATCH";
-    request.path =
+    const QString path =
         QStringLiteral("/v1/device/") + encodedPathSegment(deviceID) + QStringLiteral("/profile");
-    request.body = BridgeRequestEncoder::profileUpdate(profile);
-    request.authorization = Authorization::deviceSession;
-    request.authorizationValue = std::move(deviceSession);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request = Request::deviceSession("PATCH", path, std::move(deviceSession),
+                                             BridgeRequestEncoder::profileUpdate(profile));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     if (decode<ProfileUpdateResponse>(reply).profile != profile) {
         throw BridgeError::invalidResponse();
@@ -482,22 +477,12 @@ QCoro::Task<QList<CapabilityGrantRecord>>
 URLSessionVarrowBridgeClient::capabilityGrants(QString deviceCredential) const
 {
     m_configuration.validate();
-    BridgeRequest request;
-    request.method = "GET";
-    request.path = QStringLiteral("/v1/device/capability-grants");
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request = Request::device("GET", QStringLiteral("/v1/device/capability-grants"),
+                                      std::move(deviceCredential));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     QList<CapabilityGrantRecord> grants = decode<CapabilityGrantListReply>(reply).grants;
-    for (const CapabilityGrantRecord& grant : grants) {
-        if (grant.grantID.isEmpty()) {
-            throw BridgeError::invalidResponse();
-        }
-    }
+    requireVetted(grants);
     co_return grants;
 }
 
@@ -509,16 +494,11 @@ URLSessionVarrowBridgeClient::revokeCapabilityGrant(QString deviceCredential, QS
     if (grantID.isEmpty() || reason.isEmpty()) {
         throw BridgeError::invalidResponse();
     }
-    BridgeRequest request;
-    request.method = "DELETE";
-    request.path = QStringLiteral("/v1/device/capability-grants/") + encodedPathSegment(grantID);
-    request.body = BridgeRequestEncoder::capabilityGrantRevocation(reason);
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QString path =
+        QStringLiteral("/v1/device/capability-grants/") + encodedPathSegment(grantID);
+    Request request = Request::device("DELETE", path, std::move(deviceCredential),
+                                      BridgeRequestEncoder::capabilityGrantRevocation(reason));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     CapabilityGrantRecord grant = decode<CapabilityGrantRevocationReply>(reply).grant;
     if (grant.grantID != grantID) {
@@ -536,17 +516,11 @@ QCoro::Task<void> URLSessionVarrowBridgeClient::registerLocalPolicyActivation(
         !isSHA256Digest(activationReceiptDigest) || !isSHA256Digest(policyDigest)) {
         throw BridgeError::invalidResponse();
     }
-    BridgeRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/v1/device/local-policy-activations");
-    request.body = BridgeRequestEncoder::localPolicyActivation(
-        authorityID, runnerSessionID, activationReceiptDigest, policyDigest);
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request = Request::device(
+        "POST", QStringLiteral("/v1/device/local-policy-activations"), std::move(deviceCredential),
+        BridgeRequestEncoder::localPolicyActivation(authorityID, runnerSessionID,
+                                                    activationReceiptDigest, policyDigest));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     const auto activation = decode<LocalPolicyActivationResponse>(reply).activation;
     // Success means the service holds exactly what was sent; a revocation time is not looked at.
@@ -565,17 +539,11 @@ URLSessionVarrowBridgeClient::revokeLocalPolicyActivation(QString deviceCredenti
     if (authorityID.isEmpty() || reason.isEmpty()) {
         throw BridgeError::invalidResponse();
     }
-    BridgeRequest request;
-    request.method = "DELETE";
-    request.path =
+    const QString path =
         QStringLiteral("/v1/device/local-policy-activations/") + encodedPathSegment(authorityID);
-    request.body = BridgeRequestEncoder::localPolicyRevocation(reason);
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request = Request::device("DELETE", path, std::move(deviceCredential),
+                                      BridgeRequestEncoder::localPolicyRevocation(reason));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     const auto activation = decode<LocalPolicyActivationResponse>(reply).activation;
     // Confirmed only when the service reports a revocation time for this registration.
@@ -588,31 +556,15 @@ QCoro::Task<QList<EmergencyAuthorityRequest>>
 URLSessionVarrowBridgeClient::emergencyAuthorityRequests(QString deviceCredential) const
 {
     m_configuration.validate();
-    BridgeRequest request;
-    request.method = "GET";
-    request.path = QStringLiteral("/v1/device/emergency-authority-requests");
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request =
+        Request::device("GET", QStringLiteral("/v1/device/emergency-authority-requests"),
+                        std::move(deviceCredential));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     const QList<EmergencyAuthorityRequest> requests =
         decode<EmergencyAuthorityRequestList>(reply).requests;
-    for (const EmergencyAuthorityRequest& listed : requests) {
-        if (!isVetted(listed)) {
-            throw BridgeError::invalidResponse();
-        }
-    }
-    QList<EmergencyAuthorityRequest> pending;
-    for (const EmergencyAuthorityRequest& listed : requests) {
-        if (listed.state == EmergencyAuthorityState::pending &&
-            !listed.isExpired(QDateTime::currentDateTimeUtc())) {
-            pending.append(listed);
-        }
-    }
-    co_return pending;
+    requireVetted(requests);
+    co_return pendingUnexpired(requests);
 }
 
 QCoro::Task<EmergencyAuthorityResponse>
@@ -628,17 +580,12 @@ URLSessionVarrowBridgeClient::respondToEmergencyAuthorityRequest(
         approving != authorityReceipt.has_value()) {
         throw BridgeError::invalidResponse();
     }
-    BridgeRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/v1/device/emergency-authority-requests/") +
-                   encodedPathSegment(requestID) + QStringLiteral("/responses");
-    request.body = BridgeRequestEncoder::emergencyAuthorityResponse(decision, authorityReceipt);
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QString path = QStringLiteral("/v1/device/emergency-authority-requests/") +
+                         encodedPathSegment(requestID) + QStringLiteral("/responses");
+    Request request = Request::device(
+        "POST", path, std::move(deviceCredential),
+        BridgeRequestEncoder::emergencyAuthorityResponse(decision, authorityReceipt));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     EmergencyAuthorityResponse response = decode<EmergencyAuthorityResponse>(reply);
     // The caller compares the state, the authority and its receipt with what it approved.
@@ -652,22 +599,13 @@ QCoro::Task<QList<EmergencyAuthority>>
 URLSessionVarrowBridgeClient::emergencyAuthorities(QString deviceCredential) const
 {
     m_configuration.validate();
-    BridgeRequest request;
-    request.method = "GET";
-    request.path = QStringLiteral("/v1/device/emergency-authorities?limit=100");
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request =
+        Request::device("GET", QStringLiteral("/v1/device/emergency-authorities?limit=100"),
+                        std::move(deviceCredential));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     QList<EmergencyAuthority> authorities = decode<EmergencyAuthorityList>(reply).authorities;
-    for (const EmergencyAuthority& authority : authorities) {
-        if (!isVetted(authority)) {
-            throw BridgeError::invalidResponse();
-        }
-    }
+    requireVetted(authorities);
     co_return authorities;
 }
 
@@ -679,17 +617,11 @@ URLSessionVarrowBridgeClient::revokeEmergencyAuthority(QString deviceCredential,
     if (authorityID.isEmpty() || reason.isEmpty()) {
         throw BridgeError::invalidResponse();
     }
-    BridgeRequest request;
-    request.method = "DELETE";
-    request.path =
+    const QString path =
         QStringLiteral("/v1/device/emergency-authorities/") + encodedPathSegment(authorityID);
-    request.body = BridgeRequestEncoder::emergencyAuthorityRevocation(reason);
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request = Request::device("DELETE", path, std::move(deviceCredential),
+                                      BridgeRequestEncoder::emergencyAuthorityRevocation(reason));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     EmergencyAuthority authority = decode<EmergencyAuthorityRevocationResponse>(reply).authority;
     if (authority.authorityID != authorityID ||
@@ -706,23 +638,13 @@ URLSessionVarrowBridgeClient::emergencyInvocations(QString deviceCredential, qin
     if (limit < 1 || limit > 100) {
         throw BridgeError::invalidResponse();
     }
-    BridgeRequest request;
-    request.method = "GET";
-    request.path =
-        QStringLiteral("/v1/device/emergency-invocations?limit=") + QString::number(limit);
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    Request request = Request::device(
+        "GET", QStringLiteral("/v1/device/emergency-invocations?limit=") + QString::number(limit),
+        std::move(deviceCredential));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     QList<EmergencyInvocation> invocations = decode<EmergencyInvocationList>(reply).invocations;
-    for (const EmergencyInvocation& invocation : invocations) {
-        if (!isVetted(invocation)) {
-            throw BridgeError::invalidResponse();
-        }
-    }
+    requireVetted(invocations);
     co_return invocations;
 }
 
@@ -735,17 +657,12 @@ QCoro::Task<EmergencyInvocation> URLSessionVarrowBridgeClient::postEmergencyInvo
         receipt.payload.invocationID != invocationID || receipt.payload.outcome != outcome) {
         throw BridgeError::invalidResponse();
     }
-    BridgeRequest request;
-    request.method = "POST";
-    request.path = QStringLiteral("/v1/device/emergency-invocations/") +
-                   encodedPathSegment(invocationID) + QStringLiteral("/receipts");
-    request.body = BridgeRequestEncoder::emergencyInvocationReceipt(claimToken, outcome, receipt);
-    request.authorization = Authorization::device;
-    request.authorizationValue = std::move(deviceCredential);
-    QNetworkRequest prepared = prepare(m_configuration, request);
-
-    QCoro::Task<QByteArray> sending =
-        exchange(std::move(prepared), request.method, request.body, m_cancellation);
+    const QString path = QStringLiteral("/v1/device/emergency-invocations/") +
+                         encodedPathSegment(invocationID) + QStringLiteral("/receipts");
+    Request request = Request::device(
+        "POST", path, std::move(deviceCredential),
+        BridgeRequestEncoder::emergencyInvocationReceipt(claimToken, outcome, receipt));
+    QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
     EmergencyInvocation invocation = decode<EmergencyInvocationResponse>(reply).invocation;
     // Delivered only when the service records this invocation, ended as posted, with the very

@@ -4,6 +4,7 @@
 #include "core/hosted/BridgeConfiguration.h"
 #include "core/hosted/VarrowBridgeClient.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -119,6 +120,12 @@ public:
                                    EmergencyInvocationReceipt receipt) const override;
 
 private:
+    struct Request;
+
+    // The steps every operation shares once its own checks have passed: the authorisation value,
+    // the URL and headers, one send, the response check. Returns the body of an answer that may
+    // be read. Reads this value only before it first suspends.
+    QCoro::Task<QByteArray> send(Request request) const;
     QCoro::Task<void> registration(QString accessToken, QString deviceCredential, QString deviceID,
                                    QString deviceName, CapabilityProfile profile,
                                    std::optional<EmergencyAuthorityKeyRegistration> key) const;

@@ -381,6 +381,7 @@ private Q_SLOTS:
     void transportErrorsPassThrough();
     void cancellationPassesThrough();
     void clientMayGoFirst();
+    void everyOperationMayOutliveItsClient();
     void fallbacks();
 };
 
@@ -1161,6 +1162,20 @@ void TestBridgeClient::clientMayGoFirst()
     client.reset();
     QCOMPARE(test::await(std::move(polling)).size(), 1);
     QCOMPARE(test::await(std::move(session)).deviceID, QStringLiteral("dev-1"));
+}
+
+void TestBridgeClient::everyOperationMayOutliveItsClient()
+{
+    // Every operation reads its client only before it first waits, whatever it sends.
+    test::FakeControlPlane plane;
+    scriptGoodReplies(plane);
+    for (const auto& [name, call] : everyOperation()) {
+        auto client = std::make_unique<URLSessionVarrowBridgeClient>(plane.configuration());
+        QCoro::Task<void> running = call(*client);
+        client.reset();
+        test::await(std::move(running));
+    }
+    QCOMPARE(plane.requests().size(), everyOperation().size());
 }
 
 void TestBridgeClient::fallbacks()
