@@ -135,6 +135,7 @@ DelegatedApprovalRequestCard::DelegatedApprovalRequestCard(RequestedDelegatedApp
     m_timer->start();
     tick();
     showState();
+    m_details->setVisible(m_expanded);
 }
 
 void DelegatedApprovalRequestCard::setExpanded(bool expanded)
@@ -144,6 +145,8 @@ void DelegatedApprovalRequestCard::setExpanded(bool expanded)
         showState();
         if (m_expanded) {
             ui::revealFromTop(m_details);
+        } else {
+            ui::concealToTop(m_details);
         }
     }
 }
@@ -230,7 +233,6 @@ void DelegatedApprovalRequestCard::showState()
     m_chevron->setProperty("symbol", chevron);
     ui::accessibility::setValue(m_header, m_expanded ? QStringLiteral("Expanded")
                                                      : QStringLiteral("Collapsed"));
-    m_details->setVisible(m_expanded);
 }
 
 void DelegatedApprovalRequestCard::tick()

@@ -235,7 +235,7 @@ void DelegatedApprovalRequestCardTest::headerAsksTheOwnerToFlip()
     QCOMPARE(toggled.at(0).at(0).toBool(), false);
     QVERIFY(card.isExpanded());
     card.setExpanded(false);
-    QVERIFY(card.details()->isHidden());
+    QTRY_VERIFY(card.details()->isHidden());
     QCOMPARE(accessibleText(header, QAccessible::Value), QStringLiteral("Collapsed"));
     QCOMPARE(card.findChild<QLabel*>(QStringLiteral("headerDetail"))->text(),
              QStringLiteral("Review the target, action, verification codes, and expiry."));

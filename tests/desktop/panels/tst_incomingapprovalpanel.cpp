@@ -553,7 +553,7 @@ void IncomingApprovalPanelTest::delegatedCardFollowsThePanelsState()
 
     card->headerButton()->click();
     QVERIFY(!panel->delegatedDetailsExpanded());
-    QVERIFY(card->details()->isHidden());
+    QTRY_VERIFY(card->details()->isHidden());
     QCOMPARE(labelText(*card, QStringLiteral("headerAction")), QStringLiteral("Review"));
     card->headerButton()->click();
     QVERIFY(panel->delegatedDetailsExpanded());

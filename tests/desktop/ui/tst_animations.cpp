@@ -55,6 +55,25 @@ private Q_SLOTS:
         QVERIFY(!f.revealed->graphicsEffect());
     }
 
+    void aConcealHidesTheWidgetOnceClosedAndARevealCanTakeItBack()
+    {
+        RevealFixture f;
+        ui::concealToTop(f.revealed, std::chrono::milliseconds(40));
+        QVERIFY(!f.revealed->isHidden());
+        QTRY_VERIFY(f.revealed->isHidden());
+        QCOMPARE(f.revealed->maximumHeight(), QWIDGETSIZE_MAX);
+        QVERIFY(!f.revealed->graphicsEffect());
+
+        // Opened again while it still closes: it ends shown.
+        f.revealed->show();
+        ui::concealToTop(f.revealed, std::chrono::seconds(10));
+        ui::revealFromTop(f.revealed, std::chrono::milliseconds(40));
+        QTRY_VERIFY(!f.revealed->graphicsEffect());
+        QTest::qWait(60);
+        QVERIFY(!f.revealed->isHidden());
+        QCOMPARE(f.revealed->maximumHeight(), QWIDGETSIZE_MAX);
+    }
+
     void aWidgetDeletedWhileItOpensTakesTheAnimationWithIt()
     {
         RevealFixture f;
