@@ -29,7 +29,8 @@ namespace {
 
 constexpr qint64 maximumKeySize = 16384;
 
-int usage() {
+int usage()
+{
     std::fputs("usage: varrow-sign-bundle [--team TEAM] --key KEY.pem BUNDLE.app\n"
                "       varrow-sign-bundle generate-key KEY.pem\n"
                "       varrow-sign-bundle public-key KEY.pem\n",
@@ -37,11 +38,13 @@ int usage() {
     return 2;
 }
 
-void print(FILE* stream, const QString& text) {
+void print(FILE* stream, const QString& text)
+{
     std::fputs(qPrintable(text + QLatin1Char('\n')), stream);
 }
 
-crypto::Ed25519PrivateKey readKey(const QString& path) {
+crypto::Ed25519PrivateKey readKey(const QString& path)
+{
     // The key is a secret of the team: it must be private to its owner.
     files::Requirements requirements;
     requirements.ownedByCurrentUser = false;
@@ -50,7 +53,8 @@ crypto::Ed25519PrivateKey readKey(const QString& path) {
     return crypto::Ed25519PrivateKey::fromPem(files::readOwnerPrivateFile(path, requirements));
 }
 
-int generateKey(const QString& path) {
+int generateKey(const QString& path)
+{
     const crypto::Ed25519PrivateKey key = crypto::Ed25519PrivateKey::generate();
     const QByteArray pem = key.pem();
     UniqueFd fd = files::openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -62,7 +66,8 @@ int generateKey(const QString& path) {
     return 0;
 }
 
-int sign(const QString& keyPath, const QString& team, const QString& bundlePath) {
+int sign(const QString& keyPath, const QString& team, const QString& bundlePath)
+{
     const QString bundle = QDir::cleanPath(QDir::current().absoluteFilePath(bundlePath));
     const auto identifier =
         platform::InfoPropertyList::read(bundle + QStringLiteral("/Contents/Info.plist"))
@@ -79,7 +84,8 @@ int sign(const QString& keyPath, const QString& team, const QString& bundlePath)
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QStringList arguments;
     for (int i = 1; i < argc; ++i) {
         arguments.append(QFile::decodeName(argv[i]));

@@ -18,29 +18,34 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-const unsigned char* bytes(const QByteArray& data) {
+const unsigned char* bytes(const QByteArray& data)
+{
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
 
-unsigned char* bytes(QByteArray& data) {
+unsigned char* bytes(QByteArray& data)
+{
     return reinterpret_cast<unsigned char*>(data.data());
 }
 
-void requireKey(const QByteArray& key) {
+void requireKey(const QByteArray& key)
+{
     if (key.size() != keySize) {
         throw CryptoError(QStringLiteral("AES-256-GCM with a key that is not 32 bytes"));
     }
 }
 
 // OpenSSL counts lengths in int.
-bool fitsInt(const QByteArray& data) {
+bool fitsInt(const QByteArray& data)
+{
     return data.size() <= INT_MAX;
 }
 
 } // namespace
 
 QByteArray seal(const QByteArray& key, const QByteArray& plaintext,
-                const QByteArray& additionalData, const QByteArray& nonce) {
+                const QByteArray& additionalData, const QByteArray& nonce)
+{
     requireKey(key);
     const QByteArray iv = nonce.isEmpty() ? randomBytes(nonceSize) : nonce;
     if (iv.size() != nonceSize) {
@@ -79,7 +84,8 @@ QByteArray seal(const QByteArray& key, const QByteArray& plaintext,
 }
 
 std::optional<QByteArray> open(const QByteArray& key, const QByteArray& combined,
-                               const QByteArray& additionalData) {
+                               const QByteArray& additionalData)
+{
     requireKey(key);
     if (combined.size() < nonceSize + tagSize || !fitsInt(combined) || !fitsInt(additionalData)) {
         return std::nullopt;

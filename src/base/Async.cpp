@@ -58,13 +58,11 @@ private:
 
 CancellationError::CancellationError()
     : Error(std::nullopt, QStringLiteral("cancelled"))
-{
-}
+{}
 
 CancellationToken::CancellationToken()
     : m_state(std::make_shared<detail::CancellationState>())
-{
-}
+{}
 
 void CancellationToken::cancel() const
 {

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <tuple>
 
 namespace varrow::async {
@@ -103,9 +103,10 @@ QCoro::Task<std::tuple<T...>> whenAllInOrder(CancellationToken token, QCoro::Tas
 {
     std::exception_ptr firstError;
     std::tuple<std::optional<T>...> results;
-    auto awaitOne = [&]<std::size_t I>(std::integral_constant<std::size_t, I>,
-                                       QCoro::Task<std::tuple_element_t<I, std::tuple<T...>>>& task)
-        -> QCoro::Task<void> {
+    auto awaitOne =
+        [&]<std::size_t I>(
+            std::integral_constant<std::size_t, I>,
+            QCoro::Task<std::tuple_element_t<I, std::tuple<T...>>>& task) -> QCoro::Task<void> {
         try {
             std::get<I>(results).emplace(co_await task);
         } catch (...) {
@@ -115,10 +116,12 @@ QCoro::Task<std::tuple<T...>> whenAllInOrder(CancellationToken token, QCoro::Tas
             }
         }
     };
-    co_await [&]<std::size_t... I>(std::index_sequence<I...>) -> QCoro::Task<void> {
+    co_await [&]<std::size_t... I>(std::index_sequence<I...>)->QCoro::Task<void>
+    {
         auto list = std::forward_as_tuple(tasks...);
         ((co_await awaitOne(std::integral_constant<std::size_t, I>{}, std::get<I>(list))), ...);
-    }(std::index_sequence_for<T...>{});
+    }
+    (std::index_sequence_for<T...>{});
     if (firstError) {
         std::rethrow_exception(firstError);
     }

@@ -7,17 +7,16 @@ namespace varrow::crypto {
 
 RandomGenerationError::RandomGenerationError()
     : Error(std::nullopt, QStringLiteral("secure random generation failed"))
-{
-}
+{}
 
 QByteArray sha256(const QByteArray& bytes)
 {
     QByteArray digest(32, Qt::Uninitialized);
     unsigned int length = 0;
     if (EVP_Digest(bytes.constData(), std::size_t(bytes.size()),
-                   reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha256(), nullptr)
-            != 1
-        || length != 32) {
+                   reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha256(),
+                   nullptr) != 1 ||
+        length != 32) {
         throw Error(std::nullopt, QStringLiteral("SHA-256 failed"));
     }
     return digest;
@@ -38,8 +37,8 @@ QString lowercaseUuid()
     bytes[6] = char((bytes[6] & 0x0f) | 0x40);
     bytes[8] = char((bytes[8] & 0x3f) | 0x80);
     const QString h = QString::fromLatin1(bytes.toHex());
-    return h.mid(0, 8) + QLatin1Char('-') + h.mid(8, 4) + QLatin1Char('-') + h.mid(12, 4)
-           + QLatin1Char('-') + h.mid(16, 4) + QLatin1Char('-') + h.mid(20, 12);
+    return h.mid(0, 8) + QLatin1Char('-') + h.mid(8, 4) + QLatin1Char('-') + h.mid(12, 4) +
+           QLatin1Char('-') + h.mid(16, 4) + QLatin1Char('-') + h.mid(20, 12);
 }
 
 } // namespace varrow::crypto

@@ -7,7 +7,8 @@ namespace varrow::crypto {
 namespace {
 
 // Drains OpenSSL's error queue of this thread so a later failure does not report a stale reason.
-QString drainedReason() {
+QString drainedReason()
+{
     QString reason;
     while (const unsigned long code = ERR_get_error()) {
         char text[256];
@@ -27,6 +28,7 @@ CryptoError::CryptoError(const QString& operation)
         const QString reason = drainedReason();
         return reason.isEmpty() ? operation + QStringLiteral(" failed")
                                 : operation + QStringLiteral(" failed: ") + reason;
-    }()) {}
+    }())
+{}
 
 } // namespace varrow::crypto

@@ -22,7 +22,8 @@ struct BioFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-const unsigned char* bytes(const QByteArray& data) {
+const unsigned char* bytes(const QByteArray& data)
+{
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
 
@@ -33,16 +34,19 @@ struct Ed25519PrivateKey::State {
 };
 
 Ed25519Error::Ed25519Error(const QString& detail)
-    : Error(std::nullopt, detail) {}
+    : Error(std::nullopt, detail)
+{}
 
 Ed25519PrivateKey::Ed25519PrivateKey(std::unique_ptr<State> state)
-    : m_state(std::move(state)) {}
+    : m_state(std::move(state))
+{}
 
 Ed25519PrivateKey::Ed25519PrivateKey(Ed25519PrivateKey&&) noexcept = default;
 Ed25519PrivateKey& Ed25519PrivateKey::operator=(Ed25519PrivateKey&&) noexcept = default;
 Ed25519PrivateKey::~Ed25519PrivateKey() = default;
 
-Ed25519PrivateKey Ed25519PrivateKey::generate() {
+Ed25519PrivateKey Ed25519PrivateKey::generate()
+{
     std::unique_ptr<EVP_PKEY_CTX, PkeyContextFree> context(
         EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     EVP_PKEY* key = nullptr;
@@ -53,7 +57,8 @@ Ed25519PrivateKey Ed25519PrivateKey::generate() {
     return Ed25519PrivateKey(std::make_unique<State>(State{Pkey(key)}));
 }
 
-Ed25519PrivateKey Ed25519PrivateKey::fromRaw(const QByteArray& seed) {
+Ed25519PrivateKey Ed25519PrivateKey::fromRaw(const QByteArray& seed)
+{
     if (seed.size() != 32) {
         throw Ed25519Error(QStringLiteral("an Ed25519 private key has 32 bytes"));
     }
@@ -64,7 +69,8 @@ Ed25519PrivateKey Ed25519PrivateKey::fromRaw(const QByteArray& seed) {
     return Ed25519PrivateKey(std::make_unique<State>(State{std::move(key)}));
 }
 
-Ed25519PrivateKey Ed25519PrivateKey::fromPem(const QByteArray& pem) {
+Ed25519PrivateKey Ed25519PrivateKey::fromPem(const QByteArray& pem)
+{
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())));
     Pkey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
@@ -73,7 +79,8 @@ Ed25519PrivateKey Ed25519PrivateKey::fromPem(const QByteArray& pem) {
     return Ed25519PrivateKey(std::make_unique<State>(State{std::move(key)}));
 }
 
-QByteArray Ed25519PrivateKey::rawRepresentation() const {
+QByteArray Ed25519PrivateKey::rawRepresentation() const
+{
     QByteArray seed(32, Qt::Uninitialized);
     std::size_t length = 32;
     if (EVP_PKEY_get_raw_private_key(m_state->key.get(),
@@ -84,7 +91,8 @@ QByteArray Ed25519PrivateKey::rawRepresentation() const {
     return seed;
 }
 
-QByteArray Ed25519PrivateKey::pem() const {
+QByteArray Ed25519PrivateKey::pem() const
+{
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_PrivateKey(bio.get(), m_state->key.get(), nullptr, nullptr, 0,
                                          nullptr, nullptr) != 1) {
@@ -95,7 +103,8 @@ QByteArray Ed25519PrivateKey::pem() const {
     return QByteArray(data, qsizetype(length));
 }
 
-QByteArray Ed25519PrivateKey::publicKey() const {
+QByteArray Ed25519PrivateKey::publicKey() const
+{
     QByteArray key(32, Qt::Uninitialized);
     std::size_t length = 32;
     if (EVP_PKEY_get_raw_public_key(m_state->key.get(),
@@ -106,7 +115,8 @@ QByteArray Ed25519PrivateKey::publicKey() const {
     return key;
 }
 
-QByteArray Ed25519PrivateKey::sign(const QByteArray& message) const {
+QByteArray Ed25519PrivateKey::sign(const QByteArray& message) const
+{
     std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
     QByteArray signature(64, Qt::Uninitialized);
     std::size_t length = 64;
@@ -121,7 +131,8 @@ QByteArray Ed25519PrivateKey::sign(const QByteArray& message) const {
 }
 
 bool ed25519Verify(const QByteArray& publicKey, const QByteArray& message,
-                   const QByteArray& signature) {
+                   const QByteArray& signature)
+{
     if (publicKey.size() != 32 || signature.size() != 64) {
         return false;
     }

@@ -8,8 +8,8 @@ namespace {
 
 bool isBase64Character(char16_t c)
 {
-    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
-           || c == u'+' || c == u'/';
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+           c == u'+' || c == u'/';
 }
 
 QString percentEncodedUnreservedBytes(const QByteArray& bytes)
@@ -19,9 +19,9 @@ QString percentEncodedUnreservedBytes(const QByteArray& bytes)
     out.reserve(bytes.size());
     for (const char byte : bytes) {
         const auto c = static_cast<unsigned char>(byte);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-                                || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'
-                                || c == '~';
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~';
         if (unreserved) {
             out += QLatin1Char(char(c));
         } else {
@@ -35,7 +35,10 @@ QString percentEncodedUnreservedBytes(const QByteArray& bytes)
 
 } // namespace
 
-QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+QString base64(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
 
 std::optional<QByteArray> fromBase64(QStringView text)
 {
@@ -54,8 +57,8 @@ std::optional<QByteArray> fromBase64(QStringView text)
     if (padding > 2) {
         return std::nullopt;
     }
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
         return std::nullopt;
     }
@@ -93,7 +96,10 @@ std::optional<QByteArray> fromBase64Url(QStringView text)
     return fromBase64(standard);
 }
 
-QString hex(const QByteArray& bytes) { return QString::fromLatin1(bytes.toHex()); }
+QString hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toHex());
+}
 
 bool isLowercaseHex(QStringView text, qsizetype length)
 {

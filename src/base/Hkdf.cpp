@@ -21,14 +21,16 @@ struct KdfContextFree {
 };
 
 // OSSL_PARAM takes non-const pointers but only reads from them.
-void* input(const QByteArray& data) {
+void* input(const QByteArray& data)
+{
     return const_cast<char*>(data.constData());
 }
 
 } // namespace
 
 QByteArray hkdfSha256(const QByteArray& inputKeyMaterial, const QByteArray& salt,
-                      const QByteArray& info, qsizetype length) {
+                      const QByteArray& info, qsizetype length)
+{
     const std::unique_ptr<EVP_KDF, KdfFree> kdf(
         EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr));
     const std::unique_ptr<EVP_KDF_CTX, KdfContextFree> context(kdf ? EVP_KDF_CTX_new(kdf.get())

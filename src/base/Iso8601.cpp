@@ -48,9 +48,15 @@ bool isAt(QStringView text, qsizetype position, char16_t c)
 
 } // namespace
 
-QString formatMilliseconds(const QDateTime& instant) { return format(instant, true); }
+QString formatMilliseconds(const QDateTime& instant)
+{
+    return format(instant, true);
+}
 
-QString formatWholeSeconds(const QDateTime& instant) { return format(instant, false); }
+QString formatWholeSeconds(const QDateTime& instant)
+{
+    return format(instant, false);
+}
 
 QDateTime truncatedToSeconds(const QDateTime& instant)
 {
@@ -68,9 +74,9 @@ std::optional<QDateTime> parse(QStringView text, Fraction fraction)
     const auto hour = digits(text, 11, 2);
     const auto minute = digits(text, 14, 2);
     const auto second = digits(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second || !isAt(text, 4, u'-')
-        || !isAt(text, 7, u'-') || !isAt(text, 10, u'T') || !isAt(text, 13, u':')
-        || !isAt(text, 16, u':')) {
+    if (!year || !month || !day || !hour || !minute || !second || !isAt(text, 4, u'-') ||
+        !isAt(text, 7, u'-') || !isAt(text, 10, u'T') || !isAt(text, 13, u':') ||
+        !isAt(text, 16, u':')) {
         return std::nullopt;
     }
     qsizetype position = 19;
@@ -81,8 +87,8 @@ std::optional<QDateTime> parse(QStringView text, Fraction fraction)
         }
         ++position;
         const qsizetype start = position;
-        while (position < text.size() && text[position].isDigit()
-               && text[position].unicode() <= u'9') {
+        while (position < text.size() && text[position].isDigit() &&
+               text[position].unicode() <= u'9') {
             if (position - start < 3) {
                 milliseconds = milliseconds * 10 + (text[position].unicode() - u'0');
             }
@@ -103,8 +109,8 @@ std::optional<QDateTime> parse(QStringView text, Fraction fraction)
         const int sign = isAt(text, position, u'-') ? -1 : 1;
         const auto offsetHours = digits(text, position + 1, 2);
         const auto offsetMinutes = digits(text, position + 4, 2);
-        if (!offsetHours || !offsetMinutes || !isAt(text, position + 3, u':') || *offsetHours > 23
-            || *offsetMinutes > 59) {
+        if (!offsetHours || !offsetMinutes || !isAt(text, position + 3, u':') ||
+            *offsetHours > 23 || *offsetMinutes > 59) {
             return std::nullopt;
         }
         offsetSeconds = sign * (*offsetHours * 3600 + *offsetMinutes * 60);

@@ -38,9 +38,9 @@ QJsonDocument parseDocument(const QByteArray& bytes)
 
 [[noreturn]] void failValue(const QString& context, const QString& expected, const QJsonValue& got)
 {
-    throw DecodingError(QStringLiteral("%1: expected %2, found %3")
-                            .arg(context.isEmpty() ? QStringLiteral("value") : context, expected,
-                                 typeName(got)));
+    throw DecodingError(
+        QStringLiteral("%1: expected %2, found %3")
+            .arg(context.isEmpty() ? QStringLiteral("value") : context, expected, typeName(got)));
 }
 
 std::optional<qint64> exactInteger(const QJsonValue& value)
@@ -53,8 +53,8 @@ std::optional<qint64> exactInteger(const QJsonValue& value)
     }
     const double number = value.toDouble();
     // Whole doubles inside the 64-bit range read as integers, like 5.0; 2^63 itself does not fit.
-    if (std::isfinite(number) && std::trunc(number) == number && number >= -9223372036854775808.0
-        && number < 9223372036854775808.0) {
+    if (std::isfinite(number) && std::trunc(number) == number && number >= -9223372036854775808.0 &&
+        number < 9223372036854775808.0) {
         return static_cast<qint64>(number);
     }
     return std::nullopt;
@@ -64,8 +64,7 @@ std::optional<qint64> exactInteger(const QJsonValue& value)
 
 DecodingError::DecodingError(const QString& detail)
     : Error(std::nullopt, detail)
-{
-}
+{}
 
 QJsonObject parseObject(const QByteArray& bytes)
 {
@@ -93,8 +92,7 @@ bool isExactInteger(const QJsonValue& value)
 ObjectReader::ObjectReader(QJsonObject object, QString context)
     : m_object(std::move(object))
     , m_context(std::move(context))
-{
-}
+{}
 
 bool ObjectReader::has(const QString& key) const
 {
@@ -193,7 +191,8 @@ std::optional<QJsonObject> ObjectReader::optionalObject(const QString& key) cons
 
 ObjectReader ObjectReader::nested(const QString& key) const
 {
-    return ObjectReader(object(key), m_context.isEmpty() ? key : m_context + QLatin1Char('.') + key);
+    return ObjectReader(object(key),
+                        m_context.isEmpty() ? key : m_context + QLatin1Char('.') + key);
 }
 
 QJsonArray ObjectReader::array(const QString& key) const

@@ -92,12 +92,8 @@ void appendValue(QByteArray& out, const QJsonValue& value, Style style, int dept
     const bool pretty = style == Style::pretty;
     switch (value.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        out += "null";
-        return;
-    case QJsonValue::Bool:
-        out += value.toBool() ? "true" : "false";
-        return;
+    case QJsonValue::Undefined: out += "null"; return;
+    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; return;
     case QJsonValue::Double:
         if (isExactInteger(value)) {
             out += QByteArray::number(value.toInteger());
@@ -105,9 +101,7 @@ void appendValue(QByteArray& out, const QJsonValue& value, Style style, int dept
             out += formatNumber(value.toDouble());
         }
         return;
-    case QJsonValue::String:
-        appendString(out, value.toString(), escapeSlash);
-        return;
+    case QJsonValue::String: appendString(out, value.toString(), escapeSlash); return;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
         out += '[';
@@ -155,8 +149,7 @@ void appendValue(QByteArray& out, const QJsonValue& value, Style style, int dept
 
 EncodingError::EncodingError(const QString& detail)
     : Error(std::nullopt, detail)
-{
-}
+{}
 
 QByteArray formatNumber(double value)
 {
@@ -210,6 +203,9 @@ QByteArray write(const QJsonValue& value, Style style)
     return out;
 }
 
-QString canonicalTimestamp(const QDateTime& instant) { return iso8601::formatMilliseconds(instant); }
+QString canonicalTimestamp(const QDateTime& instant)
+{
+    return iso8601::formatMilliseconds(instant);
+}
 
 } // namespace varrow::json

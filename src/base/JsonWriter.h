@@ -15,9 +15,9 @@ namespace varrow::json {
 // escapes only the quotation mark, the reverse solidus and control characters (\b \f \n \r \t,
 // otherwise \u00xx; an unpaired surrogate as \udxxx). The same value always gives the same bytes.
 enum class Style {
-    canonical,           // compact, "/" unescaped: everything signed, hashed or sent
-    sortedEscapedSlash,  // compact, "/" written as "\/": files that use standard escaping
-    pretty,              // one member per line, two-space indent, "key" : value, "/" unescaped
+    canonical,          // compact, "/" unescaped: everything signed, hashed or sent
+    sortedEscapedSlash, // compact, "/" written as "\/": files that use standard escaping
+    pretty,             // one member per line, two-space indent, "key" : value, "/" unescaped
 };
 
 // Thrown for a value that has no JSON form (a NaN or an infinity).
@@ -28,7 +28,10 @@ public:
 
 QByteArray write(const QJsonValue& value, Style style = Style::canonical);
 
-inline QByteArray canonical(const QJsonValue& value) { return write(value, Style::canonical); }
+inline QByteArray canonical(const QJsonValue& value)
+{
+    return write(value, Style::canonical);
+}
 
 // The canonical timestamp: yyyy-MM-ddTHH:mm:ss.SSSZ in UTC.
 QString canonicalTimestamp(const QDateTime& instant);

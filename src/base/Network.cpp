@@ -70,13 +70,11 @@ QNetworkAccessManager& sharedAccessManager()
 TransportError::TransportError(QNetworkReply::NetworkError code, const QString& description)
     : Error(description)
     , m_code(code)
-{
-}
+{}
 
 ResponseTooLargeError::ResponseTooLargeError()
     : Error(std::nullopt, QStringLiteral("response body too large"))
-{
-}
+{}
 
 std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const
 {
@@ -140,7 +138,8 @@ QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByte
         throw ResponseTooLargeError();
     }
     if (timedOut) {
-        throw TransportError(QNetworkReply::TimeoutError, describe(QNetworkReply::TimeoutError, {}));
+        throw TransportError(QNetworkReply::TimeoutError,
+                             describe(QNetworkReply::TimeoutError, {}));
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

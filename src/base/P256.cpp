@@ -24,11 +24,13 @@ struct ContextFree {
 };
 using Context = std::unique_ptr<EVP_PKEY_CTX, ContextFree>;
 
-std::shared_ptr<EVP_PKEY> adopt(EVP_PKEY* key) {
+std::shared_ptr<EVP_PKEY> adopt(EVP_PKEY* key)
+{
     return std::shared_ptr<EVP_PKEY>(key, [](EVP_PKEY* k) { EVP_PKEY_free(k); });
 }
 
-bool isP256(const EVP_PKEY* key) {
+bool isP256(const EVP_PKEY* key)
+{
     char name[64] = {};
     std::size_t length = 0;
     return EVP_PKEY_is_a(key, "EC") &&
@@ -37,7 +39,8 @@ bool isP256(const EVP_PKEY* key) {
            std::strcmp(name, curveName) == 0;
 }
 
-QByteArray uncompressedPoint(EVP_PKEY* key) {
+QByteArray uncompressedPoint(EVP_PKEY* key)
+{
     QByteArray point(x963Size, Qt::Uninitialized);
     std::size_t length = 0;
     if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
@@ -51,7 +54,8 @@ QByteArray uncompressedPoint(EVP_PKEY* key) {
 
 } // namespace
 
-std::optional<P256PublicKey> P256PublicKey::fromX963(const QByteArray& bytes) {
+std::optional<P256PublicKey> P256PublicKey::fromX963(const QByteArray& bytes)
+{
     // Uncompressed points only; the compressed and hybrid forms and the point at infinity are
     // not X9.63 uncompressed.
     if (bytes.size() != x963Size || bytes.at(0) != 0x04) {
@@ -82,11 +86,13 @@ std::optional<P256PublicKey> P256PublicKey::fromX963(const QByteArray& bytes) {
     return P256PublicKey(std::move(owned));
 }
 
-QByteArray P256PublicKey::x963() const {
+QByteArray P256PublicKey::x963() const
+{
     return uncompressedPoint(m_key.get());
 }
 
-P256PrivateKey P256PrivateKey::generate() {
+P256PrivateKey P256PrivateKey::generate()
+{
     EVP_PKEY* key = EVP_EC_gen(curveName);
     if (!key) {
         throw CryptoError(QStringLiteral("P-256 key generation"));
@@ -94,7 +100,8 @@ P256PrivateKey P256PrivateKey::generate() {
     return P256PrivateKey(adopt(key));
 }
 
-std::optional<P256PrivateKey> P256PrivateKey::fromDer(const QByteArray& der) {
+std::optional<P256PrivateKey> P256PrivateKey::fromDer(const QByteArray& der)
+{
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
     EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, long(der.size()));
     if (!key) {
@@ -111,7 +118,8 @@ std::optional<P256PrivateKey> P256PrivateKey::fromDer(const QByteArray& der) {
     return P256PrivateKey(std::move(owned));
 }
 
-QByteArray P256PrivateKey::der() const {
+QByteArray P256PrivateKey::der() const
+{
     unsigned char* buffer = nullptr;
     const int length = i2d_PrivateKey(m_key.get(), &buffer);
     if (length <= 0) {
@@ -122,7 +130,8 @@ QByteArray P256PrivateKey::der() const {
     return der;
 }
 
-P256PublicKey P256PrivateKey::publicKey() const {
+P256PublicKey P256PrivateKey::publicKey() const
+{
     // The public half alone, so a public key never carries the private scalar.
     const auto point = uncompressedPoint(m_key.get());
     auto key = P256PublicKey::fromX963(point);
@@ -132,7 +141,8 @@ P256PublicKey P256PrivateKey::publicKey() const {
     return *key;
 }
 
-QByteArray P256PrivateKey::sharedSecret(const P256PublicKey& peer) const {
+QByteArray P256PrivateKey::sharedSecret(const P256PublicKey& peer) const
+{
     const Context context(EVP_PKEY_CTX_new_from_pkey(nullptr, m_key.get(), nullptr));
     QByteArray secret(sharedSecretSize, Qt::Uninitialized);
     std::size_t length = std::size_t(secret.size());

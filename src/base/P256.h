@@ -22,7 +22,8 @@ public:
 private:
     friend class P256PrivateKey;
     explicit P256PublicKey(std::shared_ptr<evp_pkey_st> key)
-        : m_key(std::move(key)) {}
+        : m_key(std::move(key))
+    {}
     std::shared_ptr<evp_pkey_st> m_key;
 };
 
@@ -46,7 +47,8 @@ public:
 
 private:
     explicit P256PrivateKey(std::shared_ptr<evp_pkey_st> key)
-        : m_key(std::move(key)) {}
+        : m_key(std::move(key))
+    {}
     std::shared_ptr<evp_pkey_st> m_key;
 };
 

@@ -22,11 +22,13 @@ bool equal(const std::optional<T>& a, const std::optional<T>& b);
 template <typename T>
 bool equal(const QList<T>& a, const QList<T>& b);
 
-inline bool equal(const QString& a, const QString& b) {
+inline bool equal(const QString& a, const QString& b)
+{
     return text::canonicallyEquivalent(a, b);
 }
 
-inline bool equal(const QDateTime& a, const QDateTime& b) {
+inline bool equal(const QDateTime& a, const QDateTime& b)
+{
     if (a.isValid() != b.isValid()) {
         return false;
     }
@@ -34,12 +36,14 @@ inline bool equal(const QDateTime& a, const QDateTime& b) {
 }
 
 template <typename T>
-bool equal(const T& a, const T& b) {
+bool equal(const T& a, const T& b)
+{
     return a == b;
 }
 
 template <typename T>
-bool equal(const std::optional<T>& a, const std::optional<T>& b) {
+bool equal(const std::optional<T>& a, const std::optional<T>& b)
+{
     if (a.has_value() != b.has_value()) {
         return false;
     }
@@ -47,7 +51,8 @@ bool equal(const std::optional<T>& a, const std::optional<T>& b) {
 }
 
 template <typename T>
-bool equal(const QList<T>& a, const QList<T>& b) {
+bool equal(const QList<T>& a, const QList<T>& b)
+{
     if (a.size() != b.size()) {
         return false;
     }

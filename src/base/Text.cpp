@@ -50,7 +50,8 @@ bool containsControlOrFormat(QStringView text)
 
 bool containsControl(QStringView text)
 {
-    return anyCodePoint(text, [](QChar::Category category) { return category == QChar::Other_Control; });
+    return anyCodePoint(text,
+                        [](QChar::Category category) { return category == QChar::Other_Control; });
 }
 
 QString trimmedWhitespaceAndNewlines(const QString& text)

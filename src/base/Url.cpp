@@ -7,29 +7,35 @@ namespace varrow {
 
 namespace {
 
-bool isAlpha(char16_t c) {
+bool isAlpha(char16_t c)
+{
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
-bool isDigit(char16_t c) {
+bool isDigit(char16_t c)
+{
     return c >= u'0' && c <= u'9';
 }
-bool isHexDigit(char16_t c) {
+bool isHexDigit(char16_t c)
+{
     return isDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
 }
 
 // unreserved, gen-delims, sub-delims and "%".
-bool isUriCharacter(char16_t c) {
+bool isUriCharacter(char16_t c)
+{
     if (isAlpha(c) || isDigit(c)) {
         return true;
     }
     return QStringView(u"-._~:/?#[]@!$&'()*+,;=%").contains(QChar(c));
 }
 
-bool containsBracket(QStringView text) {
+bool containsBracket(QStringView text)
+{
     return text.contains(QLatin1Char('[')) || text.contains(QLatin1Char(']'));
 }
 
-bool hasValidCharacters(QStringView text) {
+bool hasValidCharacters(QStringView text)
+{
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         if (!isUriCharacter(c)) {
@@ -45,7 +51,8 @@ bool hasValidCharacters(QStringView text) {
     return true;
 }
 
-std::optional<qsizetype> schemeLength(QStringView text) {
+std::optional<qsizetype> schemeLength(QStringView text)
+{
     if (text.isEmpty() || !isAlpha(text[0].unicode())) {
         return std::nullopt;
     }
@@ -61,7 +68,8 @@ std::optional<qsizetype> schemeLength(QStringView text) {
     return std::nullopt;
 }
 
-bool isValidPort(QStringView port) {
+bool isValidPort(QStringView port)
+{
     if (port.isEmpty()) {
         return true;
     }
@@ -75,7 +83,8 @@ bool isValidPort(QStringView port) {
     return ok && value <= 65535;
 }
 
-bool isValidIpLiteral(QStringView literal) {
+bool isValidIpLiteral(QStringView literal)
+{
     if (literal.startsWith(QLatin1Char('v')) || literal.startsWith(QLatin1Char('V'))) {
         // IPvFuture: "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
         const qsizetype dot = literal.indexOf(QLatin1Char('.'));
@@ -94,7 +103,8 @@ bool isValidIpLiteral(QStringView literal) {
            !literal.contains(QLatin1Char('%'));
 }
 
-std::optional<QByteArray> percentDecoded(QStringView text) {
+std::optional<QByteArray> percentDecoded(QStringView text)
+{
     QByteArray bytes;
     bytes.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -112,7 +122,8 @@ std::optional<QByteArray> percentDecoded(QStringView text) {
     return bytes;
 }
 
-std::optional<QString> decodedUtf8(QStringView text) {
+std::optional<QString> decodedUtf8(QStringView text)
+{
     const auto bytes = percentDecoded(text);
     if (!bytes) {
         return std::nullopt;
@@ -127,7 +138,8 @@ std::optional<QString> decodedUtf8(QStringView text) {
 
 } // namespace
 
-std::optional<Url> Url::parse(const QString& text) {
+std::optional<Url> Url::parse(const QString& text)
+{
     if (text.isEmpty() || !hasValidCharacters(text)) {
         return std::nullopt;
     }
@@ -213,7 +225,8 @@ std::optional<Url> Url::parse(const QString& text) {
     return url;
 }
 
-std::optional<QList<Url::QueryItem>> Url::queryItems() const {
+std::optional<QList<Url::QueryItem>> Url::queryItems() const
+{
     if (!m_query) {
         return std::nullopt;
     }
@@ -239,7 +252,8 @@ std::optional<QList<Url::QueryItem>> Url::queryItems() const {
     return items;
 }
 
-QUrl Url::toQUrl() const {
+QUrl Url::toQUrl() const
+{
     return QUrl::fromEncoded(m_text.toLatin1(), QUrl::StrictMode);
 }
 

@@ -10,13 +10,15 @@
 
 namespace varrow::platform {
 
-BuildDefaults BuildDefaults::compiled() {
+BuildDefaults BuildDefaults::compiled()
+{
     const QString identifier = QStringLiteral(VARROW_BUNDLE_IDENTIFIER);
     return {identifier.isEmpty() ? std::nullopt : std::optional(identifier),
             QStringLiteral(VARROW_BUILD_NUMBER)};
 }
 
-std::optional<QString> bundleContaining(const QString& executablePath) {
+std::optional<QString> bundleContaining(const QString& executablePath)
+{
     const QFileInfo executable(executablePath);
     const QString resolved = executable.canonicalFilePath();
     const QDir macOS =
@@ -40,7 +42,8 @@ std::optional<QString> bundleContaining(const QString& executablePath) {
 
 BuildIdentity BuildIdentity::read(const QString& executablePath, const QStringList& arguments,
                                   const QMap<QString, QString>& environment,
-                                  const BuildDefaults& defaults) {
+                                  const BuildDefaults& defaults)
+{
     BuildIdentity identity{executablePath,
                            bundleContaining(executablePath),
                            defaults.bundleIdentifier,
@@ -57,7 +60,8 @@ BuildIdentity BuildIdentity::read(const QString& executablePath, const QStringLi
     return identity;
 }
 
-BuildIdentity BuildIdentity::ofCurrentProcess() {
+BuildIdentity BuildIdentity::ofCurrentProcess()
+{
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     QMap<QString, QString> environment;
     for (const QString& name : system.keys()) {

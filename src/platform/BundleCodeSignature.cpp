@@ -42,7 +42,8 @@ struct CheckFailure {
     std::int32_t status;
 };
 
-[[noreturn]] void fail(std::int32_t status) {
+[[noreturn]] void fail(std::int32_t status)
+{
     throw CheckFailure{status};
 }
 
@@ -50,7 +51,8 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-UniqueFd openAt(int folder, const QByteArray& name, int flags) {
+UniqueFd openAt(int folder, const QByteArray& name, int flags)
+{
     int fd;
     do {
         fd = ::openat(folder, name.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
@@ -59,7 +61,8 @@ UniqueFd openAt(int folder, const QByteArray& name, int flags) {
 }
 
 // The names in a folder, without "." and "..". Throws PosixError.
-QList<QByteArray> entryNames(int folder) {
+QList<QByteArray> entryNames(int folder)
+{
     const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
         throw PosixError(errno, QStringLiteral("dup"));
@@ -88,7 +91,8 @@ QList<QByteArray> entryNames(int folder) {
 }
 
 // A file name that survives the trip to text and back, so that the manifest names it exactly.
-std::optional<QString> textName(const QByteArray& name) {
+std::optional<QString> textName(const QByteArray& name)
+{
     const QString text = QFile::decodeName(name);
     if (QFile::encodeName(text) != name || text.contains(QLatin1Char('/'))) {
         return std::nullopt;
@@ -96,12 +100,14 @@ std::optional<QString> textName(const QByteArray& name) {
     return text;
 }
 
-bool isExecutable(const struct stat& status) {
+bool isExecutable(const struct stat& status)
+{
     return (status.st_mode & 0111) != 0;
 }
 
 // SHA-256 of everything readable through `fd`. Throws PosixError.
-QByteArray sha256Of(int fd) {
+QByteArray sha256Of(int fd)
+{
     struct Free {
         void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
     };
@@ -140,7 +146,8 @@ QByteArray sha256Of(int fd) {
 // reason of anything else that is not a folder.
 template <typename Visit, typename Refuse>
 void walk(int folder, const QString& prefix, bool topLevel, const Visit& visit,
-          const Refuse& refuse) {
+          const Refuse& refuse)
+{
     for (const QByteArray& name : entryNames(folder)) {
         if (topLevel && name == signatureFolder) {
             continue;
@@ -180,7 +187,8 @@ void walk(int folder, const QString& prefix, bool topLevel, const Visit& visit,
     }
 }
 
-bool isSealablePath(const QString& path) {
+bool isSealablePath(const QString& path)
+{
     if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.contains(QChar(0))) {
         return false;
     }
@@ -201,7 +209,8 @@ struct Manifest {
 };
 
 // Strict reading: anything unexpected means the seal itself is damaged.
-Manifest readManifest(const QByteArray& bytes) {
+Manifest readManifest(const QByteArray& bytes)
+{
     try {
         const json::ObjectReader reader(json::parseObject(bytes), QStringLiteral("manifest"));
         if (reader.string(QStringLiteral("type")) != manifestType) {
@@ -233,7 +242,8 @@ Manifest readManifest(const QByteArray& bytes) {
 
 // Reads one file of the seal: missing means unsigned, anything but a small regular file means
 // the seal was tampered with.
-QByteArray readSealFile(int folder, const char* name, qint64 limit) {
+QByteArray readSealFile(int folder, const char* name, qint64 limit)
+{
     const UniqueFd fd = openAt(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) {
         fail(errno == ENOENT ? codesigning::unsignedCode : codesigning::sealedResourceChanged);
@@ -250,7 +260,8 @@ QByteArray readSealFile(int folder, const char* name, qint64 limit) {
 }
 
 BundleSealCheck check(const QString& bundlePath, const QString& teamIdentifier,
-                      const QList<QByteArray>& trustedKeys) {
+                      const QList<QByteArray>& trustedKeys)
+{
     const UniqueFd bundle = files::openFile(bundlePath, O_RDONLY | O_DIRECTORY);
     const UniqueFd contents = openAt(bundle.get(), "Contents", O_RDONLY | O_DIRECTORY);
     if (!contents) {
@@ -303,10 +314,12 @@ BundleSealCheck check(const QString& bundlePath, const QString& teamIdentifier,
 } // namespace
 
 BundleSigningError::BundleSigningError(const QString& detail)
-    : Error(detail, detail) {}
+    : Error(detail, detail)
+{}
 
 void signBundle(const QString& bundlePath, const crypto::Ed25519PrivateKey& key,
-                const QString& teamIdentifier, const QString& bundleIdentifier) {
+                const QString& teamIdentifier, const QString& bundleIdentifier)
+{
     const UniqueFd bundle = files::openFile(bundlePath, O_RDONLY | O_DIRECTORY);
     for (const QByteArray& name : entryNames(bundle.get())) {
         if (name != "Contents") {
@@ -363,7 +376,8 @@ void signBundle(const QString& bundlePath, const crypto::Ed25519PrivateKey& key,
 }
 
 BundleSealCheck checkBundleSeal(const QString& bundlePath, const QString& teamIdentifier,
-                                const QList<QByteArray>& trustedKeys) {
+                                const QList<QByteArray>& trustedKeys)
+{
     try {
         return check(bundlePath, teamIdentifier, trustedKeys);
     } catch (const CheckFailure& failure) {

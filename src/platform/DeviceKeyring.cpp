@@ -3,6 +3,7 @@
 namespace varrow::platform {
 
 DeviceKeyUnavailableError::DeviceKeyUnavailableError(const QString& detail)
-    : Error(std::nullopt, detail) {}
+    : Error(std::nullopt, detail)
+{}
 
 } // namespace varrow::platform

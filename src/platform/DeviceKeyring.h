@@ -20,14 +20,16 @@ class DeviceKey {
 public:
     DeviceKey(crypto::P256PrivateKey key, QByteArray dataRepresentation)
         : m_key(std::move(key))
-        , m_dataRepresentation(std::move(dataRepresentation)) {}
+        , m_dataRepresentation(std::move(dataRepresentation))
+    {}
 
     const QByteArray& dataRepresentation() const { return m_dataRepresentation; }
     crypto::P256PublicKey publicKey() const { return m_key.publicKey(); }
     // X9.63 uncompressed, 65 bytes.
     QByteArray publicKeyX963() const { return m_key.publicKey().x963(); }
     // ECDH with a peer key. Throws crypto::CryptoError.
-    QByteArray sharedSecret(const crypto::P256PublicKey& peer) const {
+    QByteArray sharedSecret(const crypto::P256PublicKey& peer) const
+    {
         return m_key.sharedSecret(peer);
     }
 

@@ -11,9 +11,9 @@ namespace {
 QString unquoted(QString value)
 {
     value = value.trimmed();
-    if (value.size() >= 2
-        && ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
-            || (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\''))))) {
+    if (value.size() >= 2 &&
+        ((value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) ||
+         (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\''))))) {
         const bool doubleQuoted = value.startsWith(QLatin1Char('"'));
         value = value.mid(1, value.size() - 2);
         if (doubleQuoted) {

@@ -5,12 +5,15 @@
 namespace varrow::platform {
 
 InMemoryDeviceKeyring::InMemoryDeviceKeyring()
-    : m_keyEncryptionKey(crypto::randomBytes(32)) {}
+    : m_keyEncryptionKey(crypto::randomBytes(32))
+{}
 
 InMemoryDeviceKeyring::InMemoryDeviceKeyring(QByteArray keyEncryptionKey)
-    : m_keyEncryptionKey(std::move(keyEncryptionKey)) {}
+    : m_keyEncryptionKey(std::move(keyEncryptionKey))
+{}
 
-QByteArray InMemoryDeviceKeyring::keyEncryptionKey(bool) const {
+QByteArray InMemoryDeviceKeyring::keyEncryptionKey(bool) const
+{
     if (!m_available) {
         throw DeviceKeyUnavailableError(QStringLiteral("the in-memory keyring is unavailable"));
     }

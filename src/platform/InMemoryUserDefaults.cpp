@@ -4,7 +4,8 @@
 
 namespace varrow::platform {
 
-std::optional<UserDefaultsValue> InMemoryUserDefaults::value(const QString& key) const {
+std::optional<UserDefaultsValue> InMemoryUserDefaults::value(const QString& key) const
+{
     const QMutexLocker locker(&m_mutex);
     const auto found = m_values.constFind(key);
     if (found == m_values.constEnd()) {
@@ -13,12 +14,14 @@ std::optional<UserDefaultsValue> InMemoryUserDefaults::value(const QString& key)
     return *found;
 }
 
-void InMemoryUserDefaults::setValue(const QString& key, const UserDefaultsValue& value) {
+void InMemoryUserDefaults::setValue(const QString& key, const UserDefaultsValue& value)
+{
     const QMutexLocker locker(&m_mutex);
     m_values.insert(key, value);
 }
 
-void InMemoryUserDefaults::removeValue(const QString& key) {
+void InMemoryUserDefaults::removeValue(const QString& key)
+{
     const QMutexLocker locker(&m_mutex);
     m_values.remove(key);
 }

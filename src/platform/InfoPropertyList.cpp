@@ -7,12 +7,13 @@ namespace varrow::platform {
 
 PropertyListError::PropertyListError(const QString& path, const QString& problem)
     : Error(QStringLiteral("The application bundle's Info.plist could not be read."),
-            QStringLiteral("%1: %2").arg(path, problem)) {}
+            QStringLiteral("%1: %2").arg(path, problem))
+{}
 
 namespace {
 
-[[noreturn]] void fail(const QXmlStreamReader& reader, const QString& path,
-                       const QString& problem) {
+[[noreturn]] void fail(const QXmlStreamReader& reader, const QString& path, const QString& problem)
+{
     throw PropertyListError(
         path,
         reader.hasError()
@@ -22,7 +23,8 @@ namespace {
 
 } // namespace
 
-InfoPropertyList InfoPropertyList::read(const QString& path) {
+InfoPropertyList InfoPropertyList::read(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw PropertyListError(path, file.errorString());
@@ -34,7 +36,8 @@ InfoPropertyList InfoPropertyList::read(const QString& path) {
     return parse(bytes, path);
 }
 
-InfoPropertyList InfoPropertyList::parse(const QByteArray& xml, const QString& path) {
+InfoPropertyList InfoPropertyList::parse(const QByteArray& xml, const QString& path)
+{
     QXmlStreamReader reader(xml);
     if (!reader.readNextStartElement() || reader.name() != QLatin1String("plist")) {
         fail(reader, path, QStringLiteral("no <plist> element"));
@@ -69,7 +72,8 @@ InfoPropertyList InfoPropertyList::parse(const QByteArray& xml, const QString& p
     return list;
 }
 
-std::optional<QString> InfoPropertyList::string(const QString& key) const {
+std::optional<QString> InfoPropertyList::string(const QString& key) const
+{
     const auto found = m_strings.constFind(key);
     if (found == m_strings.constEnd()) {
         return std::nullopt;

@@ -20,12 +20,14 @@ namespace {
 constexpr qint64 maxTableBytes = 256 * 1024 * 1024;
 constexpr quint32 listenState = 0x0A;
 
-[[noreturn]] void failFormat(const QString& table, qsizetype line) {
+[[noreturn]] void failFormat(const QString& table, qsizetype line)
+{
     throw Error(std::nullopt,
                 QStringLiteral("%1: unexpected format in line %2").arg(table).arg(line));
 }
 
-std::optional<quint32> hexNumber(const QByteArray& text, qsizetype digits) {
+std::optional<quint32> hexNumber(const QByteArray& text, qsizetype digits)
+{
     if (text.size() != digits) {
         return std::nullopt;
     }
@@ -39,7 +41,8 @@ std::optional<quint32> hexNumber(const QByteArray& text, qsizetype digits) {
 
 // The kernel prints each 32-bit word of the address in the host's byte order; copying the words
 // back in host order gives the address bytes in network order, whatever the endianness.
-std::optional<QByteArray> addressBytes(const QByteArray& text) {
+std::optional<QByteArray> addressBytes(const QByteArray& text)
+{
     if (text.size() != 8 && text.size() != 32) {
         return std::nullopt;
     }
@@ -56,7 +59,8 @@ std::optional<QByteArray> addressBytes(const QByteArray& text) {
     return bytes;
 }
 
-bool answersIpv4Loopback(const QByteArray& address) {
+bool answersIpv4Loopback(const QByteArray& address)
+{
     static const QByteArray ipv4Loopback("\x7f\x00\x00\x01", 4);
     static const QByteArray ipv4Any(4, '\0');
     static const QByteArray ipv6Any(16, '\0');
@@ -66,7 +70,8 @@ bool answersIpv4Loopback(const QByteArray& address) {
            address == ipv6Loopback || address == mappedLoopback;
 }
 
-void collectOwners(const QString& table, bool mayBeMissing, quint16 port, QList<uid_t>& owners) {
+void collectOwners(const QString& table, bool mayBeMissing, quint16 port, QList<uid_t>& owners)
+{
     UniqueFd fd;
     try {
         fd = files::openFile(table, O_RDONLY);
@@ -114,7 +119,8 @@ void collectOwners(const QString& table, bool mayBeMissing, quint16 port, QList<
 
 } // namespace
 
-QList<uid_t> loopbackListenerOwners(quint16 port, const QString& procNetFolder) {
+QList<uid_t> loopbackListenerOwners(quint16 port, const QString& procNetFolder)
+{
     QList<uid_t> owners;
     collectOwners(procNetFolder + QStringLiteral("/tcp"), false, port, owners);
     collectOwners(procNetFolder + QStringLiteral("/tcp6"), true, port, owners);

@@ -28,7 +28,8 @@ struct Pipe {
     UniqueFd write;
 };
 
-std::optional<Pipe> makePipe() {
+std::optional<Pipe> makePipe()
+{
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return std::nullopt;
@@ -36,7 +37,8 @@ std::optional<Pipe> makePipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-void setNonBlocking(int fd) {
+void setNonBlocking(int fd)
+{
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
@@ -45,7 +47,8 @@ struct CStrings {
     std::vector<QByteArray> storage;
     std::vector<char*> pointers;
     void add(const QByteArray& text) { storage.push_back(text); }
-    char* const* finish() {
+    char* const* finish()
+    {
         pointers.clear();
         for (QByteArray& text : storage) {
             pointers.push_back(text.data());
@@ -59,13 +62,15 @@ struct CStrings {
 // the write fails with EPIPE instead, and swallow the pending signal afterwards.
 class SigpipeBlocker {
 public:
-    SigpipeBlocker() {
+    SigpipeBlocker()
+    {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &set, &m_previous);
     }
-    ~SigpipeBlocker() {
+    ~SigpipeBlocker()
+    {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGPIPE);
@@ -81,7 +86,8 @@ private:
     sigset_t m_previous;
 };
 
-UniqueFd openPidFd(pid_t pid) {
+UniqueFd openPidFd(pid_t pid)
+{
 #ifdef SYS_pidfd_open
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     if (fd >= 0) {
@@ -93,7 +99,8 @@ UniqueFd openPidFd(pid_t pid) {
 }
 
 // Appends what can be read now; returns false at end of file or on a hard error.
-bool drain(int fd, QByteArray& sink, bool keep, qint64 limit, bool& exceeded) {
+bool drain(int fd, QByteArray& sink, bool keep, qint64 limit, bool& exceeded)
+{
     char buffer[16384];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -123,7 +130,8 @@ bool drain(int fd, QByteArray& sink, bool keep, qint64 limit, bool& exceeded) {
 
 } // namespace
 
-ProcessResult runProcess(const ProcessRequest& request) {
+ProcessResult runProcess(const ProcessRequest& request)
+{
     ProcessResult result;
     auto input = makePipe();
     auto output = makePipe();
@@ -306,7 +314,8 @@ ProcessResult runProcess(const ProcessRequest& request) {
     return result;
 }
 
-QCoro::Task<ProcessResult> runProcessAsync(ProcessRequest request) {
+QCoro::Task<ProcessResult> runProcessAsync(ProcessRequest request)
+{
     return async::runOnThreadPool([request = std::move(request)] { return runProcess(request); });
 }
 

@@ -44,7 +44,8 @@ struct ProcessResult {
     int startErrno = 0;
 
     // Exited on its own with status 0, within its time and output limits.
-    bool succeeded() const {
+    bool succeeded() const
+    {
         return started && !inputFailed && !timedOut && !outputExceeded && exitCode == 0;
     }
 };

@@ -22,19 +22,18 @@ enum class Section { data, string, boolean };
 
 constexpr std::array sections = {Section::data, Section::string, Section::boolean};
 
-QString sectionName(Section section) {
+QString sectionName(Section section)
+{
     switch (section) {
-    case Section::data:
-        return QStringLiteral("data");
-    case Section::string:
-        return QStringLiteral("string");
-    case Section::boolean:
-        return QStringLiteral("bool");
+    case Section::data: return QStringLiteral("data");
+    case Section::string: return QStringLiteral("string");
+    case Section::boolean: return QStringLiteral("bool");
     }
     return {};
 }
 
-Section sectionOf(const UserDefaultsValue& value) {
+Section sectionOf(const UserDefaultsValue& value)
+{
     if (std::holds_alternative<QByteArray>(value)) {
         return Section::data;
     }
@@ -46,7 +45,8 @@ Section sectionOf(const UserDefaultsValue& value) {
 
 // QSettings treats "/" and "\" as group separators and folds an empty key into its group, so
 // those are escaped; "%" is escaped first so the mapping stays one-to-one.
-QString settingsKey(Section section, const QString& key) {
+QString settingsKey(Section section, const QString& key)
+{
     QString escaped = key;
     escaped.replace(QLatin1Char('%'), QLatin1String("%25"))
         .replace(QLatin1Char('/'), QLatin1String("%2F"))
@@ -57,7 +57,8 @@ QString settingsKey(Section section, const QString& key) {
     return sectionName(section) + QLatin1Char('/') + escaped;
 }
 
-QVariant toVariant(const UserDefaultsValue& value) {
+QVariant toVariant(const UserDefaultsValue& value)
+{
     if (const auto* data = std::get_if<QByteArray>(&value)) {
         return *data;
     }
@@ -68,7 +69,8 @@ QVariant toVariant(const UserDefaultsValue& value) {
 }
 
 // An entry that does not have its section's form (edited by hand) reads as absent.
-std::optional<UserDefaultsValue> fromVariant(Section section, const QVariant& stored) {
+std::optional<UserDefaultsValue> fromVariant(Section section, const QVariant& stored)
+{
     switch (section) {
     case Section::data:
         if (stored.typeId() == QMetaType::QByteArray) {
@@ -105,7 +107,8 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-std::optional<FileStamp> stampOf(const QString& path) {
+std::optional<FileStamp> stampOf(const QString& path)
+{
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
         return std::nullopt;
@@ -119,13 +122,15 @@ std::optional<FileStamp> stampOf(const QString& path) {
 // process remembers which version of which file failed to parse.
 class MalformedFiles {
 public:
-    void remember(const QString& path, const std::optional<FileStamp>& stamp) {
+    void remember(const QString& path, const std::optional<FileStamp>& stamp)
+    {
         const QMutexLocker locker(&m_mutex);
         if (stamp) {
             m_stamps.insert(path, *stamp);
         }
     }
-    bool contains(const QString& path, const std::optional<FileStamp>& stamp) {
+    bool contains(const QString& path, const std::optional<FileStamp>& stamp)
+    {
         const QMutexLocker locker(&m_mutex);
         const auto found = m_stamps.constFind(path);
         if (found == m_stamps.constEnd()) {
@@ -147,7 +152,8 @@ Q_GLOBAL_STATIC(MalformedFiles, malformedFiles)
 
 // Only a parse failure or a file that cannot be opened makes the file unreadable. (QSettings also
 // reports here that changes left pending by a failed write still cannot be written.)
-void requireReadable(const QSettings& settings, const QString& path) {
+void requireReadable(const QSettings& settings, const QString& path)
+{
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const std::optional<FileStamp> stamp = stampOf(path);
     if (settings.status() == QSettings::FormatError) {
@@ -164,22 +170,26 @@ void requireReadable(const QSettings& settings, const QString& path) {
 } // namespace
 
 QSettingsUserDefaults::QSettingsUserDefaults(QString filePath)
-    : m_filePath(std::move(filePath)) {}
+    : m_filePath(std::move(filePath))
+{}
 
 QString QSettingsUserDefaults::filePath(const QString& configHome,
-                                        const std::optional<QString>& bundleIdentifier) {
+                                        const std::optional<QString>& bundleIdentifier)
+{
     const QString name = bundleIdentifier && !bundleIdentifier->isEmpty()
                              ? encoding::percentEncodedPathSegment(*bundleIdentifier)
                              : QStringLiteral("VarrowDesktop");
     return configHome + QStringLiteral("/Varrow/") + name + QStringLiteral(".conf");
 }
 
-QString QSettingsUserDefaults::standardFilePath(const std::optional<QString>& bundleIdentifier) {
+QString QSettingsUserDefaults::standardFilePath(const std::optional<QString>& bundleIdentifier)
+{
     return filePath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
                     bundleIdentifier);
 }
 
-std::optional<UserDefaultsValue> QSettingsUserDefaults::value(const QString& key) const {
+std::optional<UserDefaultsValue> QSettingsUserDefaults::value(const QString& key) const
+{
     const QMutexLocker locker(&m_mutex);
     const QSettings settings(m_filePath, QSettings::IniFormat);
     requireReadable(settings, m_filePath);
@@ -192,16 +202,18 @@ std::optional<UserDefaultsValue> QSettingsUserDefaults::value(const QString& key
     return std::nullopt;
 }
 
-void QSettingsUserDefaults::setValue(const QString& key, const UserDefaultsValue& value) {
+void QSettingsUserDefaults::setValue(const QString& key, const UserDefaultsValue& value)
+{
     write(key, value);
 }
 
-void QSettingsUserDefaults::removeValue(const QString& key) {
+void QSettingsUserDefaults::removeValue(const QString& key)
+{
     write(key, std::nullopt);
 }
 
-void QSettingsUserDefaults::write(const QString& key,
-                                  const std::optional<UserDefaultsValue>& value) {
+void QSettingsUserDefaults::write(const QString& key, const std::optional<UserDefaultsValue>& value)
+{
     const QMutexLocker locker(&m_mutex);
     if (!QDir().mkpath(QFileInfo(m_filePath).absolutePath())) {
         throw UserDefaultsError(UserDefaultsError::Kind::unwritable, m_filePath);

@@ -15,27 +15,32 @@ namespace {
 
 constexpr qsizetype keyEncryptionKeySize = 32;
 
-DeviceKeyUnavailableError unavailable(const QString& why) {
+DeviceKeyUnavailableError unavailable(const QString& why)
+{
     return DeviceKeyUnavailableError(QStringLiteral("device key-encryption key: ") + why);
 }
 
 } // namespace
 
-QString SecretServiceDeviceKeyring::defaultLockPath() {
+QString SecretServiceDeviceKeyring::defaultLockPath()
+{
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Varrow/.device-key.lock");
 }
 
 SecretServiceDeviceKeyring::SecretServiceDeviceKeyring()
-    : SecretServiceDeviceKeyring(defaultService(), defaultAccount(), defaultLockPath()) {}
+    : SecretServiceDeviceKeyring(defaultService(), defaultAccount(), defaultLockPath())
+{}
 
 SecretServiceDeviceKeyring::SecretServiceDeviceKeyring(QString service, QString account,
                                                        QString lockPath)
     : m_service(std::move(service))
     , m_account(std::move(account))
-    , m_lockPath(std::move(lockPath)) {}
+    , m_lockPath(std::move(lockPath))
+{}
 
-QByteArray SecretServiceDeviceKeyring::keyEncryptionKey(bool create) const {
+QByteArray SecretServiceDeviceKeyring::keyEncryptionKey(bool create) const
+{
     try {
         if (auto existing = m_items.read(m_account, m_service)) {
             return *existing;

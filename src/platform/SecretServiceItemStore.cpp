@@ -22,7 +22,8 @@ struct VarrowRefusingServiceClass {
 
 G_DEFINE_TYPE(VarrowRefusingService, varrow_refusing_service, SECRET_TYPE_SERVICE)
 
-GQuark promptRefusedDomain() {
+GQuark promptRefusedDomain()
+{
     return g_quark_from_static_string("varrow-prompt-refused");
 }
 constexpr gint promptRefusedCode = 1;
@@ -30,26 +31,30 @@ constexpr char promptRefusedMessage[] =
     "the Secret Service asked for a prompt, which is never shown";
 
 GVariant* refusePromptSync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*,
-                           GError** error) {
+                           GError** error)
+{
     g_set_error_literal(error, promptRefusedDomain(), promptRefusedCode, promptRefusedMessage);
     return nullptr;
 }
 
 void refusePromptAsync(SecretService* self, SecretPrompt*, const GVariantType*,
-                       GCancellable* cancellable, GAsyncReadyCallback callback, gpointer userData) {
+                       GCancellable* cancellable, GAsyncReadyCallback callback, gpointer userData)
+{
     GTask* task = g_task_new(self, cancellable, callback, userData);
     g_task_return_new_error(task, promptRefusedDomain(), promptRefusedCode, "%s",
                             promptRefusedMessage);
     g_object_unref(task);
 }
 
-GVariant* refusePromptFinish(SecretService*, GAsyncResult* result, GError** error) {
+GVariant* refusePromptFinish(SecretService*, GAsyncResult* result, GError** error)
+{
     return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
 }
 
 void varrow_refusing_service_init(VarrowRefusingService*) {}
 
-void varrow_refusing_service_class_init(VarrowRefusingServiceClass* serviceClass) {
+void varrow_refusing_service_class_init(VarrowRefusingServiceClass* serviceClass)
+{
     serviceClass->parentClass.prompt_sync = refusePromptSync;
     serviceClass->parentClass.prompt_async = refusePromptAsync;
     serviceClass->parentClass.prompt_finish = refusePromptFinish;
@@ -82,7 +87,8 @@ struct HashTableUnref {
 
 // Our items: generic passwords with a service and an account, under our own schema name so that
 // other programs' items with the same attributes are never touched.
-const SecretSchema* itemSchema() {
+const SecretSchema* itemSchema()
+{
     static const SecretSchema schema = [] {
         SecretSchema s{};
         s.name = "com.brimfold.varrow.GenericPassword";
@@ -94,18 +100,16 @@ const SecretSchema* itemSchema() {
     return &schema;
 }
 
-qint32 statusOf(const GError& error) {
+qint32 statusOf(const GError& error)
+{
     if (error.domain == promptRefusedDomain()) {
         return keychainStatus::interactionNotAllowed;
     }
     if (error.domain == SECRET_ERROR) {
         switch (error.code) {
-        case SECRET_ERROR_IS_LOCKED:
-            return keychainStatus::interactionNotAllowed;
-        case SECRET_ERROR_NO_SUCH_OBJECT:
-            return keychainStatus::itemNotFound;
-        default:
-            break;
+        case SECRET_ERROR_IS_LOCKED: return keychainStatus::interactionNotAllowed;
+        case SECRET_ERROR_NO_SUCH_OBJECT: return keychainStatus::itemNotFound;
+        default: break;
         }
     } else if (error.domain == G_DBUS_ERROR) {
         switch (error.code) {
@@ -123,13 +127,10 @@ qint32 statusOf(const GError& error) {
         case G_DBUS_ERROR_SPAWN_FAILED:
         case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
         case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
-            return keychainStatus::notAvailable;
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY: return keychainStatus::notAvailable;
         case G_DBUS_ERROR_ACCESS_DENIED:
-        case G_DBUS_ERROR_AUTH_FAILED:
-            return keychainStatus::authFailed;
-        default:
-            break;
+        case G_DBUS_ERROR_AUTH_FAILED: return keychainStatus::authFailed;
+        default: break;
         }
     } else if (error.domain == G_IO_ERROR) {
         switch (error.code) {
@@ -137,34 +138,36 @@ qint32 statusOf(const GError& error) {
         case G_IO_ERROR_CLOSED:
         case G_IO_ERROR_CONNECTION_CLOSED:
         case G_IO_ERROR_NOT_CONNECTED:
-        case G_IO_ERROR_CONNECTION_REFUSED:
-            return keychainStatus::notAvailable;
-        default:
-            break;
+        case G_IO_ERROR_CONNECTION_REFUSED: return keychainStatus::notAvailable;
+        default: break;
         }
     }
     return error.code != 0 ? error.code : keychainStatus::internalComponent;
 }
 
-QString describe(const char* operation, const GError& error) {
+QString describe(const char* operation, const GError& error)
+{
     return QStringLiteral("Secret Service %1: %2 (%3 %4)")
         .arg(QLatin1String(operation), QString::fromUtf8(error.message),
              QString::fromUtf8(g_quark_to_string(error.domain)), QString::number(error.code));
 }
 
-[[noreturn]] void fail(const char* operation, GError* raw) {
+[[noreturn]] void fail(const char* operation, GError* raw)
+{
     const OwnedError error(raw);
     throw SecretServiceError(statusOf(*error), describe(operation, *error));
 }
 
-[[noreturn]] void fail(const char* operation, qint32 status, const char* reason) {
+[[noreturn]] void fail(const char* operation, qint32 status, const char* reason)
+{
     throw SecretServiceError(status, QStringLiteral("Secret Service %1: %2")
                                          .arg(QLatin1String(operation), QLatin1String(reason)));
 }
 
 // A new connection to the Secret Service each time, so that a service that went away or came
 // back since the last call is seen as it is now.
-Owned<SecretService> openService() {
+Owned<SecretService> openService()
+{
     GError* error = nullptr;
     Owned<SecretService> service(secret_service_open_sync(
         varrow_refusing_service_get_type(), nullptr, SECRET_SERVICE_NONE, nullptr, &error));
@@ -187,7 +190,8 @@ public:
     Attributes(const QString& service, const QString& account)
         : m_service(service.toUtf8())
         , m_account(account.toUtf8())
-        , m_table(g_hash_table_new(g_str_hash, g_str_equal)) {
+        , m_table(g_hash_table_new(g_str_hash, g_str_equal))
+    {
         if (m_service.contains('\0') || m_account.contains('\0')) {
             fail("attributes", keychainStatus::param, "a service or account holds a NUL character");
         }
@@ -204,7 +208,8 @@ private:
 };
 
 // Every matching item, unlocked ones first; locked ones are returned locked (never unlocked).
-ItemList search(SecretService* service, const Attributes& attributes, int flags) {
+ItemList search(SecretService* service, const Attributes& attributes, int flags)
+{
     GError* error = nullptr;
     ItemList items(secret_service_search_sync(service, itemSchema(), attributes.table(),
                                               SecretSearchFlags(SECRET_SEARCH_ALL | flags), nullptr,
@@ -215,7 +220,8 @@ ItemList search(SecretService* service, const Attributes& attributes, int flags)
     return items;
 }
 
-bool anyLocked(const ItemList& items) {
+bool anyLocked(const ItemList& items)
+{
     for (const GList* node = items.get(); node; node = node->next) {
         if (secret_item_get_locked(SECRET_ITEM(node->data))) {
             return true;
@@ -228,10 +234,12 @@ bool anyLocked(const ItemList& items) {
 
 SecretServiceError::SecretServiceError(qint32 status, const QString& detail)
     : Error(std::nullopt, detail)
-    , m_status(status) {}
+    , m_status(status)
+{}
 
 std::optional<QByteArray> SecretServiceItemStore::read(const QString& account,
-                                                       const QString& service) const {
+                                                       const QString& service) const
+{
     const Attributes attributes(service, account);
     const auto connection = openService();
     const ItemList items = search(connection.get(), attributes, SECRET_SEARCH_LOAD_SECRETS);
@@ -256,7 +264,8 @@ std::optional<QByteArray> SecretServiceItemStore::read(const QString& account,
 }
 
 void SecretServiceItemStore::upsert(const QByteArray& data, const QString& account,
-                                    const QString& service) const {
+                                    const QString& service) const
+{
     const Attributes attributes(service, account);
     const auto connection = openService();
     const OwnedValue value(
@@ -304,7 +313,8 @@ void SecretServiceItemStore::upsert(const QByteArray& data, const QString& accou
     }
 }
 
-void SecretServiceItemStore::remove(const QString& account, const QString& service) const {
+void SecretServiceItemStore::remove(const QString& account, const QString& service) const
+{
     const Attributes attributes(service, account);
     const auto connection = openService();
     const ItemList items = search(connection.get(), attributes, SECRET_SEARCH_NONE);

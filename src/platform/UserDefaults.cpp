@@ -5,7 +5,8 @@ namespace varrow::platform {
 namespace {
 
 template <typename T>
-std::optional<T> alternative(const std::optional<UserDefaultsValue>& value) {
+std::optional<T> alternative(const std::optional<UserDefaultsValue>& value)
+{
     if (value && std::holds_alternative<T>(*value)) {
         return std::get<T>(*value);
     }
@@ -21,19 +22,23 @@ UserDefaultsError::UserDefaultsError(Kind kind, const QString& path)
                                              ? QStringLiteral("cannot read settings")
                                              : QStringLiteral("cannot write settings"),
                                          path))
-    , m_kind(kind) {}
+    , m_kind(kind)
+{}
 
 UserDefaults::~UserDefaults() = default;
 
-std::optional<QByteArray> UserDefaults::data(const QString& key) const {
+std::optional<QByteArray> UserDefaults::data(const QString& key) const
+{
     return alternative<QByteArray>(value(key));
 }
 
-std::optional<QString> UserDefaults::string(const QString& key) const {
+std::optional<QString> UserDefaults::string(const QString& key) const
+{
     return alternative<QString>(value(key));
 }
 
-std::optional<bool> UserDefaults::boolean(const QString& key) const {
+std::optional<bool> UserDefaults::boolean(const QString& key) const
+{
     return alternative<bool>(value(key));
 }
 

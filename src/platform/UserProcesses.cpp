@@ -15,7 +15,8 @@ namespace varrow::platform {
 namespace {
 
 // A small /proc file, or nothing when it is gone or unreadable.
-std::optional<QByteArray> readProcFile(const QString& path) {
+std::optional<QByteArray> readProcFile(const QString& path)
+{
     try {
         const UniqueFd fd = files::openFile(path, O_RDONLY | O_NOCTTY);
         return files::readUpTo(fd.get(), 65536);
@@ -24,7 +25,8 @@ std::optional<QByteArray> readProcFile(const QString& path) {
     }
 }
 
-std::optional<uid_t> realUid(const QString& processFolder) {
+std::optional<uid_t> realUid(const QString& processFolder)
+{
     const auto status = readProcFile(processFolder + QStringLiteral("/status"));
     if (!status) {
         return std::nullopt;
@@ -39,7 +41,8 @@ std::optional<uid_t> realUid(const QString& processFolder) {
     return std::nullopt;
 }
 
-std::optional<pid_t> parentOf(pid_t pid, const QString& procRoot) {
+std::optional<pid_t> parentOf(pid_t pid, const QString& procRoot)
+{
     const auto stat = readProcFile(QStringLiteral("%1/%2/stat").arg(procRoot).arg(pid));
     if (!stat) {
         return std::nullopt;
@@ -57,7 +60,8 @@ std::optional<pid_t> parentOf(pid_t pid, const QString& procRoot) {
 
 } // namespace
 
-QList<UserProcess> currentUserProcesses(const QString& procRoot) {
+QList<UserProcess> currentUserProcesses(const QString& procRoot)
+{
     QList<UserProcess> processes;
     const uid_t self = ::getuid();
     const QStringList entries = QDir(procRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -96,7 +100,8 @@ QList<UserProcess> currentUserProcesses(const QString& procRoot) {
     return processes;
 }
 
-QList<pid_t> processAncestry(pid_t pid, const QString& procRoot) {
+QList<pid_t> processAncestry(pid_t pid, const QString& procRoot)
+{
     QList<pid_t> chain{pid};
     while (chain.size() < 4096) {
         const auto parent = parentOf(chain.last(), procRoot);

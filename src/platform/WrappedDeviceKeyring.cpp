@@ -15,7 +15,8 @@ const QByteArray formatTag = QByteArrayLiteral("VDK1");
 // Key material in a QByteArray that this function alone owns, wiped when it goes.
 struct WipedBytes {
     QByteArray bytes;
-    ~WipedBytes() {
+    ~WipedBytes()
+    {
         if (!bytes.isEmpty() && !bytes.isDetached()) {
             return; // shared: the other owner wipes it
         }
@@ -23,7 +24,8 @@ struct WipedBytes {
     }
 };
 
-QByteArray checkedKeyEncryptionKey(QByteArray key) {
+QByteArray checkedKeyEncryptionKey(QByteArray key)
+{
     if (key.size() != crypto::aesGcm::keySize) {
         throw DeviceKeyUnavailableError(
             QStringLiteral("the key-encryption key is not %1 bytes").arg(crypto::aesGcm::keySize));
@@ -33,7 +35,8 @@ QByteArray checkedKeyEncryptionKey(QByteArray key) {
 
 } // namespace
 
-DeviceKey WrappedDeviceKeyring::createKey() const {
+DeviceKey WrappedDeviceKeyring::createKey() const
+{
     const WipedBytes wrappingKey{checkedKeyEncryptionKey(keyEncryptionKey(true))};
     auto key = crypto::P256PrivateKey::generate();
     const WipedBytes der{key.der()};
@@ -42,7 +45,8 @@ DeviceKey WrappedDeviceKeyring::createKey() const {
     return DeviceKey(std::move(key), std::move(representation));
 }
 
-DeviceKey WrappedDeviceKeyring::restoreKey(const QByteArray& dataRepresentation) const {
+DeviceKey WrappedDeviceKeyring::restoreKey(const QByteArray& dataRepresentation) const
+{
     if (!dataRepresentation.startsWith(formatTag)) {
         throw DeviceKeyUnavailableError(QStringLiteral("not a wrapped device key"));
     }

@@ -11,7 +11,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value, async::CancellationToken token)
+QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value,
+                            async::CancellationToken token)
 {
     co_await async::sleepFor(delay, token);
     co_return value;
@@ -65,9 +66,8 @@ void TestAsync::alreadyCancelledTokenThrowsAtOnce()
 void TestAsync::whenAllInOrderReturnsResultsInOrder()
 {
     async::CancellationToken token;
-    auto result = test::await(async::whenAllInOrder(token, valueAfter(30ms, 1, token),
-                                                    valueAfter(1ms, 2, token),
-                                                    valueAfter(10ms, 3, token)));
+    auto result = test::await(async::whenAllInOrder(
+        token, valueAfter(30ms, 1, token), valueAfter(1ms, 2, token), valueAfter(10ms, 3, token)));
     QCOMPARE(result, std::make_tuple(1, 2, 3));
     QVERIFY(!token.isCancelled());
 }

@@ -41,7 +41,8 @@ private Q_SLOTS:
     void p256RefusesMalformedKeys();
 };
 
-void TestCryptoPrimitives::hkdfKnownAnswers_data() {
+void TestCryptoPrimitives::hkdfKnownAnswers_data()
+{
     QTest::addColumn<QByteArray>("salt");
     QTest::addColumn<QByteArray>("info");
     QTest::addColumn<QByteArray>("expected");
@@ -58,14 +59,16 @@ void TestCryptoPrimitives::hkdfKnownAnswers_data() {
                "1395faa4b61a96c8");
 }
 
-void TestCryptoPrimitives::hkdfKnownAnswers() {
+void TestCryptoPrimitives::hkdfKnownAnswers()
+{
     QFETCH(QByteArray, salt);
     QFETCH(QByteArray, info);
     QFETCH(QByteArray, expected);
     QCOMPARE(hkdfSha256(QByteArray(22, 0x0b), salt, info, 42), expected);
 }
 
-void TestCryptoPrimitives::aesGcmKnownAnswers_data() {
+void TestCryptoPrimitives::aesGcmKnownAnswers_data()
+{
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("nonce");
     QTest::addColumn<QByteArray>("plaintext");
@@ -91,7 +94,8 @@ void TestCryptoPrimitives::aesGcmKnownAnswers_data() {
                "68cddf8853bb2d551b");
 }
 
-void TestCryptoPrimitives::aesGcmKnownAnswers() {
+void TestCryptoPrimitives::aesGcmKnownAnswers()
+{
     QFETCH(QByteArray, key);
     QFETCH(QByteArray, nonce);
     QFETCH(QByteArray, plaintext);
@@ -102,7 +106,8 @@ void TestCryptoPrimitives::aesGcmKnownAnswers() {
     QCOMPARE(aesGcm::open(key, box, additionalData), std::optional(plaintext));
 }
 
-void TestCryptoPrimitives::aesGcmRefusesTamperingAndShortBoxes() {
+void TestCryptoPrimitives::aesGcmRefusesTamperingAndShortBoxes()
+{
     const QByteArray key(32, 'k');
     const QByteArray box = aesGcm::seal(key, "secret", "bound");
     QVERIFY(aesGcm::open(key, box, "bound"));
@@ -125,7 +130,8 @@ void TestCryptoPrimitives::aesGcmRefusesTamperingAndShortBoxes() {
     QCOMPARE(aesGcm::open(key, forged, "bound"), std::nullopt);
 }
 
-void TestCryptoPrimitives::aesGcmRandomNonceAndKeySize() {
+void TestCryptoPrimitives::aesGcmRandomNonceAndKeySize()
+{
     const QByteArray key(32, 'k');
     const QByteArray first = aesGcm::seal(key, "same", {});
     const QByteArray second = aesGcm::seal(key, "same", {});
@@ -136,7 +142,8 @@ void TestCryptoPrimitives::aesGcmRandomNonceAndKeySize() {
     QVERIFY_THROWS_EXCEPTION(CryptoError, aesGcm::seal(key, "x", {}, QByteArray(16, 'n')));
 }
 
-void TestCryptoPrimitives::p256KnownAgreement() {
+void TestCryptoPrimitives::p256KnownAgreement()
+{
     const auto initiator = P256PrivateKey::fromDer(initiatorDer);
     QVERIFY(initiator);
     QCOMPARE(initiator->publicKey().x963(), initiatorPublic);
@@ -146,7 +153,8 @@ void TestCryptoPrimitives::p256KnownAgreement() {
     QCOMPARE(initiator->sharedSecret(*responder), sharedX);
 }
 
-void TestCryptoPrimitives::p256RoundTripsAndAgrees() {
+void TestCryptoPrimitives::p256RoundTripsAndAgrees()
+{
     const auto a = P256PrivateKey::generate();
     const auto b = P256PrivateKey::generate();
     const QByteArray publicA = a.publicKey().x963();
@@ -162,7 +170,8 @@ void TestCryptoPrimitives::p256RoundTripsAndAgrees() {
     QCOMPARE(restored->sharedSecret(b.publicKey()), a.sharedSecret(b.publicKey()));
 }
 
-void TestCryptoPrimitives::p256RefusesMalformedKeys_data() {
+void TestCryptoPrimitives::p256RefusesMalformedKeys_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QByteArray offCurve = initiatorPublic;
     offCurve[64] = char(offCurve[64] ^ 0x01);
@@ -180,7 +189,8 @@ void TestCryptoPrimitives::p256RefusesMalformedKeys_data() {
     QTest::newRow("empty") << QByteArray();
 }
 
-void TestCryptoPrimitives::p256RefusesMalformedKeys() {
+void TestCryptoPrimitives::p256RefusesMalformedKeys()
+{
     QFETCH(QByteArray, bytes);
     QCOMPARE(P256PublicKey::fromX963(bytes).has_value(), false);
 }

@@ -14,7 +14,8 @@ private Q_SLOTS:
     void publicKeyPem();
 };
 
-void TestEd25519::knownVector() {
+void TestEd25519::knownVector()
+{
     // RFC 8032, section 7.1, test 1.
     const auto key = crypto::Ed25519PrivateKey::fromRaw(
         QByteArray::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
@@ -27,7 +28,8 @@ void TestEd25519::knownVector() {
     QVERIFY(crypto::ed25519Verify(key.publicKey(), QByteArray(), signature));
 }
 
-void TestEd25519::keyForms() {
+void TestEd25519::keyForms()
+{
     const auto key = crypto::Ed25519PrivateKey::generate();
     const auto fromPem = crypto::Ed25519PrivateKey::fromPem(key.pem());
     const auto fromRaw = crypto::Ed25519PrivateKey::fromRaw(key.rawRepresentation());
@@ -37,7 +39,8 @@ void TestEd25519::keyForms() {
     QVERIFY(crypto::ed25519Verify(key.publicKey(), "message", fromPem.sign("message")));
 }
 
-void TestEd25519::verifyRefusesWhatDoesNotMatch() {
+void TestEd25519::verifyRefusesWhatDoesNotMatch()
+{
     const auto key = crypto::Ed25519PrivateKey::generate();
     const auto other = crypto::Ed25519PrivateKey::generate();
     const QByteArray signature = key.sign("message");
@@ -50,7 +53,8 @@ void TestEd25519::verifyRefusesWhatDoesNotMatch() {
     QVERIFY(!crypto::ed25519Verify(key.publicKey(), "message", damaged));
 }
 
-void TestEd25519::unreadableKeysThrow() {
+void TestEd25519::unreadableKeysThrow()
+{
     QVERIFY_THROWS_EXCEPTION(crypto::Ed25519Error, crypto::Ed25519PrivateKey::fromRaw("short"));
     QVERIFY_THROWS_EXCEPTION(crypto::Ed25519Error,
                              crypto::Ed25519PrivateKey::fromPem("-----BEGIN PRIVATE KEY-----\n"));

@@ -76,13 +76,19 @@ void TestEncoding::pathSegments_data()
 {
     QTest::addColumn<QString>("segment");
     QTest::addColumn<QString>("encoded");
-    QTest::newRow("unreserved") << "aZ09-._~" << "aZ09-._~";
-    QTest::newRow("slash") << "a/b" << "a%2Fb";
-    QTest::newRow("query and fragment") << "a?b#c" << "a%3Fb%23c";
-    QTest::newRow("percent") << "100%" << "100%25";
-    QTest::newRow("space and plus") << "a b+c" << "a%20b%2Bc";
+    QTest::newRow("unreserved") << "aZ09-._~"
+                                << "aZ09-._~";
+    QTest::newRow("slash") << "a/b"
+                           << "a%2Fb";
+    QTest::newRow("query and fragment") << "a?b#c"
+                                        << "a%3Fb%23c";
+    QTest::newRow("percent") << "100%"
+                             << "100%25";
+    QTest::newRow("space and plus") << "a b+c"
+                                    << "a%20b%2Bc";
     QTest::newRow("non-ASCII") << QString::fromUtf8("é") << "%C3%A9";
-    QTest::newRow("dots stay") << ".." << "..";
+    QTest::newRow("dots stay") << ".."
+                               << "..";
 }
 
 void TestEncoding::pathSegments()
@@ -109,8 +115,7 @@ void TestEncoding::identifierSegments_data()
     const std::optional<QString> refused;
     QTest::newRow("plain") << "dev-1.a_b~c" << std::optional<QString>("dev-1.a_b~c");
     QTest::newRow("slash and space") << "a/b c" << std::optional<QString>("a%2Fb%20c");
-    QTest::newRow("query, fragment, percent")
-        << "?x#y%" << std::optional<QString>("%3Fx%23y%25");
+    QTest::newRow("query, fragment, percent") << "?x#y%" << std::optional<QString>("%3Fx%23y%25");
     QTest::newRow("non-ASCII letter and digit")
         << QString::fromUtf8("é٣") << std::optional<QString>("%C3%A9%D9%A3");
     QTest::newRow("three dots") << "..." << std::optional<QString>("...");

@@ -26,7 +26,8 @@ void TestIso8601::readers_data()
     QTest::newRow("negative offset") << "2026-01-01T23:04:05-04:00" << true << true << base;
     QTest::newRow("milliseconds") << "2026-01-02T03:04:05.678Z" << false << true << base + 678;
     QTest::newRow("one digit") << "2026-01-02T03:04:05.5Z" << false << true << base + 500;
-    QTest::newRow("microseconds cut") << "2026-01-02T03:04:05.123456Z" << false << true << base + 123;
+    QTest::newRow("microseconds cut")
+        << "2026-01-02T03:04:05.123456Z" << false << true << base + 123;
     QTest::newRow("empty fraction") << "2026-01-02T03:04:05.Z" << false << false << qint64(0);
     QTest::newRow("no zone") << "2026-01-02T03:04:05" << false << false << qint64(0);
     QTest::newRow("lower-case t") << "2026-01-02t03:04:05Z" << false << false << qint64(0);
@@ -38,9 +39,10 @@ void TestIso8601::readers_data()
     QTest::newRow("leap second") << "2026-01-02T23:59:60Z" << false << false << qint64(0);
     QTest::newRow("trailing space") << "2026-01-02T03:04:05Z " << false << false << qint64(0);
     QTest::newRow("trailing newline") << "2026-01-02T03:04:05Z\n" << false << false << qint64(0);
-    QTest::newRow("offset without colon") << "2026-01-02T03:04:05+0200" << false << false << qint64(0);
-    QTest::newRow("non-ASCII digit") << QString::fromUtf8("2026-01-02T03:04:0\xd9\xa5Z") << false
-                                     << false << qint64(0);
+    QTest::newRow("offset without colon")
+        << "2026-01-02T03:04:05+0200" << false << false << qint64(0);
+    QTest::newRow("non-ASCII digit")
+        << QString::fromUtf8("2026-01-02T03:04:0\xd9\xa5Z") << false << false << qint64(0);
 }
 
 void TestIso8601::readers()

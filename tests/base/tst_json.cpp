@@ -9,8 +9,8 @@ enum class Colour { red, darkBlue };
 }
 template <>
 struct varrow::EnumTable<Colour> {
-    static constexpr std::pair<Colour, std::string_view> entries[] = {{Colour::red, "red"},
-                                                                      {Colour::darkBlue, "dark_blue"}};
+    static constexpr std::pair<Colour, std::string_view> entries[] = {
+        {Colour::red, "red"}, {Colour::darkBlue, "dark_blue"}};
 };
 
 class TestJson : public QObject {
@@ -51,16 +51,22 @@ void TestJson::requiredMembers_data()
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<bool>("valid");
     QTest::newRow("all present") << QByteArray(R"({"s":"x","b":true,"i":5,"d":1.5})") << true;
-    QTest::newRow("whole double as integer") << QByteArray(R"({"s":"x","b":false,"i":5.0,"d":1})") << true;
+    QTest::newRow("whole double as integer")
+        << QByteArray(R"({"s":"x","b":false,"i":5.0,"d":1})") << true;
     QTest::newRow("missing") << QByteArray(R"({"b":true,"i":5,"d":1.5})") << false;
     QTest::newRow("null") << QByteArray(R"({"s":null,"b":true,"i":5,"d":1.5})") << false;
     QTest::newRow("number as string") << QByteArray(R"({"s":1,"b":true,"i":5,"d":1.5})") << false;
-    QTest::newRow("string as Boolean") << QByteArray(R"({"s":"x","b":"true","i":5,"d":1.5})") << false;
+    QTest::newRow("string as Boolean")
+        << QByteArray(R"({"s":"x","b":"true","i":5,"d":1.5})") << false;
     QTest::newRow("1 as Boolean") << QByteArray(R"({"s":"x","b":1,"i":5,"d":1.5})") << false;
-    QTest::newRow("fraction as integer") << QByteArray(R"({"s":"x","b":true,"i":5.5,"d":1.5})") << false;
-    QTest::newRow("string as integer") << QByteArray(R"({"s":"x","b":true,"i":"5","d":1.5})") << false;
-    QTest::newRow("2^63 as integer") << QByteArray(R"({"s":"x","b":true,"i":9223372036854775808,"d":1})") << false;
-    QTest::newRow("Boolean as number") << QByteArray(R"({"s":"x","b":true,"i":5,"d":true})") << false;
+    QTest::newRow("fraction as integer")
+        << QByteArray(R"({"s":"x","b":true,"i":5.5,"d":1.5})") << false;
+    QTest::newRow("string as integer")
+        << QByteArray(R"({"s":"x","b":true,"i":"5","d":1.5})") << false;
+    QTest::newRow("2^63 as integer")
+        << QByteArray(R"({"s":"x","b":true,"i":9223372036854775808,"d":1})") << false;
+    QTest::newRow("Boolean as number")
+        << QByteArray(R"({"s":"x","b":true,"i":5,"d":true})") << false;
 }
 
 void TestJson::requiredMembers()
@@ -94,8 +100,8 @@ void TestJson::optionalMembersMissingOrNullAreAbsent()
 
 void TestJson::integersStayExact()
 {
-    const json::ObjectReader reader(
-        json::parseObject(R"({"max":9223372036854775807,"min":-9223372036854775808,"big":9007199254740993})"));
+    const json::ObjectReader reader(json::parseObject(
+        R"({"max":9223372036854775807,"min":-9223372036854775808,"big":9007199254740993})"));
     QCOMPARE(reader.integer("max"), std::numeric_limits<qint64>::max());
     QCOMPARE(reader.integer("min"), std::numeric_limits<qint64>::min());
     QCOMPARE(reader.integer("big"), Q_INT64_C(9007199254740993));
@@ -135,8 +141,8 @@ void TestJson::unknownKeysIgnored()
 
 void TestJson::datesFollowTheirForm()
 {
-    const json::ObjectReader reader(
-        json::parseObject(R"({"whole":"2026-01-02T03:04:05Z","fraction":"2026-01-02T03:04:05.250Z"})"));
+    const json::ObjectReader reader(json::parseObject(
+        R"({"whole":"2026-01-02T03:04:05Z","fraction":"2026-01-02T03:04:05.250Z"})"));
     QCOMPARE(reader.date("whole", iso8601::Fraction::forbidden),
              QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
     QVERIFY_THROWS_EXCEPTION(json::DecodingError,
@@ -150,8 +156,7 @@ void TestJson::listFailsOnOneBadElement()
     const json::ObjectReader reader(json::parseObject(R"({"l":["a","b",3]})"));
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, reader.stringList("l"));
     const auto decode = [](const QJsonValue& v) { return json::toString(v); };
-    QVERIFY_THROWS_EXCEPTION(json::DecodingError,
-                             reader.list<QString>("l", decode));
+    QVERIFY_THROWS_EXCEPTION(json::DecodingError, reader.list<QString>("l", decode));
 }
 
 QTEST_GUILESS_MAIN(TestJson)

@@ -31,8 +31,8 @@ void TestJsonWriter::canonicalGoldenVectors_data()
 
     QTest::newRow("key order") << QByteArray(R"({"type":"t","deviceId":"d","authorityId":"a"})")
                                << QByteArray(R"({"authorityId":"a","deviceId":"d","type":"t"})");
-    QTest::newRow("prefix key first") << QByteArray(R"({"ab":1,"a":2,"abc":3})")
-                                      << QByteArray(R"({"a":2,"ab":1,"abc":3})");
+    QTest::newRow("prefix key first")
+        << QByteArray(R"({"ab":1,"a":2,"abc":3})") << QByteArray(R"({"a":2,"ab":1,"abc":3})");
     QTest::newRow("code unit order: upper before lower, digits first")
         << QByteArray(R"({"b":1,"B":2,"a10":3,"a9":4,"_":5})")
         << QByteArray(R"({"B":2,"_":5,"a10":3,"a9":4,"b":1})");
@@ -44,21 +44,22 @@ void TestJsonWriter::canonicalGoldenVectors_data()
     QTest::newRow("control characters")
         << QByteArray(R"(["\u0000\u0001\b\f\n\r\t\u001f\u007f"])")
         << QByteArray("[\"\\u0000\\u0001\\b\\f\\n\\r\\t\\u001f\x7f\"]");
-    QTest::newRow("quote and backslash") << QByteArray(R"(["a\"b\\c"])")
-                                         << QByteArray(R"(["a\"b\\c"])");
+    QTest::newRow("quote and backslash")
+        << QByteArray(R"(["a\"b\\c"])") << QByteArray(R"(["a\"b\\c"])");
     QTest::newRow("non-ASCII unchanged")
         << QByteArray("[\"caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x94\x92 \\u2028\"]")
         << QByteArray("[\"caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x94\x92 \xe2\x80\xa8\"]");
-    QTest::newRow("lone surrogate escaped") << QByteArray(R"(["a\ud800b"])")
-                                            << QByteArray(R"(["a\ud800b"])");
+    QTest::newRow("lone surrogate escaped")
+        << QByteArray(R"(["a\ud800b"])") << QByteArray(R"(["a\ud800b"])");
     QTest::newRow("literals") << QByteArray(R"([true,false,null])")
                               << QByteArray(R"([true,false,null])");
-    QTest::newRow("integers exact") << QByteArray(R"([0,-1,9223372036854775807,-9223372036854775808])")
-                                    << QByteArray(R"([0,-1,9223372036854775807,-9223372036854775808])");
+    QTest::newRow("integers exact")
+        << QByteArray(R"([0,-1,9223372036854775807,-9223372036854775808])")
+        << QByteArray(R"([0,-1,9223372036854775807,-9223372036854775808])");
     QTest::newRow("doubles") << QByteArray(R"([3.0,0.5,-0.0,1e2,1.5e300])")
                              << QByteArray(R"([3,0.5,0,100,1.5e+300])");
-    QTest::newRow("whitespace removed") << QByteArray("{ \"a\" : [ 1 , 2 ] }")
-                                        << QByteArray(R"({"a":[1,2]})");
+    QTest::newRow("whitespace removed")
+        << QByteArray("{ \"a\" : [ 1 , 2 ] }") << QByteArray(R"({"a":[1,2]})");
 }
 
 void TestJsonWriter::canonicalGoldenVectors()
@@ -78,7 +79,8 @@ void TestJsonWriter::stylesDifferOnlyWhereTheyShould()
     QCOMPARE(json::write(object, json::Style::sortedEscapedSlash),
              QByteArray(R"({"a":{"c":1},"b":["\/x",{}]})"));
     QCOMPARE(json::write(object, json::Style::pretty),
-             QByteArray("{\n  \"a\" : {\n    \"c\" : 1\n  },\n  \"b\" : [\n    \"/x\",\n    {}\n  ]\n}"));
+             QByteArray(
+                 "{\n  \"a\" : {\n    \"c\" : 1\n  },\n  \"b\" : [\n    \"/x\",\n    {}\n  ]\n}"));
 }
 
 void TestJsonWriter::numbers_data()

@@ -36,7 +36,8 @@ void TestNetwork::anyStatusIsAResponse()
 {
     QFETCH(int, status);
     test::LoopbackHttpServer server;
-    server.enqueue(test::ScriptedReply::json(status == 204 ? QByteArray() : QByteArray(R"({"x":1})"), status));
+    server.enqueue(
+        test::ScriptedReply::json(status == 204 ? QByteArray() : QByteArray(R"({"x":1})"), status));
     QNetworkRequest request(server.baseUrl().resolved(QUrl("/p")));
     request.setRawHeader("X-Probe", "1");
     const auto response = test::await(net::send(request, "POST", "body"));
@@ -101,8 +102,9 @@ void TestNetwork::cancellationReachesTheCaller()
     net::RequestOptions options;
     QObject::connect(&server, &test::LoopbackHttpServer::requestReceived, &server,
                      [token = options.cancellation] { token.cancel(); });
-    QVERIFY_THROWS_EXCEPTION(async::CancellationError,
-                             test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options)));
+    QVERIFY_THROWS_EXCEPTION(
+        async::CancellationError,
+        test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options)));
 }
 
 void TestNetwork::oversizedBodyIsRefused()
@@ -111,8 +113,9 @@ void TestNetwork::oversizedBodyIsRefused()
     server.enqueue(test::ScriptedReply::json(QByteArray(2048, 'x')));
     net::RequestOptions options;
     options.maxBodyBytes = 1024;
-    QVERIFY_THROWS_EXCEPTION(net::ResponseTooLargeError,
-                             test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options)));
+    QVERIFY_THROWS_EXCEPTION(
+        net::ResponseTooLargeError,
+        test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options)));
 }
 
 QTEST_GUILESS_MAIN(TestNetwork)

@@ -72,7 +72,8 @@ void TestOwnerPrivateFile::readerRefuses()
         QVERIFY(QFile::link(other, path));
     } else if (setup == "hardlink") {
         test::writeFile(path, "data");
-        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                 0);
     } else if (setup == "nobody") {
         test::writeFile(path, "data");
         if (!test::chownToNobody(path)) {

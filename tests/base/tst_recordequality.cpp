@@ -18,13 +18,15 @@ private Q_SLOTS:
     void listsInOrder();
 };
 
-void TestRecordEquality::textByCanonicalEquivalence() {
+void TestRecordEquality::textByCanonicalEquivalence()
+{
     QVERIFY(record::equal(composed, decomposed));
     QVERIFY(!record::equal(composed, QStringLiteral("Caf\u00e9")));
     QVERIFY(record::equal(QString(), QStringLiteral("")));
 }
 
-void TestRecordEquality::datesByInstant() {
+void TestRecordEquality::datesByInstant()
+{
     const QDateTime utc = QDateTime::fromMSecsSinceEpoch(1767322245678, Qt::UTC);
     const QDateTime offset = utc.toOffsetFromUtc(3600);
     QVERIFY(record::equal(utc, offset));
@@ -33,7 +35,8 @@ void TestRecordEquality::datesByInstant() {
     QVERIFY(record::equal(QDateTime(), QDateTime()));
 }
 
-void TestRecordEquality::optionals() {
+void TestRecordEquality::optionals()
+{
     using Text = std::optional<QString>;
     QVERIFY(record::equal(Text(), Text()));
     QVERIFY(!record::equal(Text(), Text(QString())));
@@ -42,7 +45,8 @@ void TestRecordEquality::optionals() {
     QVERIFY(!record::equal(std::optional<qint64>(5), std::optional<qint64>()));
 }
 
-void TestRecordEquality::listsInOrder() {
+void TestRecordEquality::listsInOrder()
+{
     QVERIFY(record::equal(QStringList{composed, "b"}, QStringList{decomposed, "b"}));
     QVERIFY(!record::equal(QStringList{"a", "b"}, QStringList{"b", "a"}));
     QVERIFY(!record::equal(QStringList{"a"}, QStringList{"a", "a"}));

@@ -36,7 +36,8 @@ void TestText::graphemes_data()
     QTest::newRow("combining mark") << QString::fromUtf8("e\xcc\x81") << qsizetype(1);
     QTest::newRow("emoji outside the BMP") << QString::fromUtf8("\xf0\x9f\x94\x92") << qsizetype(1);
     QTest::newRow("family ZWJ sequence")
-        << QString::fromUtf8("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7")
+        << QString::fromUtf8(
+               "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7")
         << qsizetype(1);
     QTest::newRow("flag") << QString::fromUtf8("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa") << qsizetype(1);
     QTest::newRow("CRLF") << QStringLiteral("\r\n") << qsizetype(1);
@@ -60,7 +61,8 @@ void TestText::controlAndFormat_data()
     QTest::newRow("C1 control") << QString::fromUtf8("a\xc2\x85") << true << true;
     QTest::newRow("zero-width joiner") << QString::fromUtf8("a\xe2\x80\x8d") << false << true;
     QTest::newRow("right-to-left override") << QString::fromUtf8("\xe2\x80\xae") << false << true;
-    QTest::newRow("tag character outside the BMP") << QString::fromUtf8("\xf3\xa0\x80\x81") << false << true;
+    QTest::newRow("tag character outside the BMP")
+        << QString::fromUtf8("\xf3\xa0\x80\x81") << false << true;
 }
 
 void TestText::controlAndFormat()
@@ -74,16 +76,22 @@ void TestText::controlAndFormat()
 
 void TestText::trimming()
 {
-    QCOMPARE(text::trimmedWhitespaceAndNewlines(QString::fromUtf8("\n\t \xc2\xa0\xe2\x80\xa8 a b \r\n")),
-             QStringLiteral("a b"));
-    QCOMPARE(text::trimmedWhitespaceAndNewlines(QString::fromUtf8("\xe2\x80\x8b" "a")),
-             QString::fromUtf8("\xe2\x80\x8b" "a")); // zero-width space is not white space
+    QCOMPARE(
+        text::trimmedWhitespaceAndNewlines(QString::fromUtf8("\n\t \xc2\xa0\xe2\x80\xa8 a b \r\n")),
+        QStringLiteral("a b"));
+    QCOMPARE(text::trimmedWhitespaceAndNewlines(QString::fromUtf8("\xe2\x80\x8b"
+                                                                  "a")),
+             QString::fromUtf8("\xe2\x80\x8b"
+                               "a")); // zero-width space is not white space
 }
 
 void TestText::capitalizing()
 {
-    QCOMPARE(text::capitalizingFirstGrapheme(QStringLiteral("npm packages")), QStringLiteral("Npm packages"));
-    QCOMPARE(text::capitalizingFirstGrapheme(QString::fromUtf8("\xc3\x9f" "x")), QStringLiteral("SSx"));
+    QCOMPARE(text::capitalizingFirstGrapheme(QStringLiteral("npm packages")),
+             QStringLiteral("Npm packages"));
+    QCOMPARE(text::capitalizingFirstGrapheme(QString::fromUtf8("\xc3\x9f"
+                                                               "x")),
+             QStringLiteral("SSx"));
     QCOMPARE(text::capitalizingFirstGrapheme(QString()), QString());
 }
 

@@ -9,7 +9,8 @@ Q_DECLARE_METATYPE(OptionalText)
 
 namespace {
 const OptionalText none;
-OptionalText some(const char* text) {
+OptionalText some(const char* text)
+{
     return QString::fromUtf8(text);
 }
 } // namespace
@@ -27,7 +28,8 @@ private Q_SLOTS:
     void userInfo();
 };
 
-void TestUrl::partsKeepTheirLetterCase_data() {
+void TestUrl::partsKeepTheirLetterCase_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<OptionalText>("scheme");
     QTest::addColumn<OptionalText>("host");
@@ -59,7 +61,8 @@ void TestUrl::partsKeepTheirLetterCase_data() {
                                   << "/%63allback" << none << none;
 }
 
-void TestUrl::partsKeepTheirLetterCase() {
+void TestUrl::partsKeepTheirLetterCase()
+{
     QFETCH(QString, text);
     const auto url = Url::parse(text);
     QVERIFY(url);
@@ -71,7 +74,8 @@ void TestUrl::partsKeepTheirLetterCase() {
     QTEST(url->fragment(), "fragment");
 }
 
-void TestUrl::refusesMalformedText_data() {
+void TestUrl::refusesMalformedText_data()
+{
     QTest::addColumn<QString>("text");
     QTest::newRow("empty") << "";
     QTest::newRow("space") << "https://h/a b";
@@ -91,12 +95,14 @@ void TestUrl::refusesMalformedText_data() {
     QTest::newRow("newline") << "https://h/\n";
 }
 
-void TestUrl::refusesMalformedText() {
+void TestUrl::refusesMalformedText()
+{
     QFETCH(QString, text);
     QCOMPARE(Url::parse(text).has_value(), false);
 }
 
-void TestUrl::queryItems() {
+void TestUrl::queryItems()
+{
     using Items = QList<Url::QueryItem>;
     QCOMPARE(Url::parse("https://h/p")->queryItems(), std::nullopt);
     QCOMPARE(Url::parse("https://h/p?")->queryItems(), std::optional(Items{}));
@@ -116,7 +122,8 @@ void TestUrl::queryItems() {
     }
 }
 
-void TestUrl::networkForm() {
+void TestUrl::networkForm()
+{
     const auto url = Url::parse("http://127.0.0.1:8080/api/oauth/token?x=%20");
     QVERIFY(url);
     const QUrl network = url->toQUrl();

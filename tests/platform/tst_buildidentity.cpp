@@ -14,7 +14,8 @@ using platform::BuildIdentity;
 
 namespace {
 
-QByteArray infoPlist(const QByteArray& entries) {
+QByteArray infoPlist(const QByteArray& entries)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -57,12 +58,14 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestBuildIdentity::init() {
+void TestBuildIdentity::init()
+{
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
 
-QString TestBuildIdentity::makeBundle(const QByteArray& plist, const QString& name) {
+QString TestBuildIdentity::makeBundle(const QByteArray& plist, const QString& name)
+{
     const QString bundle = m_dir->filePath(name);
     QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
     QDir().mkpath(bundle + QStringLiteral("/Contents/Helpers"));
@@ -73,7 +76,8 @@ QString TestBuildIdentity::makeBundle(const QByteArray& plist, const QString& na
     return bundle;
 }
 
-void TestBuildIdentity::bundledProgramReadsItsInfoPlist() {
+void TestBuildIdentity::bundledProgramReadsItsInfoPlist()
+{
     const QString bundle = makeBundle(infoPlist(standardEntries));
     const BuildIdentity identity =
         BuildIdentity::read(bundle + QStringLiteral("/Contents/MacOS/VarrowDesktop"), {}, {},
@@ -84,7 +88,8 @@ void TestBuildIdentity::bundledProgramReadsItsInfoPlist() {
     QCOMPARE(identity.buildNumber, QStringLiteral("4217"));
 }
 
-void TestBuildIdentity::unbundledProgramUsesTheBuildDefaults() {
+void TestBuildIdentity::unbundledProgramUsesTheBuildDefaults()
+{
     test::writeFile(m_dir->filePath(QStringLiteral("VarrowDesktop")), "x", 0755);
     const QString program = m_dir->filePath(QStringLiteral("VarrowDesktop"));
 
@@ -100,7 +105,8 @@ void TestBuildIdentity::unbundledProgramUsesTheBuildDefaults() {
     QCOMPARE(preview.buildNumber, QStringLiteral("9"));
 }
 
-void TestBuildIdentity::whatIsNotABundleMain_data() {
+void TestBuildIdentity::whatIsNotABundleMain_data()
+{
     QTest::addColumn<QString>("relative");
     QTest::newRow("helper inside the bundle")
         << QStringLiteral("Varrow.app/Contents/Helpers/VarrowNubelHelper");
@@ -109,7 +115,8 @@ void TestBuildIdentity::whatIsNotABundleMain_data() {
         << QStringLiteral("Bare.app/Contents/MacOS/VarrowDesktop");
 }
 
-void TestBuildIdentity::whatIsNotABundleMain() {
+void TestBuildIdentity::whatIsNotABundleMain()
+{
     QFETCH(QString, relative);
     makeBundle(infoPlist(standardEntries));
     const QString path = m_dir->filePath(relative);
@@ -123,7 +130,8 @@ void TestBuildIdentity::whatIsNotABundleMain() {
     QCOMPARE(identity.buildNumber, QStringLiteral("7"));
 }
 
-void TestBuildIdentity::linkToTheBundledProgramFindsTheBundle() {
+void TestBuildIdentity::linkToTheBundledProgramFindsTheBundle()
+{
     const QString bundle = makeBundle(infoPlist(standardEntries));
     const QString link = m_dir->filePath(QStringLiteral("varrow"));
     QVERIFY(QFile::link(bundle + QStringLiteral("/Contents/MacOS/VarrowDesktop"), link));
@@ -133,7 +141,8 @@ void TestBuildIdentity::linkToTheBundledProgramFindsTheBundle() {
              std::optional<QString>(QStringLiteral("com.brimfold.varrow")));
 }
 
-void TestBuildIdentity::damagedInfoPlistIsAnError_data() {
+void TestBuildIdentity::damagedInfoPlistIsAnError_data()
+{
     QTest::addColumn<QByteArray>("plist");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("not XML") << QByteArray("CFBundleIdentifier = com.brimfold.varrow;");
@@ -146,7 +155,8 @@ void TestBuildIdentity::damagedInfoPlistIsAnError_data() {
                                             QByteArray(2 * 1024 * 1024, 'x') + "</string>");
 }
 
-void TestBuildIdentity::damagedInfoPlistIsAnError() {
+void TestBuildIdentity::damagedInfoPlistIsAnError()
+{
     QFETCH(QByteArray, plist);
     const QString bundle = makeBundle(plist);
     QVERIFY_THROWS_EXCEPTION(
@@ -155,7 +165,8 @@ void TestBuildIdentity::damagedInfoPlistIsAnError() {
                             defaults));
 }
 
-void TestBuildIdentity::missingVersionFallsBackToTheDefault() {
+void TestBuildIdentity::missingVersionFallsBackToTheDefault()
+{
     const QString bundle =
         makeBundle(infoPlist("<key>CFBundleIdentifier</key><string>com.example.other</string>"
                              "<key>CFBundleVersion</key><integer>12</integer>"));
@@ -175,7 +186,8 @@ void TestBuildIdentity::missingVersionFallsBackToTheDefault() {
     QCOMPARE(unnamed.buildNumber, QStringLiteral("5"));
 }
 
-void TestBuildIdentity::externalEntitiesAreNeverFetched() {
+void TestBuildIdentity::externalEntitiesAreNeverFetched()
+{
     const QString secret = m_dir->filePath(QStringLiteral("secret"));
     test::writeFile(secret, "leaked");
     const QString bundle = makeBundle(
@@ -186,7 +198,8 @@ void TestBuildIdentity::externalEntitiesAreNeverFetched() {
     QCOMPARE(identity.bundleIdentifier, std::optional<QString>(QStringLiteral("ab")));
 }
 
-void TestBuildIdentity::argumentsAndEnvironmentAreKeptAsGiven() {
+void TestBuildIdentity::argumentsAndEnvironmentAreKeptAsGiven()
+{
     const QStringList arguments = {QStringLiteral("/opt/VarrowDesktop"),
                                    QStringLiteral("--support-settings")};
     const QMap<QString, QString> environment = {
@@ -198,13 +211,15 @@ void TestBuildIdentity::argumentsAndEnvironmentAreKeptAsGiven() {
     QCOMPARE(identity.executablePath, m_dir->filePath(QStringLiteral("nowhere")));
 }
 
-void TestBuildIdentity::compiledDefaults() {
+void TestBuildIdentity::compiledDefaults()
+{
     const BuildDefaults compiled = BuildDefaults::compiled();
     QVERIFY(!compiled.buildNumber.isEmpty());
     QVERIFY(!compiled.bundleIdentifier || !compiled.bundleIdentifier->isEmpty());
 }
 
-void TestBuildIdentity::currentProcess() {
+void TestBuildIdentity::currentProcess()
+{
     qputenv("VARROW_IDENTITY_PROBE", "1");
     const BuildIdentity identity = BuildIdentity::ofCurrentProcess();
     QCOMPARE(identity.executablePath, QCoreApplication::applicationFilePath());

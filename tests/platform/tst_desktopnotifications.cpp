@@ -1,8 +1,8 @@
 // Runs on a private session bus (dbus-run-session) with a notification server made here.
 #include "platform/DesktopNotifications.h"
 
-#include "support/FakeNotificationServer.h"
 #include "support/Coroutines.h"
+#include "support/FakeNotificationServer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

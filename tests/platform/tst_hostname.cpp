@@ -16,7 +16,8 @@ private Q_SLOTS:
     void missingFileFallsBackToTheHostName();
 };
 
-void TestHostName::prettyNameFromMachineInfo_data() {
+void TestHostName::prettyNameFromMachineInfo_data()
+{
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QString>("expected");
     const QString host = QSysInfo::machineHostName();
@@ -33,7 +34,8 @@ void TestHostName::prettyNameFromMachineInfo_data() {
     QTest::newRow("commented out") << QByteArray("#PRETTY_HOSTNAME=Old\n") << host;
 }
 
-void TestHostName::prettyNameFromMachineInfo() {
+void TestHostName::prettyNameFromMachineInfo()
+{
     QFETCH(QByteArray, contents);
     QFETCH(QString, expected);
     QTemporaryDir dir;
@@ -42,7 +44,8 @@ void TestHostName::prettyNameFromMachineInfo() {
     QCOMPARE(platform::hostDisplayName(path), expected);
 }
 
-void TestHostName::missingFileFallsBackToTheHostName() {
+void TestHostName::missingFileFallsBackToTheHostName()
+{
     QTemporaryDir dir;
     QCOMPARE(platform::hostDisplayName(dir.filePath(QStringLiteral("absent"))),
              QSysInfo::machineHostName());

@@ -20,7 +20,8 @@ const QByteArray header =
     "inode\n";
 
 // One table line in the kernel's format (little-endian host): local address, port, state, uid.
-QByteArray line(int index, const char* address, const char* port, const char* state, int uid) {
+QByteArray line(int index, const char* address, const char* port, const char* state, int uid)
+{
     return QByteArray("  ") + QByteArray::number(index) + ": " + address + ':' + port + ' ' +
            QByteArray(qstrlen(address), '0') + ":0000 " + state +
            " 00000000:00000000 00:00000000 00000000 " + QByteArray::number(uid) +
@@ -40,7 +41,8 @@ private Q_SLOTS:
     void findsForeignListener();
 };
 
-void TestLoopbackListenerOwners::readsListenersThatAnswerLoopback() {
+void TestLoopbackListenerOwners::readsListenersThatAnswerLoopback()
+{
     if (QSysInfo::ByteOrder != QSysInfo::LittleEndian) {
         QSKIP("the table lines below are written for a little-endian host");
     }
@@ -67,13 +69,15 @@ void TestLoopbackListenerOwners::readsListenersThatAnswerLoopback() {
     QCOMPARE(platform::loopbackListenerOwners(80, dir.path()), QList<uid_t>{});
 }
 
-void TestLoopbackListenerOwners::missingIpv6TableIsEmpty() {
+void TestLoopbackListenerOwners::missingIpv6TableIsEmpty()
+{
     QTemporaryDir dir;
     test::writeFile(dir.filePath("tcp"), header + line(0, "0100007F", "0050", "0A", 5), 0644);
     QCOMPARE(platform::loopbackListenerOwners(80, dir.path()), QList<uid_t>{5});
 }
 
-void TestLoopbackListenerOwners::unreadableTablesThrow_data() {
+void TestLoopbackListenerOwners::unreadableTablesThrow_data()
+{
     QTest::addColumn<QByteArray>("table");
     QTest::newRow("missing") << QByteArray();
     QTest::newRow("no header") << line(0, "0100007F", "0050", "0A", 5);
@@ -83,7 +87,8 @@ void TestLoopbackListenerOwners::unreadableTablesThrow_data() {
     QTest::newRow("bad uid") << header + line(0, "0100007F", "0050", "0A", -5);
 }
 
-void TestLoopbackListenerOwners::unreadableTablesThrow() {
+void TestLoopbackListenerOwners::unreadableTablesThrow()
+{
     QFETCH(QByteArray, table);
     QTemporaryDir dir;
     if (!table.isNull()) {
@@ -93,7 +98,8 @@ void TestLoopbackListenerOwners::unreadableTablesThrow() {
     QVERIFY_THROWS_EXCEPTION(Error, platform::loopbackListenerOwners(80, dir.path()));
 }
 
-void TestLoopbackListenerOwners::findsOwnListener() {
+void TestLoopbackListenerOwners::findsOwnListener()
+{
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const quint16 port = server.serverPort();
@@ -108,7 +114,8 @@ void TestLoopbackListenerOwners::findsOwnListener() {
     QCOMPARE(platform::loopbackListenerOwners(port), QList<uid_t>{});
 }
 
-void TestLoopbackListenerOwners::findsForeignListener() {
+void TestLoopbackListenerOwners::findsForeignListener()
+{
     const auto foreign = test::ForeignLoopbackListener::start();
     if (!foreign) {
         QSKIP("needs root to start a listener owned by nobody");

@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ProcessRequest shell(const QString& script) {
+ProcessRequest shell(const QString& script)
+{
     ProcessRequest request;
     request.program = QStringLiteral("/bin/sh");
     request.arguments = {QStringLiteral("-c"), script};
@@ -41,7 +42,8 @@ private Q_SLOTS:
     void asyncFormResumesWithTheResult();
 };
 
-void TestProcessRunner::exactArgumentsEnvironmentAndDirectory() {
+void TestProcessRunner::exactArgumentsEnvironmentAndDirectory()
+{
     QTemporaryDir dir;
     ProcessRequest request;
     request.program = QStringLiteral("/bin/sh");
@@ -69,7 +71,8 @@ void TestProcessRunner::exactArgumentsEnvironmentAndDirectory() {
     QCOMPARE(variables, QStringList({"ONLY=this", "PATH=/usr/bin:/bin"}));
 }
 
-void TestProcessRunner::standardInputWrittenWholeThenClosed() {
+void TestProcessRunner::standardInputWrittenWholeThenClosed()
+{
     // More than a pipe holds, so writing and reading must interleave.
     QByteArray input;
     for (int i = 0; i < 300000; ++i) {
@@ -83,20 +86,23 @@ void TestProcessRunner::standardInputWrittenWholeThenClosed() {
     QCOMPARE(result.standardOutput, input);
 }
 
-void TestProcessRunner::noInputMeansEndOfFile() {
+void TestProcessRunner::noInputMeansEndOfFile()
+{
     const auto result = platform::runProcess(shell(QStringLiteral("wc -c")));
     QVERIFY(result.succeeded());
     QCOMPARE(result.standardOutput.trimmed(), QByteArray("0"));
 }
 
-void TestProcessRunner::outputLimit_data() {
+void TestProcessRunner::outputLimit_data()
+{
     QTest::addColumn<int>("bytes");
     QTest::addColumn<bool>("exceeded");
     QTest::newRow("at the limit") << 131072 << false;
     QTest::newRow("one past") << 131073 << true;
 }
 
-void TestProcessRunner::outputLimit() {
+void TestProcessRunner::outputLimit()
+{
     QFETCH(int, bytes);
     QFETCH(bool, exceeded);
     ProcessRequest request =
@@ -109,7 +115,8 @@ void TestProcessRunner::outputLimit() {
     QVERIFY(result.standardError.isEmpty());
 }
 
-void TestProcessRunner::exitStatusAndSignal() {
+void TestProcessRunner::exitStatusAndSignal()
+{
     const auto exited = platform::runProcess(shell(QStringLiteral("exit 3")));
     QCOMPARE(exited.exitCode, std::optional(3));
     QVERIFY(!exited.succeeded());
@@ -118,7 +125,8 @@ void TestProcessRunner::exitStatusAndSignal() {
     QCOMPARE(killed.exitCode, std::nullopt);
 }
 
-void TestProcessRunner::timeLimitEscalatesToKill() {
+void TestProcessRunner::timeLimitEscalatesToKill()
+{
     ProcessRequest polite = shell(QStringLiteral("sleep 30"));
     polite.timeLimit = 100ms;
     const auto terminated = platform::runProcess(polite);
@@ -136,7 +144,8 @@ void TestProcessRunner::timeLimitEscalatesToKill() {
     QVERIFY(elapsed.elapsed() < 20'000);
 }
 
-void TestProcessRunner::grandchildHoldingPipesDoesNotBlock() {
+void TestProcessRunner::grandchildHoldingPipesDoesNotBlock()
+{
     QElapsedTimer elapsed;
     elapsed.start();
     const auto result = platform::runProcess(shell(QStringLiteral("sleep 30 & echo started")));
@@ -145,7 +154,8 @@ void TestProcessRunner::grandchildHoldingPipesDoesNotBlock() {
     QVERIFY(elapsed.elapsed() < 20'000);
 }
 
-void TestProcessRunner::noDescriptorInherited() {
+void TestProcessRunner::noDescriptorInherited()
+{
     const auto result = platform::runProcess(shell(QStringLiteral("ls /proc/$$/fd")));
     QVERIFY(result.succeeded());
     QStringList fds =
@@ -154,7 +164,8 @@ void TestProcessRunner::noDescriptorInherited() {
     QCOMPARE(fds, QStringList({"0", "1", "2"}));
 }
 
-void TestProcessRunner::programThatCannotStart() {
+void TestProcessRunner::programThatCannotStart()
+{
     ProcessRequest request;
     request.program = QStringLiteral("/nonexistent/program");
     const auto result = platform::runProcess(request);
@@ -163,7 +174,8 @@ void TestProcessRunner::programThatCannotStart() {
     QVERIFY(!result.succeeded());
 }
 
-void TestProcessRunner::childClosingInputIsAnInputFailure() {
+void TestProcessRunner::childClosingInputIsAnInputFailure()
+{
     ProcessRequest request = shell(QStringLiteral("exec 0<&-; sleep 0.2; echo done"));
     request.standardInput = QByteArray(1 << 20, 'x');
     const auto result = platform::runProcess(request);
@@ -172,7 +184,8 @@ void TestProcessRunner::childClosingInputIsAnInputFailure() {
     QVERIFY(!result.succeeded());
 }
 
-void TestProcessRunner::asyncFormResumesWithTheResult() {
+void TestProcessRunner::asyncFormResumesWithTheResult()
+{
     ProcessRequest request = shell(QStringLiteral("printf ok"));
     const auto result = test::await(platform::runProcessAsync(request));
     QCOMPARE(result.standardOutput, QByteArray("ok"));

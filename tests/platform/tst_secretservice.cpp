@@ -23,7 +23,8 @@ namespace {
 
 const QString service = QStringLiteral("com.brimfold.varrow.tests.desktop");
 
-qint32 statusOf(const std::function<void()>& operation) {
+qint32 statusOf(const std::function<void()>& operation)
+{
     try {
         operation();
     } catch (const SecretServiceError& error) {
@@ -33,7 +34,8 @@ qint32 statusOf(const std::function<void()>& operation) {
 }
 
 // Locks the default collection the way a screen lock or the user would.
-void lockDefaultCollection() {
+void lockDefaultCollection()
+{
     GError* error = nullptr;
     SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
     QVERIFY2(connection, error ? error->message : "no service");
@@ -50,7 +52,8 @@ void lockDefaultCollection() {
     g_object_unref(connection);
 }
 
-bool defaultCollectionLocked() {
+bool defaultCollectionLocked()
+{
     SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
     SecretCollection* collection = secret_collection_for_alias_sync(
         connection, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
@@ -61,7 +64,8 @@ bool defaultCollectionLocked() {
 }
 
 // How many items of any schema carry these attributes, locked ones included.
-guint itemCount(const QString& account, const QString& service) {
+guint itemCount(const QString& account, const QString& service)
+{
     const QByteArray serviceText = service.toUtf8();
     const QByteArray accountText = account.toUtf8();
     GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
@@ -84,7 +88,8 @@ guint itemCount(const QString& account, const QString& service) {
 // worker thread while the test's own thread is blocked in a call.
 class PromptWatch {
 public:
-    PromptWatch() {
+    PromptWatch()
+    {
         GError* error = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         m_connection = g_dbus_connection_new_for_address_sync(
@@ -117,7 +122,8 @@ public:
 
     // Everything seen up to now: sends a canary through the bus and waits until the monitor has
     // seen it, so calls routed before it have arrived too.
-    QStringList seen() {
+    QStringList seen()
+    {
         const int canary = ++m_canaries;
         SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
         GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(connection));
@@ -139,7 +145,8 @@ public:
 
 private:
     static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                                gpointer user) {
+                                gpointer user)
+    {
         if (!incoming ||
             g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
             return message;
@@ -186,13 +193,15 @@ private Q_SLOTS:
     void lockedCollectionRefusesWithoutPrompt();
 };
 
-void TestSecretService::initTestCase() {
+void TestSecretService::initTestCase()
+{
     QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
              "runs under run-isolated keyring");
     QVERIFY(!defaultCollectionLocked());
 }
 
-void TestSecretService::itemWrittenReadReplacedDeleted() {
+void TestSecretService::itemWrittenReadReplacedDeleted()
+{
     const SecretServiceItemStore items;
     const QString account = QStringLiteral("marquenAccessToken");
     QCOMPARE(items.read(account, service), std::nullopt);
@@ -212,7 +221,8 @@ void TestSecretService::itemWrittenReadReplacedDeleted() {
     items.remove(account, service);
 }
 
-void TestSecretService::itemsAreKeptApartByServiceAndAccount() {
+void TestSecretService::itemsAreKeptApartByServiceAndAccount()
+{
     const SecretServiceItemStore items;
     const QString other = service + QStringLiteral(".other");
     items.upsert("a", QStringLiteral("deviceSession"), service);
@@ -229,7 +239,8 @@ void TestSecretService::itemsAreKeptApartByServiceAndAccount() {
     items.remove(QStringLiteral("deviceCredential"), service);
 }
 
-void TestSecretService::bytesRoundTripExactly_data() {
+void TestSecretService::bytesRoundTripExactly_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("embedded NUL") << QByteArray("a\0b", 3);
@@ -237,7 +248,8 @@ void TestSecretService::bytesRoundTripExactly_data() {
     QTest::newRow("64 KiB") << QByteArray(65536, 'x');
 }
 
-void TestSecretService::bytesRoundTripExactly() {
+void TestSecretService::bytesRoundTripExactly()
+{
     QFETCH(QByteArray, bytes);
     const SecretServiceItemStore items;
     items.upsert(bytes, QStringLiteral("oauthState"), service);
@@ -245,7 +257,8 @@ void TestSecretService::bytesRoundTripExactly() {
     items.remove(QStringLiteral("oauthState"), service);
 }
 
-void TestSecretService::textWithNulIsRefused() {
+void TestSecretService::textWithNulIsRefused()
+{
     const SecretServiceItemStore items;
     items.upsert("kept", QStringLiteral("a"), service);
     // "a\0b" must not reach the item of account "a".
@@ -257,7 +270,8 @@ void TestSecretService::textWithNulIsRefused() {
     items.remove(QStringLiteral("a"), service);
 }
 
-void TestSecretService::deviceKeyWrapsUnderAStoredKeyEncryptionKey() {
+void TestSecretService::deviceKeyWrapsUnderAStoredKeyEncryptionKey()
+{
     const QString lockPath =
         QDir::home().filePath(QStringLiteral(".local/share/Varrow/.device-key.lock"));
     QCOMPARE(platform::SecretServiceDeviceKeyring::defaultLockPath(), lockPath);
@@ -298,7 +312,8 @@ void TestSecretService::deviceKeyWrapsUnderAStoredKeyEncryptionKey() {
                              otherUser.restoreKey(created.dataRepresentation()));
 }
 
-void TestSecretService::legacyStoreKeepsItsItemsInTheSecretService() {
+void TestSecretService::legacyStoreKeepsItsItemsInTheSecretService()
+{
     KeychainCredentialStore(service).write(QStringLiteral("cr\u00e9dential"),
                                            CredentialKey::deviceCredential);
     QCOMPARE(SecretServiceItemStore().read(QStringLiteral("deviceCredential"), service),
@@ -309,7 +324,8 @@ void TestSecretService::legacyStoreKeepsItsItemsInTheSecretService() {
     QCOMPARE(KeychainCredentialStore(service).read(CredentialKey::deviceCredential), std::nullopt);
 }
 
-void TestSecretService::lockedCollectionRefusesWithoutPrompt() {
+void TestSecretService::lockedCollectionRefusesWithoutPrompt()
+{
     const SecretServiceItemStore items;
     items.upsert("old", QStringLiteral("deviceCredential"), service);
     const platform::SecretServiceDeviceKeyring keyring;

@@ -21,7 +21,8 @@ private Q_SLOTS:
 
 namespace {
 
-qint32 statusOf(const std::function<void()>& operation) {
+qint32 statusOf(const std::function<void()>& operation)
+{
     try {
         operation();
     } catch (const SecretServiceError& error) {
@@ -32,7 +33,8 @@ qint32 statusOf(const std::function<void()>& operation) {
 
 } // namespace
 
-void TestSecretServiceUnavailable::itemOperationsReportNotAvailable() {
+void TestSecretServiceUnavailable::itemOperationsReportNotAvailable()
+{
     const platform::SecretServiceItemStore items;
     const QString service = QStringLiteral("com.brimfold.varrow.tests.desktop");
     const QString account = QStringLiteral("deviceCredential");
@@ -43,7 +45,8 @@ void TestSecretServiceUnavailable::itemOperationsReportNotAvailable() {
     QVERIFY(!generous.hasExpired());
 }
 
-void TestSecretServiceUnavailable::deviceKeyringRefuses() {
+void TestSecretServiceUnavailable::deviceKeyringRefuses()
+{
     const platform::SecretServiceDeviceKeyring keyring;
     QVERIFY_THROWS_EXCEPTION(platform::DeviceKeyUnavailableError, keyring.createKey());
     QVERIFY_THROWS_EXCEPTION(platform::DeviceKeyUnavailableError,

@@ -22,14 +22,16 @@ namespace {
 // fails with EFBIG): a write failure that also happens as root.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
         ::getrlimit(RLIMIT_FSIZE, &m_previous);
         m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = m_previous;
         limit.rlim_cur = bytes;
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit() {
+    ~FileSizeLimit()
+    {
         ::setrlimit(RLIMIT_FSIZE, &m_previous);
         std::signal(SIGXFSZ, m_previousHandler);
     }
@@ -66,12 +68,14 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void TestUserDefaults::init() {
+void TestUserDefaults::init()
+{
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
 
-std::unique_ptr<UserDefaults> TestUserDefaults::make(const QString& kind) {
+std::unique_ptr<UserDefaults> TestUserDefaults::make(const QString& kind)
+{
     if (kind == QLatin1String("memory")) {
         return std::make_unique<platform::InMemoryUserDefaults>();
     }
@@ -79,13 +83,15 @@ std::unique_ptr<UserDefaults> TestUserDefaults::make(const QString& kind) {
         m_dir->filePath(QStringLiteral("Varrow/x.conf")));
 }
 
-void TestUserDefaults::typesStayApart_data() {
+void TestUserDefaults::typesStayApart_data()
+{
     QTest::addColumn<QString>("kind");
     QTest::newRow("in memory") << QStringLiteral("memory");
     QTest::newRow("QSettings") << QStringLiteral("settings");
 }
 
-void TestUserDefaults::typesStayApart() {
+void TestUserDefaults::typesStayApart()
+{
     QFETCH(QString, kind);
     const auto defaults = make(kind);
     const QString key = QStringLiteral("com.brimfold.varrow.desktop.metadata.v0");
@@ -133,11 +139,13 @@ void TestUserDefaults::typesStayApart() {
     defaults->removeValue(key);
 }
 
-void TestUserDefaults::keysAreNotInterpreted_data() {
+void TestUserDefaults::keysAreNotInterpreted_data()
+{
     typesStayApart_data();
 }
 
-void TestUserDefaults::keysAreNotInterpreted() {
+void TestUserDefaults::keysAreNotInterpreted()
+{
     QFETCH(QString, kind);
     const auto defaults = make(kind);
     const QStringList keys = {
@@ -157,7 +165,8 @@ void TestUserDefaults::keysAreNotInterpreted() {
     QCOMPARE(defaults->string(QStringLiteral("a")), QStringLiteral("4"));
 }
 
-void TestUserDefaults::settingsSurviveReopen() {
+void TestUserDefaults::settingsSurviveReopen()
+{
     const QString path = m_dir->filePath(QStringLiteral("config/Varrow/com.brimfold.varrow.conf"));
     const QByteArray json = R"({"displayName":"Ada's \/ Mac"})";
     {
@@ -186,7 +195,8 @@ void TestUserDefaults::settingsSurviveReopen() {
              false);
 }
 
-void TestUserDefaults::filePathNamesTheBuild_data() {
+void TestUserDefaults::filePathNamesTheBuild_data()
+{
     QTest::addColumn<std::optional<QString>>("identifier");
     QTest::addColumn<QString>("expected");
     QTest::newRow("production") << std::optional<QString>(QStringLiteral("com.brimfold.varrow"))
@@ -203,7 +213,8 @@ void TestUserDefaults::filePathNamesTheBuild_data() {
         << QStringLiteral("/c/Varrow/..%2F..%2Fetc%2Fx.conf");
 }
 
-void TestUserDefaults::filePathNamesTheBuild() {
+void TestUserDefaults::filePathNamesTheBuild()
+{
     QFETCH(std::optional<QString>, identifier);
     QFETCH(QString, expected);
     QCOMPARE(platform::QSettingsUserDefaults::filePath(QStringLiteral("/c"), identifier), expected);
@@ -211,7 +222,8 @@ void TestUserDefaults::filePathNamesTheBuild() {
                 .startsWith(QDir::homePath() + QStringLiteral("/.config/Varrow/")));
 }
 
-void TestUserDefaults::unreadableFileIsReportedAndKept() {
+void TestUserDefaults::unreadableFileIsReportedAndKept()
+{
     const QString path = m_dir->filePath(QStringLiteral("broken.conf"));
     const QByteArray garbage("[data\nfoo\n=bar\n\xff\xfe");
     test::writeFile(path, garbage);
@@ -253,7 +265,8 @@ void TestUserDefaults::unreadableFileIsReportedAndKept() {
                              platform::QSettingsUserDefaults(folder).value(QStringLiteral("k")));
 }
 
-void TestUserDefaults::failedWriteKeepsThePreviousValue() {
+void TestUserDefaults::failedWriteKeepsThePreviousValue()
+{
     const QString path = m_dir->filePath(QStringLiteral("Varrow/limited.conf"));
     platform::QSettingsUserDefaults defaults(path);
     defaults.setString(QStringLiteral("kept"), QStringLiteral("old"));
@@ -281,7 +294,8 @@ void TestUserDefaults::failedWriteKeepsThePreviousValue() {
     QVERIFY_THROWS_EXCEPTION(UserDefaultsError, blocked.setBoolean(QStringLiteral("k"), true));
 }
 
-void TestUserDefaults::handEditedEntryOfTheWrongFormReadsAsAbsent() {
+void TestUserDefaults::handEditedEntryOfTheWrongFormReadsAsAbsent()
+{
     const QString path = m_dir->filePath(QStringLiteral("edited.conf"));
     test::writeFile(path, "[data]\nplain=not data\n[bool]\nyes=yes\nno=false\n[string]\ns=text\n");
     const platform::QSettingsUserDefaults defaults(path);

@@ -13,7 +13,8 @@ QString credentialErrorName(const CredentialStoreError& error);
 // The name of the CredentialStoreError the operation throws, or "none" when it succeeds. Other
 // exceptions pass through and fail the test.
 template <typename Operation>
-QString credentialErrorOf(Operation operation) {
+QString credentialErrorOf(Operation operation)
+{
     try {
         operation();
     } catch (const CredentialStoreError& error) {

@@ -25,7 +25,8 @@ namespace varrow::test {
 
 // Columns for `addRawValueRows`: "reader", "text", "accepted". The test function then checks
 //   QCOMPARE(reader(text).has_value(), accepted) and, when accepted, that it reads back as text.
-inline void addRawValueColumns() {
+inline void addRawValueColumns()
+{
     QTest::addColumn<RawValueReader>("reader");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("accepted");
@@ -34,7 +35,8 @@ inline void addRawValueColumns() {
 // One row per raw value of E (accepted exactly as written) and one per near miss (other
 // capitalisation, surrounding space, hyphen or space for underscore, empty text), all refused.
 template <typename E>
-void addRawValueRows(const char* enumeration) {
+void addRawValueRows(const char* enumeration)
+{
     const RawValueReader reader = [](const QString& text) -> std::optional<QString> {
         const QJsonObject object{{QStringLiteral("value"), text}};
         try {
@@ -67,7 +69,8 @@ void addRawValueRows(const char* enumeration) {
 }
 
 // The body of a raw-value test function over the columns above.
-inline void checkRawValueRow() {
+inline void checkRawValueRow()
+{
     QFETCH(RawValueReader, reader);
     QFETCH(QString, text);
     QFETCH(bool, accepted);

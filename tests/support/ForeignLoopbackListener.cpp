@@ -15,7 +15,8 @@ namespace varrow::test {
 
 namespace {
 
-bool readFully(int fd, void* buffer, size_t size) {
+bool readFully(int fd, void* buffer, size_t size)
+{
     auto* bytes = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < size) {
@@ -32,7 +33,8 @@ bool readFully(int fd, void* buffer, size_t size) {
 }
 
 // Runs in the forked child: system calls only, then _exit.
-[[noreturn]] void runChild(uid_t uid, gid_t gid, int control, int result) {
+[[noreturn]] void runChild(uid_t uid, gid_t gid, int control, int result)
+{
     unsigned char status[3] = {0, 0, 0};
     // The socket takes its owner from the credentials of the process that creates it.
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
@@ -68,7 +70,8 @@ bool readFully(int fd, void* buffer, size_t size) {
 
 } // namespace
 
-std::unique_ptr<ForeignLoopbackListener> ForeignLoopbackListener::start() {
+std::unique_ptr<ForeignLoopbackListener> ForeignLoopbackListener::start()
+{
     const passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr || ::geteuid() != 0) {
         return nullptr;
@@ -113,7 +116,8 @@ std::unique_ptr<ForeignLoopbackListener> ForeignLoopbackListener::start() {
     return listener;
 }
 
-bool ForeignLoopbackListener::connectionArrived() {
+bool ForeignLoopbackListener::connectionArrived()
+{
     m_control.reset();
     char answer = '0';
     const bool answered = readFully(m_result.get(), &answer, 1);
@@ -121,7 +125,8 @@ bool ForeignLoopbackListener::connectionArrived() {
     return answered && answer == '1';
 }
 
-void ForeignLoopbackListener::stop() {
+void ForeignLoopbackListener::stop()
+{
     if (m_pid > 0) {
         ::kill(m_pid, SIGKILL);
         int status = 0;
@@ -131,7 +136,8 @@ void ForeignLoopbackListener::stop() {
     }
 }
 
-ForeignLoopbackListener::~ForeignLoopbackListener() {
+ForeignLoopbackListener::~ForeignLoopbackListener()
+{
     stop();
 }
 

@@ -35,7 +35,8 @@ QUrl LoopbackHttpServer::baseUrl() const
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
 }
 
-void LoopbackHttpServer::setReply(const QByteArray& method, const QString& path, ScriptedReply reply)
+void LoopbackHttpServer::setReply(const QByteArray& method, const QString& path,
+                                  ScriptedReply reply)
 {
     m_replies.insert(QString::fromLatin1(method) + QLatin1Char(' ') + path, std::move(reply));
 }

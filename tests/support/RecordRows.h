@@ -24,27 +24,23 @@ Q_DECLARE_METATYPE(varrow::test::RecordReader)
 namespace varrow::test {
 
 // Columns for `addRecordRows`: "reader", "document", "readable".
-inline void addRecordColumns() {
+inline void addRecordColumns()
+{
     QTest::addColumn<RecordReader>("reader");
     QTest::addColumn<QJsonObject>("document");
     QTest::addColumn<bool>("readable");
 }
 
 // A value of another JSON type than `value`.
-inline QJsonValue otherJsonType(const QJsonValue& value) {
+inline QJsonValue otherJsonType(const QJsonValue& value)
+{
     switch (value.type()) {
-    case QJsonValue::String:
-        return 1;
-    case QJsonValue::Double:
-        return QStringLiteral("1");
-    case QJsonValue::Bool:
-        return QStringLiteral("true");
-    case QJsonValue::Array:
-        return QJsonObject();
-    case QJsonValue::Object:
-        return QStringLiteral("{}");
-    default:
-        return QJsonArray();
+    case QJsonValue::String: return 1;
+    case QJsonValue::Double: return QStringLiteral("1");
+    case QJsonValue::Bool: return QStringLiteral("true");
+    case QJsonValue::Array: return QJsonObject();
+    case QJsonValue::Object: return QStringLiteral("{}");
+    default: return QJsonArray();
     }
 }
 
@@ -54,7 +50,8 @@ inline QJsonValue otherJsonType(const QJsonValue& value) {
 // arbitrary JSON value: null and every type read, and only a missing required one fails.
 inline void addRecordRows(const char* record, const RecordReader& reader,
                           const QJsonObject& complete, const QStringList& requiredKeys,
-                          const QStringList& anyValueKeys = {}) {
+                          const QStringList& anyValueKeys = {})
+{
     for (const QString& key : requiredKeys) {
         if (!complete.contains(key)) {
             qFatal("%s: required key %s missing from the complete document", record,
@@ -83,7 +80,8 @@ inline void addRecordRows(const char* record, const RecordReader& reader,
     }
 }
 
-inline void checkRecordRow() {
+inline void checkRecordRow()
+{
     QFETCH(RecordReader, reader);
     QFETCH(QJsonObject, document);
     QFETCH(bool, readable);
@@ -100,7 +98,8 @@ inline void checkRecordRow() {
 
 // Reader for any record type with `static T fromJson(const QJsonObject&)`.
 template <typename T>
-RecordReader recordReader() {
+RecordReader recordReader()
+{
     return [](const QJsonObject& object) { (void)T::fromJson(object); };
 }
 

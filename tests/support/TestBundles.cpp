@@ -11,7 +11,8 @@
 
 namespace varrow::test {
 
-QByteArray identityDocument(qint64 build) {
+QByteArray identityDocument(qint64 build)
+{
     return json::write(QJsonObject{
         {QStringLiteral("productId"), QStringLiteral("varrow")},
         {QStringLiteral("appId"), QStringLiteral("com.brimfold.varrow")},
@@ -25,7 +26,8 @@ QByteArray identityDocument(qint64 build) {
     });
 }
 
-void makeBundle(const QString& path, const TestBundle& bundle) {
+void makeBundle(const QString& path, const TestBundle& bundle)
+{
     QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
     const QString contents = path + QStringLiteral("/Contents");
     const QString release = contents + QStringLiteral("/Resources/VarrowRuntime/varrow/release");
@@ -56,12 +58,14 @@ void makeBundle(const QString& path, const TestBundle& bundle) {
 }
 
 void sealBundle(const QString& path, const crypto::Ed25519PrivateKey& key, const QString& team,
-                const QString& bundleIdentifier) {
+                const QString& bundleIdentifier)
+{
     platform::signBundle(path, key, team, bundleIdentifier);
 }
 
 void makeSignedBundle(const QString& path, const crypto::Ed25519PrivateKey& key,
-                      const TestBundle& bundle) {
+                      const TestBundle& bundle)
+{
     makeBundle(path, bundle);
     sealBundle(path, key, QString::fromLatin1(testTeamIdentifier), bundle.bundleIdentifier);
 }

@@ -21,7 +21,8 @@ struct Run {
     QByteArray standardError;
 };
 
-Run runTool(const QStringList& arguments) {
+Run runTool(const QStringList& arguments)
+{
     QProcess process;
     process.start(qEnvironmentVariable("VARROW_BINARY_DIR") + "/tools/varrow-sign-bundle",
                   arguments);
@@ -39,7 +40,8 @@ private Q_SLOTS:
     void refusesWhatItCannotUse();
 };
 
-void TestSignBundle::generatesAndSigns() {
+void TestSignBundle::generatesAndSigns()
+{
     QTemporaryDir dir;
     const QString keyPath = dir.filePath("release.pem");
     const Run generated = runTool({"generate-key", keyPath});
@@ -66,7 +68,8 @@ void TestSignBundle::generatesAndSigns() {
         .verify(bundle);
 }
 
-void TestSignBundle::refusesWhatItCannotUse() {
+void TestSignBundle::refusesWhatItCannotUse()
+{
     QTemporaryDir dir;
     const QString keyPath = dir.filePath("release.pem");
     QCOMPARE(runTool({"generate-key", keyPath}).exitCode, 0);

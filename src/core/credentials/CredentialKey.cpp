@@ -2,7 +2,8 @@
 
 namespace varrow {
 
-const QSet<CredentialKey>& recoveryCredentialKeys() {
+const QSet<CredentialKey>& recoveryCredentialKeys()
+{
     static const QSet<CredentialKey> keys = {
         CredentialKey::marquenAccessToken,
         CredentialKey::marquenRefreshToken,

@@ -34,7 +34,8 @@ struct EnumTable<CredentialKey> {
     };
 };
 
-inline size_t qHash(CredentialKey key, size_t seed = 0) noexcept {
+inline size_t qHash(CredentialKey key, size_t seed = 0) noexcept
+{
     return ::qHash(static_cast<int>(key), seed);
 }
 

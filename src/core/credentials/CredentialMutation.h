@@ -14,7 +14,8 @@ struct CredentialMutation {
         remove, // remove `key`; an absent key is not an error
     };
 
-    static CredentialMutation write(CredentialKey key, QString value) {
+    static CredentialMutation write(CredentialKey key, QString value)
+    {
         return {Kind::write, key, std::move(value)};
     }
     static CredentialMutation remove(CredentialKey key) { return {Kind::remove, key, {}}; }
@@ -24,7 +25,8 @@ struct CredentialMutation {
     QString value; // the text to write; empty for `remove`
 
     // Same case, same key and, for a write, the same text.
-    bool operator==(const CredentialMutation& other) const {
+    bool operator==(const CredentialMutation& other) const
+    {
         return kind == other.kind && key == other.key &&
                (kind == Kind::remove || value == other.value);
     }

@@ -5,14 +5,15 @@ namespace varrow {
 CredentialStoreError::CredentialStoreError(Kind kind, qint32 status)
     : Error(sentence(kind, status))
     , m_kind(kind)
-    , m_status(kind == Kind::keychain ? status : 0) {}
+    , m_status(kind == Kind::keychain ? status : 0)
+{}
 
-QString CredentialStoreError::sentence(Kind kind, qint32 status) {
+QString CredentialStoreError::sentence(Kind kind, qint32 status)
+{
     switch (kind) {
     case Kind::keychain:
         return QStringLiteral("Keychain operation failed (status %1).").arg(status);
-    case Kind::invalidUTF8:
-        return QStringLiteral("The stored credential is not valid UTF-8.");
+    case Kind::invalidUTF8: return QStringLiteral("The stored credential is not valid UTF-8.");
     case Kind::credentialTooLarge:
         return QStringLiteral("The credential exceeds Varrow's protected-storage limit.");
     case Kind::legacyCredentialsUnavailable:

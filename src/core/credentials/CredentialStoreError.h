@@ -22,13 +22,16 @@ public:
     static CredentialStoreError keychain(qint32 status) { return {Kind::keychain, status}; }
     static CredentialStoreError invalidUTF8() { return {Kind::invalidUTF8, 0}; }
     static CredentialStoreError credentialTooLarge() { return {Kind::credentialTooLarge, 0}; }
-    static CredentialStoreError legacyCredentialsUnavailable() {
+    static CredentialStoreError legacyCredentialsUnavailable()
+    {
         return {Kind::legacyCredentialsUnavailable, 0};
     }
-    static CredentialStoreError protectedStorageUnavailable() {
+    static CredentialStoreError protectedStorageUnavailable()
+    {
         return {Kind::protectedStorageUnavailable, 0};
     }
-    static CredentialStoreError protectedStorageInvalid() {
+    static CredentialStoreError protectedStorageInvalid()
+    {
         return {Kind::protectedStorageInvalid, 0};
     }
 
@@ -40,7 +43,8 @@ public:
     static QString sentence(Kind kind, qint32 status = 0);
 
     // Same case and, for `keychain`, the same status.
-    bool operator==(const CredentialStoreError& other) const noexcept {
+    bool operator==(const CredentialStoreError& other) const noexcept
+    {
         return m_kind == other.m_kind && m_status == other.m_status;
     }
 

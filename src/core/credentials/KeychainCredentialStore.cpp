@@ -12,7 +12,8 @@ namespace {
 
 // Strict UTF-8: an invalid sequence is an error, not a replacement character, and a leading
 // byte-order mark is kept as part of the text.
-std::optional<QString> decodedUtf8(const QByteArray& bytes) {
+std::optional<QString> decodedUtf8(const QByteArray& bytes)
+{
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
                                                        QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
@@ -25,14 +26,17 @@ std::optional<QString> decodedUtf8(const QByteArray& bytes) {
 } // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(QString service)
-    : KeychainCredentialStore(std::move(service), std::make_shared<SecItemKeychainBackend>()) {}
+    : KeychainCredentialStore(std::move(service), std::make_shared<SecItemKeychainBackend>())
+{}
 
 KeychainCredentialStore::KeychainCredentialStore(QString service,
                                                  std::shared_ptr<KeychainItemBacking> backend)
     : m_service(std::move(service))
-    , m_backend(std::move(backend)) {}
+    , m_backend(std::move(backend))
+{}
 
-std::optional<QString> KeychainCredentialStore::read(CredentialKey key) {
+std::optional<QString> KeychainCredentialStore::read(CredentialKey key)
+{
     const std::lock_guard operation(m_operationLock);
     if (const auto cached = cachedValue(key)) {
         if (cached->kind == CachedValue::Kind::present) {
@@ -53,7 +57,8 @@ std::optional<QString> KeychainCredentialStore::read(CredentialKey key) {
     return text;
 }
 
-void KeychainCredentialStore::write(const QString& value, CredentialKey key) {
+void KeychainCredentialStore::write(const QString& value, CredentialKey key)
+{
     const std::lock_guard operation(m_operationLock);
     try {
         m_backend->upsert(value.toUtf8(), rawValue(key), m_service);
@@ -66,7 +71,8 @@ void KeychainCredentialStore::write(const QString& value, CredentialKey key) {
     cacheValue(value, key);
 }
 
-void KeychainCredentialStore::remove(CredentialKey key) {
+void KeychainCredentialStore::remove(CredentialKey key)
+{
     const std::lock_guard operation(m_operationLock);
     try {
         m_backend->remove(rawValue(key), m_service);
@@ -78,7 +84,8 @@ void KeychainCredentialStore::remove(CredentialKey key) {
 }
 
 std::optional<KeychainCredentialStore::CachedValue>
-KeychainCredentialStore::cachedValue(CredentialKey key) {
+KeychainCredentialStore::cachedValue(CredentialKey key)
+{
     const std::lock_guard cache(m_cacheLock);
     const auto entry = m_cache.find(key);
     if (entry == m_cache.end()) {
@@ -87,19 +94,22 @@ KeychainCredentialStore::cachedValue(CredentialKey key) {
     return entry->second;
 }
 
-void KeychainCredentialStore::cacheValue(const std::optional<QString>& value, CredentialKey key) {
+void KeychainCredentialStore::cacheValue(const std::optional<QString>& value, CredentialKey key)
+{
     const std::lock_guard cache(m_cacheLock);
     m_cache.insert_or_assign(key, value ? CachedValue{CachedValue::Kind::present, *value}
                                         : CachedValue{CachedValue::Kind::missing, {}});
 }
 
-bool KeychainCredentialStore::hasCachedCredential(CredentialKey key) {
+bool KeychainCredentialStore::hasCachedCredential(CredentialKey key)
+{
     const auto cached = cachedValue(key);
     return cached && cached->kind == CachedValue::Kind::present;
 }
 
 bool KeychainCredentialStore::canRetainVolatileRotation(CredentialKey key,
-                                                        const CredentialStoreError& error) {
+                                                        const CredentialStoreError& error)
+{
     if (error.kind() != CredentialStoreError::Kind::keychain ||
         (error.status() != keychainStatus::authFailed &&
          error.status() != keychainStatus::interactionNotAllowed)) {
@@ -107,15 +117,13 @@ bool KeychainCredentialStore::canRetainVolatileRotation(CredentialKey key,
     }
     switch (key) {
     case CredentialKey::marquenAccessToken:
-    case CredentialKey::deviceSession:
-        return true;
+    case CredentialKey::deviceSession: return true;
     case CredentialKey::marquenRefreshToken:
         return hasCachedCredential(CredentialKey::marquenRefreshToken);
     case CredentialKey::deviceCredential:
     case CredentialKey::oauthState:
     case CredentialKey::oauthVerifier:
-    case CredentialKey::emergencyAuthorityPrivateKey:
-        return false;
+    case CredentialKey::emergencyAuthorityPrivateKey: return false;
     }
     return false;
 }

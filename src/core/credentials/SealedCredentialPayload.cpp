@@ -12,7 +12,8 @@ const QString ephemeralPublicKeyKey = QStringLiteral("ephemeralPublicKeyBase64")
 const QString ciphertextKey = QStringLiteral("ciphertextBase64");
 } // namespace
 
-SealedCredentialPayload SealedCredentialPayload::fromJson(const QJsonObject& object) {
+SealedCredentialPayload SealedCredentialPayload::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("sealed credential payload"));
     return {
         reader.string(algorithmKey),        reader.string(keyIDKey),
@@ -21,7 +22,8 @@ SealedCredentialPayload SealedCredentialPayload::fromJson(const QJsonObject& obj
     };
 }
 
-QJsonObject SealedCredentialPayload::toJson() const {
+QJsonObject SealedCredentialPayload::toJson() const
+{
     return {
         {algorithmKey, algorithm},
         {keyIDKey, keyID},

@@ -8,7 +8,8 @@ namespace varrow {
 namespace {
 
 template <typename Operation>
-auto withKeychainStatus(Operation operation) {
+auto withKeychainStatus(Operation operation)
+{
     try {
         return operation();
     } catch (const platform::SecretServiceError& error) {
@@ -19,17 +20,20 @@ auto withKeychainStatus(Operation operation) {
 } // namespace
 
 std::optional<QByteArray> SecItemKeychainBackend::read(const QString& account,
-                                                       const QString& service) {
+                                                       const QString& service)
+{
     return withKeychainStatus(
         [&] { return platform::SecretServiceItemStore().read(account, service); });
 }
 
 void SecItemKeychainBackend::upsert(const QByteArray& data, const QString& account,
-                                    const QString& service) {
+                                    const QString& service)
+{
     withKeychainStatus([&] { platform::SecretServiceItemStore().upsert(data, account, service); });
 }
 
-void SecItemKeychainBackend::remove(const QString& account, const QString& service) {
+void SecItemKeychainBackend::remove(const QString& account, const QString& service)
+{
     withKeychainStatus([&] { platform::SecretServiceItemStore().remove(account, service); });
 }
 

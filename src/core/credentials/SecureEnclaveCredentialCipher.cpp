@@ -15,13 +15,15 @@ namespace {
 using platform::DeviceKey;
 using platform::DeviceKeyUnavailableError;
 
-QByteArray derivedKey(const QByteArray& sharedSecret, const QByteArray& authenticatedData) {
+QByteArray derivedKey(const QByteArray& sharedSecret, const QByteArray& authenticatedData)
+{
     return crypto::hkdfSha256(sharedSecret, QByteArray(SecureEnclaveCredentialCipher::hkdfSalt),
                               authenticatedData, crypto::aesGcm::keySize);
 }
 
 // Base64 of at most `limit` bytes, or nothing.
-std::optional<QByteArray> decodedWithin(const QString& base64, qsizetype limit) {
+std::optional<QByteArray> decodedWithin(const QString& base64, qsizetype limit)
+{
     auto bytes = encoding::fromBase64(base64);
     if (!bytes || bytes->size() > limit) {
         return std::nullopt;
@@ -30,7 +32,8 @@ std::optional<QByteArray> decodedWithin(const QString& base64, qsizetype limit) 
 }
 
 template <typename Operation>
-DeviceKey deviceKey(Operation operation) {
+DeviceKey deviceKey(Operation operation)
+{
     try {
         return operation();
     } catch (const DeviceKeyUnavailableError&) {
@@ -41,16 +44,19 @@ DeviceKey deviceKey(Operation operation) {
 } // namespace
 
 SecureEnclaveCredentialCipher::SecureEnclaveCredentialCipher()
-    : SecureEnclaveCredentialCipher(std::make_shared<platform::SecretServiceDeviceKeyring>()) {}
+    : SecureEnclaveCredentialCipher(std::make_shared<platform::SecretServiceDeviceKeyring>())
+{}
 
 SecureEnclaveCredentialCipher::SecureEnclaveCredentialCipher(
     std::shared_ptr<const platform::DeviceKeyring> keyring)
-    : m_keyring(std::move(keyring)) {}
+    : m_keyring(std::move(keyring))
+{}
 
 SealedCredentialPayload
 SecureEnclaveCredentialCipher::seal(const QByteArray& plaintext,
                                     const QByteArray& authenticatedData,
-                                    const std::optional<SealedCredentialPayload>& prior) const {
+                                    const std::optional<SealedCredentialPayload>& prior) const
+{
     // A box that open would refuse for its size must not be written in the first place.
     if (plaintext.size() >
         maxCombinedBoxSize - crypto::aesGcm::nonceSize - crypto::aesGcm::tagSize) {
@@ -86,7 +92,8 @@ SecureEnclaveCredentialCipher::seal(const QByteArray& plaintext,
 }
 
 QByteArray SecureEnclaveCredentialCipher::open(const SealedCredentialPayload& payload,
-                                               const QByteArray& authenticatedData) const {
+                                               const QByteArray& authenticatedData) const
+{
     // The checks run in this order; the first that fails decides.
     if (payload.algorithm != QLatin1String(algorithmTag)) {
         throw CredentialStoreError::protectedStorageInvalid();
@@ -127,11 +134,13 @@ QByteArray SecureEnclaveCredentialCipher::open(const SealedCredentialPayload& pa
 }
 
 QByteArray SecureEnclaveCredentialCipher::boundAAD(const QByteArray& authenticatedData,
-                                                   const QString& keyID) {
+                                                   const QString& keyID)
+{
     return authenticatedData + QByteArray(keyBindingSeparator) + keyID.toUtf8();
 }
 
-QString SecureEnclaveCredentialCipher::keyID(const QByteArray& publicKeyX963) {
+QString SecureEnclaveCredentialCipher::keyID(const QByteArray& publicKeyX963)
+{
     return encoding::hex(crypto::sha256(publicKeyX963));
 }
 

@@ -9,7 +9,8 @@ namespace varrow {
 // A pending recovery from unavailable legacy credentials (its only case, `pending`), with the
 // device identifier bound for retirement: none when nothing, or an absent identifier, was bound.
 struct UnavailableLegacyRecoveryState {
-    static UnavailableLegacyRecoveryState pending(std::optional<QString> deviceID) {
+    static UnavailableLegacyRecoveryState pending(std::optional<QString> deviceID)
+    {
         return {std::move(deviceID)};
     }
 

@@ -2,22 +2,20 @@
 
 namespace varrow {
 
-QString title(CapabilityProfile profile) {
+QString title(CapabilityProfile profile)
+{
     switch (profile) {
-    case CapabilityProfile::monitoringOnly:
-        return QStringLiteral("Checks only");
-    case CapabilityProfile::monitoringAndProbes:
-        return QStringLiteral("Checks + safe probes");
-    case CapabilityProfile::activeSecurity:
-        return QStringLiteral("Standard protection");
-    case CapabilityProfile::adversarialProbing:
-        return QStringLiteral("Advanced testing");
+    case CapabilityProfile::monitoringOnly: return QStringLiteral("Checks only");
+    case CapabilityProfile::monitoringAndProbes: return QStringLiteral("Checks + safe probes");
+    case CapabilityProfile::activeSecurity: return QStringLiteral("Standard protection");
+    case CapabilityProfile::adversarialProbing: return QStringLiteral("Advanced testing");
     }
     Q_UNREACHABLE();
     return QString();
 }
 
-QString detail(CapabilityProfile profile) {
+QString detail(CapabilityProfile profile)
+{
     switch (profile) {
     case CapabilityProfile::monitoringOnly:
         return QStringLiteral("Varrow can inspect and explain, but cannot request fixes.");
@@ -35,24 +33,21 @@ QString detail(CapabilityProfile profile) {
     return QString();
 }
 
-QString title(ProtectionPosture posture) {
+QString title(ProtectionPosture posture)
+{
     switch (posture) {
-    case ProtectionPosture::monitoringOnly:
-        return QStringLiteral("Monitoring only");
-    case ProtectionPosture::interactiveHardening:
-        return QStringLiteral("Interactive hardening");
-    case ProtectionPosture::incidentResponse:
-        return QStringLiteral("Incident response");
-    case ProtectionPosture::emergencyResponse:
-        return QStringLiteral("Emergency response");
-    case ProtectionPosture::fullAccess:
-        return QStringLiteral("Full access");
+    case ProtectionPosture::monitoringOnly: return QStringLiteral("Monitoring only");
+    case ProtectionPosture::interactiveHardening: return QStringLiteral("Interactive hardening");
+    case ProtectionPosture::incidentResponse: return QStringLiteral("Incident response");
+    case ProtectionPosture::emergencyResponse: return QStringLiteral("Emergency response");
+    case ProtectionPosture::fullAccess: return QStringLiteral("Full access");
     }
     Q_UNREACHABLE();
     return QString();
 }
 
-QString summary(ProtectionPosture posture) {
+QString summary(ProtectionPosture posture)
+{
     switch (posture) {
     case ProtectionPosture::monitoringOnly:
         return QStringLiteral(
@@ -74,10 +69,10 @@ QString summary(ProtectionPosture posture) {
     return QString();
 }
 
-QString confirmation(ProtectionPosture posture) {
+QString confirmation(ProtectionPosture posture)
+{
     switch (posture) {
-    case ProtectionPosture::monitoringOnly:
-        return QStringLiteral("No changes are permitted.");
+    case ProtectionPosture::monitoringOnly: return QStringLiteral("No changes are permitted.");
     case ProtectionPosture::interactiveHardening:
         return QStringLiteral("Approval is required for every change.");
     case ProtectionPosture::incidentResponse:
@@ -91,16 +86,14 @@ QString confirmation(ProtectionPosture posture) {
     return QString();
 }
 
-ProtectionPostureIndicatorTone indicatorTone(ProtectionPosture posture) {
+ProtectionPostureIndicatorTone indicatorTone(ProtectionPosture posture)
+{
     switch (posture) {
-    case ProtectionPosture::incidentResponse:
-        return ProtectionPostureIndicatorTone::incident;
-    case ProtectionPosture::emergencyResponse:
-        return ProtectionPostureIndicatorTone::emergency;
+    case ProtectionPosture::incidentResponse: return ProtectionPostureIndicatorTone::incident;
+    case ProtectionPosture::emergencyResponse: return ProtectionPostureIndicatorTone::emergency;
     case ProtectionPosture::monitoringOnly:
     case ProtectionPosture::interactiveHardening:
-    case ProtectionPosture::fullAccess:
-        return ProtectionPostureIndicatorTone::nominal;
+    case ProtectionPosture::fullAccess: return ProtectionPostureIndicatorTone::nominal;
     }
     Q_UNREACHABLE();
     return ProtectionPostureIndicatorTone::nominal;

@@ -13,20 +13,24 @@ namespace {
 
 constexpr qsizetype maximumIdentifierLength = 200;
 
-bool isBoundedIdentifier(const QString& text) {
+bool isBoundedIdentifier(const QString& text)
+{
     return !text.isEmpty() && text::graphemeCount(text) <= maximumIdentifierLength;
 }
 
-bool isAsciiLetter(char16_t c) {
+bool isAsciiLetter(char16_t c)
+{
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-bool isAsciiDigit(char16_t c) {
+bool isAsciiDigit(char16_t c)
+{
     return c >= u'0' && c <= u'9';
 }
 
 // ^[A-Za-z][A-Za-z0-9._~-]{2,199}$ over the whole text (a trailing line break does not pass).
-bool isSubjectIdentifier(const QString& text) {
+bool isSubjectIdentifier(const QString& text)
+{
     if (text.size() < 3 || text.size() > maximumIdentifierLength) {
         return false;
     }
@@ -43,7 +47,8 @@ bool isSubjectIdentifier(const QString& text) {
     return true;
 }
 
-bool isLowercaseSha256Hex(const QString& text) {
+bool isLowercaseSha256Hex(const QString& text)
+{
     if (text.size() != 64) {
         return false;
     }
@@ -58,7 +63,8 @@ bool isLowercaseSha256Hex(const QString& text) {
 
 } // namespace
 
-RequestedCapabilityGrant RequestedCapabilityGrant::fromJson(const QJsonObject& object) {
+RequestedCapabilityGrant RequestedCapabilityGrant::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("requestedGrant"));
     RequestedCapabilityGrant grant;
     grant.connectionID = reader.optionalString(QStringLiteral("connectionId"));
@@ -84,14 +90,16 @@ RequestedCapabilityGrant RequestedCapabilityGrant::fromJson(const QJsonObject& o
     return grant;
 }
 
-bool operator==(const RequestedCapabilityGrant& a, const RequestedCapabilityGrant& b) {
+bool operator==(const RequestedCapabilityGrant& a, const RequestedCapabilityGrant& b)
+{
     return record::equal(a.connectionID, b.connectionID) && record::equal(a.scopes, b.scopes) &&
            a.expiresInSeconds == b.expiresInSeconds && record::equal(a.bundleID, b.bundleID) &&
            a.hasConsequentialCapabilities == b.hasConsequentialCapabilities &&
            a.allowsGrantWindow == b.allowsGrantWindow && a.duration == b.duration;
 }
 
-bool RequestedDelegatedApproval::hasValidExactBinding() const {
+bool RequestedDelegatedApproval::hasValidExactBinding() const
+{
     static const QString actions[] = {QStringLiteral("remote_session"),
                                       QStringLiteral("remote_capability"),
                                       QStringLiteral("remote_deployment")};
@@ -103,7 +111,8 @@ bool RequestedDelegatedApproval::hasValidExactBinding() const {
            approvalTTLSeconds <= 900;
 }
 
-RequestedDelegatedApproval RequestedDelegatedApproval::fromJson(const QJsonObject& object) {
+RequestedDelegatedApproval RequestedDelegatedApproval::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("requestedDelegatedApproval"));
     RequestedDelegatedApproval approval;
     approval.targetDeviceID = reader.string(QStringLiteral("targetDeviceId"));
@@ -117,7 +126,8 @@ RequestedDelegatedApproval RequestedDelegatedApproval::fromJson(const QJsonObjec
     return approval;
 }
 
-bool operator==(const RequestedDelegatedApproval& a, const RequestedDelegatedApproval& b) {
+bool operator==(const RequestedDelegatedApproval& a, const RequestedDelegatedApproval& b)
+{
     return record::equal(a.targetDeviceID, b.targetDeviceID) &&
            record::equal(a.approverDeviceID, b.approverDeviceID) &&
            record::equal(a.action, b.action) && record::equal(a.subjectID, b.subjectID) &&
@@ -127,11 +137,13 @@ bool operator==(const RequestedDelegatedApproval& a, const RequestedDelegatedApp
            a.approvalTTLSeconds == b.approvalTTLSeconds;
 }
 
-bool IncomingControlRequest::isExpired(const QDateTime& now) const {
+bool IncomingControlRequest::isExpired(const QDateTime& now) const
+{
     return expiresAt <= now;
 }
 
-IncomingControlRequest IncomingControlRequest::fromJson(const QJsonObject& object) {
+IncomingControlRequest IncomingControlRequest::fromJson(const QJsonObject& object)
+{
     constexpr auto wholeSeconds = iso8601::Fraction::forbidden;
     const json::ObjectReader reader(object, QStringLiteral("controlRequest"));
     IncomingControlRequest request;
@@ -152,7 +164,8 @@ IncomingControlRequest IncomingControlRequest::fromJson(const QJsonObject& objec
     return request;
 }
 
-bool operator==(const IncomingControlRequest& a, const IncomingControlRequest& b) {
+bool operator==(const IncomingControlRequest& a, const IncomingControlRequest& b)
+{
     return record::equal(a.requestID, b.requestID) && a.kind == b.kind &&
            record::equal(a.clientLabel, b.clientLabel) &&
            record::equal(a.displayFingerprint, b.displayFingerprint) && a.state == b.state &&

@@ -5,7 +5,8 @@
 
 namespace varrow {
 
-QString systemHostName() {
+QString systemHostName()
+{
     return platform::hostDisplayName();
 }
 
@@ -25,17 +26,21 @@ DeviceMetadata::DeviceMetadata(CapabilityProfile profile,
     , monitoringEnabled(monitoringEnabled)
     , gptConnectionEnabled(gptConnectionEnabled)
     , standingFullAccessEnabled(standingFullAccessEnabled)
-    , launchAtLoginEnabled(launchAtLoginEnabled) {}
+    , launchAtLoginEnabled(launchAtLoginEnabled)
+{}
 
-QString DeviceMetadata::defaultDisplayName(const QString& hostName) {
+QString DeviceMetadata::defaultDisplayName(const QString& hostName)
+{
     return hostName.isEmpty() ? QStringLiteral("This Mac") : hostName;
 }
 
-DeviceMetadata DeviceMetadata::defaultMetadata(const HostNameSource& hostName) {
+DeviceMetadata DeviceMetadata::defaultMetadata(const HostNameSource& hostName)
+{
     return fromJson(QJsonObject(), hostName);
 }
 
-DeviceMetadata DeviceMetadata::fromJson(const QJsonObject& object, const HostNameSource& hostName) {
+DeviceMetadata DeviceMetadata::fromJson(const QJsonObject& object, const HostNameSource& hostName)
+{
     const json::ObjectReader reader(object, QStringLiteral("metadata"));
     const CapabilityProfile profile =
         reader.optionalEnumeration<CapabilityProfile>(QStringLiteral("profile"))
@@ -63,7 +68,8 @@ DeviceMetadata DeviceMetadata::fromJson(const QJsonObject& object, const HostNam
                           monitoring, gptConnection, standingFullAccess, launchAtLogin);
 }
 
-QJsonObject DeviceMetadata::toJson() const {
+QJsonObject DeviceMetadata::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("profile"), rawValue(profile)},
         {QStringLiteral("executionPolicy"), executionPolicy.toJson()},

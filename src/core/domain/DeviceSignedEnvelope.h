@@ -25,7 +25,8 @@ struct DeviceSignedEnvelope {
 
     // `dates` applies to the payload's dates: the control plane echoes them in whole seconds.
     static DeviceSignedEnvelope fromJson(const QJsonObject& object,
-                                         iso8601::Fraction dates = iso8601::Fraction::forbidden) {
+                                         iso8601::Fraction dates = iso8601::Fraction::forbidden)
+    {
         const json::ObjectReader reader(object, QStringLiteral("receipt"));
         DeviceSignedEnvelope envelope;
         envelope.type = reader.string(QStringLiteral("type"));
@@ -36,7 +37,8 @@ struct DeviceSignedEnvelope {
         return envelope;
     }
 
-    QJsonObject toJson() const {
+    QJsonObject toJson() const
+    {
         return QJsonObject{
             {QStringLiteral("type"), type},
             {QStringLiteral("algorithm"), algorithm},
@@ -46,7 +48,8 @@ struct DeviceSignedEnvelope {
         };
     }
 
-    friend bool operator==(const DeviceSignedEnvelope& a, const DeviceSignedEnvelope& b) {
+    friend bool operator==(const DeviceSignedEnvelope& a, const DeviceSignedEnvelope& b)
+    {
         return record::equal(a.type, b.type) && record::equal(a.algorithm, b.algorithm) &&
                record::equal(a.keyID, b.keyID) && a.payload == b.payload &&
                record::equal(a.signatureBase64URL, b.signatureBase64URL);

@@ -8,20 +8,22 @@ namespace varrow {
 
 namespace {
 
-QJsonArray texts(const QList<QString>& list) {
+QJsonArray texts(const QList<QString>& list)
+{
     return QJsonArray::fromStringList(list);
 }
 
-QString timestamp(const QDateTime& instant) {
+QString timestamp(const QDateTime& instant)
+{
     return json::canonicalTimestamp(instant);
 }
 
 } // namespace
 
-QString title(EmergencyAccessMode mode) {
+QString title(EmergencyAccessMode mode)
+{
     switch (mode) {
-    case EmergencyAccessMode::assisted:
-        return QStringLiteral("Assisted response");
+    case EmergencyAccessMode::assisted: return QStringLiteral("Assisted response");
     case EmergencyAccessMode::autonomousContainment:
         return QStringLiteral("Autonomous containment");
     }
@@ -29,7 +31,8 @@ QString title(EmergencyAccessMode mode) {
     return {};
 }
 
-QString detail(EmergencyAccessMode mode) {
+QString detail(EmergencyAccessMode mode)
+{
     switch (mode) {
     case EmergencyAccessMode::assisted:
         return QStringLiteral("Varrow can investigate with these powers, but asks before each "
@@ -42,25 +45,23 @@ QString detail(EmergencyAccessMode mode) {
     return {};
 }
 
-QString title(ElevationPurposeKind kind) {
+QString title(ElevationPurposeKind kind)
+{
     switch (kind) {
-    case ElevationPurposeKind::offroadProbe:
-        return QStringLiteral("Investigate something unusual");
-    case ElevationPurposeKind::incidentResponse:
-        return QStringLiteral("Respond to an incident");
+    case ElevationPurposeKind::offroadProbe: return QStringLiteral("Investigate something unusual");
+    case ElevationPurposeKind::incidentResponse: return QStringLiteral("Respond to an incident");
     case ElevationPurposeKind::adversarialTesting:
         return QStringLiteral("Authorized adversarial testing");
-    case ElevationPurposeKind::emergencyContainment:
-        return QStringLiteral("Emergency containment");
+    case ElevationPurposeKind::emergencyContainment: return QStringLiteral("Emergency containment");
     }
     Q_UNREACHABLE();
     return {};
 }
 
-QString title(ElevationConsentCadence cadence) {
+QString title(ElevationConsentCadence cadence)
+{
     switch (cadence) {
-    case ElevationConsentCadence::perAction:
-        return QStringLiteral("Ask before every action");
+    case ElevationConsentCadence::perAction: return QStringLiteral("Ask before every action");
     case ElevationConsentCadence::authorityWindow:
         return QStringLiteral("Approve this bounded window");
     }
@@ -68,37 +69,43 @@ QString title(ElevationConsentCadence cadence) {
     return {};
 }
 
-ElevationPurpose ElevationPurpose::fromJson(const QJsonObject& object) {
+ElevationPurpose ElevationPurpose::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("purpose"));
     return ElevationPurpose{reader.enumeration<ElevationPurposeKind>(QStringLiteral("kind")),
                             reader.string(QStringLiteral("summary"))};
 }
 
-QJsonObject ElevationPurpose::toJson() const {
+QJsonObject ElevationPurpose::toJson() const
+{
     return QJsonObject{{QStringLiteral("kind"), rawValue(kind)},
                        {QStringLiteral("summary"), summary}};
 }
 
-bool operator==(const ElevationPurpose& a, const ElevationPurpose& b) {
+bool operator==(const ElevationPurpose& a, const ElevationPurpose& b)
+{
     return a.kind == b.kind && record::equal(a.summary, b.summary);
 }
 
 EmergencyAuthorityKeyRegistration
-EmergencyAuthorityKeyRegistration::fromJson(const QJsonObject& object) {
+EmergencyAuthorityKeyRegistration::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("emergencyAuthorityKey"));
     return EmergencyAuthorityKeyRegistration{reader.string(QStringLiteral("type")),
                                              reader.string(QStringLiteral("keyId")),
                                              reader.string(QStringLiteral("publicKeyPem"))};
 }
 
-QJsonObject EmergencyAuthorityKeyRegistration::toJson() const {
+QJsonObject EmergencyAuthorityKeyRegistration::toJson() const
+{
     return QJsonObject{{QStringLiteral("type"), type},
                        {QStringLiteral("keyId"), keyID},
                        {QStringLiteral("publicKeyPem"), publicKeyPEM}};
 }
 
 bool operator==(const EmergencyAuthorityKeyRegistration& a,
-                const EmergencyAuthorityKeyRegistration& b) {
+                const EmergencyAuthorityKeyRegistration& b)
+{
     return record::equal(a.type, b.type) && record::equal(a.keyID, b.keyID) &&
            record::equal(a.publicKeyPEM, b.publicKeyPEM);
 }
@@ -109,7 +116,8 @@ EmergencyAuthorityRequest EmergencyAuthorityRequest::make(
     QList<QString> capabilities, QString reason, qint64 ttlSeconds, EmergencyAuthorityState state,
     QDateTime expiresAt, QDateTime requestedAt, CapabilityProfile profile,
     std::optional<ElevationPurpose> purpose, QList<QString> requestedRoots,
-    std::optional<ElevationConsentCadence> consentCadence, std::optional<qint64> maxActions) {
+    std::optional<ElevationConsentCadence> consentCadence, std::optional<qint64> maxActions)
+{
     const bool containment = mode == EmergencyAccessMode::autonomousContainment;
     ElevationPurpose resolvedPurpose =
         purpose ? std::move(*purpose)
@@ -138,12 +146,14 @@ EmergencyAuthorityRequest EmergencyAuthorityRequest::make(
     };
 }
 
-bool EmergencyAuthorityRequest::isExpired(const QDateTime& now) const {
+bool EmergencyAuthorityRequest::isExpired(const QDateTime& now) const
+{
     return expiresAt <= now;
 }
 
 EmergencyAuthorityRequest EmergencyAuthorityRequest::fromJson(const QJsonObject& object,
-                                                              iso8601::Fraction dates) {
+                                                              iso8601::Fraction dates)
+{
     const json::ObjectReader reader(object, QStringLiteral("emergencyAuthorityRequest"));
     EmergencyAuthorityRequest request;
     request.requestID = reader.string(QStringLiteral("requestId"));
@@ -167,7 +177,8 @@ EmergencyAuthorityRequest EmergencyAuthorityRequest::fromJson(const QJsonObject&
     return request;
 }
 
-QJsonObject EmergencyAuthorityRequest::toJson() const {
+QJsonObject EmergencyAuthorityRequest::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("requestId"), requestID},
         {QStringLiteral("connectionId"), connectionID},
@@ -192,7 +203,8 @@ QJsonObject EmergencyAuthorityRequest::toJson() const {
     return object;
 }
 
-bool operator==(const EmergencyAuthorityRequest& a, const EmergencyAuthorityRequest& b) {
+bool operator==(const EmergencyAuthorityRequest& a, const EmergencyAuthorityRequest& b)
+{
     return record::equal(a.requestID, b.requestID) &&
            record::equal(a.connectionID, b.connectionID) && record::equal(a.deviceID, b.deviceID) &&
            record::equal(a.clientLabel, b.clientLabel) &&
@@ -206,7 +218,8 @@ bool operator==(const EmergencyAuthorityRequest& a, const EmergencyAuthorityRequ
 }
 
 EmergencyAuthorityPayload EmergencyAuthorityPayload::fromJson(const QJsonObject& object,
-                                                              iso8601::Fraction dates) {
+                                                              iso8601::Fraction dates)
+{
     const json::ObjectReader reader(object, QStringLiteral("payload"));
     EmergencyAuthorityPayload payload;
     payload.type = reader.string(QStringLiteral("type"));
@@ -228,7 +241,8 @@ EmergencyAuthorityPayload EmergencyAuthorityPayload::fromJson(const QJsonObject&
     return payload;
 }
 
-QJsonObject EmergencyAuthorityPayload::toJson() const {
+QJsonObject EmergencyAuthorityPayload::toJson() const
+{
     return QJsonObject{
         {QStringLiteral("type"), type},
         {QStringLiteral("authorityId"), authorityID},
@@ -248,7 +262,8 @@ QJsonObject EmergencyAuthorityPayload::toJson() const {
     };
 }
 
-bool operator==(const EmergencyAuthorityPayload& a, const EmergencyAuthorityPayload& b) {
+bool operator==(const EmergencyAuthorityPayload& a, const EmergencyAuthorityPayload& b)
+{
     return record::equal(a.type, b.type) && record::equal(a.authorityID, b.authorityID) &&
            record::equal(a.requestID, b.requestID) &&
            record::equal(a.connectionID, b.connectionID) && record::equal(a.deviceID, b.deviceID) &&
@@ -260,12 +275,13 @@ bool operator==(const EmergencyAuthorityPayload& a, const EmergencyAuthorityPayl
            record::equal(a.nonce, b.nonce);
 }
 
-bool EmergencyAuthority::isActive(const QDateTime& now) const {
+bool EmergencyAuthority::isActive(const QDateTime& now) const
+{
     return state == EmergencyAuthorityState::active && expiresAt > now;
 }
 
-EmergencyAuthority EmergencyAuthority::fromJson(const QJsonObject& object,
-                                                iso8601::Fraction dates) {
+EmergencyAuthority EmergencyAuthority::fromJson(const QJsonObject& object, iso8601::Fraction dates)
+{
     const json::ObjectReader reader(object, QStringLiteral("emergencyAuthority"));
     EmergencyAuthority authority;
     authority.authorityID = reader.string(QStringLiteral("authorityId"));
@@ -291,7 +307,8 @@ EmergencyAuthority EmergencyAuthority::fromJson(const QJsonObject& object,
     return authority;
 }
 
-QJsonObject EmergencyAuthority::toJson() const {
+QJsonObject EmergencyAuthority::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("authorityId"), authorityID},
         {QStringLiteral("requestId"), requestID},
@@ -319,7 +336,8 @@ QJsonObject EmergencyAuthority::toJson() const {
     return object;
 }
 
-bool operator==(const EmergencyAuthority& a, const EmergencyAuthority& b) {
+bool operator==(const EmergencyAuthority& a, const EmergencyAuthority& b)
+{
     return record::equal(a.authorityID, b.authorityID) && record::equal(a.requestID, b.requestID) &&
            record::equal(a.connectionID, b.connectionID) && record::equal(a.deviceID, b.deviceID) &&
            a.mode == b.mode && record::equal(a.capabilities, b.capabilities) &&

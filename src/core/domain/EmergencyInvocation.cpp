@@ -8,12 +8,14 @@ namespace varrow {
 
 namespace {
 
-QString timestamp(const QDateTime& instant) {
+QString timestamp(const QDateTime& instant)
+{
     return json::canonicalTimestamp(instant);
 }
 
 // A member that must be present but may hold any JSON value, null included.
-JSONValue requiredValue(const json::ObjectReader& reader, const QString& key) {
+JSONValue requiredValue(const json::ObjectReader& reader, const QString& key)
+{
     if (!reader.contains(key)) {
         reader.fail(key, QStringLiteral("required key is missing"));
     }
@@ -23,7 +25,8 @@ JSONValue requiredValue(const json::ObjectReader& reader, const QString& key) {
 } // namespace
 
 EmergencyInvocationResultPayload
-EmergencyInvocationResultPayload::fromJson(const QJsonObject& object, iso8601::Fraction dates) {
+EmergencyInvocationResultPayload::fromJson(const QJsonObject& object, iso8601::Fraction dates)
+{
     const json::ObjectReader reader(object, QStringLiteral("payload"));
     EmergencyInvocationResultPayload payload;
     payload.type = reader.string(QStringLiteral("type"));
@@ -37,7 +40,8 @@ EmergencyInvocationResultPayload::fromJson(const QJsonObject& object, iso8601::F
     return payload;
 }
 
-QJsonObject EmergencyInvocationResultPayload::toJson() const {
+QJsonObject EmergencyInvocationResultPayload::toJson() const
+{
     return QJsonObject{
         {QStringLiteral("type"), type},
         {QStringLiteral("invocationId"), invocationID},
@@ -51,20 +55,23 @@ QJsonObject EmergencyInvocationResultPayload::toJson() const {
 }
 
 bool operator==(const EmergencyInvocationResultPayload& a,
-                const EmergencyInvocationResultPayload& b) {
+                const EmergencyInvocationResultPayload& b)
+{
     return record::equal(a.type, b.type) && record::equal(a.invocationID, b.invocationID) &&
            record::equal(a.authorityID, b.authorityID) && record::equal(a.deviceID, b.deviceID) &&
            record::equal(a.capabilityID, b.capabilityID) && record::equal(a.outcome, b.outcome) &&
            record::equal(a.completedAt, b.completedAt) && a.opaqueResult == b.opaqueResult;
 }
 
-bool EmergencyInvocation::isTerminal() const {
+bool EmergencyInvocation::isTerminal() const
+{
     return state == QLatin1StringView("succeeded") || state == QLatin1StringView("failed") ||
            state == QLatin1StringView("cancelled") || state == QLatin1StringView("expired");
 }
 
 EmergencyInvocation EmergencyInvocation::fromJson(const QJsonObject& object,
-                                                  iso8601::Fraction dates) {
+                                                  iso8601::Fraction dates)
+{
     const json::ObjectReader reader(object, QStringLiteral("emergencyInvocation"));
     EmergencyInvocation invocation;
     invocation.invocationID = reader.string(QStringLiteral("invocationId"));
@@ -85,7 +92,8 @@ EmergencyInvocation EmergencyInvocation::fromJson(const QJsonObject& object,
     return invocation;
 }
 
-QJsonObject EmergencyInvocation::toJson() const {
+QJsonObject EmergencyInvocation::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("invocationId"), invocationID},
         {QStringLiteral("authorityId"), authorityID},
@@ -114,7 +122,8 @@ QJsonObject EmergencyInvocation::toJson() const {
     return object;
 }
 
-bool operator==(const EmergencyInvocation& a, const EmergencyInvocation& b) {
+bool operator==(const EmergencyInvocation& a, const EmergencyInvocation& b)
+{
     return record::equal(a.invocationID, b.invocationID) &&
            record::equal(a.authorityID, b.authorityID) && record::equal(a.deviceID, b.deviceID) &&
            record::equal(a.capabilityID, b.capabilityID) && a.parameters == b.parameters &&

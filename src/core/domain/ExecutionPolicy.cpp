@@ -12,7 +12,8 @@ namespace varrow {
 namespace {
 
 template <typename E>
-E enumerationElement(const QJsonValue& value, const QString& context) {
+E enumerationElement(const QJsonValue& value, const QString& context)
+{
     const QString text = json::toString(value, context);
     const std::optional<E> result = fromRawValue<E>(text);
     if (!result) {
@@ -21,7 +22,8 @@ E enumerationElement(const QJsonValue& value, const QString& context) {
     return *result;
 }
 
-QJsonArray stringArray(const QList<QString>& values) {
+QJsonArray stringArray(const QList<QString>& values)
+{
     QJsonArray array;
     for (const QString& value : values) {
         array.append(value);
@@ -30,11 +32,13 @@ QJsonArray stringArray(const QList<QString>& values) {
 }
 
 ExecutionPathRule everywhere(ExecutionPolicyLocation location, ExecutionPolicyEffect effect,
-                             QList<ExecutionPolicyAccess> access) {
+                             QList<ExecutionPolicyAccess> access)
+{
     return {location, QStringLiteral("**"), effect, std::move(access)};
 }
 
-const QList<ExecutionPathRule>& dangerousModePathRules() {
+const QList<ExecutionPathRule>& dangerousModePathRules()
+{
     static const QList<ExecutionPathRule> rules = [] {
         QList<ExecutionPathRule> list;
         for (const ExecutionPolicyLocation location : allCases<ExecutionPolicyLocation>()) {
@@ -47,35 +51,36 @@ const QList<ExecutionPathRule>& dangerousModePathRules() {
     return rules;
 }
 
-ExecutionPolicyRules noRules() {
+ExecutionPolicyRules noRules()
+{
     return {{}, {}};
 }
 
-ExecutionPolicyActivation persistentActivation() {
+ExecutionPolicyActivation persistentActivation()
+{
     return {false, ExecutionPolicyActivation::persistent(), false, false, true, true};
 }
 
 } // namespace
 
-QString title(ExecutionPolicyLocation location) {
+QString title(ExecutionPolicyLocation location)
+{
     switch (location) {
-    case ExecutionPolicyLocation::workspace:
-        return QStringLiteral("Workspace");
-    case ExecutionPolicyLocation::home:
-        return QStringLiteral("Home folder");
-    case ExecutionPolicyLocation::system:
-        return QStringLiteral("System");
-    case ExecutionPolicyLocation::toolCache:
-        return QStringLiteral("Tool cache");
+    case ExecutionPolicyLocation::workspace: return QStringLiteral("Workspace");
+    case ExecutionPolicyLocation::home: return QStringLiteral("Home folder");
+    case ExecutionPolicyLocation::system: return QStringLiteral("System");
+    case ExecutionPolicyLocation::toolCache: return QStringLiteral("Tool cache");
     }
     return {};
 }
 
-QString title(ExecutionPolicyAccess access) {
+QString title(ExecutionPolicyAccess access)
+{
     return text::capitalizingFirstGrapheme(rawValue(access));
 }
 
-ExecutionPolicyExecution ExecutionPolicyExecution::fromJson(const QJsonObject& object) {
+ExecutionPolicyExecution ExecutionPolicyExecution::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("execution"));
     return {reader.boolean(QStringLiteral("approvedTools")),
             reader.boolean(QStringLiteral("downloadNewTools")),
@@ -83,14 +88,16 @@ ExecutionPolicyExecution ExecutionPolicyExecution::fromJson(const QJsonObject& o
             reader.boolean(QStringLiteral("arbitraryCode"))};
 }
 
-QJsonObject ExecutionPolicyExecution::toJson() const {
+QJsonObject ExecutionPolicyExecution::toJson() const
+{
     return {{QStringLiteral("approvedTools"), approvedTools},
             {QStringLiteral("downloadNewTools"), downloadNewTools},
             {QStringLiteral("provisionalLocalTools"), provisionalLocalTools},
             {QStringLiteral("arbitraryCode"), arbitraryCode}};
 }
 
-QString ExecutionPathRule::id() const {
+QString ExecutionPathRule::id() const
+{
     QStringList kinds;
     for (const ExecutionPolicyAccess kind : access) {
         kinds.append(rawValue(kind));
@@ -100,7 +107,8 @@ QString ExecutionPathRule::id() const {
            QLatin1Char(':') + kinds.join(QLatin1Char(','));
 }
 
-ExecutionPathRule ExecutionPathRule::fromJson(const QJsonObject& object) {
+ExecutionPathRule ExecutionPathRule::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("pathRules"));
     return {
         reader.enumeration<ExecutionPolicyLocation>(QStringLiteral("location")),
@@ -111,7 +119,8 @@ ExecutionPathRule ExecutionPathRule::fromJson(const QJsonObject& object) {
         })};
 }
 
-QJsonObject ExecutionPathRule::toJson() const {
+QJsonObject ExecutionPathRule::toJson() const
+{
     QJsonArray kinds;
     for (const ExecutionPolicyAccess kind : access) {
         kinds.append(rawValue(kind));
@@ -122,17 +131,20 @@ QJsonObject ExecutionPathRule::toJson() const {
             {QStringLiteral("access"), kinds}};
 }
 
-ExecutionPolicyRules ExecutionPolicyRules::fromJson(const QJsonObject& object) {
+ExecutionPolicyRules ExecutionPolicyRules::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("rules"));
     return {reader.stringList(QStringLiteral("allow")), reader.stringList(QStringLiteral("deny"))};
 }
 
-QJsonObject ExecutionPolicyRules::toJson() const {
+QJsonObject ExecutionPolicyRules::toJson() const
+{
     return {{QStringLiteral("allow"), stringArray(allow)},
             {QStringLiteral("deny"), stringArray(deny)}};
 }
 
-ExecutionPolicyActivation ExecutionPolicyActivation::fromJson(const QJsonObject& object) {
+ExecutionPolicyActivation ExecutionPolicyActivation::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("activation"));
     return {reader.boolean(QStringLiteral("required")),
             reader.string(QStringLiteral("duration")),
@@ -142,7 +154,8 @@ ExecutionPolicyActivation ExecutionPolicyActivation::fromJson(const QJsonObject&
             reader.boolean(QStringLiteral("auditRequired"))};
 }
 
-QJsonObject ExecutionPolicyActivation::toJson() const {
+QJsonObject ExecutionPolicyActivation::toJson() const
+{
     return {{QStringLiteral("required"), required},
             {QStringLiteral("duration"), duration},
             {QStringLiteral("visibleWarning"), visibleWarning},
@@ -169,9 +182,11 @@ ExecutionPolicy::ExecutionPolicy(QString type, qint64 version, QString id, QStri
     , categories(std::move(categories))
     , activation(std::move(activation))
     , m_type(std::move(type))
-    , m_version(version) {}
+    , m_version(version)
+{}
 
-const QList<ExecutionPathRule>& ExecutionPolicy::baselinePathRules() {
+const QList<ExecutionPathRule>& ExecutionPolicy::baselinePathRules()
+{
     // Built once, thread-safely, on first use.
     static const QList<ExecutionPathRule> rules = {
         everywhere(ExecutionPolicyLocation::workspace, ExecutionPolicyEffect::allow,
@@ -188,7 +203,8 @@ const QList<ExecutionPathRule>& ExecutionPolicy::baselinePathRules() {
     return rules;
 }
 
-ExecutionPolicy ExecutionPolicy::preset(ExecutionPolicyPreset preset) {
+ExecutionPolicy ExecutionPolicy::preset(ExecutionPolicyPreset preset)
+{
     struct Row {
         const char16_t* title;
         const char16_t* summary;
@@ -240,30 +256,32 @@ ExecutionPolicy ExecutionPolicy::preset(ExecutionPolicyPreset preset) {
             : persistentActivation());
 }
 
-ExecutionPolicy ExecutionPolicy::preset(CapabilityProfile profile) {
+ExecutionPolicy ExecutionPolicy::preset(CapabilityProfile profile)
+{
     switch (profile) {
-    case CapabilityProfile::monitoringOnly:
-        return preset(ExecutionPolicyPreset::monitoringOnly);
+    case CapabilityProfile::monitoringOnly: return preset(ExecutionPolicyPreset::monitoringOnly);
     case CapabilityProfile::monitoringAndProbes:
         return preset(ExecutionPolicyPreset::monitoringAndProbes);
-    case CapabilityProfile::activeSecurity:
-        return preset(ExecutionPolicyPreset::activeSecurity);
+    case CapabilityProfile::activeSecurity: return preset(ExecutionPolicyPreset::activeSecurity);
     case CapabilityProfile::adversarialProbing:
         return preset(ExecutionPolicyPreset::adversarialProbing);
     }
     Q_UNREACHABLE();
 }
 
-std::optional<ExecutionPolicyPreset> ExecutionPolicy::preset() const {
+std::optional<ExecutionPolicyPreset> ExecutionPolicy::preset() const
+{
     return fromRawValue<ExecutionPolicyPreset>(id);
 }
 
-bool ExecutionPolicy::dangerousModeActive() const {
+bool ExecutionPolicy::dangerousModeActive() const
+{
     return execution.arbitraryCode && askBeforeAction == ExecutionAskBehavior::never &&
            activation.required;
 }
 
-ExecutionPolicy ExecutionPolicy::custom(const ExecutionPolicy& source) {
+ExecutionPolicy ExecutionPolicy::custom(const ExecutionPolicy& source)
+{
     ExecutionPolicy copy = source;
     copy.id = QStringLiteral("custom");
     copy.title = QStringLiteral("Custom policy");
@@ -276,7 +294,8 @@ ExecutionPolicy ExecutionPolicy::custom(const ExecutionPolicy& source) {
     return copy;
 }
 
-ExecutionPolicy ExecutionPolicy::fromJson(const QJsonObject& object) {
+ExecutionPolicy ExecutionPolicy::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("executionPolicy"));
     return ExecutionPolicy(
         reader.string(QStringLiteral("type")), reader.integer(QStringLiteral("version")),
@@ -295,7 +314,8 @@ ExecutionPolicy ExecutionPolicy::fromJson(const QJsonObject& object) {
         ExecutionPolicyActivation::fromJson(reader.object(QStringLiteral("activation"))));
 }
 
-QJsonObject ExecutionPolicy::toJson() const {
+QJsonObject ExecutionPolicy::toJson() const
+{
     QJsonArray rules;
     for (const ExecutionPathRule& rule : pathRules) {
         rules.append(rule.toJson());

@@ -4,16 +4,16 @@ namespace varrow {
 
 ExecutionPolicyError::ExecutionPolicyError(Kind kind)
     : Error(sentence(kind))
-    , m_kind(kind) {}
+    , m_kind(kind)
+{}
 
-QString ExecutionPolicyError::sentence(Kind kind) {
+QString ExecutionPolicyError::sentence(Kind kind)
+{
     switch (kind) {
     case Kind::invalidContract:
         return QStringLiteral("Varrow could not recognize this local execution-policy version.");
-    case Kind::invalidID:
-        return QStringLiteral("The policy name is invalid.");
-    case Kind::invalidText:
-        return QStringLiteral("The policy needs a short title and summary.");
+    case Kind::invalidID: return QStringLiteral("The policy name is invalid.");
+    case Kind::invalidText: return QStringLiteral("The policy needs a short title and summary.");
     case Kind::invalidPathRules:
         return QStringLiteral(
             "Each location rule needs a safe relative path and at least one access type.");

@@ -18,7 +18,8 @@ constexpr qsizetype maximumPathRules = 128;
 constexpr qsizetype maximumRuleEntries = 256;
 
 // ^[a-z][a-z0-9_-]{1,63}$ over the whole text (no trailing line break slips through).
-bool isValidID(const QString& id) {
+bool isValidID(const QString& id)
+{
     if (id.size() < 2 || id.size() > 64) {
         return false;
     }
@@ -32,12 +33,14 @@ bool isValidID(const QString& id) {
     });
 }
 
-bool isValidText(const QString& text, qsizetype maximumLength) {
+bool isValidText(const QString& text, qsizetype maximumLength)
+{
     return !text::trimmedWhitespaceAndNewlines(text).isEmpty() &&
            text::graphemeCount(text) <= maximumLength;
 }
 
-bool isValidPathRule(const ExecutionPathRule& rule) {
+bool isValidPathRule(const ExecutionPathRule& rule)
+{
     if (rule.path.isEmpty() || rule.path.startsWith(QLatin1Char('/'))) {
         return false;
     }
@@ -50,7 +53,8 @@ bool isValidPathRule(const ExecutionPathRule& rule) {
 
 // Distinct trimmed entries. Canonically equivalent spellings are one entry, so a name cannot be
 // allowed in one Unicode form and denied in another.
-QSet<QString> entrySet(const QList<QString>& entries) {
+QSet<QString> entrySet(const QList<QString>& entries)
+{
     QSet<QString> set;
     for (const QString& entry : entries) {
         set.insert(
@@ -59,7 +63,8 @@ QSet<QString> entrySet(const QList<QString>& entries) {
     return set;
 }
 
-bool areValidRules(const ExecutionPolicyRules& rules) {
+bool areValidRules(const ExecutionPolicyRules& rules)
+{
     const QSet<QString> allow = entrySet(rules.allow);
     const QSet<QString> deny = entrySet(rules.deny);
     return !allow.contains(QString()) && !deny.contains(QString()) && !allow.intersects(deny) &&
@@ -68,7 +73,8 @@ bool areValidRules(const ExecutionPolicyRules& rules) {
 
 } // namespace
 
-void ExecutionPolicy::validate() const {
+void ExecutionPolicy::validate() const
+{
     if (m_type != currentType() || m_version != currentVersion) {
         throw ExecutionPolicyError(Kind::invalidContract);
     }
@@ -97,7 +103,8 @@ void ExecutionPolicy::validate() const {
     }
 }
 
-QString ExecutionPolicy::normalizedJSON() const {
+QString ExecutionPolicy::normalizedJSON() const
+{
     validate();
     return QString::fromUtf8(json::write(toJson(), json::Style::canonical));
 }

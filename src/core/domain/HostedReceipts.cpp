@@ -12,7 +12,8 @@ constexpr auto wholeSeconds = iso8601::Fraction::forbidden;
 
 } // namespace
 
-ConnectionReceipt ConnectionReceipt::fromJson(const QJsonObject& object) {
+ConnectionReceipt ConnectionReceipt::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("connectionReceipt"));
     ConnectionReceipt receipt;
     receipt.connectionID = reader.string(QStringLiteral("connectionId"));
@@ -21,12 +22,14 @@ ConnectionReceipt ConnectionReceipt::fromJson(const QJsonObject& object) {
     return receipt;
 }
 
-bool operator==(const ConnectionReceipt& a, const ConnectionReceipt& b) {
+bool operator==(const ConnectionReceipt& a, const ConnectionReceipt& b)
+{
     return record::equal(a.connectionID, b.connectionID) && record::equal(a.deviceID, b.deviceID) &&
            record::equal(a.establishedAt, b.establishedAt);
 }
 
-CapabilityGrantReceipt CapabilityGrantReceipt::fromJson(const QJsonObject& object) {
+CapabilityGrantReceipt CapabilityGrantReceipt::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("grantReceipt"));
     CapabilityGrantReceipt receipt;
     receipt.grantID = reader.string(QStringLiteral("grantId"));
@@ -47,7 +50,8 @@ CapabilityGrantReceipt CapabilityGrantReceipt::fromJson(const QJsonObject& objec
     return receipt;
 }
 
-bool operator==(const CapabilityGrantReceipt& a, const CapabilityGrantReceipt& b) {
+bool operator==(const CapabilityGrantReceipt& a, const CapabilityGrantReceipt& b)
+{
     return record::equal(a.grantID, b.grantID) && record::equal(a.connectionID, b.connectionID) &&
            record::equal(a.deviceID, b.deviceID) && record::equal(a.scopes, b.scopes) &&
            record::equal(a.bundleID, b.bundleID) && a.duration == b.duration &&
@@ -55,7 +59,8 @@ bool operator==(const CapabilityGrantReceipt& a, const CapabilityGrantReceipt& b
            record::equal(a.issuedAt, b.issuedAt) && record::equal(a.expiresAt, b.expiresAt);
 }
 
-DelegatedApprovalReceipt DelegatedApprovalReceipt::fromJson(const QJsonObject& object) {
+DelegatedApprovalReceipt DelegatedApprovalReceipt::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("delegatedApprovalReceipt"));
     DelegatedApprovalReceipt receipt;
     receipt.approvalID = reader.string(QStringLiteral("approvalId"));
@@ -74,7 +79,8 @@ DelegatedApprovalReceipt DelegatedApprovalReceipt::fromJson(const QJsonObject& o
     return receipt;
 }
 
-bool operator==(const DelegatedApprovalReceipt& a, const DelegatedApprovalReceipt& b) {
+bool operator==(const DelegatedApprovalReceipt& a, const DelegatedApprovalReceipt& b)
+{
     return record::equal(a.approvalID, b.approvalID) && record::equal(a.requestID, b.requestID) &&
            record::equal(a.targetDeviceID, b.targetDeviceID) &&
            record::equal(a.approverDeviceID, b.approverDeviceID) &&
@@ -86,7 +92,8 @@ bool operator==(const DelegatedApprovalReceipt& a, const DelegatedApprovalReceip
            record::equal(a.receiptDigest, b.receiptDigest);
 }
 
-CapabilityGrantRecord CapabilityGrantRecord::fromJson(const QJsonObject& object) {
+CapabilityGrantRecord CapabilityGrantRecord::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("grant"));
     CapabilityGrantRecord grant;
     grant.grantID = reader.string(QStringLiteral("grantId"));
@@ -104,7 +111,8 @@ CapabilityGrantRecord CapabilityGrantRecord::fromJson(const QJsonObject& object)
     return grant;
 }
 
-bool operator==(const CapabilityGrantRecord& a, const CapabilityGrantRecord& b) {
+bool operator==(const CapabilityGrantRecord& a, const CapabilityGrantRecord& b)
+{
     return record::equal(a.grantID, b.grantID) && record::equal(a.connectionID, b.connectionID) &&
            record::equal(a.deviceID, b.deviceID) && record::equal(a.scopes, b.scopes) &&
            record::equal(a.bundleID, b.bundleID) && a.duration == b.duration &&

@@ -16,19 +16,21 @@ namespace {
 
 constexpr double twoTo63 = 9223372036854775808.0;
 
-bool wholeInRange(double value) {
+bool wholeInRange(double value)
+{
     return std::isfinite(value) && std::trunc(value) == value && value >= -twoTo63 &&
            value < twoTo63;
 }
 
 // Exact comparison of an integer with a double, without rounding either.
-bool numericallyEqual(qint64 integer, double number) {
+bool numericallyEqual(qint64 integer, double number)
+{
     return wholeInRange(number) && static_cast<qint64>(number) == integer;
 }
 
 // Members ordered by their keys' canonical form, so that objects with equivalent keys line up.
-std::vector<std::pair<QString, const JSONValue*>>
-canonicalMembers(const JSONValue::Object& object) {
+std::vector<std::pair<QString, const JSONValue*>> canonicalMembers(const JSONValue::Object& object)
+{
     std::vector<std::pair<QString, const JSONValue*>> members;
     members.reserve(object.size());
     for (const auto& [key, value] : object) {
@@ -39,7 +41,8 @@ canonicalMembers(const JSONValue::Object& object) {
     return members;
 }
 
-bool objectsEqual(const JSONValue::Object& a, const JSONValue::Object& b) {
+bool objectsEqual(const JSONValue::Object& a, const JSONValue::Object& b)
+{
     if (a.size() != b.size()) {
         return false;
     }
@@ -55,32 +58,29 @@ bool objectsEqual(const JSONValue::Object& a, const JSONValue::Object& b) {
 
 } // namespace
 
-JSONValue::Kind JSONValue::kind() const {
+JSONValue::Kind JSONValue::kind() const
+{
     switch (m_storage.index()) {
-    case 0:
-        return Kind::null;
-    case 1:
-        return Kind::boolean;
+    case 0: return Kind::null;
+    case 1: return Kind::boolean;
     case 2:
-    case 3:
-        return Kind::number;
-    case 4:
-        return Kind::string;
-    case 5:
-        return Kind::array;
-    default:
-        return Kind::object;
+    case 3: return Kind::number;
+    case 4: return Kind::string;
+    case 5: return Kind::array;
+    default: return Kind::object;
     }
 }
 
-std::optional<bool> JSONValue::toBool() const {
+std::optional<bool> JSONValue::toBool() const
+{
     if (const bool* value = std::get_if<bool>(&m_storage)) {
         return *value;
     }
     return std::nullopt;
 }
 
-std::optional<qint64> JSONValue::toInteger() const {
+std::optional<qint64> JSONValue::toInteger() const
+{
     if (const qint64* value = std::get_if<qint64>(&m_storage)) {
         return *value;
     }
@@ -90,7 +90,8 @@ std::optional<qint64> JSONValue::toInteger() const {
     return std::nullopt;
 }
 
-std::optional<double> JSONValue::toDouble() const {
+std::optional<double> JSONValue::toDouble() const
+{
     if (const qint64* value = std::get_if<qint64>(&m_storage)) {
         return static_cast<double>(*value);
     }
@@ -100,26 +101,25 @@ std::optional<double> JSONValue::toDouble() const {
     return std::nullopt;
 }
 
-std::optional<QString> JSONValue::toString() const {
+std::optional<QString> JSONValue::toString() const
+{
     if (const QString* value = std::get_if<QString>(&m_storage)) {
         return *value;
     }
     return std::nullopt;
 }
 
-JSONValue JSONValue::fromJson(const QJsonValue& value) {
+JSONValue JSONValue::fromJson(const QJsonValue& value)
+{
     switch (value.type()) {
-    case QJsonValue::Null:
-        return null();
-    case QJsonValue::Bool:
-        return boolean(value.toBool());
+    case QJsonValue::Null: return null();
+    case QJsonValue::Bool: return boolean(value.toBool());
     case QJsonValue::Double:
         if (json::isExactInteger(value)) {
             return integer(value.toInteger());
         }
         return number(value.toDouble());
-    case QJsonValue::String:
-        return string(value.toString());
+    case QJsonValue::String: return string(value.toString());
     case QJsonValue::Array: {
         const QJsonArray elements = value.toArray();
         Array result;
@@ -137,27 +137,29 @@ JSONValue JSONValue::fromJson(const QJsonValue& value) {
         }
         return object(std::move(result));
     }
-    case QJsonValue::Undefined:
-        break;
+    case QJsonValue::Undefined: break;
     }
     throw json::DecodingError(QStringLiteral("expected a JSON value, found none"));
 }
 
-QJsonValue JSONValue::toJson() const {
+QJsonValue JSONValue::toJson() const
+{
     struct Visitor {
         QJsonValue operator()(std::monostate) const { return QJsonValue(QJsonValue::Null); }
         QJsonValue operator()(bool value) const { return value; }
         QJsonValue operator()(qint64 value) const { return value; }
         QJsonValue operator()(double value) const { return value; }
         QJsonValue operator()(const QString& value) const { return value; }
-        QJsonValue operator()(const Array& elements) const {
+        QJsonValue operator()(const Array& elements) const
+        {
             QJsonArray result;
             for (const JSONValue& element : elements) {
                 result.append(element.toJson());
             }
             return result;
         }
-        QJsonValue operator()(const Object& members) const {
+        QJsonValue operator()(const Object& members) const
+        {
             QJsonObject result;
             for (const auto& [key, value] : members) {
                 result.insert(key, value.toJson());
@@ -168,7 +170,8 @@ QJsonValue JSONValue::toJson() const {
     return std::visit(Visitor{}, m_storage);
 }
 
-bool operator==(const JSONValue& a, const JSONValue& b) {
+bool operator==(const JSONValue& a, const JSONValue& b)
+{
     const JSONValue::Storage& left = a.m_storage;
     const JSONValue::Storage& right = b.m_storage;
     if (const qint64* x = std::get_if<qint64>(&left)) {
@@ -189,12 +192,9 @@ bool operator==(const JSONValue& a, const JSONValue& b) {
         return false;
     }
     switch (left.index()) {
-    case 0:
-        return true;
-    case 1:
-        return std::get<bool>(left) == std::get<bool>(right);
-    case 4:
-        return text::canonicallyEquivalent(std::get<QString>(left), std::get<QString>(right));
+    case 0: return true;
+    case 1: return std::get<bool>(left) == std::get<bool>(right);
+    case 4: return text::canonicallyEquivalent(std::get<QString>(left), std::get<QString>(right));
     case 5: {
         const auto& x = std::get<JSONValue::Array>(left);
         const auto& y = std::get<JSONValue::Array>(right);

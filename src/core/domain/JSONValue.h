@@ -66,7 +66,8 @@ private:
     using Storage = std::variant<std::monostate, bool, qint64, double, QString, Array, Object>;
 
     explicit JSONValue(Storage storage)
-        : m_storage(std::move(storage)) {}
+        : m_storage(std::move(storage))
+    {}
 
     Storage m_storage;
 };

@@ -6,7 +6,8 @@ namespace varrow {
 
 namespace {
 
-bool sameMessage(const std::optional<QString>& a, const std::optional<QString>& b) {
+bool sameMessage(const std::optional<QString>& a, const std::optional<QString>& b)
+{
     if (a.has_value() != b.has_value()) {
         return false;
     }
@@ -15,25 +16,21 @@ bool sameMessage(const std::optional<QString>& a, const std::optional<QString>& 
 
 } // namespace
 
-bool operator==(const LifecycleState& a, const LifecycleState& b) {
+bool operator==(const LifecycleState& a, const LifecycleState& b)
+{
     return a.m_kind == b.m_kind && sameMessage(a.m_message, b.m_message);
 }
 
-LifecycleState DeviceLifecycle::reduce(const LifecycleEvent& event, const QDateTime& now) {
+LifecycleState DeviceLifecycle::reduce(const LifecycleEvent& event, const QDateTime& now)
+{
     Q_UNUSED(now);
     using State = LifecycleState::Kind;
     using Event = LifecycleEvent::Kind;
     const State current = m_state.kind();
     switch (event.kind()) {
-    case Event::deviceRevoked:
-        m_state = LifecycleState::revoked(event.message());
-        break;
-    case Event::failed:
-        m_state = LifecycleState::error(event.message());
-        break;
-    case Event::signOut:
-        m_state = LifecycleState::signedOut();
-        break;
+    case Event::deviceRevoked: m_state = LifecycleState::revoked(event.message()); break;
+    case Event::failed: m_state = LifecycleState::error(event.message()); break;
+    case Event::signOut: m_state = LifecycleState::signedOut(); break;
     case Event::signInStarted:
         if (current == State::signedOut) {
             m_state = LifecycleState::signingIn();
@@ -64,31 +61,25 @@ LifecycleState DeviceLifecycle::reduce(const LifecycleEvent& event, const QDateT
     return m_state;
 }
 
-QString ControlChannelStatus::title() const {
+QString ControlChannelStatus::title() const
+{
     switch (m_kind) {
-    case Kind::degraded:
-        return QStringLiteral("Needs attention");
-    case Kind::disabled:
-        return QStringLiteral("Off");
-    case Kind::signInRequired:
-        return QStringLiteral("Sign in required");
-    case Kind::checking:
-        return QStringLiteral("Checking\u2026");
-    case Kind::ready:
-        return QStringLiteral("Ready");
-    case Kind::approvalPending:
-        return QStringLiteral("Approval needed");
+    case Kind::degraded: return QStringLiteral("Needs attention");
+    case Kind::disabled: return QStringLiteral("Off");
+    case Kind::signInRequired: return QStringLiteral("Sign in required");
+    case Kind::checking: return QStringLiteral("Checking\u2026");
+    case Kind::ready: return QStringLiteral("Ready");
+    case Kind::approvalPending: return QStringLiteral("Approval needed");
     }
     Q_UNREACHABLE();
     return {};
 }
 
-QString ControlChannelStatus::detail() const {
+QString ControlChannelStatus::detail() const
+{
     switch (m_kind) {
-    case Kind::degraded:
-        return m_message;
-    case Kind::disabled:
-        return QStringLiteral("ChatGPT connections are turned off on this Mac.");
+    case Kind::degraded: return m_message;
+    case Kind::disabled: return QStringLiteral("ChatGPT connections are turned off on this Mac.");
     case Kind::signInRequired:
         return QStringLiteral(
             "Sign in again before this Mac can receive ChatGPT connection requests.");
@@ -103,7 +94,8 @@ QString ControlChannelStatus::detail() const {
     return {};
 }
 
-bool operator==(const ControlChannelStatus& a, const ControlChannelStatus& b) {
+bool operator==(const ControlChannelStatus& a, const ControlChannelStatus& b)
+{
     return a.m_kind == b.m_kind && (a.m_kind != ControlChannelStatus::Kind::degraded ||
                                     text::canonicallyEquivalent(a.m_message, b.m_message));
 }

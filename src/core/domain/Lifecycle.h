@@ -22,14 +22,17 @@ public:
 
     static LifecycleState signedOut() { return LifecycleState(Kind::signedOut, std::nullopt); }
     static LifecycleState signingIn() { return LifecycleState(Kind::signingIn, std::nullopt); }
-    static LifecycleState awaitingConnection(std::optional<QString> message = std::nullopt) {
+    static LifecycleState awaitingConnection(std::optional<QString> message = std::nullopt)
+    {
         return LifecycleState(Kind::awaitingConnection, std::move(message));
     }
     static LifecycleState paired() { return LifecycleState(Kind::paired, std::nullopt); }
-    static LifecycleState revoked(QString message) {
+    static LifecycleState revoked(QString message)
+    {
         return LifecycleState(Kind::revoked, std::move(message));
     }
-    static LifecycleState error(QString message) {
+    static LifecycleState error(QString message)
+    {
         return LifecycleState(Kind::error, std::move(message));
     }
 
@@ -43,7 +46,8 @@ public:
 private:
     LifecycleState(Kind kind, std::optional<QString> message)
         : m_kind(kind)
-        , m_message(std::move(message)) {}
+        , m_message(std::move(message))
+    {}
 
     Kind m_kind;
     std::optional<QString> m_message;
@@ -63,19 +67,23 @@ public:
         dismissError,
     };
 
-    static LifecycleEvent deviceRevoked(QString message) {
+    static LifecycleEvent deviceRevoked(QString message)
+    {
         return LifecycleEvent(Kind::deviceRevoked, std::move(message));
     }
-    static LifecycleEvent failed(QString message) {
+    static LifecycleEvent failed(QString message)
+    {
         return LifecycleEvent(Kind::failed, std::move(message));
     }
     static LifecycleEvent signInStarted() { return LifecycleEvent(Kind::signInStarted, {}); }
     static LifecycleEvent signInSucceeded() { return LifecycleEvent(Kind::signInSucceeded, {}); }
     static LifecycleEvent signOut() { return LifecycleEvent(Kind::signOut, {}); }
-    static LifecycleEvent connectionApproved() {
+    static LifecycleEvent connectionApproved()
+    {
         return LifecycleEvent(Kind::connectionApproved, {});
     }
-    static LifecycleEvent restartConnection() {
+    static LifecycleEvent restartConnection()
+    {
         return LifecycleEvent(Kind::restartConnection, {});
     }
     static LifecycleEvent dismissError() { return LifecycleEvent(Kind::dismissError, {}); }
@@ -87,7 +95,8 @@ public:
 private:
     LifecycleEvent(Kind kind, QString message)
         : m_kind(kind)
-        , m_message(std::move(message)) {}
+        , m_message(std::move(message))
+    {}
 
     Kind m_kind;
     QString m_message;
@@ -97,7 +106,8 @@ private:
 class DeviceLifecycle {
 public:
     explicit DeviceLifecycle(LifecycleState state = LifecycleState::signedOut())
-        : m_state(std::move(state)) {}
+        : m_state(std::move(state))
+    {}
 
     const LifecycleState& state() const { return m_state; }
 
@@ -121,16 +131,19 @@ public:
         approvalPending,
     };
 
-    static ControlChannelStatus degraded(QString message) {
+    static ControlChannelStatus degraded(QString message)
+    {
         return ControlChannelStatus(Kind::degraded, std::move(message));
     }
     static ControlChannelStatus disabled() { return ControlChannelStatus(Kind::disabled, {}); }
-    static ControlChannelStatus signInRequired() {
+    static ControlChannelStatus signInRequired()
+    {
         return ControlChannelStatus(Kind::signInRequired, {});
     }
     static ControlChannelStatus checking() { return ControlChannelStatus(Kind::checking, {}); }
     static ControlChannelStatus ready() { return ControlChannelStatus(Kind::ready, {}); }
-    static ControlChannelStatus approvalPending() {
+    static ControlChannelStatus approvalPending()
+    {
         return ControlChannelStatus(Kind::approvalPending, {});
     }
 
@@ -147,7 +160,8 @@ public:
 private:
     ControlChannelStatus(Kind kind, QString message)
         : m_kind(kind)
-        , m_message(std::move(message)) {}
+        , m_message(std::move(message))
+    {}
 
     Kind m_kind;
     QString m_message;

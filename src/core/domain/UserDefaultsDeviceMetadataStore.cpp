@@ -9,9 +9,11 @@ UserDefaultsDeviceMetadataStore::UserDefaultsDeviceMetadataStore(
     std::shared_ptr<platform::UserDefaults> defaults, QString key, HostNameSource hostName)
     : m_defaults(std::move(defaults))
     , m_key(std::move(key))
-    , m_hostName(std::move(hostName)) {}
+    , m_hostName(std::move(hostName))
+{}
 
-DeviceMetadata UserDefaultsDeviceMetadataStore::load() {
+DeviceMetadata UserDefaultsDeviceMetadataStore::load()
+{
     const std::optional<QByteArray> stored = m_defaults->data(m_key);
     if (!stored) {
         return DeviceMetadata::defaultMetadata(m_hostName);
@@ -19,12 +21,14 @@ DeviceMetadata UserDefaultsDeviceMetadataStore::load() {
     return DeviceMetadata::fromJson(json::parseObject(*stored), m_hostName);
 }
 
-void UserDefaultsDeviceMetadataStore::save(const DeviceMetadata& metadata) {
+void UserDefaultsDeviceMetadataStore::save(const DeviceMetadata& metadata)
+{
     const QByteArray bytes = json::write(metadata.toJson(), json::Style::sortedEscapedSlash);
     m_defaults->setData(m_key, bytes);
 }
 
-void UserDefaultsDeviceMetadataStore::clearDeviceBinding() {
+void UserDefaultsDeviceMetadataStore::clearDeviceBinding()
+{
     DeviceMetadata metadata = load();
     metadata.deviceID.reset();
     metadata.credentialRecoveryDeviceID.reset();

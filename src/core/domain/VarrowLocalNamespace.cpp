@@ -2,7 +2,8 @@
 
 namespace varrow::VarrowLocalNamespace {
 
-QString keychainService(const std::optional<QString>& bundleIdentifier) {
+QString keychainService(const std::optional<QString>& bundleIdentifier)
+{
     if (!bundleIdentifier || bundleIdentifier->isEmpty()) {
         return unbundledDevelopmentPrefix.toString();
     }
@@ -12,11 +13,13 @@ QString keychainService(const std::optional<QString>& bundleIdentifier) {
     return *bundleIdentifier + QStringLiteral(".desktop");
 }
 
-QString prefix(const std::optional<QString>& bundleIdentifier) {
+QString prefix(const std::optional<QString>& bundleIdentifier)
+{
     return keychainService(bundleIdentifier);
 }
 
-QString defaultsKey(const QString& key, const std::optional<QString>& bundleIdentifier) {
+QString defaultsKey(const QString& key, const std::optional<QString>& bundleIdentifier)
+{
     return keychainService(bundleIdentifier) + QLatin1Char('.') + key;
 }
 

@@ -4,7 +4,8 @@ namespace varrow::VarrowRuntimeMode {
 
 namespace {
 
-QStringList valuesOf(const QStringList& arguments, QLatin1String prefix) {
+QStringList valuesOf(const QStringList& arguments, QLatin1String prefix)
+{
     QStringList values;
     for (const QString& argument : arguments) {
         if (argument.startsWith(prefix)) {
@@ -17,19 +18,22 @@ QStringList valuesOf(const QStringList& arguments, QLatin1String prefix) {
 } // namespace
 
 bool isStaticPreview(const std::optional<QString>& bundleIdentifier,
-                     const QMap<QString, QString>& environment, const QStringList& arguments) {
+                     const QMap<QString, QString>& environment, const QStringList& arguments)
+{
     Q_UNUSED(environment);
     Q_UNUSED(arguments);
     return bundleIdentifier && *bundleIdentifier == staticPreviewBundleIdentifier;
 }
 
-bool supportSettingsEnabled(const QStringList& arguments) {
+bool supportSettingsEnabled(const QStringList& arguments)
+{
     return arguments.contains(QStringLiteral("--support-settings"));
 }
 
 std::optional<StaticPreviewLifecycle>
 staticPreviewLifecycle(const std::optional<QString>& bundleIdentifier,
-                       const QMap<QString, QString>& environment, const QStringList& arguments) {
+                       const QMap<QString, QString>& environment, const QStringList& arguments)
+{
     if (!isStaticPreview(bundleIdentifier, environment, arguments)) {
         return std::nullopt;
     }
@@ -48,7 +52,8 @@ staticPreviewLifecycle(const std::optional<QString>& bundleIdentifier,
 
 std::optional<StaticPreviewFixture>
 staticPreviewFixture(const std::optional<QString>& bundleIdentifier,
-                     const QMap<QString, QString>& environment, const QStringList& arguments) {
+                     const QMap<QString, QString>& environment, const QStringList& arguments)
+{
     if (!isStaticPreview(bundleIdentifier, environment, arguments)) {
         return std::nullopt;
     }

@@ -16,22 +16,26 @@
 namespace varrow::permissionjson {
 
 // The runner writes its dates in whole seconds; a fraction makes the record unreadable.
-inline QDateTime date(const json::ObjectReader& reader, const QString& key) {
+inline QDateTime date(const json::ObjectReader& reader, const QString& key)
+{
     return reader.date(key, iso8601::Fraction::forbidden);
 }
 
-inline QString date(const QDateTime& instant) {
+inline QString date(const QDateTime& instant)
+{
     return iso8601::formatWholeSeconds(instant);
 }
 
 template <typename T>
-QList<T> records(const json::ObjectReader& reader, const QString& key) {
+QList<T> records(const json::ObjectReader& reader, const QString& key)
+{
     return reader.list<T>(
         key, [&key](const QJsonValue& value) { return T::fromJson(json::toObject(value, key)); });
 }
 
 template <typename T>
-std::optional<T> optionalRecord(const json::ObjectReader& reader, const QString& key) {
+std::optional<T> optionalRecord(const json::ObjectReader& reader, const QString& key)
+{
     const std::optional<QJsonObject> object = reader.optionalObject(key);
     if (!object) {
         return std::nullopt;
@@ -40,7 +44,8 @@ std::optional<T> optionalRecord(const json::ObjectReader& reader, const QString&
 }
 
 template <typename T>
-QJsonArray array(const QList<T>& records) {
+QJsonArray array(const QList<T>& records)
+{
     QJsonArray result;
     for (const T& record : records) {
         result.append(record.toJson());
@@ -48,12 +53,14 @@ QJsonArray array(const QList<T>& records) {
     return result;
 }
 
-inline QJsonArray array(const QList<QString>& texts) {
+inline QJsonArray array(const QList<QString>& texts)
+{
     return QJsonArray::fromStringList(texts);
 }
 
 template <typename T>
-void insertIfPresent(QJsonObject& object, const QString& key, const std::optional<T>& value) {
+void insertIfPresent(QJsonObject& object, const QString& key, const std::optional<T>& value)
+{
     if (!value) {
         return;
     }

@@ -6,7 +6,8 @@ namespace varrow {
 
 using namespace permissionjson;
 
-PermissionPolicyDraft PermissionPolicyDraft::fromJson(const QJsonObject& object) {
+PermissionPolicyDraft PermissionPolicyDraft::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission policy draft"));
     return {
         reader.string(QStringLiteral("policyId")),
@@ -17,7 +18,8 @@ PermissionPolicyDraft PermissionPolicyDraft::fromJson(const QJsonObject& object)
     };
 }
 
-QJsonObject PermissionPolicyDraft::toJson() const {
+QJsonObject PermissionPolicyDraft::toJson() const
+{
     return {
         {QStringLiteral("policyId"), policyId},
         {QStringLiteral("title"), title},
@@ -27,7 +29,8 @@ QJsonObject PermissionPolicyDraft::toJson() const {
     };
 }
 
-PermissionDefaultBindingDraft PermissionDefaultBindingDraft::fromJson(const QJsonObject& object) {
+PermissionDefaultBindingDraft PermissionDefaultBindingDraft::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission default binding draft"));
     return {
         reader.integer(QStringLiteral("expectedRevision")),
@@ -36,7 +39,8 @@ PermissionDefaultBindingDraft PermissionDefaultBindingDraft::fromJson(const QJso
     };
 }
 
-QJsonObject PermissionDefaultBindingDraft::toJson() const {
+QJsonObject PermissionDefaultBindingDraft::toJson() const
+{
     return {
         {QStringLiteral("expectedRevision"), expectedRevision},
         {QStringLiteral("defaultPolicyId"), defaultPolicyId},
@@ -44,16 +48,19 @@ QJsonObject PermissionDefaultBindingDraft::toJson() const {
     };
 }
 
-PermissionFolderDraft PermissionFolderDraft::fromJson(const QJsonObject& object) {
+PermissionFolderDraft PermissionFolderDraft::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission folder draft"));
     return {reader.string(QStringLiteral("path"))};
 }
 
-QJsonObject PermissionFolderDraft::toJson() const {
+QJsonObject PermissionFolderDraft::toJson() const
+{
     return {{QStringLiteral("path"), path}};
 }
 
-PermissionFolderBindingDraft PermissionFolderBindingDraft::fromJson(const QJsonObject& object) {
+PermissionFolderBindingDraft PermissionFolderBindingDraft::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission folder binding draft"));
     return {
         reader.optionalString(QStringLiteral("bindingId")),
@@ -63,7 +70,8 @@ PermissionFolderBindingDraft PermissionFolderBindingDraft::fromJson(const QJsonO
     };
 }
 
-QJsonObject PermissionFolderBindingDraft::toJson() const {
+QJsonObject PermissionFolderBindingDraft::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("folder"), folder.toJson()},
         {QStringLiteral("escalations"), array(escalations)},

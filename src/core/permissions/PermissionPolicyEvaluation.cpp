@@ -7,7 +7,8 @@ namespace varrow {
 using namespace permissionjson;
 
 PermissionPolicyOperationResource
-PermissionPolicyOperationResource::fromJson(const QJsonObject& object) {
+PermissionPolicyOperationResource::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission operation resource"));
     return {
         reader.string(QStringLiteral("kind")),
@@ -15,14 +16,16 @@ PermissionPolicyOperationResource::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject PermissionPolicyOperationResource::toJson() const {
+QJsonObject PermissionPolicyOperationResource::toJson() const
+{
     return {
         {QStringLiteral("kind"), kind},
         {QStringLiteral("path"), path},
     };
 }
 
-PermissionPolicyOperation PermissionPolicyOperation::fromJson(const QJsonObject& object) {
+PermissionPolicyOperation PermissionPolicyOperation::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission operation"));
     return {
         reader.optionalString(QStringLiteral("type")),
@@ -33,7 +36,8 @@ PermissionPolicyOperation PermissionPolicyOperation::fromJson(const QJsonObject&
     };
 }
 
-QJsonObject PermissionPolicyOperation::toJson() const {
+QJsonObject PermissionPolicyOperation::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("capabilityIds"), array(capabilityIds)},
         {QStringLiteral("resources"), array(resources)},
@@ -44,7 +48,8 @@ QJsonObject PermissionPolicyOperation::toJson() const {
     return object;
 }
 
-PermissionPolicyReference PermissionPolicyReference::fromJson(const QJsonObject& object) {
+PermissionPolicyReference PermissionPolicyReference::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission policy reference"));
     return {
         reader.string(QStringLiteral("policyId")),
@@ -53,7 +58,8 @@ PermissionPolicyReference PermissionPolicyReference::fromJson(const QJsonObject&
     };
 }
 
-QJsonObject PermissionPolicyReference::toJson() const {
+QJsonObject PermissionPolicyReference::toJson() const
+{
     return {
         {QStringLiteral("policyId"), policyId},
         {QStringLiteral("revision"), revision},
@@ -61,7 +67,8 @@ QJsonObject PermissionPolicyReference::toJson() const {
     };
 }
 
-PermissionBindingReference PermissionBindingReference::fromJson(const QJsonObject& object) {
+PermissionBindingReference PermissionBindingReference::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission binding reference"));
     return {
         reader.string(QStringLiteral("bindingId")),
@@ -72,7 +79,8 @@ PermissionBindingReference PermissionBindingReference::fromJson(const QJsonObjec
     };
 }
 
-QJsonObject PermissionBindingReference::toJson() const {
+QJsonObject PermissionBindingReference::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("bindingId"), bindingId},
         {QStringLiteral("type"), type},
@@ -83,11 +91,13 @@ QJsonObject PermissionBindingReference::toJson() const {
     return object;
 }
 
-QString PermissionMatchedRule::id() const {
+QString PermissionMatchedRule::id() const
+{
     return policyId + QLatin1Char(':') + ruleId + QLatin1Char(':') + capabilityId;
 }
 
-PermissionMatchedRule PermissionMatchedRule::fromJson(const QJsonObject& object) {
+PermissionMatchedRule PermissionMatchedRule::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission matched rule"));
     return {
         reader.string(QStringLiteral("ruleId")),
@@ -98,7 +108,8 @@ PermissionMatchedRule PermissionMatchedRule::fromJson(const QJsonObject& object)
     };
 }
 
-QJsonObject PermissionMatchedRule::toJson() const {
+QJsonObject PermissionMatchedRule::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("ruleId"), ruleId},
         {QStringLiteral("capabilityId"), capabilityId},
@@ -109,7 +120,8 @@ QJsonObject PermissionMatchedRule::toJson() const {
     return object;
 }
 
-PermissionPolicyEvaluation PermissionPolicyEvaluation::fromJson(const QJsonObject& object) {
+PermissionPolicyEvaluation PermissionPolicyEvaluation::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission policy evaluation"));
     return {
         reader.string(QStringLiteral("type")),
@@ -126,7 +138,8 @@ PermissionPolicyEvaluation PermissionPolicyEvaluation::fromJson(const QJsonObjec
     };
 }
 
-QJsonObject PermissionPolicyEvaluation::toJson() const {
+QJsonObject PermissionPolicyEvaluation::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("type"), type},
         {QStringLiteral("decision"), rawValue(decision)},

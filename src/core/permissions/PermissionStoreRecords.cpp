@@ -6,7 +6,8 @@ namespace varrow {
 
 using namespace permissionjson;
 
-PermissionCapability PermissionCapability::fromJson(const QJsonObject& object) {
+PermissionCapability PermissionCapability::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission capability"));
     return {
         reader.string(QStringLiteral("id")),
@@ -23,7 +24,8 @@ PermissionCapability PermissionCapability::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject PermissionCapability::toJson() const {
+QJsonObject PermissionCapability::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("id"), id},
         {QStringLiteral("title"), title},
@@ -40,7 +42,8 @@ QJsonObject PermissionCapability::toJson() const {
     return object;
 }
 
-PermissionRuleSelector PermissionRuleSelector::fromJson(const QJsonObject& object) {
+PermissionRuleSelector PermissionRuleSelector::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission rule selector"));
     return {
         reader.enumeration<PermissionSelectorKind>(QStringLiteral("kind")),
@@ -48,13 +51,15 @@ PermissionRuleSelector PermissionRuleSelector::fromJson(const QJsonObject& objec
     };
 }
 
-QJsonObject PermissionRuleSelector::toJson() const {
+QJsonObject PermissionRuleSelector::toJson() const
+{
     QJsonObject object{{QStringLiteral("kind"), rawValue(kind)}};
     insertIfPresent(object, QStringLiteral("id"), id);
     return object;
 }
 
-PermissionRuleResource PermissionRuleResource::fromJson(const QJsonObject& object) {
+PermissionRuleResource PermissionRuleResource::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission rule resource"));
     return {
         reader.string(QStringLiteral("scope")),
@@ -62,14 +67,16 @@ PermissionRuleResource PermissionRuleResource::fromJson(const QJsonObject& objec
     };
 }
 
-QJsonObject PermissionRuleResource::toJson() const {
+QJsonObject PermissionRuleResource::toJson() const
+{
     return {
         {QStringLiteral("scope"), scope},
         {QStringLiteral("subpaths"), array(subpaths)},
     };
 }
 
-PermissionRuleConstraints PermissionRuleConstraints::fromJson(const QJsonObject& object) {
+PermissionRuleConstraints PermissionRuleConstraints::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission rule constraints"));
     return {
         reader.optionalInteger(QStringLiteral("maxActions")),
@@ -77,14 +84,16 @@ PermissionRuleConstraints PermissionRuleConstraints::fromJson(const QJsonObject&
     };
 }
 
-QJsonObject PermissionRuleConstraints::toJson() const {
+QJsonObject PermissionRuleConstraints::toJson() const
+{
     QJsonObject object;
     insertIfPresent(object, QStringLiteral("maxActions"), maxActions);
     insertIfPresent(object, QStringLiteral("maxRuntimeSeconds"), maxRuntimeSeconds);
     return object;
 }
 
-PermissionRule PermissionRule::fromJson(const QJsonObject& object) {
+PermissionRule PermissionRule::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission rule"));
     return {
         reader.string(QStringLiteral("ruleId")),
@@ -95,7 +104,8 @@ PermissionRule PermissionRule::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject PermissionRule::toJson() const {
+QJsonObject PermissionRule::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("ruleId"), ruleId},
         {QStringLiteral("selector"), selector.toJson()},
@@ -106,7 +116,8 @@ QJsonObject PermissionRule::toJson() const {
     return object;
 }
 
-PermissionPolicy PermissionPolicy::fromJson(const QJsonObject& object) {
+PermissionPolicy PermissionPolicy::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission policy"));
     return {
         reader.string(QStringLiteral("type")),
@@ -122,7 +133,8 @@ PermissionPolicy PermissionPolicy::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject PermissionPolicy::toJson() const {
+QJsonObject PermissionPolicy::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("policyId"), policyId},
@@ -137,7 +149,8 @@ QJsonObject PermissionPolicy::toJson() const {
     };
 }
 
-PermissionEscalation PermissionEscalation::fromJson(const QJsonObject& object) {
+PermissionEscalation PermissionEscalation::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission escalation"));
     return {
         reader.string(QStringLiteral("policyId")),
@@ -145,14 +158,16 @@ PermissionEscalation PermissionEscalation::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject PermissionEscalation::toJson() const {
+QJsonObject PermissionEscalation::toJson() const
+{
     return {
         {QStringLiteral("policyId"), policyId},
         {QStringLiteral("entry"), rawValue(entry)},
     };
 }
 
-PermissionFolderIdentity PermissionFolderIdentity::fromJson(const QJsonObject& object) {
+PermissionFolderIdentity PermissionFolderIdentity::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission folder identity"));
     return {
         reader.string(QStringLiteral("displayPath")),
@@ -162,7 +177,8 @@ PermissionFolderIdentity PermissionFolderIdentity::fromJson(const QJsonObject& o
     };
 }
 
-QJsonObject PermissionFolderIdentity::toJson() const {
+QJsonObject PermissionFolderIdentity::toJson() const
+{
     return {
         {QStringLiteral("displayPath"), displayPath},
         {QStringLiteral("canonicalPath"), canonicalPath},
@@ -171,7 +187,8 @@ QJsonObject PermissionFolderIdentity::toJson() const {
     };
 }
 
-PermissionDefaultBinding PermissionDefaultBinding::fromJson(const QJsonObject& object) {
+PermissionDefaultBinding PermissionDefaultBinding::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission default binding"));
     return {
         reader.string(QStringLiteral("type")),
@@ -183,7 +200,8 @@ PermissionDefaultBinding PermissionDefaultBinding::fromJson(const QJsonObject& o
     };
 }
 
-QJsonObject PermissionDefaultBinding::toJson() const {
+QJsonObject PermissionDefaultBinding::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("revision"), revision},
@@ -194,7 +212,8 @@ QJsonObject PermissionDefaultBinding::toJson() const {
     };
 }
 
-PermissionFolderBinding PermissionFolderBinding::fromJson(const QJsonObject& object) {
+PermissionFolderBinding PermissionFolderBinding::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission folder binding"));
     return {
         reader.string(QStringLiteral("type")),
@@ -208,7 +227,8 @@ PermissionFolderBinding PermissionFolderBinding::fromJson(const QJsonObject& obj
     };
 }
 
-QJsonObject PermissionFolderBinding::toJson() const {
+QJsonObject PermissionFolderBinding::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("type"), type},
         {QStringLiteral("bindingId"), bindingId},
@@ -222,7 +242,8 @@ QJsonObject PermissionFolderBinding::toJson() const {
     return object;
 }
 
-PermissionPolicyList PermissionPolicyList::fromJson(const QJsonObject& object) {
+PermissionPolicyList PermissionPolicyList::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission policy list"));
     return {
         reader.string(QStringLiteral("type")),
@@ -232,7 +253,8 @@ PermissionPolicyList PermissionPolicyList::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject PermissionPolicyList::toJson() const {
+QJsonObject PermissionPolicyList::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("storeRevision"), storeRevision},
@@ -241,7 +263,8 @@ QJsonObject PermissionPolicyList::toJson() const {
     };
 }
 
-PermissionFolderBindingList PermissionFolderBindingList::fromJson(const QJsonObject& object) {
+PermissionFolderBindingList PermissionFolderBindingList::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission folder binding list"));
     return {
         reader.string(QStringLiteral("type")),
@@ -251,7 +274,8 @@ PermissionFolderBindingList PermissionFolderBindingList::fromJson(const QJsonObj
     };
 }
 
-QJsonObject PermissionFolderBindingList::toJson() const {
+QJsonObject PermissionFolderBindingList::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("storeRevision"), storeRevision},
@@ -260,7 +284,8 @@ QJsonObject PermissionFolderBindingList::toJson() const {
     };
 }
 
-PermissionCapabilitiesList PermissionCapabilitiesList::fromJson(const QJsonObject& object) {
+PermissionCapabilitiesList PermissionCapabilitiesList::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission capabilities list"));
     return {
         reader.string(QStringLiteral("type")),
@@ -268,14 +293,16 @@ PermissionCapabilitiesList PermissionCapabilitiesList::fromJson(const QJsonObjec
     };
 }
 
-QJsonObject PermissionCapabilitiesList::toJson() const {
+QJsonObject PermissionCapabilitiesList::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("capabilities"), array(capabilities)},
     };
 }
 
-PermissionPolicyMutation PermissionPolicyMutation::fromJson(const QJsonObject& object) {
+PermissionPolicyMutation PermissionPolicyMutation::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("permission policy mutation"));
     return {
         reader.string(QStringLiteral("type")),
@@ -290,7 +317,8 @@ PermissionPolicyMutation PermissionPolicyMutation::fromJson(const QJsonObject& o
     };
 }
 
-QJsonObject PermissionPolicyMutation::toJson() const {
+QJsonObject PermissionPolicyMutation::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("type"), type},
         {QStringLiteral("storeRevision"), storeRevision},

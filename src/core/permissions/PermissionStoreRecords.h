@@ -48,7 +48,8 @@ struct PermissionRuleSelector {
     PermissionRuleSelector() = default;
     PermissionRuleSelector(PermissionSelectorKind kind, std::optional<QString> id = std::nullopt)
         : kind(kind)
-        , id(std::move(id)) {}
+        , id(std::move(id))
+    {}
 
     static PermissionRuleSelector fromJson(const QJsonObject& object);
     QJsonObject toJson() const;
@@ -90,7 +91,8 @@ struct PermissionRule {
         , selector(std::move(selector))
         , decision(decision)
         , resource(std::move(resource))
-        , constraints(std::move(constraints)) {}
+        , constraints(std::move(constraints))
+    {}
 
     const QString& id() const noexcept { return ruleId; }
 

@@ -14,15 +14,18 @@ const QString bindingsPath = QStringLiteral("/api/v2/app/folder-bindings");
 const QString defaultBindingPath = QStringLiteral("/api/v2/app/folder-bindings/default");
 const QString evaluationsPath = QStringLiteral("/api/v2/app/policy-evaluations");
 
-QString policyPath(const QString& policyID) {
+QString policyPath(const QString& policyID)
+{
     return policiesPath + QLatin1Char('/') + localRunnerPathSegment(policyID);
 }
 
-QString bindingPath(const QString& bindingID) {
+QString bindingPath(const QString& bindingID)
+{
     return bindingsPath + QLatin1Char('/') + localRunnerPathSegment(bindingID);
 }
 
-QJsonObject revisionBody(qint64 expectedRevision) {
+QJsonObject revisionBody(qint64 expectedRevision)
+{
     return {{QStringLiteral("expectedRevision"), expectedRevision}};
 }
 
@@ -30,7 +33,8 @@ QJsonObject revisionBody(qint64 expectedRevision) {
 // call suspends.
 template <typename Reply>
 QCoro::Task<Reply> call(URLSessionLocalRunnerAppClient client, QString path, QByteArray method,
-                        std::optional<QJsonObject> body, QString stateDirectory) {
+                        std::optional<QJsonObject> body, QString stateDirectory)
+{
     // Named decoder and task: g++ 12 destroys temporaries of a co_await expression twice.
     URLSessionLocalRunnerAppClient::Decoder<Reply> decode = &Reply::fromJson;
     QCoro::Task<Reply> sending =
@@ -43,24 +47,28 @@ QCoro::Task<Reply> call(URLSessionLocalRunnerAppClient client, QString path, QBy
 
 URLSessionLocalPermissionPolicyV2Controller::URLSessionLocalPermissionPolicyV2Controller(
     qint64 port)
-    : m_client(port, QStringLiteral("runner-token")) {}
+    : m_client(port, QStringLiteral("runner-token"))
+{}
 
 QCoro::Task<PermissionCapabilitiesList>
-URLSessionLocalPermissionPolicyV2Controller::capabilities(QString stateDirectory) {
+URLSessionLocalPermissionPolicyV2Controller::capabilities(QString stateDirectory)
+{
     QCoro::Task<PermissionCapabilitiesList> sending = call<PermissionCapabilitiesList>(
         m_client, capabilitiesPath, "GET", std::nullopt, std::move(stateDirectory));
     co_return co_await sending;
 }
 
 QCoro::Task<PermissionPolicyList>
-URLSessionLocalPermissionPolicyV2Controller::policies(QString stateDirectory) {
+URLSessionLocalPermissionPolicyV2Controller::policies(QString stateDirectory)
+{
     QCoro::Task<PermissionPolicyList> sending = call<PermissionPolicyList>(
         m_client, policiesPath, "GET", std::nullopt, std::move(stateDirectory));
     co_return co_await sending;
 }
 
 QCoro::Task<PermissionFolderBindingList>
-URLSessionLocalPermissionPolicyV2Controller::bindings(QString stateDirectory) {
+URLSessionLocalPermissionPolicyV2Controller::bindings(QString stateDirectory)
+{
     QCoro::Task<PermissionFolderBindingList> sending = call<PermissionFolderBindingList>(
         m_client, bindingsPath, "GET", std::nullopt, std::move(stateDirectory));
     co_return co_await sending;
@@ -68,16 +76,16 @@ URLSessionLocalPermissionPolicyV2Controller::bindings(QString stateDirectory) {
 
 QCoro::Task<PermissionPolicyMutation>
 URLSessionLocalPermissionPolicyV2Controller::createPolicy(QString stateDirectory,
-                                                          PermissionPolicyDraft policy) {
+                                                          PermissionPolicyDraft policy)
+{
     QCoro::Task<PermissionPolicyMutation> sending = call<PermissionPolicyMutation>(
         m_client, policiesPath, "POST", policy.toJson(), std::move(stateDirectory));
     co_return co_await sending;
 }
 
-QCoro::Task<PermissionPolicyMutation>
-URLSessionLocalPermissionPolicyV2Controller::updatePolicy(QString stateDirectory, QString policyID,
-                                                          qint64 expectedRevision,
-                                                          PermissionPolicyDraft policy) {
+QCoro::Task<PermissionPolicyMutation> URLSessionLocalPermissionPolicyV2Controller::updatePolicy(
+    QString stateDirectory, QString policyID, qint64 expectedRevision, PermissionPolicyDraft policy)
+{
     const QString path = policyPath(policyID);
     QJsonObject body = revisionBody(expectedRevision);
     body.insert(QStringLiteral("policy"), policy.toJson());
@@ -88,7 +96,8 @@ URLSessionLocalPermissionPolicyV2Controller::updatePolicy(QString stateDirectory
 
 QCoro::Task<PermissionPolicyMutation>
 URLSessionLocalPermissionPolicyV2Controller::deletePolicy(QString stateDirectory, QString policyID,
-                                                          qint64 expectedRevision) {
+                                                          qint64 expectedRevision)
+{
     const QString path = policyPath(policyID);
     QCoro::Task<PermissionPolicyMutation> sending = call<PermissionPolicyMutation>(
         m_client, path, "DELETE", revisionBody(expectedRevision), std::move(stateDirectory));
@@ -97,7 +106,8 @@ URLSessionLocalPermissionPolicyV2Controller::deletePolicy(QString stateDirectory
 
 QCoro::Task<PermissionPolicyMutation>
 URLSessionLocalPermissionPolicyV2Controller::updateDefaultBinding(
-    QString stateDirectory, PermissionDefaultBindingDraft binding) {
+    QString stateDirectory, PermissionDefaultBindingDraft binding)
+{
     QJsonObject body = revisionBody(binding.expectedRevision);
     body.insert(QStringLiteral("defaultPolicyId"), binding.defaultPolicyId);
     body.insert(QStringLiteral("escalations"), permissionjson::array(binding.escalations));
@@ -108,7 +118,8 @@ URLSessionLocalPermissionPolicyV2Controller::updateDefaultBinding(
 
 QCoro::Task<PermissionPolicyMutation>
 URLSessionLocalPermissionPolicyV2Controller::createFolderBinding(
-    QString stateDirectory, PermissionFolderBindingDraft binding) {
+    QString stateDirectory, PermissionFolderBindingDraft binding)
+{
     QCoro::Task<PermissionPolicyMutation> sending = call<PermissionPolicyMutation>(
         m_client, bindingsPath, "POST", binding.toJson(), std::move(stateDirectory));
     co_return co_await sending;
@@ -117,7 +128,8 @@ URLSessionLocalPermissionPolicyV2Controller::createFolderBinding(
 QCoro::Task<PermissionPolicyMutation>
 URLSessionLocalPermissionPolicyV2Controller::updateFolderBinding(
     QString stateDirectory, QString bindingID, qint64 expectedRevision,
-    PermissionFolderBindingDraft binding) {
+    PermissionFolderBindingDraft binding)
+{
     const QString path = bindingPath(bindingID);
     // Everything of the draft but its own bindingId: the path names the binding.
     QJsonObject body = revisionBody(expectedRevision);
@@ -133,7 +145,8 @@ URLSessionLocalPermissionPolicyV2Controller::updateFolderBinding(
 QCoro::Task<PermissionPolicyMutation>
 URLSessionLocalPermissionPolicyV2Controller::deleteFolderBinding(QString stateDirectory,
                                                                  QString bindingID,
-                                                                 qint64 expectedRevision) {
+                                                                 qint64 expectedRevision)
+{
     const QString path = bindingPath(bindingID);
     QCoro::Task<PermissionPolicyMutation> sending = call<PermissionPolicyMutation>(
         m_client, path, "DELETE", revisionBody(expectedRevision), std::move(stateDirectory));
@@ -142,7 +155,8 @@ URLSessionLocalPermissionPolicyV2Controller::deleteFolderBinding(QString stateDi
 
 QCoro::Task<PermissionPolicyEvaluation>
 URLSessionLocalPermissionPolicyV2Controller::evaluate(QString stateDirectory,
-                                                      PermissionPolicyOperation operation) {
+                                                      PermissionPolicyOperation operation)
+{
     QCoro::Task<PermissionPolicyEvaluation> sending = call<PermissionPolicyEvaluation>(
         m_client, evaluationsPath, "POST", operation.toJson(), std::move(stateDirectory));
     co_return co_await sending;

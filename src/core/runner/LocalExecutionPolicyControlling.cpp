@@ -5,7 +5,8 @@
 namespace varrow {
 
 QCoro::Task<LocalExecutionPolicyAuthority>
-LocalExecutionPolicyControlling::stopActive(QString, QString, QString) {
+LocalExecutionPolicyControlling::stopActive(QString, QString, QString)
+{
     throw LocalExecutionPolicyControlError::invalidResponse(
         QStringLiteral("stop by authority identifier is not supported"));
     co_return LocalExecutionPolicyAuthority{};

@@ -6,7 +6,8 @@
 
 namespace varrow {
 
-LocalExecutionPolicyAuthority LocalExecutionPolicyAuthority::fromJson(const QJsonObject& object) {
+LocalExecutionPolicyAuthority LocalExecutionPolicyAuthority::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("authority"));
     return {
         reader.string(QStringLiteral("authorityId")),
@@ -16,7 +17,8 @@ LocalExecutionPolicyAuthority LocalExecutionPolicyAuthority::fromJson(const QJso
     };
 }
 
-QJsonObject LocalExecutionPolicyAuthority::toJson() const {
+QJsonObject LocalExecutionPolicyAuthority::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("authorityId"), authorityID},
         {QStringLiteral("mode"), mode},
@@ -28,7 +30,8 @@ QJsonObject LocalExecutionPolicyAuthority::toJson() const {
     return object;
 }
 
-LocalExecutionPolicyStatus LocalExecutionPolicyStatus::fromJson(const QJsonObject& object) {
+LocalExecutionPolicyStatus LocalExecutionPolicyStatus::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("execution-policy status"));
     return {
         reader.string(QStringLiteral("type")),
@@ -44,7 +47,8 @@ LocalExecutionPolicyStatus LocalExecutionPolicyStatus::fromJson(const QJsonObjec
     };
 }
 
-QJsonObject LocalExecutionPolicyStatus::toJson() const {
+QJsonObject LocalExecutionPolicyStatus::toJson() const
+{
     QJsonArray authorityArray;
     for (const LocalExecutionPolicyAuthority& authority : authorities) {
         authorityArray.append(authority.toJson());
@@ -59,16 +63,19 @@ QJsonObject LocalExecutionPolicyStatus::toJson() const {
 }
 
 LocalExecutionPolicyActivationReceipt
-LocalExecutionPolicyActivationReceipt::fromJson(const QJsonObject& object) {
+LocalExecutionPolicyActivationReceipt::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("activation receipt"));
     return {reader.string(QStringLiteral("receiptDigest"))};
 }
 
-QJsonObject LocalExecutionPolicyActivationReceipt::toJson() const {
+QJsonObject LocalExecutionPolicyActivationReceipt::toJson() const
+{
     return {{QStringLiteral("receiptDigest"), receiptDigest}};
 }
 
-LocalExecutionPolicyActivation LocalExecutionPolicyActivation::fromJson(const QJsonObject& object) {
+LocalExecutionPolicyActivation LocalExecutionPolicyActivation::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("activation"));
     return {
         reader.string(QStringLiteral("type")),
@@ -79,7 +86,8 @@ LocalExecutionPolicyActivation LocalExecutionPolicyActivation::fromJson(const QJ
     };
 }
 
-QJsonObject LocalExecutionPolicyActivation::toJson() const {
+QJsonObject LocalExecutionPolicyActivation::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("authority"), authority.toJson()},
@@ -97,13 +105,16 @@ LocalExecutionPolicyApproval::LocalExecutionPolicyApproval(bool approved, QStrin
     , approvalID(std::move(approvalID))
     , warningVisible(warningVisible)
     , stopControlPresent(stopControlPresent)
-    , revocationControlPresent(revocationControlPresent) {}
+    , revocationControlPresent(revocationControlPresent)
+{}
 
 LocalExecutionPolicyApproval::LocalExecutionPolicyApproval(QString approvalID)
     : LocalExecutionPolicyApproval(true, QStringLiteral("macos-native-user"), std::move(approvalID),
-                                   true, true, true) {}
+                                   true, true, true)
+{}
 
-LocalExecutionPolicyApproval LocalExecutionPolicyApproval::fromJson(const QJsonObject& object) {
+LocalExecutionPolicyApproval LocalExecutionPolicyApproval::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("approval"));
     return LocalExecutionPolicyApproval(reader.boolean(QStringLiteral("approved")),
                                         reader.string(QStringLiteral("approvedBy")),
@@ -113,7 +124,8 @@ LocalExecutionPolicyApproval LocalExecutionPolicyApproval::fromJson(const QJsonO
                                         reader.boolean(QStringLiteral("revocationControlPresent")));
 }
 
-QJsonObject LocalExecutionPolicyApproval::toJson() const {
+QJsonObject LocalExecutionPolicyApproval::toJson() const
+{
     return {
         {QStringLiteral("approved"), approved},
         {QStringLiteral("approvedBy"), approvedBy},

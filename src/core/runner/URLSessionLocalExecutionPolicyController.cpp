@@ -15,13 +15,15 @@ const QString stopActivePath = QStringLiteral("/api/v1/app/execution-policy/stop
 const QString invalidatePath = QStringLiteral("/api/v1/app/execution-policy/invalidate");
 
 // The answer of stop and stop-active: the stopped authority.
-LocalExecutionPolicyAuthority stoppedAuthority(const QJsonObject& object) {
+LocalExecutionPolicyAuthority stoppedAuthority(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("stop answer"));
     return LocalExecutionPolicyAuthority::fromJson(reader.object(QStringLiteral("authority")));
 }
 
 // The answer of invalidate: a type tag, required but not judged.
-QString invalidationType(const QJsonObject& object) {
+QString invalidationType(const QJsonObject& object)
+{
     return json::ObjectReader(object, QStringLiteral("invalidate answer"))
         .string(QStringLiteral("type"));
 }
@@ -29,10 +31,12 @@ QString invalidationType(const QJsonObject& object) {
 } // namespace
 
 URLSessionLocalExecutionPolicyController::URLSessionLocalExecutionPolicyController(qint64 port)
-    : m_client(port, QStringLiteral("runner-token")) {}
+    : m_client(port, QStringLiteral("runner-token"))
+{}
 
 QCoro::Task<LocalExecutionPolicyStatus>
-URLSessionLocalExecutionPolicyController::status(QString stateDirectory) {
+URLSessionLocalExecutionPolicyController::status(QString stateDirectory)
+{
     QCoro::Task<LocalExecutionPolicyStatus> call = m_client.request<LocalExecutionPolicyStatus>(
         statusPath, "GET", std::nullopt, std::move(stateDirectory),
         &LocalExecutionPolicyStatus::fromJson);
@@ -42,7 +46,8 @@ URLSessionLocalExecutionPolicyController::status(QString stateDirectory) {
 QCoro::Task<LocalExecutionPolicyActivation>
 URLSessionLocalExecutionPolicyController::activate(QString stateDirectory, ExecutionPolicy policy,
                                                    LocationRoots locationRoots, QString reason,
-                                                   LocalExecutionPolicyApproval approval) {
+                                                   LocalExecutionPolicyApproval approval)
+{
     QJsonObject roots;
     for (auto entry = locationRoots.cbegin(); entry != locationRoots.cend(); ++entry) {
         roots.insert(rawValue(entry.key()), QJsonArray::fromStringList(entry.value()));
@@ -62,7 +67,8 @@ URLSessionLocalExecutionPolicyController::activate(QString stateDirectory, Execu
 
 QCoro::Task<LocalExecutionPolicyAuthority>
 URLSessionLocalExecutionPolicyController::stop(QString stateDirectory, QString authorityID,
-                                               QString authorityToken, QString reason) {
+                                               QString authorityToken, QString reason)
+{
     const QJsonObject body{
         {QStringLiteral("authorityId"), authorityID},
         {QStringLiteral("authorityToken"), authorityToken},
@@ -76,7 +82,8 @@ URLSessionLocalExecutionPolicyController::stop(QString stateDirectory, QString a
 
 QCoro::Task<LocalExecutionPolicyAuthority>
 URLSessionLocalExecutionPolicyController::stopActive(QString stateDirectory, QString authorityID,
-                                                     QString reason) {
+                                                     QString reason)
+{
     const QJsonObject body{
         {QStringLiteral("authorityId"), authorityID},
         {QStringLiteral("reason"), reason},
@@ -88,7 +95,8 @@ URLSessionLocalExecutionPolicyController::stopActive(QString stateDirectory, QSt
 }
 
 QCoro::Task<void> URLSessionLocalExecutionPolicyController::invalidate(QString stateDirectory,
-                                                                       QString reason) {
+                                                                       QString reason)
+{
     const QJsonObject body{{QStringLiteral("reason"), reason}};
     QCoro::Task<QString> call = m_client.request<QString>(
         invalidatePath, "POST", body, std::move(stateDirectory), &invalidationType);

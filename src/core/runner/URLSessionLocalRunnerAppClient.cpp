@@ -25,13 +25,15 @@ namespace {
 constexpr qsizetype minTokenCharacters = 32;
 constexpr qsizetype maxTokenCharacters = 4096;
 
-LocalExecutionPolicyControlError unsafe(const QString& path, const QString& problem) {
+LocalExecutionPolicyControlError unsafe(const QString& path, const QString& problem)
+{
     return LocalExecutionPolicyControlError::unsafeRunnerToken(
         QStringLiteral("%1: %2").arg(path, problem));
 }
 
 // Type, owner, link count and exact mode; the size only where asked.
-void checkStatus(const struct stat& status, bool checkSize, const QString& path) {
+void checkStatus(const struct stat& status, bool checkSize, const QString& path)
+{
     files::Requirements requirements;
     requirements.forbiddenModeBits = 0177;
     if (checkSize) {
@@ -46,7 +48,8 @@ void checkStatus(const struct stat& status, bool checkSize, const QString& path)
     }
 }
 
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
+std::optional<QString> strictUtf8(const QByteArray& bytes)
+{
     // A byte order mark stays in the text (and is then refused as a format character).
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
@@ -58,7 +61,8 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
 
 // The bearer token: the trimmed content of an owner-private file the runner wrote. Runs on a
 // worker thread (blocking file calls).
-QString readOwnerPrivateToken(const QString& stateDirectory, const QString& tokenFileName) {
+QString readOwnerPrivateToken(const QString& stateDirectory, const QString& tokenFileName)
+{
     const QString path =
         QDir::cleanPath(QDir(stateDirectory).absolutePath()) + QLatin1Char('/') + tokenFileName;
     const QByteArray nativePath = QFile::encodeName(path);
@@ -109,7 +113,8 @@ QString readOwnerPrivateToken(const QString& stateDirectory, const QString& toke
 }
 
 // Anything on the port that is not ours would receive the token.
-void checkListenerOwner(quint16 port) {
+void checkListenerOwner(quint16 port)
+{
     QList<uid_t> owners;
     try {
         owners = platform::loopbackListenerOwners(port);
@@ -134,7 +139,8 @@ struct PreparedRequest {
     QByteArray body; // null when there is none
 };
 
-LocalExecutionPolicyControlError rejection(const net::HttpResponse& response) {
+LocalExecutionPolicyControlError rejection(const net::HttpResponse& response)
+{
     std::optional<QString> code;
     std::optional<QString> message;
     try {
@@ -152,7 +158,8 @@ LocalExecutionPolicyControlError rejection(const net::HttpResponse& response) {
 
 } // namespace
 
-QString localRunnerPathSegment(const QString& identifier) {
+QString localRunnerPathSegment(const QString& identifier)
+{
     const auto segment = encoding::identifierPathSegment(identifier);
     if (!segment) {
         throw LocalExecutionPolicyControlError::invalidResponse(
@@ -163,12 +170,14 @@ QString localRunnerPathSegment(const QString& identifier) {
 
 URLSessionLocalRunnerAppClient::URLSessionLocalRunnerAppClient(qint64 port, QString tokenFileName)
     : m_port(port)
-    , m_tokenFileName(std::move(tokenFileName)) {}
+    , m_tokenFileName(std::move(tokenFileName))
+{}
 
 QCoro::Task<QByteArray>
 URLSessionLocalRunnerAppClient::send(QString path, QByteArray method,
                                      std::optional<QJsonObject> body, QString stateDirectory,
-                                     async::CancellationToken cancellation) const {
+                                     async::CancellationToken cancellation) const
+{
     // Copied before the first suspension: the client may be gone when the call resumes.
     const qint64 port = m_port;
     const QString tokenFileName = m_tokenFileName;

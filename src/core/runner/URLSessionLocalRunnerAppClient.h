@@ -65,7 +65,8 @@ public:
     template <typename Reply>
     QCoro::Task<Reply> request(QString path, QByteArray method, std::optional<QJsonObject> body,
                                QString stateDirectory, Decoder<Reply> decode,
-                               async::CancellationToken cancellation = {}) const {
+                               async::CancellationToken cancellation = {}) const
+    {
         // Named tasks and work items: g++ 12 destroys temporaries of a co_await expression twice.
         QCoro::Task<QByteArray> sending = send(std::move(path), std::move(method), std::move(body),
                                                std::move(stateDirectory), std::move(cancellation));

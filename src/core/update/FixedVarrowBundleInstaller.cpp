@@ -30,12 +30,14 @@ FixedVarrowBundleInstaller::FixedVarrowBundleInstaller(
     , m_launchServicesRegistrar(std::move(launchServicesRegistrar))
     , m_quiescenceChecker(std::move(quiescenceChecker))
     , m_successorIntentSeeder(std::move(successorIntentSeeder))
-    , m_phaseFailureInjector(std::move(phaseFailureInjector)) {}
+    , m_phaseFailureInjector(std::move(phaseFailureInjector))
+{}
 
 FixedVarrowBundleInstaller::~FixedVarrowBundleInstaller() = default;
 
 std::unique_ptr<FixedVarrowBundleInstaller> FixedVarrowBundleInstaller::forCurrentUser(
-    std::shared_ptr<const VarrowNativeRestartIntentSeeding> successorIntentSeeder) {
+    std::shared_ptr<const VarrowNativeRestartIntentSeeding> successorIntentSeeder)
+{
     return std::make_unique<FixedVarrowBundleInstaller>(
         VarrowInstallationPaths::forCurrentUser(), std::make_shared<FixedVarrowBundleVerifier>(),
         std::make_shared<SystemVarrowLaunchServicesRegistrar>(),
@@ -43,17 +45,20 @@ std::unique_ptr<FixedVarrowBundleInstaller> FixedVarrowBundleInstaller::forCurre
         std::move(successorIntentSeeder));
 }
 
-std::unique_ptr<FixedVarrowBundleInstaller> FixedVarrowBundleInstaller::forCurrentUser() {
+std::unique_ptr<FixedVarrowBundleInstaller> FixedVarrowBundleInstaller::forCurrentUser()
+{
     return forCurrentUser(std::make_shared<VarrowNativeRestartIntentSeeder>(
         VarrowInstallationPaths::forCurrentUser()));
 }
 
-void FixedVarrowBundleInstaller::setHealthCheckTimeLimit(std::chrono::milliseconds limit) {
+void FixedVarrowBundleInstaller::setHealthCheckTimeLimit(std::chrono::milliseconds limit)
+{
     m_healthCheckTimeLimit = limit;
     m_transactionCoordinator.reset();
 }
 
-files::ExclusiveFileLock FixedVarrowBundleInstaller::lockTransaction() const {
+files::ExclusiveFileLock FixedVarrowBundleInstaller::lockTransaction() const
+{
     const QString folder = QFileInfo(m_paths.installJournalURL).path();
     bundlesteps::createDirectories(folder);
     std::optional<files::ExclusiveFileLock> lock = files::ExclusiveFileLock::tryLock(
@@ -66,7 +71,8 @@ files::ExclusiveFileLock FixedVarrowBundleInstaller::lockTransaction() const {
     return std::move(*lock);
 }
 
-VarrowBundleTransactionCoordinator& FixedVarrowBundleInstaller::transactionCoordinator() {
+VarrowBundleTransactionCoordinator& FixedVarrowBundleInstaller::transactionCoordinator()
+{
     if (!m_transactionCoordinator) {
         // The seeder is asked on every call, never with an expected plan digest.
         auto seeder = m_successorIntentSeeder;
@@ -82,7 +88,8 @@ VarrowBundleTransactionCoordinator& FixedVarrowBundleInstaller::transactionCoord
     return *m_transactionCoordinator;
 }
 
-void FixedVarrowBundleInstaller::prepare(const QString& stagedBundleURL) {
+void FixedVarrowBundleInstaller::prepare(const QString& stagedBundleURL)
+{
     if (!QDir::isAbsolutePath(stagedBundleURL) ||
         QFileInfo(QDir::cleanPath(stagedBundleURL)).fileName() !=
             VarrowNubelTrust::applicationName()) {
@@ -96,7 +103,8 @@ void FixedVarrowBundleInstaller::prepare(const QString& stagedBundleURL) {
 
 void FixedVarrowBundleInstaller::install(const QString& stagedBundleURL,
                                          const QString& transactionID, qint64 installedBuild,
-                                         qint64 candidateBuild) {
+                                         qint64 candidateBuild)
+{
     // A malformed request touches no file, not even the lock.
     VarrowBundleTransactionCoordinator::checkInstallArguments(
         m_paths, stagedBundleURL, transactionID, installedBuild, candidateBuild);
@@ -105,24 +113,28 @@ void FixedVarrowBundleInstaller::install(const QString& stagedBundleURL,
                                      candidateBuild);
 }
 
-void FixedVarrowBundleInstaller::healthCheck(const QString& transactionID, qint64 candidateBuild) {
+void FixedVarrowBundleInstaller::healthCheck(const QString& transactionID, qint64 candidateBuild)
+{
     const auto lock = lockTransaction();
     transactionCoordinator().healthCheck(transactionID, candidateBuild);
 }
 
-void FixedVarrowBundleInstaller::finalize(const QString& transactionID, qint64 candidateBuild) {
+void FixedVarrowBundleInstaller::finalize(const QString& transactionID, qint64 candidateBuild)
+{
     const auto lock = lockTransaction();
     transactionCoordinator().finalize(transactionID, candidateBuild);
 }
 
 void FixedVarrowBundleInstaller::rollback(const QString& transactionID, qint64 installedBuild,
-                                          qint64 candidateBuild) {
+                                          qint64 candidateBuild)
+{
     const auto lock = lockTransaction();
     transactionCoordinator().rollback(transactionID, installedBuild, candidateBuild);
 }
 
 void FixedVarrowBundleInstaller::abortRestart(const QString& transactionID, qint64 installedBuild,
-                                              qint64 candidateBuild) {
+                                              qint64 candidateBuild)
+{
     const auto lock = lockTransaction();
     m_quiescenceChecker->requireStopped(m_paths.destinationBundleURL);
     transactionCoordinator().rollback(transactionID, installedBuild, candidateBuild);

@@ -13,7 +13,8 @@ namespace varrow {
 namespace {
 
 // CFBundleIdentifier of the bundle's Info.plist; read without following a link.
-std::optional<QString> bundleIdentifier(const QString& bundle) {
+std::optional<QString> bundleIdentifier(const QString& bundle)
+{
     try {
         files::Requirements requirements;
         requirements.ownedByCurrentUser = false;
@@ -29,7 +30,8 @@ std::optional<QString> bundleIdentifier(const QString& bundle) {
     }
 }
 
-bool isExecutableFile(const QString& path) {
+bool isExecutableFile(const QString& path)
+{
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable();
 }
@@ -37,12 +39,15 @@ bool isExecutableFile(const QString& path) {
 } // namespace
 
 FixedVarrowBundleVerifier::FixedVarrowBundleVerifier()
-    : FixedVarrowBundleVerifier(VarrowNubelTrust::requirement()) {}
+    : FixedVarrowBundleVerifier(VarrowNubelTrust::requirement())
+{}
 
 FixedVarrowBundleVerifier::FixedVarrowBundleVerifier(VarrowCodeRequirement requirement)
-    : m_requirement(std::move(requirement)) {}
+    : m_requirement(std::move(requirement))
+{}
 
-void FixedVarrowBundleVerifier::verify(const QString& stagedBundleURL) const {
+void FixedVarrowBundleVerifier::verify(const QString& stagedBundleURL) const
+{
     using Kind = VarrowNubelError::Kind;
     // Only a local absolute path is a bundle location.
     if (!QDir::isAbsolutePath(stagedBundleURL) || stagedBundleURL.contains(QChar(0))) {

@@ -11,7 +11,8 @@
 namespace varrow {
 
 void SystemVarrowInstalledApplicationQuiescenceChecker::requireStopped(
-    const QString& destinationBundleURL) const {
+    const QString& destinationBundleURL) const
+{
     const QString inside = QDir::cleanPath(destinationBundleURL) + QLatin1Char('/');
     const QList<pid_t> ourselves = platform::processAncestry(::getpid());
     for (const platform::UserProcess& process : platform::currentUserProcesses()) {

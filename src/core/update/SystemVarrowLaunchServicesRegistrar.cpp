@@ -8,14 +8,17 @@
 namespace varrow {
 
 SystemVarrowLaunchServicesRegistrar::SystemVarrowLaunchServicesRegistrar()
-    : SystemVarrowLaunchServicesRegistrar(settingsFor(QDir::homePath())) {}
+    : SystemVarrowLaunchServicesRegistrar(settingsFor(QDir::homePath()))
+{}
 
 SystemVarrowLaunchServicesRegistrar::SystemVarrowLaunchServicesRegistrar(
     platform::DesktopUrlHandlerRegistry::Settings settings)
-    : m_registry(std::move(settings)) {}
+    : m_registry(std::move(settings))
+{}
 
 platform::DesktopUrlHandlerRegistry::Settings
-SystemVarrowLaunchServicesRegistrar::settingsFor(const QString& homeDirectory) {
+SystemVarrowLaunchServicesRegistrar::settingsFor(const QString& homeDirectory)
+{
     platform::DesktopUrlHandlerRegistry::Settings settings;
     settings.applicationsFolder =
         QDir::cleanPath(homeDirectory + QStringLiteral("/.local/share/applications"));
@@ -29,7 +32,8 @@ SystemVarrowLaunchServicesRegistrar::settingsFor(const QString& homeDirectory) {
     return settings;
 }
 
-void SystemVarrowLaunchServicesRegistrar::unregister(const QString& bundleURL) const {
+void SystemVarrowLaunchServicesRegistrar::unregister(const QString& bundleURL) const
+{
     try {
         m_registry.unregisterBundle(QDir::cleanPath(bundleURL));
     } catch (const std::exception&) {
@@ -37,7 +41,8 @@ void SystemVarrowLaunchServicesRegistrar::unregister(const QString& bundleURL) c
     }
 }
 
-void SystemVarrowLaunchServicesRegistrar::registerBundle(const QString& bundleURL) const {
+void SystemVarrowLaunchServicesRegistrar::registerBundle(const QString& bundleURL) const
+{
     try {
         m_registry.registerBundle(QDir::cleanPath(bundleURL));
     } catch (const std::exception&) {

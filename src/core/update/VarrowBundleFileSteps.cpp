@@ -22,15 +22,18 @@ namespace varrow::bundlesteps {
 
 namespace {
 
-QByteArray native(const QString& path) {
+QByteArray native(const QString& path)
+{
     return QFile::encodeName(path);
 }
 
-QString parentOf(const QString& path) {
+QString parentOf(const QString& path)
+{
     return QFileInfo(path).path();
 }
 
-UniqueFd openPath(const QString& path, int flags) {
+UniqueFd openPath(const QString& path, int flags)
+{
     int fd;
     do {
         fd = ::open(native(path).constData(), flags | O_CLOEXEC);
@@ -43,7 +46,8 @@ struct DirCloser {
 };
 
 // The entries of a folder without "." and "..". Throws PosixError.
-QList<QString> entriesOf(const QString& folder) {
+QList<QString> entriesOf(const QString& folder)
+{
     std::unique_ptr<DIR, DirCloser> dir(::opendir(native(folder).constData()));
     if (!dir) {
         throw PosixError(errno, QStringLiteral("opendir %1").arg(folder));
@@ -64,7 +68,8 @@ QList<QString> entriesOf(const QString& folder) {
     return names;
 }
 
-struct stat linkStatus(const QString& path) {
+struct stat linkStatus(const QString& path)
+{
     struct stat status {};
     if (::lstat(native(path).constData(), &status) != 0) {
         throw PosixError(errno, QStringLiteral("lstat %1").arg(path));
@@ -72,7 +77,8 @@ struct stat linkStatus(const QString& path) {
     return status;
 }
 
-void removeTree(const QString& path) {
+void removeTree(const QString& path)
+{
     const struct stat status = linkStatus(path);
     if (S_ISDIR(status.st_mode)) {
         // A read-only folder of a bundle must still be emptied.
@@ -91,7 +97,8 @@ void removeTree(const QString& path) {
     }
 }
 
-void copyFile(const QString& from, const QString& to, mode_t mode) {
+void copyFile(const QString& from, const QString& to, mode_t mode)
+{
     const UniqueFd source = files::openFile(from, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
     const UniqueFd target = files::openFile(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     char buffer[65536];
@@ -113,13 +120,15 @@ void copyFile(const QString& from, const QString& to, mode_t mode) {
     }
 }
 
-[[noreturn]] void failWith(const char* text) {
+[[noreturn]] void failWith(const char* text)
+{
     throw VarrowNubelError::installFailed(QString::fromUtf8(text));
 }
 
 } // namespace
 
-void syncDirectory(const QString& folder) {
+void syncDirectory(const QString& folder)
+{
     const UniqueFd fd = openPath(folder, O_RDONLY | O_DIRECTORY);
     if (!fd) {
         failWith("Varrow could not open a recovery directory.");
@@ -129,12 +138,14 @@ void syncDirectory(const QString& folder) {
     }
 }
 
-bool itemExists(const QString& path) {
+bool itemExists(const QString& path)
+{
     struct stat status {};
     return ::stat(native(path).constData(), &status) == 0;
 }
 
-void removeIfExists(const QString& path) {
+void removeIfExists(const QString& path)
+{
     struct stat status {};
     if (::lstat(native(path).constData(), &status) != 0) {
         if (errno == ENOENT) {
@@ -146,7 +157,8 @@ void removeIfExists(const QString& path) {
     syncDirectory(parentOf(path));
 }
 
-void atomicRename(const QString& from, const QString& to) {
+void atomicRename(const QString& from, const QString& to)
+{
     if (::rename(native(from).constData(), native(to).constData()) != 0) {
         failWith("Varrow could not atomically move a fixed bundle slot.");
     }
@@ -156,7 +168,8 @@ void atomicRename(const QString& from, const QString& to) {
     }
 }
 
-void atomicExchange(const QString& first, const QString& second) {
+void atomicExchange(const QString& first, const QString& second)
+{
     if (::renameat2(AT_FDCWD, native(first).constData(), AT_FDCWD, native(second).constData(),
                     RENAME_EXCHANGE) != 0) {
         failWith("Varrow could not atomically exchange the fixed bundle slots.");
@@ -167,7 +180,8 @@ void atomicExchange(const QString& first, const QString& second) {
     }
 }
 
-void createDirectories(const QString& folder) {
+void createDirectories(const QString& folder)
+{
     struct stat status {};
     if (::stat(native(folder).constData(), &status) == 0) {
         if (!S_ISDIR(status.st_mode)) {
@@ -184,7 +198,8 @@ void createDirectories(const QString& folder) {
     }
 }
 
-void copyTree(const QString& from, const QString& to) {
+void copyTree(const QString& from, const QString& to)
+{
     const struct stat status = linkStatus(from);
     if (S_ISDIR(status.st_mode)) {
         if (::mkdir(native(to).constData(), 0700) != 0) {
@@ -215,7 +230,8 @@ void copyTree(const QString& from, const QString& to) {
     }
 }
 
-void synchronizeTreeBoundary(const QString& root) {
+void synchronizeTreeBoundary(const QString& root)
+{
     QList<QString> folders{root};
     bool enumerationFailed = false;
 

@@ -23,15 +23,18 @@ using Phase = VarrowBundleTransactionPhase;
 using Hook = VarrowBundleInstallerPhase;
 using Kind = VarrowNubelError::Kind;
 
-[[noreturn]] void installFailed(const char* text) {
+[[noreturn]] void installFailed(const char* text)
+{
     throw VarrowNubelError::installFailed(QString::fromUtf8(text));
 }
 
-bool isOver(Phase phase) {
+bool isOver(Phase phase)
+{
     return phase == Phase::rolledBack || phase == Phase::finalized;
 }
 
-bool isBeforeSwap(Phase phase) {
+bool isBeforeSwap(Phase phase)
+{
     return phase == Phase::preparingCandidate || phase == Phase::candidatePrepared;
 }
 
@@ -47,39 +50,46 @@ VarrowBundleTransactionCoordinator::VarrowBundleTransactionCoordinator(
     , m_registrar(std::move(registrar))
     , m_phaseFailureInjector(std::move(phaseFailureInjector))
     , m_successorIntentSeeder(std::move(successorIntentSeeder))
-    , m_healthCheckTimeLimit(healthCheckTimeLimit) {}
+    , m_healthCheckTimeLimit(healthCheckTimeLimit)
+{}
 
-void VarrowBundleTransactionCoordinator::hook(VarrowBundleInstallerPhase phase) const {
+void VarrowBundleTransactionCoordinator::hook(VarrowBundleInstallerPhase phase) const
+{
     if (m_phaseFailureInjector) {
         m_phaseFailureInjector(phase);
     }
 }
 
-std::optional<qint64> VarrowBundleTransactionCoordinator::buildAt(const QString& slot) const {
+std::optional<qint64> VarrowBundleTransactionCoordinator::buildAt(const QString& slot) const
+{
     if (!bundlesteps::itemExists(slot)) {
         return std::nullopt;
     }
     return VarrowEmbeddedBundleIdentity::read(slot).build;
 }
 
-void VarrowBundleTransactionCoordinator::requireBuild(qint64 build, const QString& slot) const {
+void VarrowBundleTransactionCoordinator::requireBuild(qint64 build, const QString& slot) const
+{
     if (buildAt(slot) != build) {
         installFailed("Varrow bundle embedded identity does not match the exact transaction.");
     }
 }
 
-void VarrowBundleTransactionCoordinator::ensureDirectories() const {
+void VarrowBundleTransactionCoordinator::ensureDirectories() const
+{
     bundlesteps::createDirectories(QFileInfo(m_paths.destinationBundleURL).path());
     bundlesteps::createDirectories(QFileInfo(m_paths.rollbackBundleURL).path());
 }
 
 std::optional<VarrowBundleTransactionJournal>
-VarrowBundleTransactionCoordinator::loadJournal() const {
+VarrowBundleTransactionCoordinator::loadJournal() const
+{
     return VarrowBundleTransactionJournal::load(m_paths.installJournalURL);
 }
 
 void VarrowBundleTransactionCoordinator::writeJournal(VarrowBundleTransactionJournal& journal,
-                                                      VarrowBundleTransactionPhase phase) const {
+                                                      VarrowBundleTransactionPhase phase) const
+{
     const VarrowBundleTransactionJournal next =
         journal.atPhase(phase, QDateTime::currentDateTimeUtc());
     next.write(m_paths.installJournalURL);
@@ -87,7 +97,8 @@ void VarrowBundleTransactionCoordinator::writeJournal(VarrowBundleTransactionJou
 }
 
 void VarrowBundleTransactionCoordinator::ensureSuccessorIntent(
-    const VarrowBundleTransactionJournal& journal) const {
+    const VarrowBundleTransactionJournal& journal) const
+{
     if (isOver(journal.phase)) {
         return;
     }
@@ -99,7 +110,8 @@ void VarrowBundleTransactionCoordinator::checkInstallArguments(const VarrowInsta
                                                                const QString& stagedBundleURL,
                                                                const QString& transactionID,
                                                                qint64 installedBuild,
-                                                               qint64 candidateBuild) {
+                                                               qint64 candidateBuild)
+{
     if (!isValidTransactionBinding(transactionID, installedBuild, candidateBuild)) {
         installFailed("Varrow bundle transaction binding is invalid.");
     }
@@ -111,7 +123,8 @@ void VarrowBundleTransactionCoordinator::checkInstallArguments(const VarrowInsta
 
 void VarrowBundleTransactionCoordinator::install(const QString& stagedBundleURL,
                                                  const QString& transactionID,
-                                                 qint64 installedBuild, qint64 candidateBuild) {
+                                                 qint64 installedBuild, qint64 candidateBuild)
+{
     checkInstallArguments(m_paths, stagedBundleURL, transactionID, installedBuild, candidateBuild);
     const QString staged = QDir::cleanPath(stagedBundleURL);
 
@@ -159,7 +172,8 @@ void VarrowBundleTransactionCoordinator::install(const QString& stagedBundleURL,
 }
 
 void VarrowBundleTransactionCoordinator::prepareIncomingCandidate(const QString& stagedBundleURL,
-                                                                  qint64 candidateBuild) {
+                                                                  qint64 candidateBuild)
+{
     const QString& incoming = m_paths.incomingBundleURL;
     if (bundlesteps::itemExists(incoming)) {
         if (buildAt(incoming) != candidateBuild) {
@@ -178,7 +192,8 @@ void VarrowBundleTransactionCoordinator::prepareIncomingCandidate(const QString&
 }
 
 void VarrowBundleTransactionCoordinator::completeCandidateSwap(
-    VarrowBundleTransactionJournal& journal) {
+    VarrowBundleTransactionJournal& journal)
+{
     const QString& destination = m_paths.destinationBundleURL;
     const QString& incoming = m_paths.incomingBundleURL;
     const QString& rollback = m_paths.rollbackBundleURL;
@@ -212,7 +227,8 @@ void VarrowBundleTransactionCoordinator::completeCandidateSwap(
 }
 
 void VarrowBundleTransactionCoordinator::healthCheck(const QString& transactionID,
-                                                     qint64 candidateBuild) {
+                                                     qint64 candidateBuild)
+{
     std::optional<VarrowBundleTransactionJournal> journal = loadJournal();
     if (!journal || journal->transactionID != transactionID ||
         journal->candidateBuild != candidateBuild) {
@@ -230,7 +246,8 @@ void VarrowBundleTransactionCoordinator::healthCheck(const QString& transactionI
     runFixedHealthExecutable();
 }
 
-void VarrowBundleTransactionCoordinator::runFixedHealthExecutable() const {
+void VarrowBundleTransactionCoordinator::runFixedHealthExecutable() const
+{
     platform::ProcessRequest request;
     request.program = m_paths.destinationBundleURL + QStringLiteral("/Contents/MacOS/") +
                       VarrowNubelTrust::executableName();
@@ -248,7 +265,8 @@ void VarrowBundleTransactionCoordinator::runFixedHealthExecutable() const {
 }
 
 void VarrowBundleTransactionCoordinator::finalize(const QString& transactionID,
-                                                  qint64 candidateBuild) {
+                                                  qint64 candidateBuild)
+{
     std::optional<VarrowBundleTransactionJournal> journal = loadJournal();
     if (!journal || journal->transactionID != transactionID ||
         journal->candidateBuild != candidateBuild ||
@@ -266,7 +284,8 @@ void VarrowBundleTransactionCoordinator::finalize(const QString& transactionID,
 }
 
 void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
-                                                  qint64 installedBuild, qint64 candidateBuild) {
+                                                  qint64 installedBuild, qint64 candidateBuild)
+{
     std::optional<VarrowBundleTransactionJournal> journal = loadJournal();
     if (!journal || journal->transactionID != transactionID ||
         journal->installedBuild != installedBuild || journal->candidateBuild != candidateBuild) {
@@ -334,7 +353,8 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
     throw VarrowNubelError(Kind::missingRollbackBundle);
 }
 
-bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJournal& journal) {
+bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJournal& journal)
+{
     if (journal.phase == Phase::rolledBack) {
         return false;
     }
@@ -391,7 +411,8 @@ bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJ
     return false;
 }
 
-void VarrowBundleTransactionCoordinator::resumeSwap(VarrowBundleTransactionJournal& journal) {
+void VarrowBundleTransactionCoordinator::resumeSwap(VarrowBundleTransactionJournal& journal)
+{
     const QString& incoming = m_paths.incomingBundleURL;
     try {
         m_verifier->verify(incoming);

@@ -22,12 +22,14 @@ namespace {
 
 const QString journalType = QStringLiteral("varrow.bundle-transaction.v1");
 
-[[noreturn]] void invalid() {
+[[noreturn]] void invalid()
+{
     throw VarrowNubelError::installFailed(
         QStringLiteral("Varrow bundle transaction journal is invalid."));
 }
 
-const QSet<QString>& journalKeys() {
+const QSet<QString>& journalKeys()
+{
     static const QSet<QString> keys{
         QStringLiteral("candidateBuild"),
         QStringLiteral("installedBuild"),
@@ -43,7 +45,8 @@ const QSet<QString>& journalKeys() {
 
 } // namespace
 
-VarrowBundleTransactionJournal VarrowBundleTransactionJournal::fromJson(const QJsonObject& object) {
+VarrowBundleTransactionJournal VarrowBundleTransactionJournal::fromJson(const QJsonObject& object)
+{
     const QStringList present = object.keys();
     if (QSet<QString>(present.begin(), present.end()) != journalKeys()) {
         invalid();
@@ -71,7 +74,8 @@ VarrowBundleTransactionJournal VarrowBundleTransactionJournal::fromJson(const QJ
     return journal;
 }
 
-QJsonObject VarrowBundleTransactionJournal::toJson() const {
+QJsonObject VarrowBundleTransactionJournal::toJson() const
+{
     return {
         {QStringLiteral("type"), type},
         {QStringLiteral("schemaVersion"), schemaVersion},
@@ -84,11 +88,13 @@ QJsonObject VarrowBundleTransactionJournal::toJson() const {
     };
 }
 
-QByteArray VarrowBundleTransactionJournal::encoded() const {
+QByteArray VarrowBundleTransactionJournal::encoded() const
+{
     return json::write(toJson(), json::Style::canonical) + '\n';
 }
 
-VarrowBundleTransactionJournal VarrowBundleTransactionJournal::decode(const QByteArray& bytes) {
+VarrowBundleTransactionJournal VarrowBundleTransactionJournal::decode(const QByteArray& bytes)
+{
     if (bytes.size() > maximumSize) {
         invalid();
     }
@@ -106,7 +112,8 @@ VarrowBundleTransactionJournal VarrowBundleTransactionJournal::decode(const QByt
 }
 
 std::optional<VarrowBundleTransactionJournal>
-VarrowBundleTransactionJournal::load(const QString& path) {
+VarrowBundleTransactionJournal::load(const QString& path)
+{
     UniqueFd fd;
     try {
         // Non-blocking so that a FIFO planted at the path cannot hang the helper.
@@ -120,7 +127,8 @@ VarrowBundleTransactionJournal::load(const QString& path) {
     return decode(files::readUpTo(fd.get(), maximumSize));
 }
 
-void VarrowBundleTransactionJournal::write(const QString& path) const {
+void VarrowBundleTransactionJournal::write(const QString& path) const
+{
     const QByteArray bytes = encoded();
     const QString folder = QFileInfo(path).path();
     const QString temporaryName = QStringLiteral("bundle-transaction.tmp");
@@ -131,7 +139,8 @@ void VarrowBundleTransactionJournal::write(const QString& path) const {
 
 VarrowBundleTransactionJournal
 VarrowBundleTransactionJournal::atPhase(VarrowBundleTransactionPhase newPhase,
-                                        const QDateTime& now) const {
+                                        const QDateTime& now) const
+{
     VarrowBundleTransactionJournal journal = *this;
     journal.phase = newPhase;
     journal.updatedAt = iso8601::formatMilliseconds(now);

@@ -13,12 +13,14 @@ namespace varrow {
 
 namespace {
 
-[[noreturn]] void invalid() {
+[[noreturn]] void invalid()
+{
     throw VarrowNubelError::installFailed(
         QStringLiteral("Varrow embedded bundle identity is invalid."));
 }
 
-const QSet<QString>& identityKeys() {
+const QSet<QString>& identityKeys()
+{
     static const QSet<QString> keys{
         QStringLiteral("productId"),      QStringLiteral("appId"),
         QStringLiteral("packageId"),      QStringLiteral("version"),
@@ -31,13 +33,15 @@ const QSet<QString>& identityKeys() {
 
 } // namespace
 
-QString VarrowEmbeddedBundleIdentity::documentPath(const QString& bundleURL) {
+QString VarrowEmbeddedBundleIdentity::documentPath(const QString& bundleURL)
+{
     return bundleURL +
            QStringLiteral(
                "/Contents/Resources/VarrowRuntime/varrow/release/installed-identity.json");
 }
 
-VarrowEmbeddedBundleIdentity VarrowEmbeddedBundleIdentity::read(const QString& bundleURL) {
+VarrowEmbeddedBundleIdentity VarrowEmbeddedBundleIdentity::read(const QString& bundleURL)
+{
     // Any regular file of any owner; never through a symbolic link or from a FIFO, which could
     // point the build at something outside the bundle or hang the helper.
     files::Requirements requirements;
@@ -57,7 +61,8 @@ VarrowEmbeddedBundleIdentity VarrowEmbeddedBundleIdentity::read(const QString& b
     return decode(bytes);
 }
 
-VarrowEmbeddedBundleIdentity VarrowEmbeddedBundleIdentity::decode(const QByteArray& bytes) {
+VarrowEmbeddedBundleIdentity VarrowEmbeddedBundleIdentity::decode(const QByteArray& bytes)
+{
     if (bytes.size() > maximumSize) {
         invalid();
     }

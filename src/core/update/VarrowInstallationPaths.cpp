@@ -9,13 +9,15 @@ namespace varrow {
 
 namespace {
 
-QString joined(const QString& base, const QString& component) {
+QString joined(const QString& base, const QString& component)
+{
     return QDir::cleanPath(base + QLatin1Char('/') + component);
 }
 
 } // namespace
 
-VarrowInstallationPaths::VarrowInstallationPaths(const QString& homeDirectory) {
+VarrowInstallationPaths::VarrowInstallationPaths(const QString& homeDirectory)
+{
     // AS: Varrow's per-user data folder, always under the given home (not $XDG_DATA_HOME).
     const QString home = QDir::cleanPath(homeDirectory);
     const QString applications = joined(home, QStringLiteral("Applications"));
@@ -34,11 +36,13 @@ VarrowInstallationPaths::VarrowInstallationPaths(const QString& homeDirectory) {
     runnerStateDirectoryURL = joined(QFileInfo(nubel).path(), QStringLiteral("Runner"));
 }
 
-VarrowInstallationPaths VarrowInstallationPaths::forCurrentUser() {
+VarrowInstallationPaths VarrowInstallationPaths::forCurrentUser()
+{
     return VarrowInstallationPaths(QDir::homePath());
 }
 
-QString VarrowInstallationPaths::stagedCandidatePath(const QString& transactionID) const {
+QString VarrowInstallationPaths::stagedCandidatePath(const QString& transactionID) const
+{
     return QDir::cleanPath(stagingRootURL + QLatin1Char('/') + transactionID +
                            QStringLiteral("/candidate/") + VarrowNubelTrust::applicationName());
 }

@@ -37,7 +37,8 @@ public:
     std::int32_t status() const noexcept { return m_status; }
     const QString& text() const noexcept { return m_text; }
 
-    bool operator==(const VarrowNubelError& other) const {
+    bool operator==(const VarrowNubelError& other) const
+    {
         return m_kind == other.m_kind && m_status == other.m_status && m_text == other.m_text;
     }
 

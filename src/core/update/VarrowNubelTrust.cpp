@@ -4,11 +4,13 @@
 
 namespace varrow {
 
-QString VarrowNubelTrust::developerIDTeam() {
+QString VarrowNubelTrust::developerIDTeam()
+{
     return QStringLiteral(VARROW_TEAM_IDENTIFIER);
 }
 
-QList<QByteArray> VarrowNubelTrust::trustedReleaseKeys() {
+QList<QByteArray> VarrowNubelTrust::trustedReleaseKeys()
+{
     QList<QByteArray> keys;
     const QString setting = QStringLiteral(VARROW_TRUSTED_RELEASE_KEYS);
     for (const QString& text : setting.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -20,15 +22,18 @@ QList<QByteArray> VarrowNubelTrust::trustedReleaseKeys() {
     return keys;
 }
 
-VarrowCodeRequirement VarrowNubelTrust::requirement() {
+VarrowCodeRequirement VarrowNubelTrust::requirement()
+{
     return {developerIDTeam(), trustedReleaseKeys()};
 }
 
-QString VarrowNubelTrust::releasePlatform() {
+QString VarrowNubelTrust::releasePlatform()
+{
     return QStringLiteral(VARROW_RELEASE_PLATFORM);
 }
 
-QString VarrowNubelTrust::releaseArchitecture() {
+QString VarrowNubelTrust::releaseArchitecture()
+{
     return QStringLiteral(VARROW_RELEASE_ARCHITECTURE);
 }
 

@@ -4,14 +4,16 @@
 
 namespace varrow {
 
-bool isValidTransactionID(const QString& transactionID) {
+bool isValidTransactionID(const QString& transactionID)
+{
     static const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(QStringLiteral("nubel_[0-9a-f-]{36}")));
     return pattern.match(transactionID).hasMatch();
 }
 
 bool isValidTransactionBinding(const QString& transactionID, qint64 installedBuild,
-                               qint64 candidateBuild) {
+                               qint64 candidateBuild)
+{
     return isValidTransactionID(transactionID) && installedBuild >= 1 &&
            candidateBuild > installedBuild;
 }

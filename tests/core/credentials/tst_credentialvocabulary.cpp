@@ -20,7 +20,8 @@ private Q_SLOTS:
     void recoveryStatesCompareByIdentifier();
 };
 
-void TestCredentialVocabulary::keysFromText_data() {
+void TestCredentialVocabulary::keysFromText_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("key"); // -1: no key
     QTest::newRow("exact") << "deviceSession" << int(CredentialKey::deviceSession);
@@ -32,7 +33,8 @@ void TestCredentialVocabulary::keysFromText_data() {
     QTest::newRow("leading space") << " deviceSession" << -1;
 }
 
-void TestCredentialVocabulary::keysFromText() {
+void TestCredentialVocabulary::keysFromText()
+{
     QFETCH(QString, text);
     QFETCH(int, key);
     const auto parsed = fromRawValue<CredentialKey>(text);
@@ -43,7 +45,8 @@ void TestCredentialVocabulary::keysFromText() {
     }
 }
 
-void TestCredentialVocabulary::keyListsAndSets() {
+void TestCredentialVocabulary::keyListsAndSets()
+{
     const auto all = allCases<CredentialKey>();
     QCOMPARE(all.size(), std::size_t(7));
     QCOMPARE(all.front(), CredentialKey::marquenAccessToken);
@@ -66,7 +69,8 @@ void TestCredentialVocabulary::keyListsAndSets() {
     QCOMPARE(legacyImportKeys, imported);
 }
 
-void TestCredentialVocabulary::mutationsCompareByCaseKeyAndText() {
+void TestCredentialVocabulary::mutationsCompareByCaseKeyAndText()
+{
     const auto write = CredentialMutation::write(CredentialKey::deviceSession, "a");
     QCOMPARE(write, CredentialMutation::write(CredentialKey::deviceSession, "a"));
     QVERIFY(!(write == CredentialMutation::write(CredentialKey::deviceSession, "b")));
@@ -79,7 +83,8 @@ void TestCredentialVocabulary::mutationsCompareByCaseKeyAndText() {
              CredentialMutation::remove(CredentialKey::oauthState));
 }
 
-void TestCredentialVocabulary::errorSentences_data() {
+void TestCredentialVocabulary::errorSentences_data()
+{
     QTest::addColumn<CredentialStoreError>("error");
     QTest::addColumn<QString>("sentence");
     QTest::newRow("keychain") << CredentialStoreError::keychain(-25308)
@@ -103,14 +108,16 @@ void TestCredentialVocabulary::errorSentences_data() {
         << "Varrow's protected credential store failed integrity validation.";
 }
 
-void TestCredentialVocabulary::errorSentences() {
+void TestCredentialVocabulary::errorSentences()
+{
     QFETCH(CredentialStoreError, error);
     QFETCH(QString, sentence);
     QCOMPARE(error.description(), std::optional(sentence));
     QCOMPARE(QString::fromUtf8(error.what()), sentence);
 }
 
-void TestCredentialVocabulary::errorsCompareByCaseAndStatus() {
+void TestCredentialVocabulary::errorsCompareByCaseAndStatus()
+{
     QVERIFY(CredentialStoreError::keychain(-25308) == CredentialStoreError::keychain(-25308));
     QVERIFY(!(CredentialStoreError::keychain(-25308) == CredentialStoreError::keychain(-25293)));
     QVERIFY(CredentialStoreError::invalidUTF8() == CredentialStoreError::invalidUTF8());
@@ -119,7 +126,8 @@ void TestCredentialVocabulary::errorsCompareByCaseAndStatus() {
     QVERIFY(!(CredentialStoreError::keychain(0) == CredentialStoreError::invalidUTF8()));
 }
 
-void TestCredentialVocabulary::recoveryStatesCompareByIdentifier() {
+void TestCredentialVocabulary::recoveryStatesCompareByIdentifier()
+{
     using State = UnavailableLegacyRecoveryState;
     QCOMPARE(State::pending(std::nullopt), State::pending(std::nullopt));
     QVERIFY(!(State::pending(std::nullopt) == State::pending(QString())));

@@ -19,7 +19,8 @@ const QString service = QStringLiteral("com.brimfold.varrow.desktop");
 // A keychain in memory that counts its calls and refuses with a scripted status.
 class FakeKeychain final : public KeychainItemBacking {
 public:
-    std::optional<QByteArray> read(const QString& account, const QString& itemService) override {
+    std::optional<QByteArray> read(const QString& account, const QString& itemService) override
+    {
         QMutexLocker locker(&mutex);
         ++reads[account];
         failIfScripted(readStatus);
@@ -27,30 +28,34 @@ public:
                    ? std::optional(items.value({itemService, account}))
                    : std::nullopt;
     }
-    void upsert(const QByteArray& data, const QString& account,
-                const QString& itemService) override {
+    void upsert(const QByteArray& data, const QString& account, const QString& itemService) override
+    {
         QMutexLocker locker(&mutex);
         ++upserts;
         failIfScripted(upsertStatus);
         items.insert({itemService, account}, data);
     }
-    void remove(const QString& account, const QString& itemService) override {
+    void remove(const QString& account, const QString& itemService) override
+    {
         QMutexLocker locker(&mutex);
         ++removes;
         failIfScripted(removeStatus);
         items.remove({itemService, account});
     }
 
-    std::optional<QByteArray> item(CredentialKey key) {
+    std::optional<QByteArray> item(CredentialKey key)
+    {
         QMutexLocker locker(&mutex);
         const std::pair<QString, QString> id{service, rawValue(key)};
         return items.contains(id) ? std::optional(items.value(id)) : std::nullopt;
     }
-    void setItem(CredentialKey key, const QByteArray& data) {
+    void setItem(CredentialKey key, const QByteArray& data)
+    {
         QMutexLocker locker(&mutex);
         items.insert({service, rawValue(key)}, data);
     }
-    int readsOf(CredentialKey key) {
+    int readsOf(CredentialKey key)
+    {
         QMutexLocker locker(&mutex);
         return reads.value(rawValue(key));
     }
@@ -65,7 +70,8 @@ public:
     qint32 removeStatus = 0;
 
 private:
-    static void failIfScripted(qint32 status) {
+    static void failIfScripted(qint32 status)
+    {
         if (status != 0) {
             throw CredentialStoreError::keychain(status);
         }
@@ -96,12 +102,14 @@ private:
     std::unique_ptr<KeychainCredentialStore> m_store;
 };
 
-void TestKeychainCredentialStore::init() {
+void TestKeychainCredentialStore::init()
+{
     m_keychain = std::make_shared<FakeKeychain>();
     m_store = std::make_unique<KeychainCredentialStore>(service, m_keychain);
 }
 
-void TestKeychainCredentialStore::secondReadIsServedFromCache() {
+void TestKeychainCredentialStore::secondReadIsServedFromCache()
+{
     m_keychain->setItem(CredentialKey::deviceCredential, "credential");
     QCOMPARE(m_store->read(CredentialKey::deviceCredential), QStringLiteral("credential"));
     m_keychain->setItem(CredentialKey::deviceCredential, "changed elsewhere");
@@ -112,14 +120,16 @@ void TestKeychainCredentialStore::secondReadIsServedFromCache() {
     QCOMPARE(m_keychain->readsOf(CredentialKey::deviceSession), 1);
 }
 
-void TestKeychainCredentialStore::absentKeyIsCachedAsMissing() {
+void TestKeychainCredentialStore::absentKeyIsCachedAsMissing()
+{
     QCOMPARE(m_store->read(CredentialKey::oauthState), std::nullopt);
     m_keychain->setItem(CredentialKey::oauthState, "added by another process");
     QCOMPARE(m_store->read(CredentialKey::oauthState), std::nullopt);
     QCOMPARE(m_keychain->readsOf(CredentialKey::oauthState), 1);
 }
 
-void TestKeychainCredentialStore::writeStoresUtf8AndCaches() {
+void TestKeychainCredentialStore::writeStoresUtf8AndCaches()
+{
     const QString value = QStringLiteral("t\u00f6ken \u2026 \U0001F511");
     m_store->write(value, CredentialKey::marquenAccessToken);
     QCOMPARE(m_keychain->item(CredentialKey::marquenAccessToken), std::optional(value.toUtf8()));
@@ -128,7 +138,8 @@ void TestKeychainCredentialStore::writeStoresUtf8AndCaches() {
     QCOMPARE(m_keychain->readsOf(CredentialKey::marquenAccessToken), 0);
 }
 
-void TestKeychainCredentialStore::invalidUtf8IsNeverCached_data() {
+void TestKeychainCredentialStore::invalidUtf8IsNeverCached_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("lone continuation byte") << QByteArray("ab\x80");
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf");
@@ -137,7 +148,8 @@ void TestKeychainCredentialStore::invalidUtf8IsNeverCached_data() {
     QTest::newRow("0xff") << QByteArray("\xff");
 }
 
-void TestKeychainCredentialStore::invalidUtf8IsNeverCached() {
+void TestKeychainCredentialStore::invalidUtf8IsNeverCached()
+{
     QFETCH(QByteArray, bytes);
     m_keychain->setItem(CredentialKey::emergencyAuthorityPrivateKey, bytes);
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -152,7 +164,8 @@ void TestKeychainCredentialStore::invalidUtf8IsNeverCached() {
              QStringLiteral("\ufeffkey"));
 }
 
-void TestKeychainCredentialStore::failedReadCachesNothing() {
+void TestKeychainCredentialStore::failedReadCachesNothing()
+{
     m_keychain->setItem(CredentialKey::marquenRefreshToken, "refresh");
     m_keychain->readStatus = keychainStatus::interactionNotAllowed;
     QCOMPARE(test::credentialErrorOf([&] { m_store->read(CredentialKey::marquenRefreshToken); }),
@@ -162,7 +175,8 @@ void TestKeychainCredentialStore::failedReadCachesNothing() {
     QCOMPARE(m_keychain->readsOf(CredentialKey::marquenRefreshToken), 2);
 }
 
-void TestKeychainCredentialStore::volatileRotation_data() {
+void TestKeychainCredentialStore::volatileRotation_data()
+{
     QTest::addColumn<CredentialKey>("key");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("before"); // what this process did with the key first
@@ -202,7 +216,8 @@ void TestKeychainCredentialStore::volatileRotation_data() {
         << CredentialKey::emergencyAuthorityPrivateKey << interaction << "wrote value" << false;
 }
 
-void TestKeychainCredentialStore::volatileRotation() {
+void TestKeychainCredentialStore::volatileRotation()
+{
     QFETCH(CredentialKey, key);
     QFETCH(int, status);
     QFETCH(QString, before);
@@ -251,7 +266,8 @@ void TestKeychainCredentialStore::volatileRotation() {
     }
 }
 
-void TestKeychainCredentialStore::deleteCachesMissingEvenOnFailure() {
+void TestKeychainCredentialStore::deleteCachesMissingEvenOnFailure()
+{
     m_keychain->setItem(CredentialKey::deviceSession, "session");
     QCOMPARE(m_store->read(CredentialKey::deviceSession), QStringLiteral("session"));
     m_keychain->removeStatus = keychainStatus::interactionNotAllowed;
@@ -270,7 +286,8 @@ void TestKeychainCredentialStore::deleteCachesMissingEvenOnFailure() {
     QCOMPARE(m_keychain->readsOf(CredentialKey::oauthVerifier), 0);
 }
 
-void TestKeychainCredentialStore::deleteOfAbsentKeySucceeds() {
+void TestKeychainCredentialStore::deleteOfAbsentKeySucceeds()
+{
     m_store->remove(CredentialKey::deviceCredential);
     QCOMPARE(m_keychain->removes, 1);
     QCOMPARE(m_store->read(CredentialKey::deviceCredential), std::nullopt);
@@ -282,7 +299,8 @@ void TestKeychainCredentialStore::deleteOfAbsentKeySucceeds() {
     QCOMPARE(m_keychain->item(CredentialKey::deviceCredential), std::nullopt);
 }
 
-void TestKeychainCredentialStore::concurrentReadsAskTheKeychainOnce() {
+void TestKeychainCredentialStore::concurrentReadsAskTheKeychainOnce()
+{
     m_keychain->setItem(CredentialKey::marquenAccessToken, "token");
     std::vector<std::thread> threads;
     std::atomic<int> correct = 0;
@@ -302,7 +320,8 @@ void TestKeychainCredentialStore::concurrentReadsAskTheKeychainOnce() {
     QCOMPARE(m_keychain->readsOf(CredentialKey::marquenAccessToken), 1);
 }
 
-void TestKeychainCredentialStore::noSecretServiceIsNotAvailable() {
+void TestKeychainCredentialStore::noSecretServiceIsNotAvailable()
+{
     // The production keychain, with no session bus (as every plain test runs).
     KeychainCredentialStore store(service);
     for (int attempt = 0; attempt < 2; ++attempt) {

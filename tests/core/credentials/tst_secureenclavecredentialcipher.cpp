@@ -20,21 +20,25 @@ const QByteArray aad = QByteArrayLiteral(
     "varrow.secure-credentials-envelope.v1|1|namespace=/home/u/.local/share/Varrow/Credentials/"
     "com.brimfold.varrow.desktop|generation=3|migration=imported");
 
-QString base64(const QByteArray& bytes) {
+QString base64(const QByteArray& bytes)
+{
     return encoding::base64(bytes);
 }
 
-QByteArray decoded(const QString& text) {
+QByteArray decoded(const QString& text)
+{
     return *encoding::fromBase64(text);
 }
 
 // The same character with one bit changed, kept inside the payload's alphabet.
-QString changedOneCharacter(QString text, qsizetype at) {
+QString changedOneCharacter(QString text, qsizetype at)
+{
     text[at] = text[at] == QLatin1Char('a') ? QLatin1Char('b') : QLatin1Char('a');
     return text;
 }
 
-QByteArray flipped(QByteArray bytes, qsizetype at) {
+QByteArray flipped(QByteArray bytes, qsizetype at)
+{
     bytes[at] = char(bytes[at] ^ 0x01);
     return bytes;
 }
@@ -66,7 +70,8 @@ private:
     SecureEnclaveCredentialCipher m_cipher{m_keyring};
 };
 
-void TestSecureEnclaveCredentialCipher::sealThenOpenRoundTrips_data() {
+void TestSecureEnclaveCredentialCipher::sealThenOpenRoundTrips_data()
+{
     QTest::addColumn<QByteArray>("plaintext");
     QTest::newRow("snapshot") << QByteArray(
         R"({"credentials":{"deviceSession":"s"},"generation":3})");
@@ -74,7 +79,8 @@ void TestSecureEnclaveCredentialCipher::sealThenOpenRoundTrips_data() {
     QTest::newRow("binary") << crypto::randomBytes(1000);
 }
 
-void TestSecureEnclaveCredentialCipher::sealThenOpenRoundTrips() {
+void TestSecureEnclaveCredentialCipher::sealThenOpenRoundTrips()
+{
     QFETCH(QByteArray, plaintext);
     const auto payload = m_cipher.seal(plaintext, aad, std::nullopt);
     QCOMPARE(payload.algorithm, QStringLiteral("p256-secure-enclave-hkdf-sha256-aes-gcm.v1"));
@@ -86,7 +92,8 @@ void TestSecureEnclaveCredentialCipher::sealThenOpenRoundTrips() {
 }
 
 // Rebuilds the seal from the described parts alone, so the format cannot drift unnoticed.
-void TestSecureEnclaveCredentialCipher::payloadHasTheDescribedConstruction() {
+void TestSecureEnclaveCredentialCipher::payloadHasTheDescribedConstruction()
+{
     const QByteArray plaintext("the snapshot");
     const auto payload = m_cipher.seal(plaintext, aad, std::nullopt);
     const auto deviceKey = m_keyring->restoreKey(decoded(payload.secureEnclaveKeyBase64));
@@ -105,7 +112,8 @@ void TestSecureEnclaveCredentialCipher::payloadHasTheDescribedConstruction() {
     QCOMPARE(crypto::aesGcm::open(key, decoded(payload.ciphertextBase64), aad), std::nullopt);
 }
 
-void TestSecureEnclaveCredentialCipher::sealsWithOnePriorShareTheKeyOnly() {
+void TestSecureEnclaveCredentialCipher::sealsWithOnePriorShareTheKeyOnly()
+{
     const QByteArray plaintext("same plaintext");
     const auto prior = m_cipher.seal(plaintext, aad, std::nullopt);
     const auto first = m_cipher.seal(plaintext, aad, prior);
@@ -121,14 +129,16 @@ void TestSecureEnclaveCredentialCipher::sealsWithOnePriorShareTheKeyOnly() {
     QCOMPARE(m_cipher.open(second, aad), plaintext);
 }
 
-void TestSecureEnclaveCredentialCipher::sealWithoutPriorMakesANewKey() {
+void TestSecureEnclaveCredentialCipher::sealWithoutPriorMakesANewKey()
+{
     const auto first = m_cipher.seal("x", aad, std::nullopt);
     const auto second = m_cipher.seal("x", aad, std::nullopt);
     QVERIFY(first.keyID != second.keyID);
     QVERIFY(first.secureEnclaveKeyBase64 != second.secureEnclaveKeyBase64);
 }
 
-void TestSecureEnclaveCredentialCipher::priorKeyIsReusedWhateverItsStoredIdentifier() {
+void TestSecureEnclaveCredentialCipher::priorKeyIsReusedWhateverItsStoredIdentifier()
+{
     auto prior = m_cipher.seal("x", aad, std::nullopt);
     const QString realID = prior.keyID;
     prior.keyID = QString(64, QLatin1Char('0'));
@@ -138,7 +148,8 @@ void TestSecureEnclaveCredentialCipher::priorKeyIsReusedWhateverItsStoredIdentif
     QCOMPARE(m_cipher.open(next, aad), QByteArray("y"));
 }
 
-void TestSecureEnclaveCredentialCipher::changedPayloadIsInvalid_data() {
+void TestSecureEnclaveCredentialCipher::changedPayloadIsInvalid_data()
+{
     QTest::addColumn<QString>("change");
     QTest::newRow("authenticated data, one byte") << "aad";
     QTest::newRow("authenticated data, one byte more") << "aad longer";
@@ -160,7 +171,8 @@ void TestSecureEnclaveCredentialCipher::changedPayloadIsInvalid_data() {
     QTest::newRow("device key, another device key") << "device key other";
 }
 
-void TestSecureEnclaveCredentialCipher::changedPayloadIsInvalid() {
+void TestSecureEnclaveCredentialCipher::changedPayloadIsInvalid()
+{
     QFETCH(QString, change);
     const QByteArray plaintext("{\"credentials\":{}}");
     auto payload = m_cipher.seal(plaintext, aad, std::nullopt);
@@ -217,7 +229,8 @@ void TestSecureEnclaveCredentialCipher::changedPayloadIsInvalid() {
              QStringLiteral("protectedStorageInvalid"));
 }
 
-void TestSecureEnclaveCredentialCipher::deviceKeyRepresentationLimit_data() {
+void TestSecureEnclaveCredentialCipher::deviceKeyRepresentationLimit_data()
+{
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("expected");
     // A representation within the limit reaches the keyring, which refuses these bytes; one
@@ -226,7 +239,8 @@ void TestSecureEnclaveCredentialCipher::deviceKeyRepresentationLimit_data() {
     QTest::newRow("4097 bytes") << 4097 << "protectedStorageInvalid";
 }
 
-void TestSecureEnclaveCredentialCipher::deviceKeyRepresentationLimit() {
+void TestSecureEnclaveCredentialCipher::deviceKeyRepresentationLimit()
+{
     QFETCH(int, size);
     QFETCH(QString, expected);
     auto payload = m_cipher.seal("x", aad, std::nullopt);
@@ -235,7 +249,8 @@ void TestSecureEnclaveCredentialCipher::deviceKeyRepresentationLimit() {
     QCOMPARE(test::credentialErrorOf([&] { m_cipher.seal("x", aad, payload); }), expected);
 }
 
-void TestSecureEnclaveCredentialCipher::combinedBoxLimit() {
+void TestSecureEnclaveCredentialCipher::combinedBoxLimit()
+{
     // The box size is checked before the device key is restored: with a representation the
     // keyring refuses, a box within the limit gets as far as the keyring.
     auto payload = m_cipher.seal("x", aad, std::nullopt);
@@ -248,7 +263,8 @@ void TestSecureEnclaveCredentialCipher::combinedBoxLimit() {
              QStringLiteral("protectedStorageInvalid"));
 }
 
-void TestSecureEnclaveCredentialCipher::largestPlaintextRoundTripsAndOneMoreIsRefused() {
+void TestSecureEnclaveCredentialCipher::largestPlaintextRoundTripsAndOneMoreIsRefused()
+{
     const QByteArray largest(786432 - 28, 'p');
     const auto payload = m_cipher.seal(largest, aad, std::nullopt);
     QCOMPARE(decoded(payload.ciphertextBase64).size(), 786432);
@@ -258,7 +274,8 @@ void TestSecureEnclaveCredentialCipher::largestPlaintextRoundTripsAndOneMoreIsRe
              QStringLiteral("credentialTooLarge"));
 }
 
-void TestSecureEnclaveCredentialCipher::boxOfNonceAndTagIsTheSmallest() {
+void TestSecureEnclaveCredentialCipher::boxOfNonceAndTagIsTheSmallest()
+{
     const auto empty = m_cipher.seal(QByteArray(), aad, std::nullopt);
     const QByteArray box = decoded(empty.ciphertextBase64);
     QCOMPARE(box.size(), 28);
@@ -273,7 +290,8 @@ void TestSecureEnclaveCredentialCipher::boxOfNonceAndTagIsTheSmallest() {
              QStringLiteral("protectedStorageInvalid"));
 }
 
-void TestSecureEnclaveCredentialCipher::keyFromAnotherKeyEncryptionKeyIsUnavailable() {
+void TestSecureEnclaveCredentialCipher::keyFromAnotherKeyEncryptionKeyIsUnavailable()
+{
     const auto payload = m_cipher.seal("secret", aad, std::nullopt);
     const SecureEnclaveCredentialCipher elsewhere(std::make_shared<InMemoryDeviceKeyring>());
     QCOMPARE(test::credentialErrorOf([&] { elsewhere.open(payload, aad); }),
@@ -282,7 +300,8 @@ void TestSecureEnclaveCredentialCipher::keyFromAnotherKeyEncryptionKeyIsUnavaila
              QStringLiteral("protectedStorageUnavailable"));
 }
 
-void TestSecureEnclaveCredentialCipher::refusingKeyringIsUnavailable() {
+void TestSecureEnclaveCredentialCipher::refusingKeyringIsUnavailable()
+{
     const auto keyring = std::make_shared<InMemoryDeviceKeyring>();
     const SecureEnclaveCredentialCipher cipher(keyring);
     const auto payload = cipher.seal("secret", aad, std::nullopt);
@@ -297,7 +316,8 @@ void TestSecureEnclaveCredentialCipher::refusingKeyringIsUnavailable() {
     QCOMPARE(cipher.open(payload, aad), QByteArray("secret"));
 }
 
-void TestSecureEnclaveCredentialCipher::payloadJson() {
+void TestSecureEnclaveCredentialCipher::payloadJson()
+{
     const auto payload = m_cipher.seal("x", aad, std::nullopt);
     const QJsonObject object = payload.toJson();
     QCOMPARE(object.keys(),

@@ -24,14 +24,16 @@ private Q_SLOTS:
     void profileInARecordFailsTheRecord();
 };
 
-void TestCapabilityProfile::rawValues_data() {
+void TestCapabilityProfile::rawValues_data()
+{
     test::addRawValueColumns();
     test::addRawValueRows<CapabilityProfile>("CapabilityProfile");
     test::addRawValueRows<ProtectionPosture>("ProtectionPosture");
     test::addRawValueRows<ProtectionPostureIndicatorTone>("ProtectionPostureIndicatorTone");
 }
 
-void TestCapabilityProfile::profileWording_data() {
+void TestCapabilityProfile::profileWording_data()
+{
     QTest::addColumn<CapabilityProfile>("profile");
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QString>("title");
@@ -54,7 +56,8 @@ void TestCapabilityProfile::profileWording_data() {
         << "Separately opted-in adversarial testing. This is unavailable in the alpha.";
 }
 
-void TestCapabilityProfile::profileWording() {
+void TestCapabilityProfile::profileWording()
+{
     QFETCH(CapabilityProfile, profile);
     QFETCH(QString, raw);
     QFETCH(QString, title);
@@ -64,7 +67,8 @@ void TestCapabilityProfile::profileWording() {
     QCOMPARE(varrow::detail(profile), detail);
 }
 
-void TestCapabilityProfile::postureWording_data() {
+void TestCapabilityProfile::postureWording_data()
+{
     QTest::addColumn<ProtectionPosture>("posture");
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QString>("title");
@@ -104,7 +108,8 @@ void TestCapabilityProfile::postureWording_data() {
         << ProtectionPostureIndicatorTone::nominal;
 }
 
-void TestCapabilityProfile::postureWording() {
+void TestCapabilityProfile::postureWording()
+{
     QFETCH(ProtectionPosture, posture);
     QFETCH(QString, raw);
     QFETCH(QString, title);
@@ -118,7 +123,8 @@ void TestCapabilityProfile::postureWording() {
     QCOMPARE(indicatorTone(posture), tone);
 }
 
-void TestCapabilityProfile::listingOrder() {
+void TestCapabilityProfile::listingOrder()
+{
     const auto profiles = allCases<CapabilityProfile>();
     const std::array expectedProfiles{
         CapabilityProfile::monitoringOnly, CapabilityProfile::monitoringAndProbes,
@@ -133,7 +139,8 @@ void TestCapabilityProfile::listingOrder() {
     QVERIFY(postures == expectedPostures);
 }
 
-void TestCapabilityProfile::profileInARecordFailsTheRecord_data() {
+void TestCapabilityProfile::profileInARecordFailsTheRecord_data()
+{
     QTest::addColumn<QByteArray>("document");
     QTest::newRow("number") << QByteArray(R"({"profile":2})");
     QTest::newRow("null") << QByteArray(R"({"profile":null})");
@@ -141,7 +148,8 @@ void TestCapabilityProfile::profileInARecordFailsTheRecord_data() {
     QTest::newRow("object") << QByteArray(R"({"profile":{"kind":"active_security"}})");
 }
 
-void TestCapabilityProfile::profileInARecordFailsTheRecord() {
+void TestCapabilityProfile::profileInARecordFailsTheRecord()
+{
     // No fallback to the default profile at this level.
     QFETCH(QByteArray, document);
     const json::ObjectReader reader(json::parseObject(document));

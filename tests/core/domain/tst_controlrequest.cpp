@@ -17,17 +17,20 @@ namespace {
 const QString digest =
     QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 
-QJsonObject object(const char* text) {
+QJsonObject object(const char* text)
+{
     return json::parseObject(QByteArray(text));
 }
 
-QJsonObject completeGrant() {
+QJsonObject completeGrant()
+{
     return object(R"({"connectionId":"conn-1","scopes":["files.read","net.probe"],
         "expiresInSeconds":600,"bundleId":"bundle-1","hasConsequentialCapabilities":true,
         "allowsGrantWindow":true,"duration":{"kind":"time_bound","expiresInSeconds":28800}})");
 }
 
-QJsonObject completeApproval() {
+QJsonObject completeApproval()
+{
     QJsonObject approval = object(R"({"targetDeviceId":"varrow-macos-target",
         "approverDeviceId":"varrow-macos-approver","action":"remote_session",
         "subjectId":"session.1","capabilityId":"cap-1","approvalTtlSeconds":300})");
@@ -36,7 +39,8 @@ QJsonObject completeApproval() {
     return approval;
 }
 
-QJsonObject completeRequest() {
+QJsonObject completeRequest()
+{
     QJsonObject request = object(R"({"requestId":"req-1","kind":"delegated_approval",
         "clientLabel":"ChatGPT","displayFingerprint":"AB12-CD34","state":"pending",
         "targetState":"awaiting_device","requestedAt":"2026-01-02T03:04:05Z",
@@ -46,12 +50,14 @@ QJsonObject completeRequest() {
     return request;
 }
 
-RequestedDelegatedApproval validApproval() {
+RequestedDelegatedApproval validApproval()
+{
     return RequestedDelegatedApproval::fromJson(completeApproval());
 }
 
 // n grapheme clusters of "e" with a combining acute accent: two code units, three UTF-8 bytes each.
-QString combined(int n) {
+QString combined(int n)
+{
     QString text;
     for (int i = 0; i < n; ++i) {
         text += QString::fromUtf8("e\xcc\x81");
@@ -59,7 +65,8 @@ QString combined(int n) {
     return text;
 }
 
-QDateTime at(const char* text) {
+QDateTime at(const char* text)
+{
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
 
@@ -86,7 +93,8 @@ private Q_SLOTS:
     void equality();
 };
 
-void TestControlRequest::rawValues_data() {
+void TestControlRequest::rawValues_data()
+{
     test::addRawValueColumns();
     test::addRawValueRows<ControlRequestKind>("ControlRequestKind");
     test::addRawValueRows<ControlRequestState>("ControlRequestState");
@@ -96,7 +104,8 @@ void TestControlRequest::rawValues_data() {
         "CapabilityGrantActionConsentCadence");
 }
 
-void TestControlRequest::listingOrder() {
+void TestControlRequest::listingOrder()
+{
     const std::array durations{CapabilityGrantDuration::once, CapabilityGrantDuration::oneHour,
                                CapabilityGrantDuration::timeBound,
                                CapabilityGrantDuration::untilRevoked};
@@ -106,7 +115,8 @@ void TestControlRequest::listingOrder() {
     QVERIFY(allCases<CapabilityGrantActionConsentCadence>() == cadences);
 }
 
-void TestControlRequest::records_data() {
+void TestControlRequest::records_data()
+{
     test::addRecordColumns();
     test::addRecordRows("RequestedCapabilityGrant", test::recordReader<RequestedCapabilityGrant>(),
                         completeGrant(), {QStringLiteral("scopes")});
@@ -142,7 +152,8 @@ void TestControlRequest::records_data() {
         << test::recordReader<RequestedDelegatedApproval>() << approval << false;
 }
 
-void TestControlRequest::grantDuration_data() {
+void TestControlRequest::grantDuration_data()
+{
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<bool>("readable");
     QTest::addColumn<CapabilityGrantDuration>("duration");
@@ -182,7 +193,8 @@ void TestControlRequest::grantDuration_data() {
         << QByteArray(R"({"scopes":[],"expiresInSeconds":60.5})") << false << oneHour << qint64(0);
 }
 
-void TestControlRequest::grantDuration() {
+void TestControlRequest::grantDuration()
+{
     QFETCH(QByteArray, document);
     QFETCH(bool, readable);
     QFETCH(CapabilityGrantDuration, duration);
@@ -197,7 +209,8 @@ void TestControlRequest::grantDuration() {
     QCOMPARE(grant.expiresInSeconds, seconds);
 }
 
-void TestControlRequest::grantDefaults() {
+void TestControlRequest::grantDefaults()
+{
     const auto grant = RequestedCapabilityGrant::fromJson(object(R"({"scopes":["b","a"]})"));
     QCOMPARE(grant.scopes, (QStringList{"b", "a"}));
     QVERIFY(!grant.connectionID);
@@ -216,7 +229,8 @@ void TestControlRequest::grantDefaults() {
     QVERIFY(full == expected);
 }
 
-void TestControlRequest::exactBinding_data() {
+void TestControlRequest::exactBinding_data()
+{
     QTest::addColumn<ApprovalChange>("change");
     QTest::addColumn<bool>("valid");
     auto set = [](QString RequestedDelegatedApproval::*field, QString value) {
@@ -295,7 +309,8 @@ void TestControlRequest::exactBinding_data() {
     QTest::newRow("capability 200 combined graphemes") << capability(combined(200)) << true;
 }
 
-void TestControlRequest::exactBinding() {
+void TestControlRequest::exactBinding()
+{
     QFETCH(ApprovalChange, change);
     QFETCH(bool, valid);
     RequestedDelegatedApproval approval = validApproval();
@@ -303,7 +318,8 @@ void TestControlRequest::exactBinding() {
     QCOMPARE(approval.hasValidExactBinding(), valid);
 }
 
-void TestControlRequest::requestReading() {
+void TestControlRequest::requestReading()
+{
     const auto request = IncomingControlRequest::fromJson(completeRequest());
     QCOMPARE(request.id(), QStringLiteral("req-1"));
     QCOMPARE(request.kind, ControlRequestKind::delegatedApproval);
@@ -338,7 +354,8 @@ void TestControlRequest::requestReading() {
     QCOMPARE(minimal.expiresAt, at("2026-01-02T02:14:05Z"));
 }
 
-void TestControlRequest::requestKindIsNotRelatedToNestedRecords() {
+void TestControlRequest::requestKindIsNotRelatedToNestedRecords()
+{
     QJsonObject request = completeRequest();
     request.insert(QStringLiteral("kind"), QStringLiteral("connection"));
     const auto read = IncomingControlRequest::fromJson(request);
@@ -347,7 +364,8 @@ void TestControlRequest::requestKindIsNotRelatedToNestedRecords() {
     QVERIFY(read.requestedDelegatedApproval);
 }
 
-void TestControlRequest::requestDatesAreWholeSeconds_data() {
+void TestControlRequest::requestDatesAreWholeSeconds_data()
+{
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("date");
     QTest::addColumn<bool>("readable");
@@ -365,7 +383,8 @@ void TestControlRequest::requestDatesAreWholeSeconds_data() {
                                                   << "2026-01-02T03:04:05.123Z" << false;
 }
 
-void TestControlRequest::requestDatesAreWholeSeconds() {
+void TestControlRequest::requestDatesAreWholeSeconds()
+{
     QFETCH(QString, key);
     QFETCH(QString, date);
     QFETCH(bool, readable);
@@ -378,7 +397,8 @@ void TestControlRequest::requestDatesAreWholeSeconds() {
     }
 }
 
-void TestControlRequest::expiry() {
+void TestControlRequest::expiry()
+{
     const auto request = IncomingControlRequest::fromJson(completeRequest());
     const QDateTime expiry = at("2026-01-02T03:14:05Z");
     QVERIFY(request.isExpired(expiry));
@@ -394,7 +414,8 @@ void TestControlRequest::expiry() {
     QVERIFY(!dated.isExpired());
 }
 
-void TestControlRequest::equality() {
+void TestControlRequest::equality()
+{
     const auto base = IncomingControlRequest::fromJson(completeRequest());
     QVERIFY(base == IncomingControlRequest::fromJson(completeRequest()));
 

@@ -17,14 +17,17 @@ namespace {
 const QString key = QStringLiteral("com.brimfold.varrow.desktop.metadata.v0");
 const QString hostName = QStringLiteral("Ada's Laptop");
 
-QString ada() {
+QString ada()
+{
     return hostName;
 }
-QString nameless() {
+QString nameless()
+{
     return {};
 }
 
-DeviceMetadata bound() {
+DeviceMetadata bound()
+{
     ExecutionPolicy policy =
         ExecutionPolicy::custom(ExecutionPolicy::preset(ExecutionPolicyPreset::monitoringOnly));
     policy.tools.allow = {QStringLiteral("scanner/v2")};
@@ -33,7 +36,8 @@ DeviceMetadata bound() {
                           true, false);
 }
 
-void verifyDefault(const DeviceMetadata& metadata, const QString& displayName) {
+void verifyDefault(const DeviceMetadata& metadata, const QString& displayName)
+{
     QCOMPARE(metadata.profile, CapabilityProfile::activeSecurity);
     QCOMPARE(metadata.executionPolicy,
              ExecutionPolicy::preset(ExecutionPolicyPreset::activeSecurity));
@@ -73,7 +77,8 @@ private Q_SLOTS:
     void survivesReopeningTheSettingsFile();
 };
 
-void TestDeviceMetadata::defaultsForMissingOrNullKeys_data() {
+void TestDeviceMetadata::defaultsForMissingOrNullKeys_data()
+{
     QTest::addColumn<QByteArray>("document");
     QTest::newRow("empty object") << QByteArray("{}");
     QTest::newRow("all null") << QByteArray(
@@ -83,14 +88,16 @@ void TestDeviceMetadata::defaultsForMissingOrNullKeys_data() {
     QTest::newRow("unknown keys only") << QByteArray(R"({"deviceId":"x","theme":"dark"})");
 }
 
-void TestDeviceMetadata::defaultsForMissingOrNullKeys() {
+void TestDeviceMetadata::defaultsForMissingOrNullKeys()
+{
     QFETCH(QByteArray, document);
     verifyDefault(DeviceMetadata::fromJson(json::parseObject(document), ada), hostName);
     verifyDefault(DeviceMetadata::fromJson(json::parseObject(document), nameless),
                   QStringLiteral("This Mac"));
 }
 
-void TestDeviceMetadata::presentValuesAreKept() {
+void TestDeviceMetadata::presentValuesAreKept()
+{
     const DeviceMetadata metadata = DeviceMetadata::fromJson(
         json::parseObject(
             R"({"monitoringEnabled":false,"standingFullAccessEnabled":null,"deviceID":"",)"
@@ -105,7 +112,8 @@ void TestDeviceMetadata::presentValuesAreKept() {
     QCOMPARE(metadata.displayName, QString());
 }
 
-void TestDeviceMetadata::policyDefaultFollowsTheProfile() {
+void TestDeviceMetadata::policyDefaultFollowsTheProfile()
+{
     const DeviceMetadata monitoring =
         DeviceMetadata::fromJson(json::parseObject(R"({"profile":"monitoring_only"})"), ada);
     QCOMPARE(monitoring.profile, CapabilityProfile::monitoringOnly);
@@ -122,7 +130,8 @@ void TestDeviceMetadata::policyDefaultFollowsTheProfile() {
     QCOMPARE(mismatched.executionPolicy, dangerous);
 }
 
-void TestDeviceMetadata::wrongTypeFailsTheWholeDocument_data() {
+void TestDeviceMetadata::wrongTypeFailsTheWholeDocument_data()
+{
     QTest::addColumn<QByteArray>("document");
     QTest::newRow("profile as number") << QByteArray(R"({"profile":3})");
     QTest::newRow("unknown profile") << QByteArray(R"({"profile":"full_access"})");
@@ -138,7 +147,8 @@ void TestDeviceMetadata::wrongTypeFailsTheWholeDocument_data() {
         QJsonObject{{QStringLiteral("executionPolicy"), policy}}, json::Style::canonical);
 }
 
-void TestDeviceMetadata::wrongTypeFailsTheWholeDocument() {
+void TestDeviceMetadata::wrongTypeFailsTheWholeDocument()
+{
     QFETCH(QByteArray, document);
     bool asked = false;
     QVERIFY_THROWS_EXCEPTION(json::DecodingError,
@@ -149,7 +159,8 @@ void TestDeviceMetadata::wrongTypeFailsTheWholeDocument() {
     QVERIFY(!asked);
 }
 
-void TestDeviceMetadata::constructionTakesThePresetOfTheProfile() {
+void TestDeviceMetadata::constructionTakesThePresetOfTheProfile()
+{
     const DeviceMetadata metadata(CapabilityProfile::adversarialProbing, std::nullopt, std::nullopt,
                                   std::nullopt, QStringLiteral("x"), true, true, false, true);
     QCOMPARE(metadata.executionPolicy,
@@ -157,7 +168,8 @@ void TestDeviceMetadata::constructionTakesThePresetOfTheProfile() {
     verifyDefault(DeviceMetadata::defaultMetadata(ada), hostName);
 }
 
-void TestDeviceMetadata::encodingLeavesAbsentIdentifiersOut() {
+void TestDeviceMetadata::encodingLeavesAbsentIdentifiersOut()
+{
     const QJsonObject unbound = DeviceMetadata::defaultMetadata(ada).toJson();
     QVERIFY(!unbound.contains(QStringLiteral("deviceID")));
     QVERIFY(!unbound.contains(QStringLiteral("credentialRecoveryDeviceID")));
@@ -169,7 +181,8 @@ void TestDeviceMetadata::encodingLeavesAbsentIdentifiersOut() {
     QCOMPARE(withIDs.size(), 9);
 }
 
-void TestDeviceMetadata::emptyStoreLoadsTheDefault() {
+void TestDeviceMetadata::emptyStoreLoadsTheDefault()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     UserDefaultsDeviceMetadataStore store(defaults, key, ada);
     verifyDefault(store.load(), hostName);
@@ -178,7 +191,8 @@ void TestDeviceMetadata::emptyStoreLoadsTheDefault() {
     verifyDefault(nameless.load(), QStringLiteral("This Mac"));
 }
 
-void TestDeviceMetadata::saveThenLoadGivesAnEqualValue() {
+void TestDeviceMetadata::saveThenLoadGivesAnEqualValue()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     UserDefaultsDeviceMetadataStore store(defaults, key, ada);
     store.save(bound());
@@ -194,7 +208,8 @@ void TestDeviceMetadata::saveThenLoadGivesAnEqualValue() {
     QVERIFY(!stored.contains(QStringLiteral("credentialRecoveryDeviceID")));
 }
 
-void TestDeviceMetadata::failedLoadLeavesTheEntryUntouched_data() {
+void TestDeviceMetadata::failedLoadLeavesTheEntryUntouched_data()
+{
     QTest::addColumn<QByteArray>("stored");
     QTest::newRow("profile as number") << QByteArray(R"({"profile":3})");
     QJsonObject policy = ExecutionPolicy::preset(ExecutionPolicyPreset::monitoringOnly).toJson();
@@ -205,7 +220,8 @@ void TestDeviceMetadata::failedLoadLeavesTheEntryUntouched_data() {
     QTest::newRow("array") << QByteArray("[]");
 }
 
-void TestDeviceMetadata::failedLoadLeavesTheEntryUntouched() {
+void TestDeviceMetadata::failedLoadLeavesTheEntryUntouched()
+{
     QFETCH(QByteArray, stored);
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     defaults->setData(key, stored);
@@ -217,7 +233,8 @@ void TestDeviceMetadata::failedLoadLeavesTheEntryUntouched() {
     QCOMPARE(store.load(), bound());
 }
 
-void TestDeviceMetadata::textEntryLoadsTheDefault() {
+void TestDeviceMetadata::textEntryLoadsTheDefault()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     defaults->setString(key,
                         QString::fromUtf8(json::write(bound().toJson(), json::Style::canonical)));
@@ -227,7 +244,8 @@ void TestDeviceMetadata::textEntryLoadsTheDefault() {
     verifyDefault(store.load(), hostName);
 }
 
-void TestDeviceMetadata::clearDeviceBinding() {
+void TestDeviceMetadata::clearDeviceBinding()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     UserDefaultsDeviceMetadataStore store(defaults, key, ada);
     store.save(bound());
@@ -238,7 +256,8 @@ void TestDeviceMetadata::clearDeviceBinding() {
     QCOMPARE(store.load(), expected);
 }
 
-void TestDeviceMetadata::clearDeviceBindingOnAnEmptyDomain() {
+void TestDeviceMetadata::clearDeviceBindingOnAnEmptyDomain()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     UserDefaultsDeviceMetadataStore store(defaults, key, ada);
     store.clearDeviceBinding();
@@ -247,7 +266,8 @@ void TestDeviceMetadata::clearDeviceBindingOnAnEmptyDomain() {
                   hostName);
 }
 
-void TestDeviceMetadata::clearDeviceBindingAfterAFailedLoadWritesNothing() {
+void TestDeviceMetadata::clearDeviceBindingAfterAFailedLoadWritesNothing()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     const QByteArray broken = R"({"deviceID":"dev_1","profile":"unknown"})";
     defaults->setData(key, broken);
@@ -256,7 +276,8 @@ void TestDeviceMetadata::clearDeviceBindingAfterAFailedLoadWritesNothing() {
     QCOMPARE(defaults->data(key), broken);
 }
 
-void TestDeviceMetadata::storesWithDifferentKeysStayApart() {
+void TestDeviceMetadata::storesWithDifferentKeysStayApart()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     UserDefaultsDeviceMetadataStore production(
         defaults,
@@ -273,7 +294,8 @@ void TestDeviceMetadata::storesWithDifferentKeysStayApart() {
     QCOMPARE(defaults->data(key), json::write(bound().toJson(), json::Style::sortedEscapedSlash));
 }
 
-void TestDeviceMetadata::survivesReopeningTheSettingsFile() {
+void TestDeviceMetadata::survivesReopeningTheSettingsFile()
+{
     QTemporaryDir dir;
     const QString path = platform::QSettingsUserDefaults::filePath(
         dir.path(), QStringLiteral("com.brimfold.varrow"));

@@ -18,25 +18,30 @@ Q_DECLARE_METATYPE(std::optional<qint64>)
 
 namespace {
 
-QJsonObject object(const char* text) {
+QJsonObject object(const char* text)
+{
     return json::parseObject(QByteArray(text));
 }
 
-QDateTime at(const char* text) {
+QDateTime at(const char* text)
+{
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
 
-QJsonObject completePurpose() {
+QJsonObject completePurpose()
+{
     return object(R"({"kind":"incident_response","summary":"Contain the beacon"})");
 }
 
-QJsonObject completeKey() {
+QJsonObject completeKey()
+{
     return object(R"({"type":"ed25519.v1",
         "keyId":"ed25519:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
         "publicKeyPem":"-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n"})");
 }
 
-QJsonObject completeRequest() {
+QJsonObject completeRequest()
+{
     QJsonObject request = object(R"({"requestId":"ear-1","connectionId":"conn-1",
         "deviceId":"varrow-macos-1","clientLabel":"ChatGPT","displayFingerprint":"AB12",
         "mode":"autonomous_containment","capabilities":["process.kill","net.block"],
@@ -48,7 +53,8 @@ QJsonObject completeRequest() {
     return request;
 }
 
-QJsonObject completePayload() {
+QJsonObject completePayload()
+{
     QJsonObject payload = object(R"({"type":"varrow.bounded-elevation.v1","authorityId":"auth-1",
         "requestId":"ear-1","connectionId":"conn-1","deviceId":"varrow-macos-1",
         "mode":"assisted","capabilities":["process.list"],"profile":"monitoring_and_probes",
@@ -59,7 +65,8 @@ QJsonObject completePayload() {
     return payload;
 }
 
-QJsonObject completeReceipt() {
+QJsonObject completeReceipt()
+{
     QJsonObject receipt = object(R"({"type":"varrow.device-signed-envelope.v1",
         "algorithm":"Ed25519",
         "keyId":"ed25519:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
@@ -68,7 +75,8 @@ QJsonObject completeReceipt() {
     return receipt;
 }
 
-QJsonObject completeAuthority() {
+QJsonObject completeAuthority()
+{
     QJsonObject authority = object(R"({"authorityId":"auth-1","requestId":"ear-1",
         "connectionId":"conn-1","deviceId":"varrow-macos-1","mode":"assisted",
         "capabilities":["process.list"],"profile":"monitoring_and_probes",
@@ -81,7 +89,8 @@ QJsonObject completeAuthority() {
     return authority;
 }
 
-EmergencyAuthority authorityIn(EmergencyAuthorityState state, const QDateTime& expiresAt) {
+EmergencyAuthority authorityIn(EmergencyAuthorityState state, const QDateTime& expiresAt)
+{
     EmergencyAuthority authority = EmergencyAuthority::fromJson(completeAuthority());
     authority.state = state;
     authority.expiresAt = expiresAt;
@@ -110,7 +119,8 @@ private Q_SLOTS:
     void receiptEquality();
 };
 
-void TestEmergencyAuthority::rawValues_data() {
+void TestEmergencyAuthority::rawValues_data()
+{
     test::addRawValueColumns();
     test::addRawValueRows<EmergencyAccessMode>("EmergencyAccessMode");
     test::addRawValueRows<ElevationPurposeKind>("ElevationPurposeKind");
@@ -118,7 +128,8 @@ void TestEmergencyAuthority::rawValues_data() {
     test::addRawValueRows<EmergencyAuthorityState>("EmergencyAuthorityState");
 }
 
-void TestEmergencyAuthority::listingOrder() {
+void TestEmergencyAuthority::listingOrder()
+{
     const std::array modes{EmergencyAccessMode::assisted,
                            EmergencyAccessMode::autonomousContainment};
     QVERIFY(allCases<EmergencyAccessMode>() == modes);
@@ -131,7 +142,8 @@ void TestEmergencyAuthority::listingOrder() {
     QVERIFY(allCases<ElevationConsentCadence>() == cadences);
 }
 
-void TestEmergencyAuthority::wording() {
+void TestEmergencyAuthority::wording()
+{
     QCOMPARE(title(EmergencyAccessMode::assisted), QStringLiteral("Assisted response"));
     QCOMPARE(detail(EmergencyAccessMode::assisted),
              QStringLiteral("Varrow can investigate with these powers, but asks before each "
@@ -154,7 +166,8 @@ void TestEmergencyAuthority::wording() {
              QStringLiteral("Approve this bounded window"));
 }
 
-void TestEmergencyAuthority::records_data() {
+void TestEmergencyAuthority::records_data()
+{
     test::addRecordColumns();
     test::addRecordRows("ElevationPurpose", test::recordReader<ElevationPurpose>(),
                         completePurpose(), {"kind", "summary"});
@@ -214,7 +227,8 @@ void TestEmergencyAuthority::records_data() {
     }) << odd << true;
 }
 
-void TestEmergencyAuthority::constructionDefaults_data() {
+void TestEmergencyAuthority::constructionDefaults_data()
+{
     QTest::addColumn<EmergencyAccessMode>("mode");
     QTest::addColumn<std::optional<ElevationPurpose>>("purpose");
     QTest::addColumn<std::optional<ElevationConsentCadence>>("cadence");
@@ -247,7 +261,8 @@ void TestEmergencyAuthority::constructionDefaults_data() {
         << qint64(0);
 }
 
-void TestEmergencyAuthority::constructionDefaults() {
+void TestEmergencyAuthority::constructionDefaults()
+{
     QFETCH(EmergencyAccessMode, mode);
     QFETCH(std::optional<ElevationPurpose>, purpose);
     QFETCH(std::optional<ElevationConsentCadence>, cadence);
@@ -272,7 +287,8 @@ void TestEmergencyAuthority::constructionDefaults() {
     QCOMPARE(request.profile, CapabilityProfile::activeSecurity);
 }
 
-void TestEmergencyAuthority::decodingTakesNoDefaults_data() {
+void TestEmergencyAuthority::decodingTakesNoDefaults_data()
+{
     QTest::addColumn<QString>("key");
     QTest::newRow("maxActions") << "maxActions";
     QTest::newRow("consentCadence") << "consentCadence";
@@ -280,14 +296,16 @@ void TestEmergencyAuthority::decodingTakesNoDefaults_data() {
     QTest::newRow("requestedRoots") << "requestedRoots";
 }
 
-void TestEmergencyAuthority::decodingTakesNoDefaults() {
+void TestEmergencyAuthority::decodingTakesNoDefaults()
+{
     QFETCH(QString, key);
     QJsonObject request = completeRequest();
     request.remove(key);
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, EmergencyAuthorityRequest::fromJson(request));
 }
 
-void TestEmergencyAuthority::optionalKeysAreLeftOut() {
+void TestEmergencyAuthority::optionalKeysAreLeftOut()
+{
     QJsonObject document = completeRequest();
     document.insert(QStringLiteral("displayFingerprint"), QJsonValue::Null);
     const auto request = EmergencyAuthorityRequest::fromJson(document);
@@ -308,7 +326,8 @@ void TestEmergencyAuthority::optionalKeysAreLeftOut() {
     QVERIFY(!written.contains(QStringLiteral("revocationReason")));
 }
 
-void TestEmergencyAuthority::authorityRoundTrip() {
+void TestEmergencyAuthority::authorityRoundTrip()
+{
     const auto authority = EmergencyAuthority::fromJson(completeAuthority());
     QCOMPARE(authority.id(), QStringLiteral("auth-1"));
     QCOMPARE(authority.receipt.payload.canonicalRoots, QStringList{"/Users/example/Work"});
@@ -344,7 +363,8 @@ void TestEmergencyAuthority::authorityRoundTrip() {
     QCOMPARE(ElevationPurpose::fromJson(completePurpose()).toJson(), completePurpose());
 }
 
-void TestEmergencyAuthority::datesInsideReceiptsAreWholeSeconds() {
+void TestEmergencyAuthority::datesInsideReceiptsAreWholeSeconds()
+{
     QJsonObject authority = completeAuthority();
     QJsonObject receipt = completeReceipt();
     QJsonObject payload = completePayload();
@@ -356,7 +376,8 @@ void TestEmergencyAuthority::datesInsideReceiptsAreWholeSeconds() {
     QCOMPARE(allowed.receipt.payload.issuedAt, at("2026-01-02T03:04:05.678Z"));
 }
 
-void TestEmergencyAuthority::timeTests() {
+void TestEmergencyAuthority::timeTests()
+{
     const QDateTime now = at("2026-01-02T03:09:05Z");
     auto request = EmergencyAuthorityRequest::fromJson(completeRequest());
     QVERIFY(request.isExpired(now));
@@ -378,7 +399,8 @@ void TestEmergencyAuthority::timeTests() {
     QVERIFY(request.isExpired());
 }
 
-void TestEmergencyAuthority::receiptEquality() {
+void TestEmergencyAuthority::receiptEquality()
+{
     const auto receipt = EmergencyAuthorityReceipt::fromJson(completeReceipt());
     QCOMPARE(EmergencyAuthorityReceipt::fromJson(completeReceipt()), receipt);
 

@@ -10,29 +10,34 @@ using namespace varrow;
 
 namespace {
 
-QJsonObject object(const char* text) {
+QJsonObject object(const char* text)
+{
     return json::parseObject(QByteArray(text));
 }
 
-QDateTime at(const char* text) {
+QDateTime at(const char* text)
+{
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
 
-QJsonObject completePayload() {
+QJsonObject completePayload()
+{
     return object(R"({"type":"varrow.emergency-invocation-result.v1","invocationId":"inv-1",
         "authorityId":"auth-1","deviceId":"varrow-macos-1","capabilityId":"process.kill",
         "outcome":"succeeded","completedAt":"2026-01-02T12:00:05Z",
         "opaqueResult":{"killed":[412,413],"note":"/usr/bin/beacon","big":9223372036854775807}})");
 }
 
-QJsonObject completeReceipt() {
+QJsonObject completeReceipt()
+{
     QJsonObject receipt = object(R"({"type":"varrow.device-signed-envelope.v1",
         "algorithm":"Ed25519","keyId":"ed25519:00","signatureBase64url":"c2ln"})");
     receipt.insert(QStringLiteral("payload"), completePayload());
     return receipt;
 }
 
-QJsonObject completeInvocation() {
+QJsonObject completeInvocation()
+{
     QJsonObject invocation = object(R"({"invocationId":"inv-1","authorityId":"auth-1",
         "deviceId":"varrow-macos-1","capabilityId":"process.kill",
         "parameters":{"pid":412,"signal":"TERM"},"state":"succeeded",
@@ -43,7 +48,8 @@ QJsonObject completeInvocation() {
     return invocation;
 }
 
-EmergencyInvocation withState(const QString& state) {
+EmergencyInvocation withState(const QString& state)
+{
     EmergencyInvocation invocation = EmergencyInvocation::fromJson(completeInvocation());
     invocation.state = state;
     return invocation;
@@ -64,7 +70,8 @@ private Q_SLOTS:
     void roundTrip();
 };
 
-void TestEmergencyInvocation::records_data() {
+void TestEmergencyInvocation::records_data()
+{
     test::addRecordColumns();
     test::addRecordRows(
         "EmergencyInvocationResultPayload",
@@ -99,7 +106,8 @@ void TestEmergencyInvocation::records_data() {
     QTest::newRow("invocation in an unknown state") << reader << invocation << true;
 }
 
-void TestEmergencyInvocation::nullValuesAreValues() {
+void TestEmergencyInvocation::nullValuesAreValues()
+{
     QJsonObject document = completeInvocation();
     document.insert(QStringLiteral("parameters"), QJsonValue::Null);
     const auto invocation = EmergencyInvocation::fromJson(document);
@@ -114,7 +122,8 @@ void TestEmergencyInvocation::nullValuesAreValues() {
     QCOMPARE(json::canonical(result.toJson()).count("\"opaqueResult\":null"), 1);
 }
 
-void TestEmergencyInvocation::optionalKeysAreLeftOut() {
+void TestEmergencyInvocation::optionalKeysAreLeftOut()
+{
     QJsonObject document = completeInvocation();
     const QStringList optional = {"claimedAt", "claimExpiresAt", "completedAt", "receiptDigest",
                                   "receipt"};
@@ -131,7 +140,8 @@ void TestEmergencyInvocation::optionalKeysAreLeftOut() {
     QCOMPARE(written.keys(), document.keys());
 }
 
-void TestEmergencyInvocation::terminalStates_data() {
+void TestEmergencyInvocation::terminalStates_data()
+{
     QTest::addColumn<QString>("state");
     QTest::addColumn<bool>("terminal");
     QTest::newRow("succeeded") << "succeeded" << true;
@@ -146,13 +156,15 @@ void TestEmergencyInvocation::terminalStates_data() {
     QTest::newRow("empty") << "" << false;
 }
 
-void TestEmergencyInvocation::terminalStates() {
+void TestEmergencyInvocation::terminalStates()
+{
     QFETCH(QString, state);
     QFETCH(bool, terminal);
     QCOMPARE(withState(state).isTerminal(), terminal);
 }
 
-void TestEmergencyInvocation::equality() {
+void TestEmergencyInvocation::equality()
+{
     const auto invocation = EmergencyInvocation::fromJson(completeInvocation());
     QCOMPARE(invocation.id(), QStringLiteral("inv-1"));
     QCOMPARE(EmergencyInvocation::fromJson(completeInvocation()), invocation);
@@ -183,7 +195,8 @@ void TestEmergencyInvocation::equality() {
     QVERIFY(!(other == invocation));
 }
 
-void TestEmergencyInvocation::roundTrip() {
+void TestEmergencyInvocation::roundTrip()
+{
     const auto invocation = EmergencyInvocation::fromJson(completeInvocation());
     const QJsonObject written = invocation.toJson();
     QCOMPARE(written.keys(), completeInvocation().keys());

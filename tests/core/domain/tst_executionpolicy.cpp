@@ -24,23 +24,27 @@ using Kind = ExecutionPolicyError::Kind;
 const QByteArray monitoringOnlyNormalized =
     R"({"activation":{"auditRequired":true,"duration":"persistent","required":false,"revocable":true,"stopControlRequired":false,"visibleWarning":false},"askBeforeAction":"always","baseProfile":"monitoring_only","categories":{"allow":[],"deny":[]},"execution":{"approvedTools":true,"arbitraryCode":false,"downloadNewTools":false,"provisionalLocalTools":false},"id":"monitoring_only","pathRules":[{"access":["read","write"],"effect":"allow","location":"workspace","path":"**"},{"access":["read"],"effect":"allow","location":"home","path":"**"},{"access":["read","write","execute"],"effect":"deny","location":"system","path":"**"},{"access":["read","write","execute"],"effect":"deny","location":"tool_cache","path":"**"}],"summary":"Read-only monitoring and assessment. No local changes.","title":"Monitoring only","tools":{"allow":[],"deny":[]},"type":"varrow.execution-policy.v1","version":1})";
 
-ExecutionPolicy withType(const ExecutionPolicy& source, const QString& type, qint64 version) {
+ExecutionPolicy withType(const ExecutionPolicy& source, const QString& type, qint64 version)
+{
     return ExecutionPolicy(type, version, source.id, source.title, source.summary,
                            source.baseProfile, source.execution, source.askBeforeAction,
                            source.pathRules, source.tools, source.categories, source.activation);
 }
 
 ExecutionPathRule rule(const QString& path,
-                       QList<ExecutionPolicyAccess> access = {ExecutionPolicyAccess::read}) {
+                       QList<ExecutionPolicyAccess> access = {ExecutionPolicyAccess::read})
+{
     return {ExecutionPolicyLocation::workspace, path, ExecutionPolicyEffect::allow,
             std::move(access)};
 }
 
-QList<ExecutionPathRule> rules(qsizetype count) {
+QList<ExecutionPathRule> rules(qsizetype count)
+{
     return QList<ExecutionPathRule>(count, rule(QStringLiteral("**")));
 }
 
-QList<QString> names(qsizetype count, const QString& affix = {}) {
+QList<QString> names(qsizetype count, const QString& affix = {})
+{
     QList<QString> list;
     for (qsizetype i = 0; i < count; ++i) {
         list.append(affix + QStringLiteral("tool-%1").arg(i) + affix);
@@ -49,7 +53,8 @@ QList<QString> names(qsizetype count, const QString& affix = {}) {
 }
 
 // `count` user-perceived characters, each two code units (e + combining acute accent).
-QString graphemes(qsizetype count) {
+QString graphemes(qsizetype count)
+{
     QString text;
     for (qsizetype i = 0; i < count; ++i) {
         text += QStringLiteral("e\u0301");
@@ -57,7 +62,8 @@ QString graphemes(qsizetype count) {
     return text;
 }
 
-void allSafeguards(ExecutionPolicy& policy) {
+void allSafeguards(ExecutionPolicy& policy)
+{
     policy.activation.required = true;
     policy.activation.visibleWarning = true;
     policy.activation.stopControlRequired = true;
@@ -65,7 +71,8 @@ void allSafeguards(ExecutionPolicy& policy) {
     policy.activation.auditRequired = true;
 }
 
-QJsonObject presetJson() {
+QJsonObject presetJson()
+{
     return ExecutionPolicy::preset(ExecutionPolicyPreset::activeSecurity).toJson();
 }
 
@@ -97,14 +104,16 @@ private Q_SLOTS:
     void decodingDoesNotValidate();
 };
 
-void TestExecutionPolicy::normalizedJSONOfMonitoringOnlyIsExact() {
+void TestExecutionPolicy::normalizedJSONOfMonitoringOnlyIsExact()
+{
     const QString text =
         ExecutionPolicy::preset(ExecutionPolicyPreset::monitoringOnly).normalizedJSON();
     QCOMPARE(text.size(), 885);
     QCOMPARE(text.toUtf8(), monitoringOnlyNormalized);
 }
 
-void TestExecutionPolicy::normalizedJSONWritesTextUnchanged() {
+void TestExecutionPolicy::normalizedJSONWritesTextUnchanged()
+{
     ExecutionPolicy policy = ExecutionPolicy::preset(ExecutionPolicyPreset::monitoringOnly);
     policy.title = QStringLiteral("Caf\u00e9 / r\u00e9seau \"A\"\\\u0001\n");
     policy.tools.allow = {QStringLiteral(" nmap ")};
@@ -116,7 +125,8 @@ void TestExecutionPolicy::normalizedJSONWritesTextUnchanged() {
     QCOMPARE(ExecutionPolicy(policy).normalizedJSON(), policy.normalizedJSON());
 }
 
-void TestExecutionPolicy::normalizedJSONRefusesAnInvalidPolicy() {
+void TestExecutionPolicy::normalizedJSONRefusesAnInvalidPolicy()
+{
     ExecutionPolicy policy = ExecutionPolicy::preset(ExecutionPolicyPreset::activeSecurity);
     policy.execution.arbitraryCode = true;
     try {
@@ -130,7 +140,8 @@ void TestExecutionPolicy::normalizedJSONRefusesAnInvalidPolicy() {
     }
 }
 
-void TestExecutionPolicy::presets_data() {
+void TestExecutionPolicy::presets_data()
+{
     QTest::addColumn<ExecutionPolicyPreset>("preset");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("summary");
@@ -168,7 +179,8 @@ void TestExecutionPolicy::presets_data() {
         << CapabilityProfile::activeSecurity << ExecutionAskBehavior::never;
 }
 
-void TestExecutionPolicy::presets() {
+void TestExecutionPolicy::presets()
+{
     QFETCH(ExecutionPolicyPreset, preset);
     QFETCH(QString, title);
     QFETCH(QString, summary);
@@ -216,7 +228,8 @@ void TestExecutionPolicy::presets() {
     QCOMPARE(ExecutionPolicy::fromJson(json::parseObject(encoded)), policy);
 }
 
-void TestExecutionPolicy::presetForProfile() {
+void TestExecutionPolicy::presetForProfile()
+{
     for (const CapabilityProfile profile : allCases<CapabilityProfile>()) {
         const ExecutionPolicy policy = ExecutionPolicy::preset(profile);
         QCOMPARE(policy.id, rawValue(profile));
@@ -245,7 +258,8 @@ void TestExecutionPolicy::presetForProfile() {
     QCOMPARE(ExecutionPolicy::baselinePathRules(), baseline);
 }
 
-void TestExecutionPolicy::presetIsFoundByIdentifierOnly() {
+void TestExecutionPolicy::presetIsFoundByIdentifierOnly()
+{
     ExecutionPolicy policy = ExecutionPolicy::preset(ExecutionPolicyPreset::fullAccess);
     policy.title = QStringLiteral("Edited");
     policy.execution.approvedTools = false;
@@ -259,7 +273,8 @@ void TestExecutionPolicy::presetIsFoundByIdentifierOnly() {
     QVERIFY(!policy.preset());
 }
 
-void TestExecutionPolicy::dangerousModeActive_data() {
+void TestExecutionPolicy::dangerousModeActive_data()
+{
     QTest::addColumn<bool>("arbitraryCode");
     QTest::addColumn<ExecutionAskBehavior>("ask");
     QTest::addColumn<bool>("required");
@@ -272,7 +287,8 @@ void TestExecutionPolicy::dangerousModeActive_data() {
     QTest::newRow("no arbitrary code") << false << ExecutionAskBehavior::never << true << false;
 }
 
-void TestExecutionPolicy::dangerousModeActive() {
+void TestExecutionPolicy::dangerousModeActive()
+{
     QFETCH(bool, arbitraryCode);
     QFETCH(ExecutionAskBehavior, ask);
     QFETCH(bool, required);
@@ -284,14 +300,16 @@ void TestExecutionPolicy::dangerousModeActive() {
     QCOMPARE(policy.dangerousModeActive(), active);
 }
 
-void TestExecutionPolicy::customCopy_data() {
+void TestExecutionPolicy::customCopy_data()
+{
     QTest::addColumn<ExecutionPolicyPreset>("preset");
     for (const ExecutionPolicyPreset preset : allCases<ExecutionPolicyPreset>()) {
         QTest::newRow(qPrintable(rawValue(preset))) << preset;
     }
 }
 
-void TestExecutionPolicy::customCopy() {
+void TestExecutionPolicy::customCopy()
+{
     QFETCH(ExecutionPolicyPreset, preset);
     ExecutionPolicy source = ExecutionPolicy::preset(preset);
     source.tools = {{QStringLiteral("nmap")}, {QStringLiteral("rm")}};
@@ -332,7 +350,8 @@ void TestExecutionPolicy::customCopy() {
     }
 }
 
-void TestExecutionPolicy::pathRuleIdentity() {
+void TestExecutionPolicy::pathRuleIdentity()
+{
     const ExecutionPathRule writeRead{ExecutionPolicyLocation::workspace,
                                       QStringLiteral("**"),
                                       ExecutionPolicyEffect::allow,
@@ -354,7 +373,8 @@ void TestExecutionPolicy::pathRuleIdentity() {
     QCOMPARE(all.id(), QStringLiteral("tool_cache:bin/*:deny:execute,read,write"));
 }
 
-void TestExecutionPolicy::titles() {
+void TestExecutionPolicy::titles()
+{
     QCOMPARE(title(ExecutionPolicyLocation::workspace), QStringLiteral("Workspace"));
     QCOMPARE(title(ExecutionPolicyLocation::home), QStringLiteral("Home folder"));
     QCOMPARE(title(ExecutionPolicyLocation::system), QStringLiteral("System"));
@@ -364,7 +384,8 @@ void TestExecutionPolicy::titles() {
     QCOMPARE(title(ExecutionPolicyAccess::execute), QStringLiteral("Execute"));
 }
 
-void TestExecutionPolicy::validation_data() {
+void TestExecutionPolicy::validation_data()
+{
     QTest::addColumn<Mutation>("mutate");
     QTest::addColumn<Outcome>("expected");
     const Outcome valid;
@@ -628,7 +649,8 @@ void TestExecutionPolicy::validation_data() {
         [](ExecutionPolicy& p) { p.activation.duration = QString(); }, valid);
 }
 
-void TestExecutionPolicy::validation() {
+void TestExecutionPolicy::validation()
+{
     QFETCH(Mutation, mutate);
     QFETCH(Outcome, expected);
     ExecutionPolicy policy = ExecutionPolicy::preset(ExecutionPolicyPreset::activeSecurity);
@@ -649,7 +671,8 @@ void TestExecutionPolicy::validation() {
     QCOMPARE(policy, before);
 }
 
-void TestExecutionPolicy::decodingFailsAsAWhole_data() {
+void TestExecutionPolicy::decodingFailsAsAWhole_data()
+{
     QTest::addColumn<QJsonObject>("document");
     auto without = [](const QString& key) {
         QJsonObject object = presetJson();
@@ -713,12 +736,14 @@ void TestExecutionPolicy::decodingFailsAsAWhole_data() {
         << nested(QStringLiteral("categories"), QStringLiteral("deny"), QJsonValue::Undefined);
 }
 
-void TestExecutionPolicy::decodingFailsAsAWhole() {
+void TestExecutionPolicy::decodingFailsAsAWhole()
+{
     QFETCH(QJsonObject, document);
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, ExecutionPolicy::fromJson(document));
 }
 
-void TestExecutionPolicy::decodingDoesNotValidate() {
+void TestExecutionPolicy::decodingDoesNotValidate()
+{
     QJsonObject document = presetJson();
     document.insert(QStringLiteral("type"), QStringLiteral("something-else"));
     document.insert(QStringLiteral("version"), 1.0);

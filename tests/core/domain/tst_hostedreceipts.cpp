@@ -9,29 +9,34 @@ using namespace varrow;
 
 namespace {
 
-QJsonObject object(const char* text) {
+QJsonObject object(const char* text)
+{
     return json::parseObject(QByteArray(text));
 }
 
-QJsonObject completeConnectionReceipt() {
+QJsonObject completeConnectionReceipt()
+{
     return object(R"({"connectionId":"conn-1","deviceId":"varrow-macos-1",
         "establishedAt":"2026-01-02T03:04:05Z"})");
 }
 
-QJsonObject completeGrantReceipt() {
+QJsonObject completeGrantReceipt()
+{
     return object(R"({"grantId":"grant-1","connectionId":"conn-1","deviceId":"varrow-macos-1",
         "scopes":["files.read"],"bundleId":"bundle-1","duration":"time_bound",
         "actionConsentCadence":"grant_window","usesRemaining":3,
         "issuedAt":"2026-01-02T03:04:05Z","expiresAt":"2026-01-02T11:04:05Z"})");
 }
 
-QJsonObject completeGrantRecord() {
+QJsonObject completeGrantRecord()
+{
     QJsonObject record = completeGrantReceipt();
     record.insert(QStringLiteral("state"), QStringLiteral("active"));
     return record;
 }
 
-QJsonObject completeApprovalReceipt() {
+QJsonObject completeApprovalReceipt()
+{
     return object(R"({"approvalId":"appr-1","requestId":"req-1","targetDeviceId":"t",
         "approverDeviceId":"a","action":"remote_session","subjectId":"s","requestDigest":"d1",
         "parametersDigest":"d2","capabilityId":"cap","state":"issued",
@@ -41,7 +46,8 @@ QJsonObject completeApprovalReceipt() {
 
 const QStringList grantKeys = {"grantId", "connectionId", "deviceId", "scopes", "issuedAt"};
 
-QDateTime at(const char* text) {
+QDateTime at(const char* text)
+{
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
 
@@ -58,7 +64,8 @@ private Q_SLOTS:
     void equality();
 };
 
-void TestHostedReceipts::records_data() {
+void TestHostedReceipts::records_data()
+{
     test::addRecordColumns();
     test::addRecordRows("ConnectionReceipt", test::recordReader<ConnectionReceipt>(),
                         completeConnectionReceipt(), {"connectionId", "deviceId", "establishedAt"});
@@ -102,7 +109,8 @@ void TestHostedReceipts::records_data() {
     }
 }
 
-void TestHostedReceipts::grantReceiptDefaults() {
+void TestHostedReceipts::grantReceiptDefaults()
+{
     QJsonObject document = completeGrantReceipt();
     document.remove(QStringLiteral("duration"));
     document.remove(QStringLiteral("actionConsentCadence"));
@@ -114,7 +122,8 @@ void TestHostedReceipts::grantReceiptDefaults() {
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, CapabilityGrantRecord::fromJson(document));
 }
 
-void TestHostedReceipts::grantReading() {
+void TestHostedReceipts::grantReading()
+{
     const CapabilityGrantRecord expected{"grant-1",
                                          "conn-1",
                                          "varrow-macos-1",
@@ -144,7 +153,8 @@ void TestHostedReceipts::grantReading() {
     QCOMPARE(connection.establishedAt, at("2026-01-02T03:04:05Z"));
 }
 
-void TestHostedReceipts::datesAreWholeSeconds() {
+void TestHostedReceipts::datesAreWholeSeconds()
+{
     QJsonObject document = completeGrantRecord();
     document.insert(QStringLiteral("issuedAt"), QStringLiteral("2026-01-02T03:04:05.000Z"));
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, CapabilityGrantRecord::fromJson(document));
@@ -153,7 +163,8 @@ void TestHostedReceipts::datesAreWholeSeconds() {
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, ConnectionReceipt::fromJson(document));
 }
 
-void TestHostedReceipts::equality() {
+void TestHostedReceipts::equality()
+{
     const auto record = CapabilityGrantRecord::fromJson(completeGrantRecord());
     QJsonObject revoked = completeGrantRecord();
     revoked.insert(QStringLiteral("state"), QStringLiteral("revoked"));

@@ -14,7 +14,8 @@ Q_DECLARE_METATYPE(varrow::JSONValue)
 Q_DECLARE_METATYPE(varrow::JSONValue::Kind)
 
 namespace varrow {
-char* toString(const JSONValue& value) {
+char* toString(const JSONValue& value)
+{
     try {
         return qstrdup(json::canonical(value.toJson()).constData());
     } catch (const json::EncodingError&) {
@@ -26,14 +27,16 @@ char* toString(const JSONValue& value) {
 namespace {
 
 // A single value read the way records read members.
-JSONValue decode(const QByteArray& text) {
+JSONValue decode(const QByteArray& text)
+{
     return JSONValue::fromJson(json::parseObject("{\"v\":" + text + "}").value("v"));
 }
 
 using Object = JSONValue::Object;
 using Array = JSONValue::Array;
 
-JSONValue str(const char* text) {
+JSONValue str(const char* text)
+{
     return JSONValue::string(QString::fromUtf8(text));
 }
 
@@ -56,7 +59,8 @@ private Q_SLOTS:
     void failures();
 };
 
-void TestJSONValue::decoding_data() {
+void TestJSONValue::decoding_data()
+{
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<JSONValue::Kind>("kind");
     QTest::addColumn<JSONValue>("expected");
@@ -84,7 +88,8 @@ void TestJSONValue::decoding_data() {
     QTest::newRow("empty array") << QByteArray("[]") << K::array << JSONValue::array({});
 }
 
-void TestJSONValue::decoding() {
+void TestJSONValue::decoding()
+{
     QFETCH(QByteArray, text);
     QFETCH(JSONValue::Kind, kind);
     QFETCH(JSONValue, expected);
@@ -98,7 +103,8 @@ void TestJSONValue::decoding() {
     QCOMPARE(JSONValue::fromJson(value.toJson()), value);
 }
 
-void TestJSONValue::integersStayExact_data() {
+void TestJSONValue::integersStayExact_data()
+{
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<qint64>("integer");
     QTest::addColumn<bool>("doubleIsExact");
@@ -109,7 +115,8 @@ void TestJSONValue::integersStayExact_data() {
                                << false;
 }
 
-void TestJSONValue::integersStayExact() {
+void TestJSONValue::integersStayExact()
+{
     QFETCH(QByteArray, text);
     QFETCH(qint64, integer);
     QFETCH(bool, doubleIsExact);
@@ -124,7 +131,8 @@ void TestJSONValue::integersStayExact() {
     QCOMPARE(decode(json::canonical(value.toJson())), value);
 }
 
-void TestJSONValue::equality_data() {
+void TestJSONValue::equality_data()
+{
     QTest::addColumn<JSONValue>("a");
     QTest::addColumn<JSONValue>("b");
     QTest::addColumn<bool>("equal");
@@ -176,7 +184,8 @@ void TestJSONValue::equality_data() {
         << JSONValue::object({{QString::fromUtf8("cafe\xcc\x81"), one}}) << true;
 }
 
-void TestJSONValue::equality() {
+void TestJSONValue::equality()
+{
     QFETCH(JSONValue, a);
     QFETCH(JSONValue, b);
     QFETCH(bool, equal);
@@ -184,7 +193,8 @@ void TestJSONValue::equality() {
     QCOMPARE(b == a, equal);
 }
 
-void TestJSONValue::canonicalOutput_data() {
+void TestJSONValue::canonicalOutput_data()
+{
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("canonical");
     QTest::newRow("sorted keys, plain slashes")
@@ -194,7 +204,8 @@ void TestJSONValue::canonicalOutput_data() {
         << QByteArray("[3.0,-0,1e2,1.5e300]") << QByteArray("[3,0,100,1.5e+300]");
 }
 
-void TestJSONValue::canonicalOutput() {
+void TestJSONValue::canonicalOutput()
+{
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, canonical);
     const JSONValue value = decode(input);
@@ -202,7 +213,8 @@ void TestJSONValue::canonicalOutput() {
     QCOMPARE(json::canonical(value.toJson()), json::canonical(value.toJson()));
 }
 
-void TestJSONValue::failures() {
+void TestJSONValue::failures()
+{
     QVERIFY_THROWS_EXCEPTION(json::DecodingError,
                              JSONValue::fromJson(QJsonValue(QJsonValue::Undefined)));
     const JSONValue notFinite =

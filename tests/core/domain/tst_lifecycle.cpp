@@ -9,7 +9,8 @@ Q_DECLARE_METATYPE(varrow::LifecycleEvent)
 Q_DECLARE_METATYPE(varrow::ControlChannelStatus)
 
 namespace varrow {
-char* toString(const LifecycleState& state) {
+char* toString(const LifecycleState& state)
+{
     static const char* const names[] = {"signedOut", "signingIn", "awaitingConnection",
                                         "paired",    "revoked",   "error"};
     QByteArray text = names[int(state.kind())];
@@ -31,7 +32,8 @@ struct NamedState {
     LifecycleState state;
 };
 
-QList<NamedState> everyState() {
+QList<NamedState> everyState()
+{
     return {
         {"signedOut", LifecycleState::signedOut()},
         {"signingIn", LifecycleState::signingIn()},
@@ -58,7 +60,8 @@ private Q_SLOTS:
     void channelEquality();
 };
 
-void TestLifecycle::transitions_data() {
+void TestLifecycle::transitions_data()
+{
     QTest::addColumn<LifecycleState>("start");
     QTest::addColumn<LifecycleEvent>("event");
     QTest::addColumn<LifecycleState>("expected");
@@ -113,7 +116,8 @@ void TestLifecycle::transitions_data() {
     }
 }
 
-void TestLifecycle::transitions() {
+void TestLifecycle::transitions()
+{
     QFETCH(LifecycleState, start);
     QFETCH(LifecycleEvent, event);
     QFETCH(LifecycleState, expected);
@@ -125,7 +129,8 @@ void TestLifecycle::transitions() {
     QCOMPARE(later.reduce(event, now.addYears(30)), expected);
 }
 
-void TestLifecycle::sequences() {
+void TestLifecycle::sequences()
+{
     DeviceLifecycle lifecycle;
     QCOMPARE(lifecycle.state(), LifecycleState::signedOut());
     QCOMPARE(lifecycle.reduce(LifecycleEvent::signInStarted(), now), LifecycleState::signingIn());
@@ -153,7 +158,8 @@ void TestLifecycle::sequences() {
     QCOMPARE(failing.reduce(LifecycleEvent::dismissError(), now), LifecycleState::signedOut());
 }
 
-void TestLifecycle::stateEquality() {
+void TestLifecycle::stateEquality()
+{
     QVERIFY(
         !(LifecycleState::awaitingConnection() == LifecycleState::awaitingConnection(QString())));
     QVERIFY(LifecycleState::awaitingConnection(QString()) ==
@@ -165,7 +171,8 @@ void TestLifecycle::stateEquality() {
             LifecycleState::error(QString::fromUtf8("cafe\xcc\x81")));
 }
 
-void TestLifecycle::channelWording_data() {
+void TestLifecycle::channelWording_data()
+{
     QTest::addColumn<ControlChannelStatus>("status");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("detail");
@@ -188,7 +195,8 @@ void TestLifecycle::channelWording_data() {
                                      << "A ChatGPT request is waiting for approval on this Mac.";
 }
 
-void TestLifecycle::channelWording() {
+void TestLifecycle::channelWording()
+{
     QFETCH(ControlChannelStatus, status);
     QFETCH(QString, title);
     QFETCH(QString, detail);
@@ -196,7 +204,8 @@ void TestLifecycle::channelWording() {
     QCOMPARE(status.detail(), detail);
 }
 
-void TestLifecycle::channelEquality() {
+void TestLifecycle::channelEquality()
+{
     QVERIFY(ControlChannelStatus::ready() == ControlChannelStatus::ready());
     QVERIFY(!(ControlChannelStatus::ready() == ControlChannelStatus::checking()));
     QVERIFY(ControlChannelStatus::degraded("a") == ControlChannelStatus::degraded("a"));

@@ -42,7 +42,8 @@ private Q_SLOTS:
     void rawValues();
 };
 
-void TestNamespace::namespaceName_data() {
+void TestNamespace::namespaceName_data()
+{
     QTest::addColumn<Identifier>("identifier");
     QTest::addColumn<QString>("expected");
     QTest::newRow("absent") << Identifier()
@@ -61,7 +62,8 @@ void TestNamespace::namespaceName_data() {
                            << QStringLiteral("org.example.fork.desktop");
 }
 
-void TestNamespace::namespaceName() {
+void TestNamespace::namespaceName()
+{
     QFETCH(Identifier, identifier);
     QFETCH(QString, expected);
     QCOMPARE(VarrowLocalNamespace::keychainService(identifier), expected);
@@ -72,7 +74,8 @@ void TestNamespace::namespaceName() {
              expected + QStringLiteral(".configuration.v0"));
 }
 
-void TestNamespace::staticPreview_data() {
+void TestNamespace::staticPreview_data()
+{
     QTest::addColumn<Identifier>("identifier");
     QTest::addColumn<Environment>("environment");
     QTest::addColumn<QStringList>("arguments");
@@ -90,7 +93,8 @@ void TestNamespace::staticPreview_data() {
         << QStringList() << false;
 }
 
-void TestNamespace::staticPreview() {
+void TestNamespace::staticPreview()
+{
     QFETCH(Identifier, identifier);
     QFETCH(Environment, environment);
     QFETCH(QStringList, arguments);
@@ -98,7 +102,8 @@ void TestNamespace::staticPreview() {
     QCOMPARE(Mode::isStaticPreview(identifier, environment, arguments), expected);
 }
 
-void TestNamespace::supportSettings_data() {
+void TestNamespace::supportSettings_data()
+{
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("expected");
     QTest::newRow("empty") << QStringList() << false;
@@ -116,13 +121,15 @@ void TestNamespace::supportSettings_data() {
         << QStringList{program, QStringLiteral("--SUPPORT-SETTINGS")} << false;
 }
 
-void TestNamespace::supportSettings() {
+void TestNamespace::supportSettings()
+{
     QFETCH(QStringList, arguments);
     QFETCH(bool, expected);
     QCOMPARE(Mode::supportSettingsEnabled(arguments), expected);
 }
 
-void TestNamespace::previewLifecycle_data() {
+void TestNamespace::previewLifecycle_data()
+{
     using L = Mode::StaticPreviewLifecycle;
     QTest::addColumn<Identifier>("identifier");
     QTest::addColumn<Environment>("environment");
@@ -171,7 +178,8 @@ void TestNamespace::previewLifecycle_data() {
         << Lifecycle(L::paired);
 }
 
-void TestNamespace::previewLifecycle() {
+void TestNamespace::previewLifecycle()
+{
     QFETCH(Identifier, identifier);
     QFETCH(Environment, environment);
     QFETCH(QStringList, arguments);
@@ -179,7 +187,8 @@ void TestNamespace::previewLifecycle() {
     QCOMPARE(Mode::staticPreviewLifecycle(identifier, environment, arguments), expected);
 }
 
-void TestNamespace::previewFixture_data() {
+void TestNamespace::previewFixture_data()
+{
     QTest::addColumn<Identifier>("identifier");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<Fixture>("expected");
@@ -196,7 +205,8 @@ void TestNamespace::previewFixture_data() {
     QTest::newRow("unbundled") << Identifier() << QStringList{program, remote} << Fixture();
 }
 
-void TestNamespace::previewFixture() {
+void TestNamespace::previewFixture()
+{
     QFETCH(Identifier, identifier);
     QFETCH(QStringList, arguments);
     QFETCH(Fixture, expected);
@@ -209,7 +219,8 @@ void TestNamespace::previewFixture() {
              expected);
 }
 
-void TestNamespace::rawValues() {
+void TestNamespace::rawValues()
+{
     QCOMPARE(fromRawValue<Mode::StaticPreviewLifecycle>(u"signed-out"),
              Mode::StaticPreviewLifecycle::signedOut);
     QCOMPARE(fromRawValue<Mode::StaticPreviewLifecycle>(u"paired"),

@@ -26,7 +26,8 @@ struct Fixture {
 
     static constexpr char token[] = "0123456789abcdef0123456789abcdef-permissions";
 
-    Fixture() {
+    Fixture()
+    {
         test::writeFile(stateDirectory.filePath(QStringLiteral("runner-token")),
                         QByteArray(token) + "\n", 0600);
     }
@@ -34,7 +35,8 @@ struct Fixture {
 };
 
 template <typename Call>
-std::optional<LocalExecutionPolicyControlError> clientError(Call call) {
+std::optional<LocalExecutionPolicyControlError> clientError(Call call)
+{
     try {
         call();
     } catch (const LocalExecutionPolicyControlError& error) {
@@ -48,7 +50,8 @@ using Operation =
     std::function<QByteArray(LocalPermissionPolicyV2Controlling&, const QString& stateDirectory)>;
 
 template <typename Record>
-QByteArray encoded(const Record& record) {
+QByteArray encoded(const Record& record)
+{
     return json::canonical(record.toJson());
 }
 
@@ -79,7 +82,8 @@ const QByteArray evaluationReply =
     R"("operation":{"capabilityIds":["files.read"],"resources":[]},"operationDigest":"o",)"
     R"("policies":[],"reason":"r","storeRevision":6,"type":"evaluation"})";
 
-PermissionPolicyDraft policyDraft() {
+PermissionPolicyDraft policyDraft()
+{
     return {QStringLiteral("p1"),
             QStringLiteral("Work/Home"),
             QString(),
@@ -95,7 +99,8 @@ const QByteArray policyDraftJson =
     R"("ruleId":"r1","selector":{"id":"files.read","kind":"capability"}}],"summary":"",)"
     R"("title":"Work/Home"})";
 
-PermissionFolderBindingDraft folderDraft(std::optional<QString> defaultPolicyId) {
+PermissionFolderBindingDraft folderDraft(std::optional<QString> defaultPolicyId)
+{
     return {QStringLiteral("draft-own-id"),
             {QStringLiteral("/home/u/My Work")},
             std::move(defaultPolicyId),
@@ -124,7 +129,8 @@ private Q_SLOTS:
     void controllerMayGoWhileACallRuns();
 };
 
-void TestPermissionPolicyController::operationsOnTheWire_data() {
+void TestPermissionPolicyController::operationsOnTheWire_data()
+{
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
@@ -236,7 +242,8 @@ void TestPermissionPolicyController::operationsOnTheWire_data() {
         << evaluationReply;
 }
 
-void TestPermissionPolicyController::operationsOnTheWire() {
+void TestPermissionPolicyController::operationsOnTheWire()
+{
     QFETCH(Operation, operation);
     QFETCH(QByteArray, method);
     QFETCH(QString, path);
@@ -261,7 +268,8 @@ void TestPermissionPolicyController::operationsOnTheWire() {
              std::optional("Bearer " + QByteArray(Fixture::token)));
 }
 
-void TestPermissionPolicyController::identifiersInPaths_data() {
+void TestPermissionPolicyController::identifiersInPaths_data()
+{
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("segment");
     QTest::newRow("space") << "my policy"
@@ -283,7 +291,8 @@ void TestPermissionPolicyController::identifiersInPaths_data() {
 }
 
 // Every operation that names a policy or binding puts the identifier into one path segment.
-void TestPermissionPolicyController::identifiersInPaths() {
+void TestPermissionPolicyController::identifiersInPaths()
+{
     QFETCH(QString, identifier);
     QFETCH(QString, segment);
     Fixture fixture;
@@ -305,7 +314,8 @@ void TestPermissionPolicyController::identifiersInPaths() {
     QVERIFY(!requests[2].body.contains("draft-own-id"));
 }
 
-void TestPermissionPolicyController::pathSegmentsThatWouldMoveUpAreRefused_data() {
+void TestPermissionPolicyController::pathSegmentsThatWouldMoveUpAreRefused_data()
+{
     QTest::addColumn<QString>("identifier");
     QTest::newRow("dot") << ".";
     QTest::newRow("dot dot") << "..";
@@ -313,7 +323,8 @@ void TestPermissionPolicyController::pathSegmentsThatWouldMoveUpAreRefused_data(
 }
 
 // "/api/v2/app/policies/.." would address another resource once resolved.
-void TestPermissionPolicyController::pathSegmentsThatWouldMoveUpAreRefused() {
+void TestPermissionPolicyController::pathSegmentsThatWouldMoveUpAreRefused()
+{
     QFETCH(QString, identifier);
     Fixture fixture;
     fixture.server.setHandler(
@@ -334,7 +345,8 @@ void TestPermissionPolicyController::pathSegmentsThatWouldMoveUpAreRefused() {
     QCOMPARE(fixture.server.requests().size(), 0);
 }
 
-void TestPermissionPolicyController::runnerRefusals_data() {
+void TestPermissionPolicyController::runnerRefusals_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("code");
@@ -348,7 +360,8 @@ void TestPermissionPolicyController::runnerRefusals_data() {
                                         << "The local runner rejected this request.";
 }
 
-void TestPermissionPolicyController::runnerRefusals() {
+void TestPermissionPolicyController::runnerRefusals()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, code);
@@ -364,7 +377,8 @@ void TestPermissionPolicyController::runnerRefusals() {
     QCOMPARE(error->message(), message);
 }
 
-void TestPermissionPolicyController::invalidReplies_data() {
+void TestPermissionPolicyController::invalidReplies_data()
+{
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("empty body on a write") << QByteArray();
     QTest::newRow("another record") << policiesReply;
@@ -374,7 +388,8 @@ void TestPermissionPolicyController::invalidReplies_data() {
         << QByteArray(mutationReply).replace("03:04:06Z", "03:04:06.123Z");
 }
 
-void TestPermissionPolicyController::invalidReplies() {
+void TestPermissionPolicyController::invalidReplies()
+{
     QFETCH(QByteArray, reply);
     Fixture fixture;
     fixture.server.enqueue(test::ScriptedReply::json(reply));
@@ -384,7 +399,8 @@ void TestPermissionPolicyController::invalidReplies() {
     QCOMPARE(error->kind(), Kind::invalidResponse);
 }
 
-void TestPermissionPolicyController::unsafeTokenSendsNothing() {
+void TestPermissionPolicyController::unsafeTokenSendsNothing()
+{
     Fixture fixture;
     fixture.server.setHandler(
         [](const test::RecordedRequest&) { return test::ScriptedReply::json(mutationReply); });
@@ -399,7 +415,8 @@ void TestPermissionPolicyController::unsafeTokenSendsNothing() {
 }
 
 // The refresher reads the three lists at once.
-void TestPermissionPolicyController::readsRunConcurrently() {
+void TestPermissionPolicyController::readsRunConcurrently()
+{
     Fixture fixture;
     fixture.server.setReply("GET", QStringLiteral("/api/v2/app/capabilities"),
                             test::ScriptedReply::json(capabilitiesReply));
@@ -416,7 +433,8 @@ void TestPermissionPolicyController::readsRunConcurrently() {
     QCOMPARE(fixture.server.requests().size(), 3);
 }
 
-void TestPermissionPolicyController::controllerMayGoWhileACallRuns() {
+void TestPermissionPolicyController::controllerMayGoWhileACallRuns()
+{
     Fixture fixture;
     fixture.server.enqueue(test::ScriptedReply::json(mutationReply));
     auto controller =

@@ -13,7 +13,8 @@ using namespace varrow;
 
 namespace {
 
-QJsonObject object(const QByteArray& json) {
+QJsonObject object(const QByteArray& json)
+{
     return json::parseObject(json);
 }
 
@@ -36,7 +37,8 @@ const QByteArray evaluationJson =
     R"("reason":"A rule asks first.","requiredPosture":"interactive","storeRevision":-9223372036854775808,)"
     R"("type":"evaluation"})";
 
-PermissionEscalation escalation(const char* policyId, PermissionEscalationEntry entry) {
+PermissionEscalation escalation(const char* policyId, PermissionEscalationEntry entry)
+{
     return {QString::fromUtf8(policyId), entry};
 }
 
@@ -57,7 +59,8 @@ private Q_SLOTS:
     void referenceIdentities();
 };
 
-void TestPermissionPolicyDrafts::draftEncoding_data() {
+void TestPermissionPolicyDrafts::draftEncoding_data()
+{
     QTest::addColumn<QJsonObject>("encoded");
     QTest::addColumn<QByteArray>("expected");
 
@@ -145,13 +148,15 @@ void TestPermissionPolicyDrafts::draftEncoding_data() {
                                      << QByteArray(R"({"capabilityIds":[],"resources":[]})");
 }
 
-void TestPermissionPolicyDrafts::draftEncoding() {
+void TestPermissionPolicyDrafts::draftEncoding()
+{
     QFETCH(QJsonObject, encoded);
     QFETCH(QByteArray, expected);
     QCOMPARE(json::canonical(encoded), expected);
 }
 
-void TestPermissionPolicyDrafts::recordKeys_data() {
+void TestPermissionPolicyDrafts::recordKeys_data()
+{
     test::addRecordColumns();
     test::addRecordRows("PermissionPolicyDraft", test::recordReader<PermissionPolicyDraft>(),
                         object(R"({"defaultDecision":"ask","policyId":"p","rules":[],)"
@@ -190,11 +195,13 @@ void TestPermissionPolicyDrafts::recordKeys_data() {
                          "operation", "policies", "bindings", "matchedRules", "hardRequirements"});
 }
 
-void TestPermissionPolicyDrafts::recordKeys() {
+void TestPermissionPolicyDrafts::recordKeys()
+{
     test::checkRecordRow();
 }
 
-void TestPermissionPolicyDrafts::evaluationRoundTrip() {
+void TestPermissionPolicyDrafts::evaluationRoundTrip()
+{
     const auto evaluation = PermissionPolicyEvaluation::fromJson(object(evaluationJson));
     QCOMPARE(evaluation.decision, PermissionDecision::ask);
     QCOMPARE(evaluation.storeRevision, std::numeric_limits<qint64>::min());
@@ -221,7 +228,8 @@ void TestPermissionPolicyDrafts::evaluationRoundTrip() {
     QCOMPARE(PermissionFolderBindingDraft::fromJson(draft.toJson()), draft);
 }
 
-void TestPermissionPolicyDrafts::evaluationRefusals_data() {
+void TestPermissionPolicyDrafts::evaluationRefusals_data()
+{
     QTest::addColumn<QByteArray>("json");
     const auto changed = [](const char* from, const char* to) {
         return QByteArray(evaluationJson).replace(from, to);
@@ -246,14 +254,16 @@ void TestPermissionPolicyDrafts::evaluationRefusals_data() {
         << changed("-9223372036854775808", "-9223372036854777856");
 }
 
-void TestPermissionPolicyDrafts::evaluationRefusals() {
+void TestPermissionPolicyDrafts::evaluationRefusals()
+{
     QFETCH(QByteArray, json);
     QVERIFY(json != evaluationJson);
     QVERIFY_THROWS_EXCEPTION(json::DecodingError,
                              PermissionPolicyEvaluation::fromJson(object(json)));
 }
 
-void TestPermissionPolicyDrafts::matchedRuleIdentity_data() {
+void TestPermissionPolicyDrafts::matchedRuleIdentity_data()
+{
     QTest::addColumn<QString>("policyId");
     QTest::addColumn<QString>("ruleId");
     QTest::addColumn<QString>("capabilityId");
@@ -278,7 +288,8 @@ void TestPermissionPolicyDrafts::matchedRuleIdentity_data() {
 
 // Joined without escaping: different parts can give the same identity, and decision and resource
 // take no part.
-void TestPermissionPolicyDrafts::matchedRuleIdentity() {
+void TestPermissionPolicyDrafts::matchedRuleIdentity()
+{
     QFETCH(QString, policyId);
     QFETCH(QString, ruleId);
     QFETCH(QString, capabilityId);
@@ -293,7 +304,8 @@ void TestPermissionPolicyDrafts::matchedRuleIdentity() {
     QVERIFY(!(other == rule));
 }
 
-void TestPermissionPolicyDrafts::referenceIdentities() {
+void TestPermissionPolicyDrafts::referenceIdentities()
+{
     const auto evaluation = PermissionPolicyEvaluation::fromJson(object(evaluationJson));
     QCOMPARE(evaluation.policies[0].id(), QStringLiteral("p1"));
     QCOMPARE(evaluation.bindings[1].id(), QStringLiteral("default"));

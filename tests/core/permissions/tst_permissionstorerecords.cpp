@@ -15,7 +15,8 @@ using namespace varrow;
 
 namespace {
 
-QJsonObject object(const QByteArray& json) {
+QJsonObject object(const QByteArray& json)
+{
     return json::parseObject(json);
 }
 
@@ -51,7 +52,8 @@ const QByteArray mutationJson =
 using Reencoder = std::function<QByteArray(const QJsonObject&)>;
 
 template <typename T>
-Reencoder reencoder() {
+Reencoder reencoder()
+{
     return [](const QJsonObject& document) {
         const T record = T::fromJson(document);
         if (!(T::fromJson(record.toJson()) == record)) {
@@ -63,7 +65,8 @@ Reencoder reencoder() {
 
 using DateReader = std::function<QDateTime(const QJsonObject&)>;
 
-PermissionPolicy samplePolicy() {
+PermissionPolicy samplePolicy()
+{
     return PermissionPolicy::fromJson(object(policyJson));
 }
 
@@ -95,18 +98,21 @@ private Q_SLOTS:
     void identities();
 };
 
-void TestPermissionStoreRecords::rawValues_data() {
+void TestPermissionStoreRecords::rawValues_data()
+{
     test::addRawValueColumns();
     test::addRawValueRows<PermissionDecision>("PermissionDecision");
     test::addRawValueRows<PermissionSelectorKind>("PermissionSelectorKind");
     test::addRawValueRows<PermissionEscalationEntry>("PermissionEscalationEntry");
 }
 
-void TestPermissionStoreRecords::rawValues() {
+void TestPermissionStoreRecords::rawValues()
+{
     test::checkRawValueRow();
 }
 
-void TestPermissionStoreRecords::titlesAndOrder() {
+void TestPermissionStoreRecords::titlesAndOrder()
+{
     const auto decisions = allCases<PermissionDecision>();
     QCOMPARE(decisions.size(), 3u);
     QCOMPARE(decisions[0], PermissionDecision::allow);
@@ -137,7 +143,8 @@ void TestPermissionStoreRecords::titlesAndOrder() {
     QCOMPARE(title(PermissionEscalationEntry::blocked), QStringLiteral("Never"));
 }
 
-void TestPermissionStoreRecords::recordKeys_data() {
+void TestPermissionStoreRecords::recordKeys_data()
+{
     test::addRecordColumns();
     test::addRecordRows("PermissionCapability", test::recordReader<PermissionCapability>(),
                         object(capabilityJson),
@@ -185,11 +192,13 @@ void TestPermissionStoreRecords::recordKeys_data() {
                         object(mutationJson), {"type", "storeRevision", "affectedActiveLeases"});
 }
 
-void TestPermissionStoreRecords::recordKeys() {
+void TestPermissionStoreRecords::recordKeys()
+{
     test::checkRecordRow();
 }
 
-void TestPermissionStoreRecords::encodingIsByteExact_data() {
+void TestPermissionStoreRecords::encodingIsByteExact_data()
+{
     QTest::addColumn<Reencoder>("reencode");
     QTest::addColumn<QByteArray>("json");
     QTest::addRow("capability") << reencoder<PermissionCapability>() << capabilityJson;
@@ -202,13 +211,15 @@ void TestPermissionStoreRecords::encodingIsByteExact_data() {
 
 // Every record reads back as itself and writes the runner's keys, sorted, with unescaped slashes:
 // what the app sends back is the runner's own text.
-void TestPermissionStoreRecords::encodingIsByteExact() {
+void TestPermissionStoreRecords::encodingIsByteExact()
+{
     QFETCH(Reencoder, reencode);
     QFETCH(QByteArray, json);
     QCOMPARE(reencode(object(json)), json);
 }
 
-void TestPermissionStoreRecords::absentOptionalsAreLeftOut() {
+void TestPermissionStoreRecords::absentOptionalsAreLeftOut()
+{
     // Missing and null read alike, and neither is written.
     QJsonObject withoutRisk = object(capabilityJson);
     withoutRisk.remove(QStringLiteral("risk"));
@@ -256,7 +267,8 @@ void TestPermissionStoreRecords::absentOptionalsAreLeftOut() {
                                                       object(R"({"storeRevision":1,"type":"t"})")));
 }
 
-void TestPermissionStoreRecords::emptyConstraintsDifferFromNone() {
+void TestPermissionStoreRecords::emptyConstraintsDifferFromNone()
+{
     const auto withEmpty = PermissionRule::fromJson(
         object(R"({"constraints":{},"decision":"ask","ruleId":"r","selector":{"kind":"all"}})"));
     const auto without = PermissionRule::fromJson(
@@ -276,7 +288,8 @@ void TestPermissionStoreRecords::emptyConstraintsDifferFromNone() {
     QCOMPARE(nullConstraints, without);
 }
 
-void TestPermissionStoreRecords::integerLimits_data() {
+void TestPermissionStoreRecords::integerLimits_data()
+{
     QTest::addColumn<QByteArray>("number");
     QTest::addColumn<bool>("readable");
     QTest::addColumn<qint64>("value");
@@ -297,7 +310,8 @@ void TestPermissionStoreRecords::integerLimits_data() {
 
 // Revisions and limits are the runner's 64-bit integers: read and written back exactly, refused
 // when they do not fit.
-void TestPermissionStoreRecords::integerLimits() {
+void TestPermissionStoreRecords::integerLimits()
+{
     QFETCH(QByteArray, number);
     QFETCH(bool, readable);
     QFETCH(qint64, value);
@@ -330,7 +344,8 @@ void TestPermissionStoreRecords::integerLimits() {
     QCOMPARE(json::canonical(written.toJson()), mutation);
 }
 
-void TestPermissionStoreRecords::dates_data() {
+void TestPermissionStoreRecords::dates_data()
+{
     QTest::addColumn<DateReader>("reader");
     QTest::addColumn<QByteArray>("document");
     QTest::addColumn<QString>("key");
@@ -381,7 +396,8 @@ void TestPermissionStoreRecords::dates_data() {
 }
 
 // Dates in whole seconds only, compared by instant, written back in UTC.
-void TestPermissionStoreRecords::dates() {
+void TestPermissionStoreRecords::dates()
+{
     QFETCH(DateReader, reader);
     QFETCH(QByteArray, document);
     QFETCH(QString, key);
@@ -398,7 +414,8 @@ void TestPermissionStoreRecords::dates() {
     QCOMPARE(iso8601::formatWholeSeconds(read), QStringLiteral("2026-01-02T03:04:05Z"));
 }
 
-void TestPermissionStoreRecords::oneBadElementSpoilsTheList_data() {
+void TestPermissionStoreRecords::oneBadElementSpoilsTheList_data()
+{
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("list");
     const QByteArray badCapability = QByteArray(capabilityJson).replace("\"ask\"", "\"Ask\"");
@@ -430,7 +447,8 @@ void TestPermissionStoreRecords::oneBadElementSpoilsTheList_data() {
                                   << "capabilities";
 }
 
-void TestPermissionStoreRecords::oneBadElementSpoilsTheList() {
+void TestPermissionStoreRecords::oneBadElementSpoilsTheList()
+{
     QFETCH(QByteArray, json);
     QFETCH(QString, list);
     const QJsonObject document = object(json);
@@ -445,7 +463,8 @@ void TestPermissionStoreRecords::oneBadElementSpoilsTheList() {
     }
 }
 
-void TestPermissionStoreRecords::typeTagsAreKeptNotCompared() {
+void TestPermissionStoreRecords::typeTagsAreKeptNotCompared()
+{
     for (const QString& tag :
          {QString(), QStringLiteral("anything"), QStringLiteral(" Policy\n")}) {
         QJsonObject document = object(policyJson);
@@ -457,7 +476,8 @@ void TestPermissionStoreRecords::typeTagsAreKeptNotCompared() {
     }
 }
 
-void TestPermissionStoreRecords::equality() {
+void TestPermissionStoreRecords::equality()
+{
     const PermissionPolicy policy = samplePolicy();
     PermissionPolicy other = policy;
     QCOMPARE(other, policy);
@@ -504,7 +524,8 @@ void TestPermissionStoreRecords::equality() {
     QVERIFY(!(reordered == swapped));
 }
 
-void TestPermissionStoreRecords::identities() {
+void TestPermissionStoreRecords::identities()
+{
     QCOMPARE(PermissionCapability::fromJson(object(capabilityJson)).id,
              QStringLiteral("files.read"));
     QCOMPARE(PermissionRule::fromJson(object(ruleJson)).id(), QStringLiteral("r1"));

@@ -24,12 +24,14 @@ struct Fixture {
     test::LoopbackHttpServer server;
     URLSessionLocalExecutionPolicyController controller{server.port()};
 
-    Fixture() {
+    Fixture()
+    {
         test::writeFile(stateDirectory.filePath(QStringLiteral("runner-token")),
                         QByteArray(48, 't') + '\n', 0600);
     }
     QString dir() const { return stateDirectory.path(); }
-    const test::RecordedRequest& only() const {
+    const test::RecordedRequest& only() const
+    {
         if (server.requests().size() != 1) {
             qFatal("expected exactly one request, got %d", int(server.requests().size()));
         }
@@ -38,7 +40,8 @@ struct Fixture {
 };
 
 template <typename Call>
-std::optional<LocalExecutionPolicyControlError> clientError(Call call) {
+std::optional<LocalExecutionPolicyControlError> clientError(Call call)
+{
     try {
         call();
     } catch (const LocalExecutionPolicyControlError& error) {
@@ -51,21 +54,25 @@ std::optional<LocalExecutionPolicyControlError> clientError(Call call) {
 class WithoutStopActive final : public LocalExecutionPolicyControlling {
 public:
     int calls = 0;
-    QCoro::Task<LocalExecutionPolicyStatus> status(QString) override {
+    QCoro::Task<LocalExecutionPolicyStatus> status(QString) override
+    {
         ++calls;
         co_return LocalExecutionPolicyStatus{};
     }
     QCoro::Task<LocalExecutionPolicyActivation> activate(QString, ExecutionPolicy, LocationRoots,
                                                          QString,
-                                                         LocalExecutionPolicyApproval) override {
+                                                         LocalExecutionPolicyApproval) override
+    {
         ++calls;
         co_return LocalExecutionPolicyActivation{};
     }
-    QCoro::Task<LocalExecutionPolicyAuthority> stop(QString, QString, QString, QString) override {
+    QCoro::Task<LocalExecutionPolicyAuthority> stop(QString, QString, QString, QString) override
+    {
         ++calls;
         co_return LocalExecutionPolicyAuthority{};
     }
-    QCoro::Task<void> invalidate(QString, QString) override {
+    QCoro::Task<void> invalidate(QString, QString) override
+    {
         ++calls;
         co_return;
     }
@@ -93,7 +100,8 @@ private Q_SLOTS:
     void defaultStopActiveSendsNothing();
 };
 
-void TestLocalExecutionPolicyController::statusIsOneGet() {
+void TestLocalExecutionPolicyController::statusIsOneGet()
+{
     Fixture fixture;
     fixture.server.setReply(
         "GET", "/api/v1/app/execution-policy/status",
@@ -111,7 +119,8 @@ void TestLocalExecutionPolicyController::statusIsOneGet() {
     QCOMPARE(fixture.controller.client().tokenFileName(), QStringLiteral("runner-token"));
 }
 
-void TestLocalExecutionPolicyController::statusWithoutMemberIsInvalid() {
+void TestLocalExecutionPolicyController::statusWithoutMemberIsInvalid()
+{
     Fixture fixture;
     fixture.server.enqueue(test::ScriptedReply::json(
         R"({"appBindingActive":true,"deviceId":"dev","runnerSessionId":"rs","type":"t"})"));
@@ -120,7 +129,8 @@ void TestLocalExecutionPolicyController::statusWithoutMemberIsInvalid() {
     QCOMPARE(error->kind(), Kind::invalidResponse);
 }
 
-void TestLocalExecutionPolicyController::activateSendsSortedBody_data() {
+void TestLocalExecutionPolicyController::activateSendsSortedBody_data()
+{
     using L = ExecutionPolicyLocation;
     QTest::addColumn<LocalExecutionPolicyControlling::LocationRoots>("roots");
     QTest::addColumn<QByteArray>("rootsJson");
@@ -135,7 +145,8 @@ void TestLocalExecutionPolicyController::activateSendsSortedBody_data() {
                       R"("workspace":["/work/b","/work/a"]})");
 }
 
-void TestLocalExecutionPolicyController::activateSendsSortedBody() {
+void TestLocalExecutionPolicyController::activateSendsSortedBody()
+{
     QFETCH(LocalExecutionPolicyControlling::LocationRoots, roots);
     QFETCH(QByteArray, rootsJson);
     Fixture fixture;
@@ -160,7 +171,8 @@ void TestLocalExecutionPolicyController::activateSendsSortedBody() {
     QCOMPARE(request.body, expected);
 }
 
-void TestLocalExecutionPolicyController::activationIsReturnedAsDecoded() {
+void TestLocalExecutionPolicyController::activationIsReturnedAsDecoded()
+{
     Fixture fixture;
     // Nothing is judged: an empty token and digest and any type come back as they are.
     fixture.server.enqueue(test::ScriptedReply::json(
@@ -173,7 +185,8 @@ void TestLocalExecutionPolicyController::activationIsReturnedAsDecoded() {
                              QStringLiteral("unexpected"), authority, QString(), {QString()}}));
 }
 
-void TestLocalExecutionPolicyController::activationWithoutTokenIsInvalid() {
+void TestLocalExecutionPolicyController::activationWithoutTokenIsInvalid()
+{
     Fixture fixture;
     fixture.server.enqueue(
         test::ScriptedReply::json(R"({"activationReceipt":{"receiptDigest":"rd"},"authority":)" +
@@ -187,7 +200,8 @@ void TestLocalExecutionPolicyController::activationWithoutTokenIsInvalid() {
     QCOMPARE(error->kind(), Kind::invalidResponse);
 }
 
-void TestLocalExecutionPolicyController::stopSendsIdTokenAndReason() {
+void TestLocalExecutionPolicyController::stopSendsIdTokenAndReason()
+{
     Fixture fixture;
     fixture.server.enqueue(
         test::ScriptedReply::json(R"({"authority":)" + authorityJson + R"(,"type":"x"})"));
@@ -200,7 +214,8 @@ void TestLocalExecutionPolicyController::stopSendsIdTokenAndReason() {
              QByteArray(R"({"authorityId":"auth-1","authorityToken":"tok/en","reason":""})"));
 }
 
-void TestLocalExecutionPolicyController::stopActiveSendsIdAndReason() {
+void TestLocalExecutionPolicyController::stopActiveSendsIdAndReason()
+{
     Fixture fixture;
     fixture.server.enqueue(test::ScriptedReply::json(R"({"authority":)" + authorityJson + "}"));
     const auto stopped = test::await(fixture.controller.stopActive(
@@ -212,7 +227,8 @@ void TestLocalExecutionPolicyController::stopActiveSendsIdAndReason() {
              QByteArray(R"({"authorityId":"auth-1","reason":"Stopped from the menu"})"));
 }
 
-void TestLocalExecutionPolicyController::stopAnswersWithoutAuthorityAreInvalid_data() {
+void TestLocalExecutionPolicyController::stopAnswersWithoutAuthorityAreInvalid_data()
+{
     QTest::addColumn<bool>("active");
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("stop, no authority") << false << QByteArray(R"({"type":"stopped"})");
@@ -222,7 +238,8 @@ void TestLocalExecutionPolicyController::stopAnswersWithoutAuthorityAreInvalid_d
         << true << QByteArray(R"({"authority":{"authorityId":"a","mode":"m"}})");
 }
 
-void TestLocalExecutionPolicyController::stopAnswersWithoutAuthorityAreInvalid() {
+void TestLocalExecutionPolicyController::stopAnswersWithoutAuthorityAreInvalid()
+{
     QFETCH(bool, active);
     QFETCH(QByteArray, answer);
     Fixture fixture;
@@ -239,7 +256,8 @@ void TestLocalExecutionPolicyController::stopAnswersWithoutAuthorityAreInvalid()
     QCOMPARE(fixture.server.requests().size(), 1);
 }
 
-void TestLocalExecutionPolicyController::invalidateAcceptsAnyType() {
+void TestLocalExecutionPolicyController::invalidateAcceptsAnyType()
+{
     Fixture fixture;
     fixture.server.enqueue(test::ScriptedReply::json(R"({"type":""})"));
     test::await(fixture.controller.invalidate(fixture.dir(), QStringLiteral("Signed out")));
@@ -248,14 +266,16 @@ void TestLocalExecutionPolicyController::invalidateAcceptsAnyType() {
     QCOMPARE(fixture.only().body, QByteArray(R"({"reason":"Signed out"})"));
 }
 
-void TestLocalExecutionPolicyController::invalidateWithoutTypeIsInvalid_data() {
+void TestLocalExecutionPolicyController::invalidateWithoutTypeIsInvalid_data()
+{
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("no type") << QByteArray(R"({"invalidated":3})");
     QTest::newRow("null type") << QByteArray(R"({"type":null})");
     QTest::newRow("numeric type") << QByteArray(R"({"type":1})");
 }
 
-void TestLocalExecutionPolicyController::invalidateWithoutTypeIsInvalid() {
+void TestLocalExecutionPolicyController::invalidateWithoutTypeIsInvalid()
+{
     QFETCH(QByteArray, answer);
     Fixture fixture;
     fixture.server.enqueue(test::ScriptedReply::json(answer));
@@ -265,7 +285,8 @@ void TestLocalExecutionPolicyController::invalidateWithoutTypeIsInvalid() {
     QCOMPARE(error->kind(), Kind::invalidResponse);
 }
 
-void TestLocalExecutionPolicyController::rejectionReachesTheCaller() {
+void TestLocalExecutionPolicyController::rejectionReachesTheCaller()
+{
     Fixture fixture;
     fixture.server.enqueue(test::ScriptedReply::json(
         R"({"error":"EXECUTION_POLICY_BINDING_REQUIRED","message":"Bind the app first."})", 409));
@@ -278,7 +299,8 @@ void TestLocalExecutionPolicyController::rejectionReachesTheCaller() {
                                        "EXECUTION_POLICY_BINDING_REQUIRED: Bind the app first.")));
 }
 
-void TestLocalExecutionPolicyController::defaultStopActiveSendsNothing() {
+void TestLocalExecutionPolicyController::defaultStopActiveSendsNothing()
+{
     WithoutStopActive controller;
     const auto error = clientError(
         [&] { test::await(controller.stopActive(QStringLiteral("/nowhere"), "a", "r")); });

@@ -19,7 +19,8 @@ private Q_SLOTS:
     void approvalOfTheLocalUser();
 };
 
-void TestLocalExecutionPolicyRecords::authorityDigestIsOptional_data() {
+void TestLocalExecutionPolicyRecords::authorityDigestIsOptional_data()
+{
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("hasDigest");
     QTest::addColumn<QByteArray>("encoded");
@@ -33,7 +34,8 @@ void TestLocalExecutionPolicyRecords::authorityDigestIsOptional_data() {
         << QByteArray(R"({"authorityId":"a","mode":"m","policyDigest":"","status":"s"})");
 }
 
-void TestLocalExecutionPolicyRecords::authorityDigestIsOptional() {
+void TestLocalExecutionPolicyRecords::authorityDigestIsOptional()
+{
     QFETCH(QByteArray, json);
     QFETCH(bool, hasDigest);
     QFETCH(QByteArray, encoded);
@@ -47,7 +49,8 @@ void TestLocalExecutionPolicyRecords::authorityDigestIsOptional() {
     QVERIFY(!(authority == other));
 }
 
-void TestLocalExecutionPolicyRecords::statusRoundTripsWithIdSpellings() {
+void TestLocalExecutionPolicyRecords::statusRoundTripsWithIdSpellings()
+{
     const QByteArray json =
         R"({"appBindingActive":true,"authorities":[)"
         R"({"authorityId":"auth-1","mode":"dangerous","policyDigest":"d1","status":"active"},)"
@@ -66,7 +69,8 @@ void TestLocalExecutionPolicyRecords::statusRoundTripsWithIdSpellings() {
     QVERIFY(empty.authorities.isEmpty());
 }
 
-void TestLocalExecutionPolicyRecords::undecodableDocuments_data() {
+void TestLocalExecutionPolicyRecords::undecodableDocuments_data()
+{
     QTest::addColumn<QString>("record");
     QTest::addColumn<QByteArray>("json");
     const QByteArray authority = R"({"authorityId":"a","mode":"m","status":"s"})";
@@ -110,7 +114,8 @@ void TestLocalExecutionPolicyRecords::undecodableDocuments_data() {
                R"({"approved":true,"approvedBy":"u","revocationControlPresent":true,"stopControlPresent":true,"warningVisible":true})");
 }
 
-void TestLocalExecutionPolicyRecords::undecodableDocuments() {
+void TestLocalExecutionPolicyRecords::undecodableDocuments()
+{
     QFETCH(QString, record);
     QFETCH(QByteArray, json);
     const QJsonObject object = json::parseObject(json);
@@ -128,7 +133,8 @@ void TestLocalExecutionPolicyRecords::undecodableDocuments() {
     }
 }
 
-void TestLocalExecutionPolicyRecords::activationKeepsOnlyTheReceiptDigest() {
+void TestLocalExecutionPolicyRecords::activationKeepsOnlyTheReceiptDigest()
+{
     const auto activation = LocalExecutionPolicyActivation::fromJson(json::parseObject(
         R"({"activationReceipt":{"issuedAt":"2026-01-01T00:00:00Z","receiptDigest":"rd","signature":"s"},)"
         R"("authority":{"authorityId":"a","extra":1,"mode":"m","status":"s"},"authorityToken":"tok",)"
@@ -141,7 +147,8 @@ void TestLocalExecutionPolicyRecords::activationKeepsOnlyTheReceiptDigest() {
                         R"("authorityToken":"tok","type":"t"})"));
 }
 
-void TestLocalExecutionPolicyRecords::approvalOfTheLocalUser() {
+void TestLocalExecutionPolicyRecords::approvalOfTheLocalUser()
+{
     const LocalExecutionPolicyApproval approval(
         QStringLiteral("6f1c2a1e-0000-4000-8000-000000000001"));
     QCOMPARE(approval,

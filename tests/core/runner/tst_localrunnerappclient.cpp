@@ -29,7 +29,8 @@ struct Probe {
     QString name;
     QDateTime at;
 
-    static Probe fromJson(const QJsonObject& object) {
+    static Probe fromJson(const QJsonObject& object)
+    {
         const json::ObjectReader reader(object, QStringLiteral("probe"));
         return {reader.string(QStringLiteral("name")),
                 reader.date(QStringLiteral("at"), iso8601::Fraction::forbidden)};
@@ -43,13 +44,16 @@ struct Fixture {
     Fixture() { writeToken(validToken.toUtf8()); }
 
     QString tokenPath() const { return stateDirectory.filePath(QStringLiteral("runner-token")); }
-    void writeToken(const QByteArray& content, mode_t mode = 0600) const {
+    void writeToken(const QByteArray& content, mode_t mode = 0600) const
+    {
         test::writeFile(tokenPath(), content, mode);
     }
-    URLSessionLocalRunnerAppClient client() const {
+    URLSessionLocalRunnerAppClient client() const
+    {
         return URLSessionLocalRunnerAppClient(server.port(), QStringLiteral("runner-token"));
     }
-    Probe get(const QString& path = QStringLiteral("/probe")) const {
+    Probe get(const QString& path = QStringLiteral("/probe")) const
+    {
         return test::await(client().request<Probe>(path, "GET", std::nullopt, stateDirectory.path(),
                                                    &Probe::fromJson));
     }
@@ -57,7 +61,8 @@ struct Fixture {
 
 // Runs the call and returns the client error it throws, failing the test on anything else.
 template <typename Call>
-std::optional<LocalExecutionPolicyControlError> clientError(Call call) {
+std::optional<LocalExecutionPolicyControlError> clientError(Call call)
+{
     try {
         call();
     } catch (const LocalExecutionPolicyControlError& error) {
@@ -97,7 +102,8 @@ private Q_SLOTS:
     void pathSegments();
 };
 
-void TestLocalRunnerAppClient::requestWireForm_data() {
+void TestLocalRunnerAppClient::requestWireForm_data()
+{
     QTest::addColumn<QByteArray>("method");
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("hasBody");
@@ -111,7 +117,8 @@ void TestLocalRunnerAppClient::requestWireForm_data() {
     QTest::newRow("DELETE") << QByteArray("DELETE") << "/api/v2/app/policies/p1" << true;
 }
 
-void TestLocalRunnerAppClient::requestWireForm() {
+void TestLocalRunnerAppClient::requestWireForm()
+{
     QFETCH(QByteArray, method);
     QFETCH(QString, path);
     QFETCH(bool, hasBody);
@@ -161,7 +168,8 @@ void TestLocalRunnerAppClient::requestWireForm() {
     QCOMPARE(names, expected);
 }
 
-void TestLocalRunnerAppClient::loopbackIsNeverProxied() {
+void TestLocalRunnerAppClient::loopbackIsNeverProxied()
+{
     Fixture fixture;
     test::LoopbackHttpServer proxy;
     proxy.enqueue(test::ScriptedReply::json(probeReply));
@@ -178,7 +186,8 @@ void TestLocalRunnerAppClient::loopbackIsNeverProxied() {
     QCOMPARE(fixture.server.requests().size(), 1);
 }
 
-void TestLocalRunnerAppClient::successDecoding_data() {
+void TestLocalRunnerAppClient::successDecoding_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("valid");
@@ -202,7 +211,8 @@ void TestLocalRunnerAppClient::successDecoding_data() {
     QTest::newRow("not JSON") << 200 << QByteArray("<html>") << false;
 }
 
-void TestLocalRunnerAppClient::successDecoding() {
+void TestLocalRunnerAppClient::successDecoding()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(bool, valid);
@@ -221,7 +231,8 @@ void TestLocalRunnerAppClient::successDecoding() {
                                        "Varrow received an invalid reply from its local runner.")));
 }
 
-void TestLocalRunnerAppClient::rejection_data() {
+void TestLocalRunnerAppClient::rejection_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("code");
@@ -255,7 +266,8 @@ void TestLocalRunnerAppClient::rejection_data() {
     QTest::newRow("300 is a refusal") << 300 << probeReply << "LOCAL_RUNNER_HTTP_300" << fallback;
 }
 
-void TestLocalRunnerAppClient::rejection() {
+void TestLocalRunnerAppClient::rejection()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, code);
@@ -270,7 +282,8 @@ void TestLocalRunnerAppClient::rejection() {
     QCOMPARE(error->description(), std::optional(code + QStringLiteral(": ") + message));
 }
 
-void TestLocalRunnerAppClient::errorEquality() {
+void TestLocalRunnerAppClient::errorEquality()
+{
     using E = LocalExecutionPolicyControlError;
     QVERIFY(E::rejected("a", "b") == E::rejected("a", "b"));
     QVERIFY(!(E::rejected("a", "b") == E::rejected("a", "c")));
@@ -283,7 +296,8 @@ void TestLocalRunnerAppClient::errorEquality() {
                  "Varrow could not safely read its owner-private local runner credential.")));
 }
 
-void TestLocalRunnerAppClient::tokenFile_data() {
+void TestLocalRunnerAppClient::tokenFile_data()
+{
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("mode");
@@ -337,7 +351,8 @@ void TestLocalRunnerAppClient::tokenFile_data() {
     QTest::newRow("overlong UTF-8") << "" << t32 + "\xc0\xaf" << 0600 << "";
 }
 
-void TestLocalRunnerAppClient::tokenFile() {
+void TestLocalRunnerAppClient::tokenFile()
+{
     QFETCH(QString, setup);
     QFETCH(QByteArray, content);
     QFETCH(int, mode);
@@ -380,7 +395,8 @@ void TestLocalRunnerAppClient::tokenFile() {
              std::optional("Bearer " + sentToken.toUtf8()));
 }
 
-void TestLocalRunnerAppClient::stateDirectoryDotSegmentsAreResolved() {
+void TestLocalRunnerAppClient::stateDirectoryDotSegmentsAreResolved()
+{
     Fixture fixture;
     QVERIFY(QDir(fixture.stateDirectory.path()).mkdir(QStringLiteral("sub")));
     fixture.server.enqueue(test::ScriptedReply::json(probeReply));
@@ -391,7 +407,8 @@ void TestLocalRunnerAppClient::stateDirectoryDotSegmentsAreResolved() {
              std::optional("Bearer " + validToken.toUtf8()));
 }
 
-void TestLocalRunnerAppClient::tokenIsReadOnEveryCall() {
+void TestLocalRunnerAppClient::tokenIsReadOnEveryCall()
+{
     Fixture fixture;
     fixture.server.enqueue(test::ScriptedReply::json(probeReply));
     fixture.server.enqueue(test::ScriptedReply::json(probeReply));
@@ -406,7 +423,8 @@ void TestLocalRunnerAppClient::tokenIsReadOnEveryCall() {
              std::optional("Bearer " + replacement));
 }
 
-void TestLocalRunnerAppClient::foreignListenerGetsNothing() {
+void TestLocalRunnerAppClient::foreignListenerGetsNothing()
+{
     const auto foreign = test::ForeignLoopbackListener::start();
     if (!foreign) {
         QSKIP("needs root to start a listener owned by nobody");
@@ -422,7 +440,8 @@ void TestLocalRunnerAppClient::foreignListenerGetsNothing() {
     QVERIFY(!foreign->connectionArrived());
 }
 
-void TestLocalRunnerAppClient::noListenerGetsNothing() {
+void TestLocalRunnerAppClient::noListenerGetsNothing()
+{
     Fixture fixture;
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost));
@@ -437,7 +456,8 @@ void TestLocalRunnerAppClient::noListenerGetsNothing() {
     QCOMPARE(error->kind(), Kind::unsafeRunnerToken);
 }
 
-void TestLocalRunnerAppClient::refusedConnectionPassesThrough() {
+void TestLocalRunnerAppClient::refusedConnectionPassesThrough()
+{
     // Our own listener on ::1 passes the owner check, yet nothing answers on 127.0.0.1.
     Fixture fixture;
     QTcpServer ipv6Only;
@@ -460,7 +480,8 @@ void TestLocalRunnerAppClient::refusedConnectionPassesThrough() {
     }
 }
 
-void TestLocalRunnerAppClient::cancellationPassesThrough() {
+void TestLocalRunnerAppClient::cancellationPassesThrough()
+{
     Fixture fixture;
     test::ScriptedReply hang;
     hang.hang = true;
@@ -483,7 +504,8 @@ void TestLocalRunnerAppClient::cancellationPassesThrough() {
     QCOMPARE(fixture.server.requests().size(), 0);
 }
 
-void TestLocalRunnerAppClient::oversizedReplyIsInvalid() {
+void TestLocalRunnerAppClient::oversizedReplyIsInvalid()
+{
     Fixture fixture;
     const QByteArray filler(URLSessionLocalRunnerAppClient::maxReplyBytes, 'x');
     fixture.server.enqueue(test::ScriptedReply::json(R"({"name":")" + filler + R"("})"));
@@ -492,7 +514,8 @@ void TestLocalRunnerAppClient::oversizedReplyIsInvalid() {
     QCOMPARE(error->kind(), Kind::invalidResponse);
 }
 
-void TestLocalRunnerAppClient::invalidUrlSendsNothing_data() {
+void TestLocalRunnerAppClient::invalidUrlSendsNothing_data()
+{
     QTest::addColumn<QString>("path");
     QTest::addColumn<qint64>("port");
     QTest::newRow("no leading slash") << "api/v1" << qint64(0);
@@ -501,7 +524,8 @@ void TestLocalRunnerAppClient::invalidUrlSendsNothing_data() {
     QTest::newRow("negative port") << "/api" << qint64(-1);
 }
 
-void TestLocalRunnerAppClient::invalidUrlSendsNothing() {
+void TestLocalRunnerAppClient::invalidUrlSendsNothing()
+{
     QFETCH(QString, path);
     QFETCH(qint64, port);
     Fixture fixture;
@@ -516,7 +540,8 @@ void TestLocalRunnerAppClient::invalidUrlSendsNothing() {
     QCOMPARE(fixture.server.requests().size(), 0);
 }
 
-void TestLocalRunnerAppClient::unencodableBodySendsNothing() {
+void TestLocalRunnerAppClient::unencodableBodySendsNothing()
+{
     Fixture fixture;
     const QJsonObject body{{"n", std::numeric_limits<double>::infinity()}};
     if (!body.value("n").isDouble()) {
@@ -529,7 +554,8 @@ void TestLocalRunnerAppClient::unencodableBodySendsNothing() {
     QCOMPARE(fixture.server.requests().size(), 0);
 }
 
-void TestLocalRunnerAppClient::pathSegments_data() {
+void TestLocalRunnerAppClient::pathSegments_data()
+{
     QTest::addColumn<QString>("identifier");
     QTest::addColumn<QString>("segment"); // empty: refused
     QTest::newRow("plain") << "note-1_a.b~"
@@ -552,7 +578,8 @@ void TestLocalRunnerAppClient::pathSegments_data() {
                            << "";
 }
 
-void TestLocalRunnerAppClient::pathSegments() {
+void TestLocalRunnerAppClient::pathSegments()
+{
     QFETCH(QString, identifier);
     QFETCH(QString, segment);
     if (segment.isEmpty()) {

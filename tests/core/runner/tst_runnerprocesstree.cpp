@@ -157,8 +157,8 @@ void TestRunnerProcessTree::findsARealTree()
     runner->closeStandardInput();
     // Each process writes its own file once it runs, in no fixed order, and a file can be seen
     // before its content is written: wait for both identifiers.
-    QTRY_VERIFY_WITH_TIMEOUT(readPid(state.filePath("child.pid")) != 0
-                                 && readPid(state.filePath("grandchild.pid")) != 0,
+    QTRY_VERIFY_WITH_TIMEOUT(readPid(state.filePath("child.pid")) != 0 &&
+                                 readPid(state.filePath("grandchild.pid")) != 0,
                              30000);
     const qint32 root = runner->processIdentifier();
     const qint32 child = readPid(state.filePath("child.pid"));

@@ -496,9 +496,9 @@ void TestRunnerSupervisor::emergencyStopKillsTheWholeTree()
     supervisor.start(checkout.localOnly());
     const qint32 runner = *supervisor.health().pid();
     // The three processes write their files in no fixed order; wait for every identifier.
-    QTRY_VERIFY_WITH_TIMEOUT(readPid(checkout.state("runner.pid")) != 0
-                                 && readPid(checkout.state("child.pid")) != 0
-                                 && readPid(checkout.state("grandchild.pid")) != 0,
+    QTRY_VERIFY_WITH_TIMEOUT(readPid(checkout.state("runner.pid")) != 0 &&
+                                 readPid(checkout.state("child.pid")) != 0 &&
+                                 readPid(checkout.state("grandchild.pid")) != 0,
                              30000);
     const qint32 child = readPid(checkout.state("child.pid"));
     const qint32 grandchild = readPid(checkout.state("grandchild.pid"));

@@ -14,18 +14,21 @@ using namespace varrow;
 
 namespace {
 
-mode_t modeOf(const QString& path) {
+mode_t modeOf(const QString& path)
+{
     struct stat status {};
     ::lstat(QFile::encodeName(path).constData(), &status);
     return status.st_mode & 07777;
 }
 
-QByteArray contentsOf(const QString& path) {
+QByteArray contentsOf(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString failure(const std::function<void()>& step) {
+QString failure(const std::function<void()>& step)
+{
     try {
         step();
         return QStringLiteral("ok");
@@ -48,7 +51,8 @@ private Q_SLOTS:
     void exchangeAndRename();
 };
 
-void TestBundleFileSteps::copyKeepsModesAndLinks() {
+void TestBundleFileSteps::copyKeepsModesAndLinks()
+{
     QTemporaryDir dir;
     const QString from = dir.filePath("from");
     QVERIFY(QDir().mkpath(from + "/bin"));
@@ -74,7 +78,8 @@ void TestBundleFileSteps::copyKeepsModesAndLinks() {
     QVERIFY(!QFileInfo::exists(to));
 }
 
-void TestBundleFileSteps::treeBoundarySkipsLinks() {
+void TestBundleFileSteps::treeBoundarySkipsLinks()
+{
     QTemporaryDir dir;
     const QString root = dir.filePath("Varrow.app");
     QVERIFY(QDir().mkpath(root + "/Contents/MacOS"));
@@ -85,7 +90,8 @@ void TestBundleFileSteps::treeBoundarySkipsLinks() {
     bundlesteps::synchronizeTreeBoundary(root);
 }
 
-void TestBundleFileSteps::treeBoundaryOfAnUnreadableTree() {
+void TestBundleFileSteps::treeBoundaryOfAnUnreadableTree()
+{
     if (::geteuid() == 0) {
         QSKIP("root reads every folder");
     }
@@ -98,7 +104,8 @@ void TestBundleFileSteps::treeBoundaryOfAnUnreadableTree() {
     ::chmod(QFile::encodeName(root + "/Contents/Locked").constData(), 0700);
 }
 
-void TestBundleFileSteps::removalNeverFollowsLinks() {
+void TestBundleFileSteps::removalNeverFollowsLinks()
+{
     QTemporaryDir dir;
     const QString keep = dir.filePath("keep");
     QVERIFY(QDir().mkpath(keep));
@@ -121,7 +128,8 @@ void TestBundleFileSteps::removalNeverFollowsLinks() {
     bundlesteps::removeIfExists(dir.filePath("absent"));
 }
 
-void TestBundleFileSteps::exchangeAndRename() {
+void TestBundleFileSteps::exchangeAndRename()
+{
     QTemporaryDir dir;
     QVERIFY(QDir().mkpath(dir.filePath("a/Varrow.app")));
     QVERIFY(QDir().mkpath(dir.filePath("b/.Incoming.app")));

@@ -44,7 +44,8 @@ class RecordingSeeder : public VarrowNativeRestartIntentSeeding {
 public:
     void seed(const QString& id, qint64 installedBuild, qint64 candidateBuild,
               const std::optional<QString>& expectedPlanDigest,
-              bool requireDrainValidation) const override {
+              bool requireDrainValidation) const override
+    {
         calls.append(
             {id, installedBuild, candidateBuild, expectedPlanDigest, requireDrainValidation});
     }
@@ -53,7 +54,8 @@ public:
 
 class ScriptedQuiescence : public VarrowInstalledApplicationQuiescenceChecking {
 public:
-    void requireStopped(const QString&) const override {
+    void requireStopped(const QString&) const override
+    {
         if (running) {
             throw VarrowNubelError(Kind::applicationStillRunning);
         }
@@ -66,7 +68,8 @@ struct HookError : std::exception {
     const char* what() const noexcept override { return "stopped by the test hook"; }
 };
 
-QString describe(const std::exception& error) {
+QString describe(const std::exception& error)
+{
     if (const auto* nubel = dynamic_cast<const VarrowNubelError*>(&error)) {
         return nubel->description().value_or(QString());
     }
@@ -112,11 +115,13 @@ private:
     QString slotDestination() const { return m_paths->destinationBundleURL; }
     QString slotIncoming() const { return m_paths->incomingBundleURL; }
     QString slotRollback() const { return m_paths->rollbackBundleURL; }
-    QString staged(const QString& id = transactionID) const {
+    QString staged(const QString& id = transactionID) const
+    {
         return m_paths->stagedCandidatePath(id);
     }
 
-    std::unique_ptr<FixedVarrowBundleInstaller> installer() {
+    std::unique_ptr<FixedVarrowBundleInstaller> installer()
+    {
         auto result = std::make_unique<FixedVarrowBundleInstaller>(
             *m_paths,
             std::make_shared<FixedVarrowBundleVerifier>(VarrowCodeRequirement{
@@ -131,7 +136,8 @@ private:
         return result;
     }
 
-    void makeSignedBundle(const QString& path, qint64 build, const QByteArray& executable = {}) {
+    void makeSignedBundle(const QString& path, qint64 build, const QByteArray& executable = {})
+    {
         test::TestBundle layout;
         layout.build = build;
         if (!executable.isEmpty()) {
@@ -142,24 +148,28 @@ private:
     }
 
     // The predecessor installed and the candidate staged.
-    void prepareUpdate(const QByteArray& candidateExecutable = {}) {
+    void prepareUpdate(const QByteArray& candidateExecutable = {})
+    {
         makeSignedBundle(slotDestination(), installed);
         makeSignedBundle(staged(), candidate, candidateExecutable);
     }
 
-    std::optional<qint64> buildOf(const QString& slot) const {
+    std::optional<qint64> buildOf(const QString& slot) const
+    {
         if (!QFileInfo::exists(slot)) {
             return std::nullopt;
         }
         return VarrowEmbeddedBundleIdentity::read(slot).build;
     }
 
-    std::optional<VarrowBundleTransactionJournal> journal() const {
+    std::optional<VarrowBundleTransactionJournal> journal() const
+    {
         return VarrowBundleTransactionJournal::load(m_paths->installJournalURL);
     }
 
     void writeJournal(Phase phase, const QString& id = transactionID,
-                      const QString& stagedPath = QString()) {
+                      const QString& stagedPath = QString())
+    {
         VarrowBundleTransactionJournal record;
         record.transactionID = id;
         record.installedBuild = installed;
@@ -169,7 +179,8 @@ private:
         record.write(m_paths->installJournalURL);
     }
 
-    std::optional<QString> registeredBundle() const {
+    std::optional<QString> registeredBundle() const
+    {
         return platform::DesktopUrlHandlerRegistry(
                    SystemVarrowLaunchServicesRegistrar::settingsFor(m_home->path()))
             .registeredBundle();
@@ -177,7 +188,8 @@ private:
 
     // Runs `operation` and returns the description of what it threw, or "ok".
     template <typename Operation>
-    QString outcome(Operation operation) {
+    QString outcome(Operation operation)
+    {
         try {
             operation();
             return QStringLiteral("ok");
@@ -188,7 +200,8 @@ private:
         }
     }
 
-    void verifyCompleteInstall() {
+    void verifyCompleteInstall()
+    {
         QCOMPARE(buildOf(slotDestination()), candidate);
         QCOMPARE(buildOf(slotRollback()), installed);
         QVERIFY(!QFileInfo::exists(slotIncoming()));
@@ -196,7 +209,8 @@ private:
         QCOMPARE(registeredBundle(), slotDestination());
     }
 
-    void verifyRolledBack() {
+    void verifyRolledBack()
+    {
         QCOMPARE(buildOf(slotDestination()), installed);
         QVERIFY(!QFileInfo::exists(slotIncoming()));
         QVERIFY(!QFileInfo::exists(slotRollback()));
@@ -214,7 +228,8 @@ private:
     std::optional<Hook> m_stopAt;
 };
 
-void TestBundleTransaction::init() {
+void TestBundleTransaction::init()
+{
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
     m_paths.emplace(m_home->path());
@@ -227,11 +242,13 @@ void TestBundleTransaction::init() {
     m_stopAt.reset();
 }
 
-void TestBundleTransaction::cleanup() {
+void TestBundleTransaction::cleanup()
+{
     m_home.reset();
 }
 
-void TestBundleTransaction::fullInstallHealthCheckAndFinalize() {
+void TestBundleTransaction::fullInstallHealthCheckAndFinalize()
+{
     prepareUpdate();
     installer()->install(staged(), transactionID, installed, candidate);
 
@@ -270,7 +287,8 @@ void TestBundleTransaction::fullInstallHealthCheckAndFinalize() {
     QVERIFY(m_seeder->calls.isEmpty());
 }
 
-void TestBundleTransaction::installRepeatedAfterActive() {
+void TestBundleTransaction::installRepeatedAfterActive()
+{
     prepareUpdate();
     installer()->install(staged(), transactionID, installed, candidate);
     m_hooks.clear();
@@ -286,7 +304,8 @@ void TestBundleTransaction::installRepeatedAfterActive() {
     QVERIFY(journal()->updatedAt != before);
 }
 
-void TestBundleTransaction::argumentsCheckedBeforeAnyFile_data() {
+void TestBundleTransaction::argumentsCheckedBeforeAnyFile_data()
+{
     QTest::addColumn<QString>("id");
     QTest::addColumn<qint64>("installedBuild");
     QTest::addColumn<qint64>("candidateBuild");
@@ -307,7 +326,8 @@ void TestBundleTransaction::argumentsCheckedBeforeAnyFile_data() {
         << transactionID << qint64(7) << qint64(8) << "Varrow.app" << location;
 }
 
-void TestBundleTransaction::argumentsCheckedBeforeAnyFile() {
+void TestBundleTransaction::argumentsCheckedBeforeAnyFile()
+{
     QFETCH(QString, id);
     QFETCH(qint64, installedBuild);
     QFETCH(qint64, candidateBuild);
@@ -324,7 +344,8 @@ void TestBundleTransaction::argumentsCheckedBeforeAnyFile() {
     QVERIFY(!QFileInfo::exists(m_home->filePath("Applications")));
 }
 
-void TestBundleTransaction::stagedBundleOfAnotherBuild() {
+void TestBundleTransaction::stagedBundleOfAnotherBuild()
+{
     makeSignedBundle(slotDestination(), installed);
     makeSignedBundle(staged(), candidate + 1);
     QCOMPARE(
@@ -334,7 +355,8 @@ void TestBundleTransaction::stagedBundleOfAnotherBuild() {
     QCOMPARE(buildOf(slotDestination()), installed);
 }
 
-void TestBundleTransaction::anotherTransactionInTheJournal() {
+void TestBundleTransaction::anotherTransactionInTheJournal()
+{
     prepareUpdate();
     writeJournal(Phase::active, otherTransactionID);
     QCOMPARE(outcome([&] { installer()->install(staged(), transactionID, installed, candidate); }),
@@ -350,7 +372,8 @@ void TestBundleTransaction::anotherTransactionInTheJournal() {
     QCOMPARE(journal()->transactionID, transactionID);
 }
 
-void TestBundleTransaction::incomingSlotReusedOrRefused() {
+void TestBundleTransaction::incomingSlotReusedOrRefused()
+{
     prepareUpdate();
     makeSignedBundle(slotIncoming(), candidate);
     installer()->install(staged(), transactionID, installed, candidate);
@@ -366,7 +389,8 @@ void TestBundleTransaction::incomingSlotReusedOrRefused() {
     QCOMPARE(buildOf(slotIncoming()), candidate + 5);
 }
 
-void TestBundleTransaction::rolledBackTransactionStaysRolledBack() {
+void TestBundleTransaction::rolledBackTransactionStaysRolledBack()
+{
     prepareUpdate();
     installer()->install(staged(), transactionID, installed, candidate);
     installer()->rollback(transactionID, installed, candidate);
@@ -377,7 +401,8 @@ void TestBundleTransaction::rolledBackTransactionStaysRolledBack() {
     verifyRolledBack();
 }
 
-void TestBundleTransaction::healthCheckFailures_data() {
+void TestBundleTransaction::healthCheckFailures_data()
+{
     QTest::addColumn<QString>("situation");
     QTest::newRow("no journal") << "no journal";
     QTest::newRow("another transaction") << "other transaction";
@@ -386,7 +411,8 @@ void TestBundleTransaction::healthCheckFailures_data() {
     QTest::newRow("executable killed by a signal") << "signal";
 }
 
-void TestBundleTransaction::healthCheckFailures() {
+void TestBundleTransaction::healthCheckFailures()
+{
     QFETCH(QString, situation);
     QByteArray executable;
     if (situation == QLatin1String("exit 1")) {
@@ -409,7 +435,8 @@ void TestBundleTransaction::healthCheckFailures() {
     }
 }
 
-void TestBundleTransaction::hangingHealthCheckIsKilled() {
+void TestBundleTransaction::hangingHealthCheckIsKilled()
+{
     prepareUpdate("#!/bin/sh\nsleep 300\n");
     installer()->install(staged(), transactionID, installed, candidate);
     QElapsedTimer timer;
@@ -421,7 +448,8 @@ void TestBundleTransaction::hangingHealthCheckIsKilled() {
     verifyRolledBack();
 }
 
-void TestBundleTransaction::finalizeOnlyAfterActive() {
+void TestBundleTransaction::finalizeOnlyAfterActive()
+{
     prepareUpdate();
     m_stopAt = Hook::installExistingDestinationSafeguarded;
     QCOMPARE(outcome([&] { installer()->install(staged(), transactionID, installed, candidate); }),
@@ -434,7 +462,8 @@ void TestBundleTransaction::finalizeOnlyAfterActive() {
     QCOMPARE(buildOf(slotRollback()), installed);
 }
 
-void TestBundleTransaction::rollbackAfterCompleteInstall() {
+void TestBundleTransaction::rollbackAfterCompleteInstall()
+{
     prepareUpdate();
     installer()->install(staged(), transactionID, installed, candidate);
     m_hooks.clear();
@@ -451,7 +480,8 @@ void TestBundleTransaction::rollbackAfterCompleteInstall() {
     verifyRolledBack();
 }
 
-void TestBundleTransaction::rollbackOfAnotherTransaction() {
+void TestBundleTransaction::rollbackOfAnotherTransaction()
+{
     prepareUpdate();
     installer()->install(staged(), transactionID, installed, candidate);
     const auto before = journal();
@@ -467,7 +497,8 @@ void TestBundleTransaction::rollbackOfAnotherTransaction() {
     QCOMPARE(outcome([&] { installer()->rollback(transactionID, installed, candidate); }), missing);
 }
 
-void TestBundleTransaction::rollbackWithoutPredecessor() {
+void TestBundleTransaction::rollbackWithoutPredecessor()
+{
     prepareUpdate();
     installer()->install(staged(), transactionID, installed, candidate);
     QVERIFY(QDir(slotRollback()).removeRecursively());
@@ -487,7 +518,8 @@ void TestBundleTransaction::rollbackWithoutPredecessor() {
     QCOMPARE(journal()->phase, Phase::finalized);
 }
 
-void TestBundleTransaction::interruptedInstall_data() {
+void TestBundleTransaction::interruptedInstall_data()
+{
     QTest::addColumn<int>("stopAt");
     QTest::addColumn<QString>("then");
     const Hook points[] = {Hook::installJournalPrepared,
@@ -506,7 +538,8 @@ void TestBundleTransaction::interruptedInstall_data() {
     }
 }
 
-void TestBundleTransaction::interruptedInstall() {
+void TestBundleTransaction::interruptedInstall()
+{
     QFETCH(int, stopAt);
     QFETCH(QString, then);
     prepareUpdate();
@@ -537,7 +570,8 @@ void TestBundleTransaction::interruptedInstall() {
     }
 }
 
-void TestBundleTransaction::interruptedRollback_data() {
+void TestBundleTransaction::interruptedRollback_data()
+{
     QTest::addColumn<int>("stopAt");
     QTest::addColumn<QString>("then");
     const Hook points[] = {Hook::rollbackJournalPrepared, Hook::rollbackDestinationUnregistered,
@@ -549,7 +583,8 @@ void TestBundleTransaction::interruptedRollback_data() {
     }
 }
 
-void TestBundleTransaction::interruptedRollback() {
+void TestBundleTransaction::interruptedRollback()
+{
     QFETCH(int, stopAt);
     QFETCH(QString, then);
     prepareUpdate();
@@ -591,7 +626,8 @@ void TestBundleTransaction::interruptedRollback() {
     }
 }
 
-void TestBundleTransaction::corruptIncomingSlotRebuiltBeforeSwap() {
+void TestBundleTransaction::corruptIncomingSlotRebuiltBeforeSwap()
+{
     prepareUpdate();
     m_stopAt = Hook::installIncomingCandidatePrepared;
     QCOMPARE(outcome([&] { installer()->install(staged(), transactionID, installed, candidate); }),
@@ -606,7 +642,8 @@ void TestBundleTransaction::corruptIncomingSlotRebuiltBeforeSwap() {
     verifyCompleteInstall();
 }
 
-void TestBundleTransaction::corruptIncomingSlotKeptAfterActive() {
+void TestBundleTransaction::corruptIncomingSlotKeptAfterActive()
+{
     prepareUpdate();
     makeSignedBundle(slotIncoming(), candidate);
     test::writeFile(VarrowEmbeddedBundleIdentity::documentPath(slotIncoming()), "{corrupt", 0644);
@@ -618,7 +655,8 @@ void TestBundleTransaction::corruptIncomingSlotKeptAfterActive() {
     QCOMPARE(journal()->phase, Phase::active);
 }
 
-void TestBundleTransaction::destinationOfAThirdBuild() {
+void TestBundleTransaction::destinationOfAThirdBuild()
+{
     prepareUpdate();
     installer()->install(staged(), transactionID, installed, candidate);
     QVERIFY(QDir(slotDestination()).removeRecursively());
@@ -630,7 +668,8 @@ void TestBundleTransaction::destinationOfAThirdBuild() {
     QCOMPARE(buildOf(slotRollback()), installed);
 }
 
-void TestBundleTransaction::missingDestinationRestoredFromIncoming() {
+void TestBundleTransaction::missingDestinationRestoredFromIncoming()
+{
     // A crash that left the destination empty and the predecessor in the incoming slot: the
     // health check puts the predecessor back and fails.
     makeSignedBundle(slotIncoming(), installed);
@@ -652,7 +691,8 @@ void TestBundleTransaction::missingDestinationRestoredFromIncoming() {
     verifyCompleteInstall();
 }
 
-void TestBundleTransaction::rebuildOnlyFromOwnStagingPath() {
+void TestBundleTransaction::rebuildOnlyFromOwnStagingPath()
+{
     // A journal that names a bundle outside this transaction's staging folder: the incoming slot
     // is not rebuilt from there, even though that bundle is genuine.
     makeSignedBundle(slotDestination(), installed);
@@ -665,7 +705,8 @@ void TestBundleTransaction::rebuildOnlyFromOwnStagingPath() {
     QCOMPARE(buildOf(slotDestination()), installed);
 }
 
-void TestBundleTransaction::secondStepWhileOneRuns() {
+void TestBundleTransaction::secondStepWhileOneRuns()
+{
     prepareUpdate();
     const QString folder = QFileInfo(m_paths->installJournalURL).path();
     QVERIFY(QDir().mkpath(folder));
@@ -684,7 +725,8 @@ void TestBundleTransaction::secondStepWhileOneRuns() {
     verifyCompleteInstall();
 }
 
-void TestBundleTransaction::abortRestartRequiresQuiescence() {
+void TestBundleTransaction::abortRestartRequiresQuiescence()
+{
     prepareUpdate();
     installer()->install(staged(), transactionID, installed, candidate);
     m_quiescence->running = true;

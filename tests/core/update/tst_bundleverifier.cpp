@@ -17,11 +17,13 @@ using Kind = VarrowNubelError::Kind;
 
 namespace {
 
-QString teamKeyOwner() {
+QString teamKeyOwner()
+{
     return QString::fromLatin1(test::testTeamIdentifier);
 }
 
-void append(const QString& path, const QByteArray& bytes) {
+void append(const QString& path, const QByteArray& bytes)
+{
     QFile file(path);
     QVERIFY(file.open(QIODevice::Append));
     file.write(bytes);
@@ -46,19 +48,23 @@ private:
     QTemporaryDir m_dir;
     int m_counter = 0;
 
-    FixedVarrowBundleVerifier verifier() const {
+    FixedVarrowBundleVerifier verifier() const
+    {
         return FixedVarrowBundleVerifier({teamKeyOwner(), {m_teamKey.publicKey()}});
     }
-    QString freshBundlePath() {
+    QString freshBundlePath()
+    {
         return m_dir.filePath(QStringLiteral("b%1/Varrow.app").arg(++m_counter));
     }
 };
 
-void TestBundleVerifier::initTestCase() {
+void TestBundleVerifier::initTestCase()
+{
     QVERIFY(m_dir.isValid());
 }
 
-void TestBundleVerifier::verifies_data() {
+void TestBundleVerifier::verifies_data()
+{
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("kind"); // -1: passes
     QTest::addColumn<int>("status");
@@ -89,7 +95,8 @@ void TestBundleVerifier::verifies_data() {
     QTest::newRow("missing helper") << "no helper" << int(Kind::missingNubelHelper) << 0;
 }
 
-void TestBundleVerifier::verifies() {
+void TestBundleVerifier::verifies()
+{
     QFETCH(QString, change);
     QFETCH(int, kind);
     QFETCH(int, status);
@@ -164,7 +171,8 @@ void TestBundleVerifier::verifies() {
     }
 }
 
-void TestBundleVerifier::locationsThatAreNoBundle_data() {
+void TestBundleVerifier::locationsThatAreNoBundle_data()
+{
     QTest::addColumn<QString>("location");
     QTest::addColumn<int>("kind");
     QTest::newRow("web URL") << "https://example.com/Varrow.app" << int(Kind::notVarrowBundle);
@@ -173,7 +181,8 @@ void TestBundleVerifier::locationsThatAreNoBundle_data() {
     QTest::newRow("regular file") << "FILE" << int(Kind::invalidStagedBundle);
 }
 
-void TestBundleVerifier::locationsThatAreNoBundle() {
+void TestBundleVerifier::locationsThatAreNoBundle()
+{
     QFETCH(QString, location);
     QFETCH(int, kind);
     if (location == QLatin1String("FILE")) {
@@ -188,7 +197,8 @@ void TestBundleVerifier::locationsThatAreNoBundle() {
     }
 }
 
-void TestBundleVerifier::signatureCheckedBeforeIdentifier() {
+void TestBundleVerifier::signatureCheckedBeforeIdentifier()
+{
     // A bundle of another product that is also unsigned reports the signature first.
     const QString bundle = freshBundlePath();
     test::TestBundle layout;
@@ -204,7 +214,8 @@ void TestBundleVerifier::signatureCheckedBeforeIdentifier() {
     }
 }
 
-void TestBundleVerifier::sealedBySigningToolForm() {
+void TestBundleVerifier::sealedBySigningToolForm()
+{
     // The path given with "." and ".." components is standardised first.
     const QString bundle = freshBundlePath();
     test::makeSignedBundle(bundle, m_teamKey);

@@ -23,7 +23,8 @@ private Q_SLOTS:
     void binding();
 };
 
-void TestInstallationPaths::locationsFromTheHomeDirectory() {
+void TestInstallationPaths::locationsFromTheHomeDirectory()
+{
     const VarrowInstallationPaths paths(QStringLiteral("/home/a b"));
     QCOMPARE(paths.destinationBundleURL, QStringLiteral("/home/a b/Applications/Varrow.app"));
     QCOMPARE(paths.incomingBundleURL,
@@ -43,7 +44,8 @@ void TestInstallationPaths::locationsFromTheHomeDirectory() {
     QCOMPARE(VarrowInstallationPaths(QStringLiteral("/home/a b/")), paths);
 }
 
-void TestInstallationPaths::equality() {
+void TestInstallationPaths::equality()
+{
     QCOMPARE(VarrowInstallationPaths(QStringLiteral("/home/u")),
              VarrowInstallationPaths(QStringLiteral("/home/u")));
     QVERIFY(VarrowInstallationPaths(QStringLiteral("/home/u")) !=
@@ -51,7 +53,8 @@ void TestInstallationPaths::equality() {
     QCOMPARE(VarrowInstallationPaths::forCurrentUser(), VarrowInstallationPaths(QDir::homePath()));
 }
 
-void TestInstallationPaths::trustConstants() {
+void TestInstallationPaths::trustConstants()
+{
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Z0-9]{10}$"))
                 .match(VarrowNubelTrust::developerIDTeam())
                 .hasMatch());
@@ -68,7 +71,8 @@ void TestInstallationPaths::trustConstants() {
     QCOMPARE(VarrowNubelTrust(), VarrowNubelTrust());
 }
 
-void TestInstallationPaths::errorDescriptions_data() {
+void TestInstallationPaths::errorDescriptions_data()
+{
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("description");
     QTest::newRow("notVarrowBundle")
@@ -95,13 +99,15 @@ void TestInstallationPaths::errorDescriptions_data() {
         << "Varrow must be stopped before restart recovery can restore its predecessor.";
 }
 
-void TestInstallationPaths::errorDescriptions() {
+void TestInstallationPaths::errorDescriptions()
+{
     QFETCH(int, kind);
     QFETCH(QString, description);
     QCOMPARE(VarrowNubelError(Kind(kind)).description().value(), description);
 }
 
-void TestInstallationPaths::errorEquality() {
+void TestInstallationPaths::errorEquality()
+{
     QCOMPARE(VarrowNubelError::signatureInvalid(-1).description().value(),
              QStringLiteral("Varrow bundle signature validation failed (status -1)."));
     QCOMPARE(VarrowNubelError::signatureInvalid(0).description().value(),
@@ -121,7 +127,8 @@ void TestInstallationPaths::errorEquality() {
         !(VarrowNubelError(Kind::notVarrowBundle) == VarrowNubelError(Kind::invalidStagedBundle)));
 }
 
-void TestInstallationPaths::binding_data() {
+void TestInstallationPaths::binding_data()
+{
     QTest::addColumn<QString>("transactionID");
     QTest::addColumn<qint64>("installed");
     QTest::addColumn<qint64>("candidate");
@@ -141,7 +148,8 @@ void TestInstallationPaths::binding_data() {
     QTest::newRow("downgrade") << good << qint64(5) << qint64(4) << false;
 }
 
-void TestInstallationPaths::binding() {
+void TestInstallationPaths::binding()
+{
     QFETCH(QString, transactionID);
     QFETCH(qint64, installed);
     QFETCH(qint64, candidate);

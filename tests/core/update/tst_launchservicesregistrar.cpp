@@ -12,7 +12,8 @@ using namespace varrow;
 
 namespace {
 
-QByteArray contentsOf(const QString& path) {
+QByteArray contentsOf(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -32,16 +33,19 @@ private Q_SLOTS:
     void unregistrablePath();
 
 private:
-    platform::DesktopUrlHandlerRegistry::Settings settings(const QString& tool = QString()) const {
+    platform::DesktopUrlHandlerRegistry::Settings settings(const QString& tool = QString()) const
+    {
         auto result = SystemVarrowLaunchServicesRegistrar::settingsFor(m_home->path());
         result.databaseTool = tool;
         result.toolTimeLimit = std::chrono::seconds(1);
         return result;
     }
-    QString entryPath() const {
+    QString entryPath() const
+    {
         return m_home->path() + "/.local/share/applications/com.brimfold.varrow.desktop";
     }
-    QString writeTool(const QByteArray& body) {
+    QString writeTool(const QByteArray& body)
+    {
         const QString path = m_home->filePath("fake-update-desktop-database");
         test::writeFile(path, "#!/bin/sh\n" + body, 0755);
         return path;
@@ -50,12 +54,14 @@ private:
     std::unique_ptr<QTemporaryDir> m_home;
 };
 
-void TestLaunchServicesRegistrar::init() {
+void TestLaunchServicesRegistrar::init()
+{
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
 }
 
-void TestLaunchServicesRegistrar::registerWritesTheEntry() {
+void TestLaunchServicesRegistrar::registerWritesTheEntry()
+{
     const SystemVarrowLaunchServicesRegistrar registrar(settings());
     const QString bundle = m_home->path() + "/Applications/Varrow.app";
     registrar.registerBundle(bundle + "/");
@@ -79,7 +85,8 @@ void TestLaunchServicesRegistrar::registerWritesTheEntry() {
         QStringList{"com.brimfold.varrow.desktop"});
 }
 
-void TestLaunchServicesRegistrar::pathsAreQuotedInExec() {
+void TestLaunchServicesRegistrar::pathsAreQuotedInExec()
+{
     const SystemVarrowLaunchServicesRegistrar registrar(settings());
     const QString bundle = m_home->path() + "/a b\"c$d`e\\f%g/Varrow.app";
     registrar.registerBundle(bundle);
@@ -93,7 +100,8 @@ void TestLaunchServicesRegistrar::pathsAreQuotedInExec() {
     QVERIFY(!QFile::exists(entryPath()));
 }
 
-void TestLaunchServicesRegistrar::unregisterRemovesOnlyItsOwnEntry() {
+void TestLaunchServicesRegistrar::unregisterRemovesOnlyItsOwnEntry()
+{
     const SystemVarrowLaunchServicesRegistrar registrar(settings());
     const QString installed = m_home->path() + "/Applications/Varrow.app";
     // Nothing registered: already unregistered.
@@ -114,7 +122,8 @@ void TestLaunchServicesRegistrar::unregisterRemovesOnlyItsOwnEntry() {
     QVERIFY(QFile::exists(entryPath()));
 }
 
-void TestLaunchServicesRegistrar::databaseToolRunsWithAFixedEnvironment() {
+void TestLaunchServicesRegistrar::databaseToolRunsWithAFixedEnvironment()
+{
     const QString log = m_home->filePath("tool.log");
     const QString tool = writeTool("{ printf '%s|' \"$@\"; echo; env | sort; } >>'" +
                                    QFile::encodeName(log) + "'\n");
@@ -136,7 +145,8 @@ void TestLaunchServicesRegistrar::databaseToolRunsWithAFixedEnvironment() {
     QVERIFY(contentsOf(log).startsWith(QFile::encodeName(folder) + "|\n"));
 }
 
-void TestLaunchServicesRegistrar::failuresOfTheTool_data() {
+void TestLaunchServicesRegistrar::failuresOfTheTool_data()
+{
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("exit status 1") << QByteArray("exit 1\n");
     QTest::newRow("killed by a signal") << QByteArray("kill -9 $$\n");
@@ -145,7 +155,8 @@ void TestLaunchServicesRegistrar::failuresOfTheTool_data() {
         << QByteArray("trap '' TERM\nwhile :; do sleep 1; done\n");
 }
 
-void TestLaunchServicesRegistrar::failuresOfTheTool() {
+void TestLaunchServicesRegistrar::failuresOfTheTool()
+{
     QFETCH(QByteArray, body);
     const SystemVarrowLaunchServicesRegistrar registrar(settings(writeTool(body)));
     QElapsedTimer timer;
@@ -160,7 +171,8 @@ void TestLaunchServicesRegistrar::failuresOfTheTool() {
     QVERIFY(timer.elapsed() < 30000);
 }
 
-void TestLaunchServicesRegistrar::unregistrablePath() {
+void TestLaunchServicesRegistrar::unregistrablePath()
+{
     const SystemVarrowLaunchServicesRegistrar registrar(settings());
     try {
         registrar.registerBundle(m_home->path() + "/a\nExec=/bin/evil/Varrow.app");

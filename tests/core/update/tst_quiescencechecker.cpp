@@ -15,7 +15,8 @@ using namespace varrow;
 namespace {
 
 // Copies a real program into `folder` under `name`, so that a process runs from there.
-QString placeProgram(const QString& folder, const QString& name) {
+QString placeProgram(const QString& folder, const QString& name)
+{
     const QString path = folder + "/" + name;
     if (!QDir().mkpath(folder) || !QFile::copy("/bin/sleep", path) ||
         !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
@@ -24,7 +25,8 @@ QString placeProgram(const QString& folder, const QString& name) {
     return path;
 }
 
-bool refuses(const QString& destination) {
+bool refuses(const QString& destination)
+{
     try {
         SystemVarrowInstalledApplicationQuiescenceChecker().requireStopped(destination);
         return false;
@@ -42,7 +44,8 @@ private Q_SLOTS:
     void ownAncestryIsKnown();
 };
 
-void TestQuiescenceChecker::processFromTheDestinationCounts() {
+void TestQuiescenceChecker::processFromTheDestinationCounts()
+{
     QTemporaryDir home;
     const QString destination = home.filePath("Applications/Varrow.app");
     QVERIFY(!refuses(destination));
@@ -73,7 +76,8 @@ void TestQuiescenceChecker::processFromTheDestinationCounts() {
     QVERIFY(copy.waitForFinished());
 }
 
-void TestQuiescenceChecker::ownAncestryIsKnown() {
+void TestQuiescenceChecker::ownAncestryIsKnown()
+{
     const QList<pid_t> chain = platform::processAncestry(::getpid());
     QVERIFY(chain.size() >= 2);
     QCOMPARE(chain[0], ::getpid());

@@ -25,7 +25,8 @@ const QString journalInvalid = QStringLiteral("Varrow bundle transaction journal
 const QString identityInvalid = QStringLiteral("Varrow embedded bundle identity is invalid.");
 const QString transactionID = QStringLiteral("nubel_0123abcd-0123-4567-89ab-cdef01234567");
 
-QJsonObject validJournal() {
+QJsonObject validJournal()
+{
     return {
         {"type", "varrow.bundle-transaction.v1"},
         {"schemaVersion", 1},
@@ -38,12 +39,14 @@ QJsonObject validJournal() {
     };
 }
 
-QByteArray bytesOf(const QJsonObject& object) {
+QByteArray bytesOf(const QJsonObject& object)
+{
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 // What reading the bytes gives: "ok", the installFailed text, or "json error".
-QString outcomeOfJournal(const QByteArray& bytes) {
+QString outcomeOfJournal(const QByteArray& bytes)
+{
     try {
         VarrowBundleTransactionJournal::decode(bytes);
         return QStringLiteral("ok");
@@ -54,7 +57,8 @@ QString outcomeOfJournal(const QByteArray& bytes) {
     }
 }
 
-QString outcomeOfIdentity(const QByteArray& bytes) {
+QString outcomeOfIdentity(const QByteArray& bytes)
+{
     try {
         VarrowEmbeddedBundleIdentity::decode(bytes);
         return QStringLiteral("ok");
@@ -65,7 +69,8 @@ QString outcomeOfIdentity(const QByteArray& bytes) {
     }
 }
 
-QJsonObject identity(qint64 build) {
+QJsonObject identity(qint64 build)
+{
     return QJsonDocument::fromJson(test::identityDocument(build)).object();
 }
 
@@ -84,7 +89,8 @@ private Q_SLOTS:
     void identityFile();
 };
 
-void TestTransactionJournal::strictReading_data() {
+void TestTransactionJournal::strictReading_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("outcome");
     const auto with = [](const QString& key, const QJsonValue& value) {
@@ -135,13 +141,15 @@ void TestTransactionJournal::strictReading_data() {
     QTest::newRow("empty") << QByteArray() << "json error";
 }
 
-void TestTransactionJournal::strictReading() {
+void TestTransactionJournal::strictReading()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(QString, outcome);
     QCOMPARE(outcomeOfJournal(bytes), outcome);
 }
 
-void TestTransactionJournal::sizeLimit() {
+void TestTransactionJournal::sizeLimit()
+{
     // Padding inside the staged path keeps the document valid.
     QJsonObject object = validJournal();
     const qsizetype base = bytesOf(object).size();
@@ -153,7 +161,8 @@ void TestTransactionJournal::sizeLimit() {
     QCOMPARE(outcomeOfJournal(bytesOf(object)), journalInvalid);
 }
 
-void TestTransactionJournal::writtenForm() {
+void TestTransactionJournal::writtenForm()
+{
     const auto journal = VarrowBundleTransactionJournal::decode(bytesOf(validJournal()));
     const QByteArray expected =
         "{\"candidateBuild\":6,\"installedBuild\":5,\"phase\":\"candidate_prepared\","
@@ -170,7 +179,8 @@ void TestTransactionJournal::writtenForm() {
     QCOMPARE(later.transactionID, journal.transactionID);
 }
 
-void TestTransactionJournal::loadAndWrite() {
+void TestTransactionJournal::loadAndWrite()
+{
     QTemporaryDir home;
     const QString folder = home.filePath("Nubel");
     const QString path = folder + "/bundle-transaction.json";
@@ -212,7 +222,8 @@ void TestTransactionJournal::loadAndWrite() {
     }
 }
 
-void TestTransactionJournal::identityReading_data() {
+void TestTransactionJournal::identityReading_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("outcome");
     const auto with = [](const QString& key, const QJsonValue& value) {
@@ -240,7 +251,8 @@ void TestTransactionJournal::identityReading_data() {
     QTest::newRow("array") << QByteArray("[]") << identityInvalid;
 }
 
-void TestTransactionJournal::identityReading() {
+void TestTransactionJournal::identityReading()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(QString, outcome);
     QCOMPARE(outcomeOfIdentity(bytes), outcome);
@@ -249,7 +261,8 @@ void TestTransactionJournal::identityReading() {
     }
 }
 
-void TestTransactionJournal::identityFile() {
+void TestTransactionJournal::identityFile()
+{
     QTemporaryDir dir;
     const QString bundle = dir.filePath("Varrow.app");
     test::TestBundle layout;
