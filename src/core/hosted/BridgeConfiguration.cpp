@@ -21,7 +21,8 @@ const QString oauthClientMessage = QStringLiteral(
     "Configure the registered OAuth client_id, exact hosted resource/audience origin, scope, and "
     "com.brimfold.varrow://oauth/callback redirect URI.");
 
-Url buildConstantUrl(const char* text) {
+Url buildConstantUrl(const char* text)
+{
     const auto url = Url::parse(QString::fromUtf8(text));
     if (!url) {
         // The build settings are checked when the build is configured; a build that gets here
@@ -31,7 +32,8 @@ Url buildConstantUrl(const char* text) {
     return *url;
 }
 
-bool isLoopbackHttp(const Url& url) {
+bool isLoopbackHttp(const Url& url)
+{
     if (!url.scheme() || url.scheme()->toLower() != QLatin1String("http") || !url.host()) {
         return false;
     }
@@ -40,19 +42,22 @@ bool isLoopbackHttp(const Url& url) {
            host == QLatin1String("::1") || host == QLatin1String("[::1]");
 }
 
-bool isHostedEndpoint(const Url& url) {
+bool isHostedEndpoint(const Url& url)
+{
     return (url.scheme() && url.scheme()->toLower() == QLatin1String("https")) ||
            isLoopbackHttp(url);
 }
 
-QString withoutTrailingSlash(QString path) {
+QString withoutTrailingSlash(QString path)
+{
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
         path.chop(1);
     }
     return path;
 }
 
-Url readUrl(const json::ObjectReader& reader, const QString& key) {
+Url readUrl(const json::ObjectReader& reader, const QString& key)
+{
     const auto url = Url::parse(reader.string(key));
     if (!url) {
         reader.fail(key, QStringLiteral("not a URL"));
@@ -62,7 +67,8 @@ Url readUrl(const json::ObjectReader& reader, const QString& key) {
 
 // The defaults with the given runner paths; everything else comes from the build.
 BridgeConfiguration assembleDefault(const QString& nodeExecutablePath,
-                                    const QString& varrowRepositoryPath) {
+                                    const QString& varrowRepositoryPath)
+{
     const Url base = buildConstantUrl(VARROW_HOSTED_API_BASE_URL);
     return BridgeConfiguration{
         base,
@@ -82,12 +88,14 @@ BridgeConfiguration assembleDefault(const QString& nodeExecutablePath,
 
 } // namespace
 
-QString BridgeConfiguration::defaultRunnerStateDirectoryPath() {
+QString BridgeConfiguration::defaultRunnerStateDirectoryPath()
+{
     return QDir::homePath() + QStringLiteral("/.local/share/Varrow/Runner");
 }
 
 BridgeConfiguration BridgeConfiguration::makeDefault(const std::optional<QString>& runtimeRoot,
-                                                     const QString& workingDirectory) {
+                                                     const QString& workingDirectory)
+{
     if (runtimeRoot && BundledVarrowRuntime::validate(*runtimeRoot)) {
         const QString root = withoutTrailingSlash(*runtimeRoot);
         return assembleDefault(root + QStringLiteral("/node"), root + QStringLiteral("/varrow"));
@@ -96,7 +104,8 @@ BridgeConfiguration BridgeConfiguration::makeDefault(const std::optional<QString
 }
 
 BridgeConfiguration
-BridgeConfiguration::defaultConfiguration(const platform::BuildIdentity& identity) {
+BridgeConfiguration::defaultConfiguration(const platform::BuildIdentity& identity)
+{
     const std::optional<QString> runtimeRoot =
         identity.bundlePath ? BundledVarrowRuntime::locate(*identity.bundlePath) : std::nullopt;
     const bool production =
@@ -113,7 +122,8 @@ BridgeConfiguration::defaultConfiguration(const platform::BuildIdentity& identit
     return makeDefault(runtimeRoot, QDir::currentPath());
 }
 
-BridgeConfiguration BridgeConfiguration::fromJson(const QJsonObject& object) {
+BridgeConfiguration BridgeConfiguration::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("BridgeConfiguration"));
     return BridgeConfiguration{
         readUrl(reader, QStringLiteral("controlPlaneURL")),
@@ -131,7 +141,8 @@ BridgeConfiguration BridgeConfiguration::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject BridgeConfiguration::toJson() const {
+QJsonObject BridgeConfiguration::toJson() const
+{
     return QJsonObject{
         {QStringLiteral("controlPlaneURL"), controlPlaneURL.text()},
         {QStringLiteral("runnerBridgeURL"), runnerBridgeURL.text()},
@@ -148,7 +159,8 @@ QJsonObject BridgeConfiguration::toJson() const {
     };
 }
 
-void BridgeConfiguration::validate() const {
+void BridgeConfiguration::validate() const
+{
     if (!isHostedEndpoint(controlPlaneURL) || !isHostedEndpoint(marquenAuthorizationURL) ||
         !isHostedEndpoint(marquenTokenURL)) {
         throw BridgeError::invalidConfiguration(hostedEndpointsMessage);

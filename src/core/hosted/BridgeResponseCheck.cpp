@@ -12,19 +12,22 @@ constexpr qsizetype maximumPublicErrorBytes = 4096;
 constexpr qsizetype maximumCodeLength = 96;
 constexpr qsizetype maximumMessageLength = 320;
 
-bool isCodeCharacter(QChar c) {
+bool isCodeCharacter(QChar c)
+{
     const char16_t unit = c.unicode();
     return (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') || unit == u'_';
 }
 
 } // namespace
 
-BridgePublicError BridgePublicError::fromJson(const QJsonObject& object) {
+BridgePublicError BridgePublicError::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("BridgePublicError"));
     return {reader.string(QStringLiteral("error")), reader.string(QStringLiteral("message"))};
 }
 
-void validateResponse(std::optional<int> statusCode, const QByteArray& data) {
+void validateResponse(std::optional<int> statusCode, const QByteArray& data)
+{
     if (!statusCode) {
         throw BridgeError::transport(QStringLiteral("The endpoint did not return HTTP."));
     }
@@ -45,11 +48,13 @@ void validateResponse(std::optional<int> statusCode, const QByteArray& data) {
         QStringLiteral("The service is unavailable (HTTP %1).").arg(QString::number(status)));
 }
 
-void validateResponse(const net::HttpResponse& response) {
+void validateResponse(const net::HttpResponse& response)
+{
     validateResponse(response.statusCode, response.body);
 }
 
-BridgeError structuredRejection(const QByteArray& data, int statusCode) {
+BridgeError structuredRejection(const QByteArray& data, int statusCode)
+{
     if (data.size() <= maximumPublicErrorBytes) {
         try {
             const auto body = BridgePublicError::fromJson(json::parseObject(data));
@@ -66,7 +71,8 @@ BridgeError structuredRejection(const QByteArray& data, int statusCode) {
                                      .arg(QString::number(statusCode)));
 }
 
-std::optional<QString> validatedPublicErrorCode(const QString& code) {
+std::optional<QString> validatedPublicErrorCode(const QString& code)
+{
     if (code.isEmpty() || code.size() > maximumCodeLength) {
         return std::nullopt;
     }
@@ -78,7 +84,8 @@ std::optional<QString> validatedPublicErrorCode(const QString& code) {
     return code;
 }
 
-std::optional<QString> validatedPublicErrorMessage(const QString& message) {
+std::optional<QString> validatedPublicErrorMessage(const QString& message)
+{
     const QString trimmed = text::trimmedWhitespaceAndNewlines(message);
     if (trimmed.isEmpty() || text::graphemeCount(trimmed) > maximumMessageLength ||
         text::containsControlOrFormat(trimmed)) {

@@ -9,7 +9,8 @@
 
 namespace varrow {
 
-std::optional<QString> BundledVarrowRuntime::locate(const QString& bundlePath) {
+std::optional<QString> BundledVarrowRuntime::locate(const QString& bundlePath)
+{
     if (bundlePath.isEmpty()) {
         return std::nullopt;
     }
@@ -20,7 +21,8 @@ std::optional<QString> BundledVarrowRuntime::locate(const QString& bundlePath) {
     return root;
 }
 
-QString BundledVarrowRuntime::directoryPath(const QString& bundlePath) {
+QString BundledVarrowRuntime::directoryPath(const QString& bundlePath)
+{
     QString bundle = bundlePath;
     while (bundle.size() > 1 && bundle.endsWith(QLatin1Char('/'))) {
         bundle.chop(1);
@@ -28,7 +30,8 @@ QString BundledVarrowRuntime::directoryPath(const QString& bundlePath) {
     return bundle + QStringLiteral("/Contents/Resources/") + directoryName;
 }
 
-bool BundledVarrowRuntime::validate(const QString& root) {
+bool BundledVarrowRuntime::validate(const QString& root)
+{
     if (!isExecutableFileForCurrentUser(root + QStringLiteral("/node"))) {
         return false;
     }

@@ -6,7 +6,8 @@ namespace varrow {
 
 namespace {
 
-[[noreturn]] MarquenSession refuseRefresh() {
+[[noreturn]] MarquenSession refuseRefresh()
+{
     throw BridgeError::unauthorized();
 }
 
@@ -14,7 +15,8 @@ namespace {
 
 MarquenAuthenticating::~MarquenAuthenticating() = default;
 
-QCoro::Task<MarquenSession> MarquenAuthenticating::refresh(QString) const {
+QCoro::Task<MarquenSession> MarquenAuthenticating::refresh(QString) const
+{
     co_return refuseRefresh();
 }
 

@@ -4,7 +4,8 @@
 
 namespace varrow {
 
-MarquenSession MarquenSession::fromJson(const QJsonObject& object) {
+MarquenSession MarquenSession::fromJson(const QJsonObject& object)
+{
     const json::ObjectReader reader(object, QStringLiteral("MarquenSession"));
     return MarquenSession{
         reader.string(QStringLiteral("access_token")),
@@ -17,7 +18,8 @@ MarquenSession MarquenSession::fromJson(const QJsonObject& object) {
     };
 }
 
-QJsonObject MarquenSession::toJson() const {
+QJsonObject MarquenSession::toJson() const
+{
     QJsonObject object{
         {QStringLiteral("access_token"), accessToken},
         {QStringLiteral("expires_in"), expiresIn},

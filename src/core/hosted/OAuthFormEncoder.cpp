@@ -10,7 +10,8 @@ namespace varrow::OAuthFormEncoder {
 
 namespace {
 
-QByteArray encode(const QList<QPair<QString, QString>>& pairs) {
+QByteArray encode(const QList<QPair<QString, QString>>& pairs)
+{
     QStringList parts;
     parts.reserve(pairs.size());
     for (const auto& [key, value] : pairs) {
@@ -24,7 +25,8 @@ QByteArray encode(const QList<QPair<QString, QString>>& pairs) {
 } // namespace
 
 QByteArray authorizationCode(const QString& code, const QString& verifier, const QString& clientID,
-                             const QString& redirectURI, const QString& resource) {
+                             const QString& redirectURI, const QString& resource)
+{
     return encode({
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
         {QStringLiteral("code"), code},
@@ -35,7 +37,8 @@ QByteArray authorizationCode(const QString& code, const QString& verifier, const
     });
 }
 
-QByteArray refreshToken(const QString& refreshToken, const QString& clientID) {
+QByteArray refreshToken(const QString& refreshToken, const QString& clientID)
+{
     return encode({
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
         {QStringLiteral("refresh_token"), refreshToken},

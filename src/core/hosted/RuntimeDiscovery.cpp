@@ -12,14 +12,16 @@ namespace {
 
 const QString lastFallbackNode = QStringLiteral("/usr/local/bin/node");
 
-QString parentOf(const QString& path) {
+QString parentOf(const QString& path)
+{
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 } // namespace
 
-bool isExecutableFileForCurrentUser(const QString& path) {
+bool isExecutableFileForCurrentUser(const QString& path)
+{
     if (path.isEmpty()) {
         return false;
     }
@@ -31,7 +33,8 @@ bool isExecutableFileForCurrentUser(const QString& path) {
     return ::access(native.constData(), X_OK) == 0;
 }
 
-QString discoverVarrowRepository(const QString& directory) {
+QString discoverVarrowRepository(const QString& directory)
+{
     QString current = QDir::cleanPath(QDir(directory).absolutePath());
     while (current != QLatin1String("/")) {
         if (QFileInfo::exists(current + QStringLiteral("/src/runner.mjs"))) {
@@ -42,7 +45,8 @@ QString discoverVarrowRepository(const QString& directory) {
     return QDir::currentPath();
 }
 
-QStringList nodeExecutableCandidates(const std::optional<QString>& searchPath) {
+QStringList nodeExecutableCandidates(const std::optional<QString>& searchPath)
+{
     QStringList candidates;
     if (searchPath) {
         for (const QString& entry : searchPath->split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
@@ -57,7 +61,8 @@ QStringList nodeExecutableCandidates(const std::optional<QString>& searchPath) {
     return candidates;
 }
 
-QString discoverNodeExecutable(const std::optional<QString>& searchPath) {
+QString discoverNodeExecutable(const std::optional<QString>& searchPath)
+{
     for (const QString& candidate : nodeExecutableCandidates(searchPath)) {
         if (isExecutableFileForCurrentUser(candidate)) {
             return candidate;
@@ -66,7 +71,8 @@ QString discoverNodeExecutable(const std::optional<QString>& searchPath) {
     return lastFallbackNode;
 }
 
-QString discoverNodeExecutable() {
+QString discoverNodeExecutable()
+{
     if (!qEnvironmentVariableIsSet("PATH")) {
         return discoverNodeExecutable(std::nullopt);
     }

@@ -24,7 +24,8 @@ const QString malformedAuthorizationURL =
 // A query name or value as the platform's query encoding writes it: the characters a query may
 // hold stay (so ":" and "/" do), the item delimiters "&", "=" and "+" (which form decoders read
 // as a space) and everything else become UTF-8 percent-escapes. A space is "%20".
-QString encodedQueryComponent(const QString& text) {
+QString encodedQueryComponent(const QString& text)
+{
     static constexpr char hexDigits[] = "0123456789ABCDEF";
     static const QByteArray kept = "-._~!$'()*,;:@/?";
     QString out;
@@ -44,8 +45,8 @@ QString encodedQueryComponent(const QString& text) {
 }
 
 // The URL with `items` appended to its query; its own query and fragment stay as written.
-std::optional<Url> appendingQueryItems(const Url& url,
-                                       const QList<QPair<QString, QString>>& items) {
+std::optional<Url> appendingQueryItems(const Url& url, const QList<QPair<QString, QString>>& items)
+{
     QStringList encoded;
     for (const auto& [name, value] : items) {
         encoded.append(encodedQueryComponent(name) + QLatin1Char('=') +
@@ -65,7 +66,8 @@ std::optional<Url> appendingQueryItems(const Url& url,
     return Url::parse(text + encoded.join(QLatin1Char('&')) + fragment);
 }
 
-std::optional<QString> firstValue(const QList<Url::QueryItem>& items, const QString& name) {
+std::optional<QString> firstValue(const QList<Url::QueryItem>& items, const QString& name)
+{
     for (const Url::QueryItem& item : items) {
         if (item.name == name) {
             return item.value;
@@ -76,7 +78,8 @@ std::optional<QString> firstValue(const QList<Url::QueryItem>& items, const QStr
 
 // The code of a redirect that matches the redirect URI and carries the expected state.
 QString checkedCallbackCode(const Url& callback, const QString& redirectURI,
-                            const QString& expectedState) {
+                            const QString& expectedState)
+{
     const auto redirect = Url::parse(redirectURI);
     if (!redirect || callback.scheme() != redirect->scheme() ||
         callback.host() != redirect->host() || callback.path() != redirect->path()) {
@@ -94,14 +97,16 @@ QString checkedCallbackCode(const Url& callback, const QString& redirectURI,
     return *code;
 }
 
-QNetworkRequest tokenRequest(const BridgeConfiguration& configuration) {
+QNetworkRequest tokenRequest(const BridgeConfiguration& configuration)
+{
     QNetworkRequest request(configuration.marquenTokenURL.toQUrl());
     request.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
     request.setRawHeader("Accept", "application/json");
     return request;
 }
 
-net::RequestOptions requestOptions(const async::CancellationToken& cancellation) {
+net::RequestOptions requestOptions(const async::CancellationToken& cancellation)
+{
     net::RequestOptions options;
     options.timeout = std::chrono::seconds(60);
     options.cancellation = cancellation;
@@ -111,7 +116,8 @@ net::RequestOptions requestOptions(const async::CancellationToken& cancellation)
 enum class RefreshToken { optional, required };
 
 MarquenSession checkedSession(const QByteArray& body, const BridgeConfiguration& configuration,
-                              RefreshToken refreshToken) {
+                              RefreshToken refreshToken)
+{
     MarquenSession session;
     try {
         session = MarquenSession::fromJson(json::parseObject(body));
@@ -134,9 +140,11 @@ MarquenSession checkedSession(const QByteArray& body, const BridgeConfiguration&
 URLSessionMarquenAuthenticator::URLSessionMarquenAuthenticator(
     BridgeConfiguration configuration, async::CancellationToken cancellation)
     : m_configuration(std::move(configuration))
-    , m_cancellation(std::move(cancellation)) {}
+    , m_cancellation(std::move(cancellation))
+{}
 
-OAuthAuthorizationRequest URLSessionMarquenAuthenticator::makeAuthorizationRequest() const {
+OAuthAuthorizationRequest URLSessionMarquenAuthenticator::makeAuthorizationRequest() const
+{
     m_configuration.validate();
     const OAuthPKCETransaction transaction = OAuthPKCETransaction::generate();
     const auto url = appendingQueryItems(
@@ -160,7 +168,8 @@ OAuthAuthorizationRequest URLSessionMarquenAuthenticator::makeAuthorizationReque
 
 QCoro::Task<MarquenSession> URLSessionMarquenAuthenticator::exchange(Url callbackURL,
                                                                      QString expectedState,
-                                                                     QString verifier) const {
+                                                                     QString verifier) const
+{
     // Copied before the first suspension: the task never reads the authenticator afterwards.
     const BridgeConfiguration configuration = m_configuration;
     const async::CancellationToken cancellation = m_cancellation;
@@ -177,7 +186,8 @@ QCoro::Task<MarquenSession> URLSessionMarquenAuthenticator::exchange(Url callbac
     co_return checkedSession(response.body, configuration, RefreshToken::optional);
 }
 
-QCoro::Task<MarquenSession> URLSessionMarquenAuthenticator::refresh(QString refreshToken) const {
+QCoro::Task<MarquenSession> URLSessionMarquenAuthenticator::refresh(QString refreshToken) const
+{
     const BridgeConfiguration configuration = m_configuration;
     const async::CancellationToken cancellation = m_cancellation;
 

@@ -27,7 +27,8 @@ const QString oauthMessage = QStringLiteral(
     "Configure the registered OAuth client_id, exact hosted resource/audience origin, scope, and "
     "com.brimfold.varrow://oauth/callback redirect URI.");
 
-Url url(const QString& text) {
+Url url(const QString& text)
+{
     const auto parsed = Url::parse(text);
     if (!parsed) {
         qFatal("test URL does not parse: %s", qPrintable(text));
@@ -35,7 +36,8 @@ Url url(const QString& text) {
     return *parsed;
 }
 
-BridgeConfiguration validConfiguration() {
+BridgeConfiguration validConfiguration()
+{
     return BridgeConfiguration{
         url("https://api.example.com/api"),
         url("https://api.example.com/api"),
@@ -53,7 +55,8 @@ BridgeConfiguration validConfiguration() {
 }
 
 // A control plane together with the matching resource and audience.
-Mutation controlPlane(const QString& text) {
+Mutation controlPlane(const QString& text)
+{
     return [text](BridgeConfiguration& c) {
         c.controlPlaneURL = url(text);
         c.marquenResource = text;
@@ -61,11 +64,13 @@ Mutation controlPlane(const QString& text) {
     };
 }
 
-Mutation redirect(const QString& text) {
+Mutation redirect(const QString& text)
+{
     return [text](BridgeConfiguration& c) { c.marquenRedirectURI = text; };
 }
 
-std::optional<QString> validationMessage(const BridgeConfiguration& configuration) {
+std::optional<QString> validationMessage(const BridgeConfiguration& configuration)
+{
     try {
         configuration.validate();
         return std::nullopt;
@@ -77,12 +82,14 @@ std::optional<QString> validationMessage(const BridgeConfiguration& configuratio
     }
 }
 
-void makeDirectory(const QString& path) {
+void makeDirectory(const QString& path)
+{
     QVERIFY(QDir().mkpath(path));
 }
 
 // A runtime folder: "node" with `nodeMode`, and "varrow/src/runner.mjs" unless left out.
-void makeRuntime(const QString& root, mode_t nodeMode, bool withRunner = true) {
+void makeRuntime(const QString& root, mode_t nodeMode, bool withRunner = true)
+{
     makeDirectory(root + "/varrow/src");
     test::writeFile(root + "/node", "#!/bin/sh\n", nodeMode);
     if (withRunner) {
@@ -113,7 +120,8 @@ private Q_SLOTS:
     void jsonDecodingFailures();
 };
 
-void TestBridgeConfiguration::validation_data() {
+void TestBridgeConfiguration::validation_data()
+{
     QTest::addColumn<Mutation>("change");
     QTest::addColumn<std::optional<QString>>("message");
     const std::optional<QString> passes;
@@ -213,7 +221,8 @@ void TestBridgeConfiguration::validation_data() {
     QTest::newRow("redirect no path") << redirect("com.brimfold.varrow://oauth") << oauth;
 }
 
-void TestBridgeConfiguration::validation() {
+void TestBridgeConfiguration::validation()
+{
     QFETCH(Mutation, change);
     QFETCH(std::optional<QString>, message);
     BridgeConfiguration configuration = validConfiguration();
@@ -221,7 +230,8 @@ void TestBridgeConfiguration::validation() {
     QCOMPARE(validationMessage(configuration), message);
 }
 
-void TestBridgeConfiguration::defaultsFromBuildSettings() {
+void TestBridgeConfiguration::defaultsFromBuildSettings()
+{
     const auto configuration = BridgeConfiguration::makeDefault(std::nullopt, QDir::tempPath());
     QCOMPARE(validationMessage(configuration), std::nullopt);
     QCOMPARE(configuration.controlPlaneURL.scheme(), std::optional(QStringLiteral("https")));
@@ -246,7 +256,8 @@ void TestBridgeConfiguration::defaultsFromBuildSettings() {
              QDir::homePath() + QStringLiteral("/.local/share/Varrow/Runner"));
 }
 
-void TestBridgeConfiguration::defaultsWithBundledRuntime() {
+void TestBridgeConfiguration::defaultsWithBundledRuntime()
+{
     QTemporaryDir temporary;
     const QString root = temporary.path() + "/VarrowRuntime";
     makeRuntime(root, 0755);
@@ -264,7 +275,8 @@ void TestBridgeConfiguration::defaultsWithBundledRuntime() {
              root + "/node");
 }
 
-void TestBridgeConfiguration::defaultsWithoutUsableRuntime_data() {
+void TestBridgeConfiguration::defaultsWithoutUsableRuntime_data()
+{
     QTest::addColumn<int>("nodeMode");
     QTest::addColumn<bool>("withRunner");
     QTest::addColumn<bool>("nodeIsFolder");
@@ -275,7 +287,8 @@ void TestBridgeConfiguration::defaultsWithoutUsableRuntime_data() {
     QTest::newRow("runner missing") << 0755 << false << false << true;
 }
 
-void TestBridgeConfiguration::defaultsWithoutUsableRuntime() {
+void TestBridgeConfiguration::defaultsWithoutUsableRuntime()
+{
     QFETCH(int, nodeMode);
     QFETCH(bool, withRunner);
     QFETCH(bool, nodeIsFolder);
@@ -302,7 +315,8 @@ void TestBridgeConfiguration::defaultsWithoutUsableRuntime() {
     QCOMPARE(configuration.nodeExecutablePath, discoverNodeExecutable());
 }
 
-void TestBridgeConfiguration::locateInBundle() {
+void TestBridgeConfiguration::locateInBundle()
+{
     QTemporaryDir temporary;
     const QString bundle = temporary.path() + "/Varrow.app";
     const QString root = bundle + "/Contents/Resources/VarrowRuntime";
@@ -324,7 +338,8 @@ void TestBridgeConfiguration::locateInBundle() {
     QVERIFY(BundledVarrowRuntime::validate(root));
 }
 
-void TestBridgeConfiguration::defaultOfTheRunningBuild() {
+void TestBridgeConfiguration::defaultOfTheRunningBuild()
+{
     QTemporaryDir temporary;
     const QString bundle = temporary.path() + "/Varrow.app";
     const QString root = bundle + "/Contents/Resources/VarrowRuntime";
@@ -349,7 +364,8 @@ void TestBridgeConfiguration::defaultOfTheRunningBuild() {
              BridgeConfiguration::makeDefault(std::nullopt, QDir::currentPath()));
 }
 
-void TestBridgeConfiguration::productionBuildNeverDiscovers() {
+void TestBridgeConfiguration::productionBuildNeverDiscovers()
+{
     QTemporaryDir temporary;
     // A runner checkout and a node on PATH that discovery would find.
     const QString checkout = temporary.path() + "/checkout";
@@ -382,7 +398,8 @@ void TestBridgeConfiguration::productionBuildNeverDiscovers() {
     QCOMPARE(usable.varrowRepositoryPath, root + "/varrow");
 }
 
-void TestBridgeConfiguration::repositoryDiscovery() {
+void TestBridgeConfiguration::repositoryDiscovery()
+{
     QTemporaryDir temporary;
     const QString checkout = temporary.path() + "/checkout";
     makeDirectory(checkout + "/src");
@@ -398,7 +415,8 @@ void TestBridgeConfiguration::repositoryDiscovery() {
     QCOMPARE(discoverVarrowRepository("/"), QDir::currentPath());
 }
 
-void TestBridgeConfiguration::nodeCandidates_data() {
+void TestBridgeConfiguration::nodeCandidates_data()
+{
     QTest::addColumn<std::optional<QString>>("path");
     QTest::addColumn<QStringList>("candidates");
     QTest::newRow("no PATH") << std::optional<QString>()
@@ -416,12 +434,14 @@ void TestBridgeConfiguration::nodeCandidates_data() {
                                 << QStringList{"/usr/bin/node", "/usr/local/bin/node"};
 }
 
-void TestBridgeConfiguration::nodeCandidates() {
+void TestBridgeConfiguration::nodeCandidates()
+{
     QFETCH(std::optional<QString>, path);
     QTEST(nodeExecutableCandidates(path), "candidates");
 }
 
-void TestBridgeConfiguration::nodeDiscoveryTakesFirstExecutable() {
+void TestBridgeConfiguration::nodeDiscoveryTakesFirstExecutable()
+{
     QTemporaryDir temporary;
     const QString plain = temporary.path() + "/plain";
     const QString folder = temporary.path() + "/folder";
@@ -447,7 +467,8 @@ void TestBridgeConfiguration::nodeDiscoveryTakesFirstExecutable() {
     }
 }
 
-void TestBridgeConfiguration::jsonRoundTrip() {
+void TestBridgeConfiguration::jsonRoundTrip()
+{
     const BridgeConfiguration configuration = validConfiguration();
     const QJsonObject object = configuration.toJson();
     QCOMPARE(object.size(), 12);
@@ -468,7 +489,8 @@ void TestBridgeConfiguration::jsonRoundTrip() {
     QCOMPARE(BridgeConfiguration::fromJson(extended), configuration);
 }
 
-void TestBridgeConfiguration::jsonDecodingFailures_data() {
+void TestBridgeConfiguration::jsonDecodingFailures_data()
+{
     QTest::addColumn<QString>("key");
     QTest::addColumn<QJsonValue>("value"); // undefined: the key is removed
     QTest::newRow("missing URL") << "runnerBridgeURL" << QJsonValue(QJsonValue::Undefined);
@@ -481,7 +503,8 @@ void TestBridgeConfiguration::jsonDecodingFailures_data() {
     QTest::newRow("URL empty") << "marquenAuthorizationURL" << QJsonValue("");
 }
 
-void TestBridgeConfiguration::jsonDecodingFailures() {
+void TestBridgeConfiguration::jsonDecodingFailures()
+{
     QFETCH(QString, key);
     QFETCH(QJsonValue, value);
     QJsonObject object = validConfiguration().toJson();

@@ -9,7 +9,8 @@ using namespace varrow;
 Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace varrow {
-char* toString(const BridgeError& error) {
+char* toString(const BridgeError& error)
+{
     return qstrdup(QStringLiteral("BridgeError(%1, \"%2\")")
                        .arg(int(error.kind()))
                        .arg(error.text())
@@ -20,7 +21,8 @@ char* toString(const BridgeError& error) {
 
 namespace {
 
-std::optional<BridgeError> outcome(std::optional<int> status, const QByteArray& body) {
+std::optional<BridgeError> outcome(std::optional<int> status, const QByteArray& body)
+{
     try {
         validateResponse(status, body);
         return std::nullopt;
@@ -29,13 +31,15 @@ std::optional<BridgeError> outcome(std::optional<int> status, const QByteArray& 
     }
 }
 
-QByteArray publicError(const QString& code, const QString& message) {
+QByteArray publicError(const QString& code, const QString& message)
+{
     return QJsonDocument(QJsonObject{{"error", code}, {"message", message}})
         .toJson(QJsonDocument::Compact);
 }
 
 // A valid public error padded with an ignored key to exactly `size` bytes.
-QByteArray paddedPublicError(qsizetype size) {
+QByteArray paddedPublicError(qsizetype size)
+{
     const QByteArray head = R"({"error":"RATE_LIMITED","message":"Slow down.","pad":")";
     const QByteArray tail = R"("})";
     return head + QByteArray(size - head.size() - tail.size(), 'x') + tail;
@@ -57,7 +61,8 @@ private Q_SLOTS:
     void httpResponseOverload();
 };
 
-void TestBridgeResponseCheck::statusTable_data() {
+void TestBridgeResponseCheck::statusTable_data()
+{
     QTest::addColumn<std::optional<int>>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<std::optional<BridgeError>>("expected");
@@ -108,14 +113,16 @@ void TestBridgeResponseCheck::statusTable_data() {
     }
 }
 
-void TestBridgeResponseCheck::statusTable() {
+void TestBridgeResponseCheck::statusTable()
+{
     QFETCH(std::optional<int>, status);
     QFETCH(QByteArray, body);
     QFETCH(std::optional<BridgeError>, expected);
     QCOMPARE(outcome(status, body), expected);
 }
 
-void TestBridgeResponseCheck::publicErrorBodies_data() {
+void TestBridgeResponseCheck::publicErrorBodies_data()
+{
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<std::optional<BridgeError>>("expected");
 
@@ -165,14 +172,16 @@ void TestBridgeResponseCheck::publicErrorBodies_data() {
     QTest::newRow("error number") << QByteArray(R"({"error":42,"message":"m"})") << rejected;
 }
 
-void TestBridgeResponseCheck::publicErrorBodies() {
+void TestBridgeResponseCheck::publicErrorBodies()
+{
     QFETCH(QByteArray, body);
     QFETCH(std::optional<BridgeError>, expected);
     QCOMPARE(outcome(422, body), expected);
     QCOMPARE(std::optional(structuredRejection(body, 422)), expected);
 }
 
-void TestBridgeResponseCheck::descriptions() {
+void TestBridgeResponseCheck::descriptions()
+{
     const QList<QPair<BridgeError, QString>> cases = {
         {BridgeError::invalidConfiguration("Config."), "Config."},
         {BridgeError::rejected("Rejected."), "Rejected."},
@@ -190,7 +199,8 @@ void TestBridgeResponseCheck::descriptions() {
     }
 }
 
-void TestBridgeResponseCheck::equality() {
+void TestBridgeResponseCheck::equality()
+{
     QVERIFY(BridgeError::rejectedService("A", "one") == BridgeError::rejectedService("A", "one"));
     QVERIFY(
         !(BridgeError::rejectedService("A", "one") == BridgeError::rejectedService("A", "two")));
@@ -201,7 +211,8 @@ void TestBridgeResponseCheck::equality() {
     QVERIFY(!(BridgeError::revoked() == BridgeError::unauthorized()));
 }
 
-void TestBridgeResponseCheck::httpResponseOverload() {
+void TestBridgeResponseCheck::httpResponseOverload()
+{
     net::HttpResponse response;
     response.statusCode = 422;
     response.body = validBody;

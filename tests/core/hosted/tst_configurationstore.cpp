@@ -13,11 +13,13 @@ using namespace varrow;
 
 namespace {
 
-Url url(const char* text) {
+Url url(const char* text)
+{
     return *Url::parse(QString::fromUtf8(text));
 }
 
-BridgeConfiguration sample() {
+BridgeConfiguration sample()
+{
     return BridgeConfiguration{
         url("http://127.0.0.1:8787/api"),
         url("http://127.0.0.1:8788/runner"),
@@ -34,7 +36,8 @@ BridgeConfiguration sample() {
     };
 }
 
-BridgeConfiguration fallback() {
+BridgeConfiguration fallback()
+{
     BridgeConfiguration configuration = sample();
     configuration.marquenClientID = QStringLiteral("the-default");
     return configuration;
@@ -56,7 +59,8 @@ private Q_SLOTS:
     void undecodableValueThrowsAndStays();
 };
 
-void TestConfigurationStore::nothingStoredGivesTheDefault() {
+void TestConfigurationStore::nothingStoredGivesTheDefault()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     int calls = 0;
     UserDefaultsBridgeConfigurationStore store(defaults, key, [&] {
@@ -77,7 +81,8 @@ void TestConfigurationStore::nothingStoredGivesTheDefault() {
     QCOMPARE(store.load(), fallback());
 }
 
-void TestConfigurationStore::roundTripSurvivesReopen() {
+void TestConfigurationStore::roundTripSurvivesReopen()
+{
     QTemporaryDir temporary;
     const QString file = temporary.path() + "/VarrowDesktop.conf";
     {
@@ -92,7 +97,8 @@ void TestConfigurationStore::roundTripSurvivesReopen() {
     QCOMPARE(reopened.load(), sample());
 }
 
-void TestConfigurationStore::storedBytes() {
+void TestConfigurationStore::storedBytes()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     UserDefaultsBridgeConfigurationStore store(defaults, key, fallback);
     store.save(sample());
@@ -105,7 +111,8 @@ void TestConfigurationStore::storedBytes() {
     QCOMPARE(BridgeConfiguration::fromJson(json::parseObject(*bytes)), sample());
 }
 
-void TestConfigurationStore::loadDoesNotValidate() {
+void TestConfigurationStore::loadDoesNotValidate()
+{
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     UserDefaultsBridgeConfigurationStore store(defaults, key, fallback);
     BridgeConfiguration unsafe = sample();
@@ -114,7 +121,8 @@ void TestConfigurationStore::loadDoesNotValidate() {
     QCOMPARE(store.load(), unsafe);
 }
 
-void TestConfigurationStore::undecodableValueThrowsAndStays_data() {
+void TestConfigurationStore::undecodableValueThrowsAndStays_data()
+{
     QTest::addColumn<QByteArray>("stored");
     QJsonObject missing = sample().toJson();
     missing.remove("marquenScope");
@@ -131,7 +139,8 @@ void TestConfigurationStore::undecodableValueThrowsAndStays_data() {
     QTest::newRow("wrong type") << QJsonDocument(wrongType).toJson();
 }
 
-void TestConfigurationStore::undecodableValueThrowsAndStays() {
+void TestConfigurationStore::undecodableValueThrowsAndStays()
+{
     QFETCH(QByteArray, stored);
     auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
     defaults->setData(key, stored);

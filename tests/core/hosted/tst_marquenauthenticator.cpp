@@ -17,7 +17,8 @@ using Change = std::function<void(QJsonObject&)>;
 Q_DECLARE_METATYPE(Change)
 
 namespace varrow {
-char* toString(const BridgeError& error) {
+char* toString(const BridgeError& error)
+{
     return qstrdup(QStringLiteral("BridgeError(%1, \"%2\")")
                        .arg(int(error.kind()))
                        .arg(error.text())
@@ -31,7 +32,8 @@ namespace {
 const QString verifier = QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
 const QString state = QStringLiteral("Zm9yLXRoaXMtYXR0ZW1wdA");
 
-Url url(const QString& text) {
+Url url(const QString& text)
+{
     const auto parsed = Url::parse(text);
     if (!parsed) {
         qFatal("test URL does not parse: %s", qPrintable(text));
@@ -46,7 +48,8 @@ struct IdentityServer {
     QString base() const { return server.baseUrl().toString(); }
     QString resource() const { return base() + QStringLiteral("/api"); }
 
-    BridgeConfiguration configuration() const {
+    BridgeConfiguration configuration() const
+    {
         return BridgeConfiguration{
             url(resource()),
             url(resource()),
@@ -63,7 +66,8 @@ struct IdentityServer {
         };
     }
 
-    QJsonObject tokenAnswer() const {
+    QJsonObject tokenAnswer() const
+    {
         return QJsonObject{
             {"access_token", "access-1"}, {"refresh_token", "refresh-1"},
             {"expires_in", 3600},         {"scope", "varrow.devices.read"},
@@ -72,17 +76,20 @@ struct IdentityServer {
         };
     }
 
-    void answer(const QJsonObject& body, int status = 200) {
+    void answer(const QJsonObject& body, int status = 200)
+    {
         server.enqueue(test::ScriptedReply::json(QJsonDocument(body).toJson(), status));
     }
 };
 
-Url callback(const QString& query) {
+Url callback(const QString& query)
+{
     return url(QStringLiteral("com.brimfold.varrow://oauth/callback") + query);
 }
 
 template <typename T>
-std::optional<BridgeError> failure(QCoro::Task<T>&& task) {
+std::optional<BridgeError> failure(QCoro::Task<T>&& task)
+{
     try {
         test::await(std::move(task));
         return std::nullopt;
@@ -94,7 +101,8 @@ std::optional<BridgeError> failure(QCoro::Task<T>&& task) {
 enum class Operation { exchange, refresh };
 
 QCoro::Task<MarquenSession> run(const URLSessionMarquenAuthenticator& authenticator,
-                                Operation operation) {
+                                Operation operation)
+{
     if (operation == Operation::exchange) {
         return authenticator.exchange(callback("?code=c0de&state=" + state), state, verifier);
     }
@@ -104,10 +112,12 @@ QCoro::Task<MarquenSession> run(const URLSessionMarquenAuthenticator& authentica
 // Implements only what the interface requires.
 class MinimalAuthenticator final : public MarquenAuthenticating {
 public:
-    OAuthAuthorizationRequest makeAuthorizationRequest() const override {
+    OAuthAuthorizationRequest makeAuthorizationRequest() const override
+    {
         return {url("https://id.example.com/"), {}, {}};
     }
-    QCoro::Task<MarquenSession> exchange(Url, QString, QString) const override {
+    QCoro::Task<MarquenSession> exchange(Url, QString, QString) const override
+    {
         co_return MarquenSession{};
     }
 };
@@ -134,7 +144,8 @@ private Q_SLOTS:
     void interfaceDefaultRefresh();
 };
 
-void TestMarquenAuthenticator::exchangeSendsTheCodeForm() {
+void TestMarquenAuthenticator::exchangeSendsTheCodeForm()
+{
     IdentityServer identity;
     identity.answer(identity.tokenAnswer());
     const URLSessionMarquenAuthenticator authenticator(identity.configuration());
@@ -160,7 +171,8 @@ void TestMarquenAuthenticator::exchangeSendsTheCodeForm() {
                  QByteArray::number(identity.server.port()) + "%2Fapi");
 }
 
-void TestMarquenAuthenticator::exchangeUsesTheFirstCode() {
+void TestMarquenAuthenticator::exchangeUsesTheFirstCode()
+{
     IdentityServer identity;
     QJsonObject answer = identity.tokenAnswer();
     answer.remove("refresh_token");
@@ -173,7 +185,8 @@ void TestMarquenAuthenticator::exchangeUsesTheFirstCode() {
     QVERIFY(identity.server.requests().first().body.contains("&code=first&"));
 }
 
-void TestMarquenAuthenticator::callbackChecks_data() {
+void TestMarquenAuthenticator::callbackChecks_data()
+{
     QTest::addColumn<QString>("callback");
     const QString good = "?code=c0de&state=" + state;
     QTest::newRow("state of an earlier attempt")
@@ -199,7 +212,8 @@ void TestMarquenAuthenticator::callbackChecks_data() {
     QTest::newRow("no host") << "com.brimfold.varrow:/callback" + good;
 }
 
-void TestMarquenAuthenticator::callbackChecks() {
+void TestMarquenAuthenticator::callbackChecks()
+{
     QFETCH(QString, callback);
     IdentityServer identity;
     identity.answer(identity.tokenAnswer());
@@ -209,7 +223,8 @@ void TestMarquenAuthenticator::callbackChecks() {
     QCOMPARE(identity.server.requests().size(), 0);
 }
 
-void TestMarquenAuthenticator::exchangeAnswerStatuses_data() {
+void TestMarquenAuthenticator::exchangeAnswerStatuses_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<BridgeError>("expected");
@@ -228,7 +243,8 @@ void TestMarquenAuthenticator::exchangeAnswerStatuses_data() {
                          << BridgeError::transport("The service is unavailable (HTTP 500).");
 }
 
-void TestMarquenAuthenticator::exchangeAnswerStatuses() {
+void TestMarquenAuthenticator::exchangeAnswerStatuses()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(BridgeError, expected);
@@ -239,7 +255,8 @@ void TestMarquenAuthenticator::exchangeAnswerStatuses() {
     QCOMPARE(identity.server.requests().size(), 1);
 }
 
-void TestMarquenAuthenticator::refreshSendsTheTokenForm() {
+void TestMarquenAuthenticator::refreshSendsTheTokenForm()
+{
     IdentityServer identity;
     QJsonObject answer = identity.tokenAnswer();
     answer.insert("token_type", "bEaReR");
@@ -259,7 +276,8 @@ void TestMarquenAuthenticator::refreshSendsTheTokenForm() {
                                       "token%2B1&client_id=varrow-macos"));
 }
 
-void TestMarquenAuthenticator::refreshWithoutTokenSendsNothing() {
+void TestMarquenAuthenticator::refreshWithoutTokenSendsNothing()
+{
     IdentityServer identity;
     identity.answer(identity.tokenAnswer());
     const URLSessionMarquenAuthenticator authenticator(identity.configuration());
@@ -267,7 +285,8 @@ void TestMarquenAuthenticator::refreshWithoutTokenSendsNothing() {
     QCOMPARE(identity.server.requests().size(), 0);
 }
 
-void TestMarquenAuthenticator::refreshAnswerStatuses_data() {
+void TestMarquenAuthenticator::refreshAnswerStatuses_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<BridgeError>("expected");
@@ -286,7 +305,8 @@ void TestMarquenAuthenticator::refreshAnswerStatuses_data() {
                          << BridgeError::transport("The service is unavailable (HTTP 503).");
 }
 
-void TestMarquenAuthenticator::refreshAnswerStatuses() {
+void TestMarquenAuthenticator::refreshAnswerStatuses()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(BridgeError, expected);
@@ -296,7 +316,8 @@ void TestMarquenAuthenticator::refreshAnswerStatuses() {
     QCOMPARE(failure(run(authenticator, Operation::refresh)), std::optional(expected));
 }
 
-void TestMarquenAuthenticator::tokenAnswerChecks_data() {
+void TestMarquenAuthenticator::tokenAnswerChecks_data()
+{
     QTest::addColumn<Change>("change");
     QTest::addColumn<bool>("exchangePasses");
     QTest::addColumn<bool>("refreshPasses");
@@ -332,7 +353,8 @@ void TestMarquenAuthenticator::tokenAnswerChecks_data() {
     }) << false << false;
 }
 
-void TestMarquenAuthenticator::tokenAnswerChecks() {
+void TestMarquenAuthenticator::tokenAnswerChecks()
+{
     QFETCH(Change, change);
     QFETCH(bool, exchangePasses);
     QFETCH(bool, refreshPasses);
@@ -358,7 +380,8 @@ void TestMarquenAuthenticator::tokenAnswerChecks() {
     }
 }
 
-void TestMarquenAuthenticator::invalidConfigurationSendsNothing() {
+void TestMarquenAuthenticator::invalidConfigurationSendsNothing()
+{
     IdentityServer identity;
     identity.answer(identity.tokenAnswer());
     BridgeConfiguration configuration = identity.configuration();
@@ -377,7 +400,8 @@ void TestMarquenAuthenticator::invalidConfigurationSendsNothing() {
     QCOMPARE(identity.server.requests().size(), 0);
 }
 
-void TestMarquenAuthenticator::transportErrorsReachTheCaller() {
+void TestMarquenAuthenticator::transportErrorsReachTheCaller()
+{
     // Nobody listening: the transport's own error, not a BridgeError.
     IdentityServer closed;
     BridgeConfiguration configuration = closed.configuration();
@@ -412,7 +436,8 @@ void TestMarquenAuthenticator::transportErrorsReachTheCaller() {
     }
 }
 
-void TestMarquenAuthenticator::interfaceDefaultRefresh() {
+void TestMarquenAuthenticator::interfaceDefaultRefresh()
+{
     const MinimalAuthenticator authenticator;
     const MarquenAuthenticating& interface = authenticator;
     QCOMPARE(failure(interface.refresh(QStringLiteral("refresh-1"))),

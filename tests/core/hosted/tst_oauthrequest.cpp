@@ -14,11 +14,13 @@ using namespace varrow;
 
 namespace {
 
-Url url(const QString& text) {
+Url url(const QString& text)
+{
     return *Url::parse(text);
 }
 
-BridgeConfiguration configuration(const QString& authorizationURL) {
+BridgeConfiguration configuration(const QString& authorizationURL)
+{
     return BridgeConfiguration{
         url("https://api.example.com/api"),
         url("https://api.example.com/api"),
@@ -43,7 +45,8 @@ const QString expectedItems = QStringLiteral(
     "%20varrow.assessments.write%20varrow.remediations.write%20varrow.jobs.cancel"
     "&state=%1&code_challenge=%2&code_challenge_method=S256");
 
-QString challengeOf(const QString& verifier) {
+QString challengeOf(const QString& verifier)
+{
     return encoding::base64Url(crypto::sha256(verifier.toUtf8()));
 }
 
@@ -62,7 +65,8 @@ private Q_SLOTS:
     void sessionJson();
 };
 
-void TestOAuthRequest::pkceKnownAnswers() {
+void TestOAuthRequest::pkceKnownAnswers()
+{
     // RFC 7636, appendix B.
     const QByteArray verifierBytes =
         QByteArray::fromHex("7418dfb49799e0254ffa607dd8adbbba16d4254d69d6bff05b58055853848d79");
@@ -83,7 +87,8 @@ void TestOAuthRequest::pkceKnownAnswers() {
     QCOMPARE(high.verifier, QStringLiteral("AA"));
 }
 
-void TestOAuthRequest::pkceGenerateIsFresh() {
+void TestOAuthRequest::pkceGenerateIsFresh()
+{
     const auto first = OAuthPKCETransaction::generate();
     const auto second = OAuthPKCETransaction::generate();
     QVERIFY(first.state != second.state);
@@ -96,7 +101,8 @@ void TestOAuthRequest::pkceGenerateIsFresh() {
     }
 }
 
-void TestOAuthRequest::authorizationURL_data() {
+void TestOAuthRequest::authorizationURL_data()
+{
     QTest::addColumn<QString>("authorizationURL");
     QTest::addColumn<QString>("before"); // the URL text up to the appended items
     QTest::addColumn<QString>("after");
@@ -114,7 +120,8 @@ void TestOAuthRequest::authorizationURL_data() {
                                    << "#top";
 }
 
-void TestOAuthRequest::authorizationURL() {
+void TestOAuthRequest::authorizationURL()
+{
     QFETCH(QString, authorizationURL);
     QFETCH(QString, before);
     QFETCH(QString, after);
@@ -137,7 +144,8 @@ void TestOAuthRequest::authorizationURL() {
     QVERIFY(authenticator.makeAuthorizationRequest().state != request.state);
 }
 
-void TestOAuthRequest::authorizationURLEncodesItemValues() {
+void TestOAuthRequest::authorizationURLEncodesItemValues()
+{
     BridgeConfiguration unusual = configuration("https://id.example.com/oauth/authorize");
     unusual.marquenClientID = QStringLiteral("a b&c=d+e#f%g\u00e9");
     const URLSessionMarquenAuthenticator authenticator(unusual);
@@ -148,7 +156,8 @@ void TestOAuthRequest::authorizationURLEncodesItemValues() {
     QCOMPARE(items->at(1).value, std::optional(unusual.marquenClientID));
 }
 
-void TestOAuthRequest::authorizationNeedsAValidConfiguration() {
+void TestOAuthRequest::authorizationNeedsAValidConfiguration()
+{
     BridgeConfiguration invalid = configuration("http://id.example.com/oauth/authorize");
     const URLSessionMarquenAuthenticator authenticator(invalid);
     try {
@@ -161,7 +170,8 @@ void TestOAuthRequest::authorizationNeedsAValidConfiguration() {
     }
 }
 
-void TestOAuthRequest::formBodies() {
+void TestOAuthRequest::formBodies()
+{
     QCOMPARE(OAuthFormEncoder::authorizationCode("c0de", "v-._~", "varrow-macos",
                                                  "com.brimfold.varrow://oauth/callback",
                                                  "https://api.example.com/api"),
@@ -178,7 +188,8 @@ void TestOAuthRequest::formBodies() {
              QByteArray("grant_type=refresh_token&refresh_token=%C3%A9%F0%9F%98%80&client_id="));
 }
 
-void TestOAuthRequest::sessionJson() {
+void TestOAuthRequest::sessionJson()
+{
     const MarquenSession session{"at", std::nullopt, 3600, "s", "aud", "res", "Bearer"};
     const QJsonObject object = session.toJson();
     QVERIFY(!object.contains("refresh_token"));
