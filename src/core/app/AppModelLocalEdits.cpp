@@ -57,13 +57,32 @@ PermissionDefaultBindingDraft defaultBindingDraft(const PermissionDefaultBinding
     return draft;
 }
 
+// What the runner answered, or nothing when it refused. The call itself runs inside the try: a
+// controller that throws before handing back its task has refused as well.
+template <typename Call>
+auto answerOf(Call call)
+    -> QCoro::Task<std::optional<typename std::invoke_result_t<Call&>::value_type>>
+{
+    try {
+        co_return co_await call();
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 } // namespace
 
 // The reload runs after a refused write as well: the sentences ask the user to review the
 // runner's current lists.
-QCoro::Task<bool> VarrowAppModel::finishPermissionEdit(bool accepted, QString failureSentence)
+template <typename Write>
+QCoro::Task<bool> VarrowAppModel::editPermissions(Write write, QString failureSentence)
 {
     const QPointer<VarrowAppModel> alive(this);
+    const auto answer = co_await answerOf(std::move(write));
+    const bool accepted = answer.has_value();
+    if (!alive) {
+        co_return accepted;
+    }
     co_await refreshPermissionPolicyV2();
     if (!alive) {
         co_return accepted;
@@ -77,96 +96,50 @@ QCoro::Task<bool> VarrowAppModel::finishPermissionEdit(bool accepted, QString fa
 QCoro::Task<bool> VarrowAppModel::savePermissionPolicy(PermissionPolicyDraft draft,
                                                        std::optional<PermissionPolicy> existing)
 {
-    const QPointer<VarrowAppModel> alive(this);
-    const std::shared_ptr<LocalPermissionPolicyV2Controlling> controller =
-        m_localPermissionPolicyV2Controller;
-    bool accepted = false;
-    try {
+    auto write = [this, controller = m_localPermissionPolicyV2Controller, draft, existing] {
         if (existing) {
-            co_await controller->updatePolicy(runnerStateDirectory(), existing->policyId,
-                                              existing->revision, draft);
-        } else {
-            co_await controller->createPolicy(runnerStateDirectory(), draft);
+            return controller->updatePolicy(runnerStateDirectory(), existing->policyId,
+                                            existing->revision, draft);
         }
-        accepted = true;
-    } catch (...) {
-    }
-    if (!alive) {
-        co_return accepted;
-    }
-    co_return co_await finishPermissionEdit(accepted, policySaveFailure);
+        return controller->createPolicy(runnerStateDirectory(), draft);
+    };
+    co_return co_await editPermissions(std::move(write), policySaveFailure);
 }
 
 QCoro::Task<void> VarrowAppModel::deletePermissionPolicy(PermissionPolicy policy)
 {
-    const QPointer<VarrowAppModel> alive(this);
-    const std::shared_ptr<LocalPermissionPolicyV2Controlling> controller =
-        m_localPermissionPolicyV2Controller;
-    bool accepted = false;
-    try {
-        co_await controller->deletePolicy(runnerStateDirectory(), policy.policyId, policy.revision);
-        accepted = true;
-    } catch (...) {
-    }
-    if (!alive) {
-        co_return;
-    }
-    co_await finishPermissionEdit(accepted, policyDeleteFailure);
+    auto write = [this, controller = m_localPermissionPolicyV2Controller, policy] {
+        return controller->deletePolicy(runnerStateDirectory(), policy.policyId, policy.revision);
+    };
+    co_await editPermissions(std::move(write), policyDeleteFailure);
 }
 
 QCoro::Task<bool> VarrowAppModel::addPermissionFolder(QString path,
                                                       std::optional<QString> defaultPolicyID)
 {
-    const QPointer<VarrowAppModel> alive(this);
-    const std::shared_ptr<LocalPermissionPolicyV2Controlling> controller =
-        m_localPermissionPolicyV2Controller;
-    bool accepted = false;
-    try {
-        co_await controller->createFolderBinding(runnerStateDirectory(),
-                                                 newFolderBinding(path, defaultPolicyID));
-        accepted = true;
-    } catch (...) {
-    }
-    if (!alive) {
-        co_return accepted;
-    }
-    co_return co_await finishPermissionEdit(accepted, folderAddFailure);
+    auto write = [this, controller = m_localPermissionPolicyV2Controller, path, defaultPolicyID] {
+        return controller->createFolderBinding(runnerStateDirectory(),
+                                               newFolderBinding(path, defaultPolicyID));
+    };
+    co_return co_await editPermissions(std::move(write), folderAddFailure);
 }
 
 QCoro::Task<void> VarrowAppModel::deletePermissionFolder(PermissionFolderBinding binding)
 {
-    const QPointer<VarrowAppModel> alive(this);
-    const std::shared_ptr<LocalPermissionPolicyV2Controlling> controller =
-        m_localPermissionPolicyV2Controller;
-    bool accepted = false;
-    try {
-        co_await controller->deleteFolderBinding(runnerStateDirectory(), binding.bindingId,
-                                                 binding.revision);
-        accepted = true;
-    } catch (...) {
-    }
-    if (!alive) {
-        co_return;
-    }
-    co_await finishPermissionEdit(accepted, folderDeleteFailure);
+    auto write = [this, controller = m_localPermissionPolicyV2Controller, binding] {
+        return controller->deleteFolderBinding(runnerStateDirectory(), binding.bindingId,
+                                               binding.revision);
+    };
+    co_await editPermissions(std::move(write), folderDeleteFailure);
 }
 
 QCoro::Task<bool> VarrowAppModel::saveDefaultPermissionBinding(PermissionDefaultBinding binding)
 {
-    const QPointer<VarrowAppModel> alive(this);
-    const std::shared_ptr<LocalPermissionPolicyV2Controlling> controller =
-        m_localPermissionPolicyV2Controller;
-    bool accepted = false;
-    try {
-        co_await controller->updateDefaultBinding(runnerStateDirectory(),
-                                                  defaultBindingDraft(binding));
-        accepted = true;
-    } catch (...) {
-    }
-    if (!alive) {
-        co_return accepted;
-    }
-    co_return co_await finishPermissionEdit(accepted, defaultBindingFailure);
+    auto write = [this, controller = m_localPermissionPolicyV2Controller, binding] {
+        return controller->updateDefaultBinding(runnerStateDirectory(),
+                                                defaultBindingDraft(binding));
+    };
+    co_return co_await editPermissions(std::move(write), defaultBindingFailure);
 }
 
 // Notes carry no revision of their own: every note write names the revision of the whole
@@ -187,6 +160,22 @@ QCoro::Task<std::optional<qint64>> VarrowAppModel::deviceContextRevisionForWrite
     co_return m_deviceContext->revision;
 }
 
+// A refused write reloads the notes, which the sentences ask the user to review.
+QCoro::Task<bool> VarrowAppModel::finishDeviceContextWrite(std::optional<DeviceContext> stored,
+                                                           QString failureSentence)
+{
+    if (stored) {
+        publish(m_deviceContext, std::move(stored));
+        co_return true;
+    }
+    const QPointer<VarrowAppModel> alive(this);
+    co_await refreshDeviceContext();
+    if (alive) {
+        setMessage(failureSentence);
+    }
+    co_return false;
+}
+
 QCoro::Task<bool> VarrowAppModel::addDeviceContextNote(QString title, QString body,
                                                        QList<QString> tags)
 {
@@ -195,25 +184,14 @@ QCoro::Task<bool> VarrowAppModel::addDeviceContextNote(QString title, QString bo
     if (!alive || !revision) {
         co_return false;
     }
-    const std::shared_ptr<LocalDeviceContextControlling> controller =
-        m_localDeviceContextController;
-    std::optional<DeviceContext> stored;
-    try {
-        stored = co_await controller->create(runnerStateDirectory(), *revision, title, body, tags);
-    } catch (...) {
-    }
+    auto write = [this, controller = m_localDeviceContextController, revision, title, body, tags] {
+        return controller->create(runnerStateDirectory(), *revision, title, body, tags);
+    };
+    std::optional<DeviceContext> stored = co_await answerOf(std::move(write));
     if (!alive) {
         co_return stored.has_value();
     }
-    if (stored) {
-        publish(m_deviceContext, std::move(stored));
-        co_return true;
-    }
-    co_await refreshDeviceContext();
-    if (alive) {
-        setMessage(noteAddFailure);
-    }
-    co_return false;
+    co_return co_await finishDeviceContextWrite(std::move(stored), noteAddFailure);
 }
 
 QCoro::Task<bool> VarrowAppModel::updateDeviceContextNote(DeviceContextNote note, QString title,
@@ -224,26 +202,16 @@ QCoro::Task<bool> VarrowAppModel::updateDeviceContextNote(DeviceContextNote note
     if (!alive || !revision) {
         co_return false;
     }
-    const std::shared_ptr<LocalDeviceContextControlling> controller =
-        m_localDeviceContextController;
-    std::optional<DeviceContext> stored;
-    try {
-        stored = co_await controller->update(runnerStateDirectory(), *revision, note.noteID, title,
-                                             body, tags);
-    } catch (...) {
-    }
+    auto write = [this, controller = m_localDeviceContextController, revision, note, title, body,
+                  tags] {
+        return controller->update(runnerStateDirectory(), *revision, note.noteID, title, body,
+                                  tags);
+    };
+    std::optional<DeviceContext> stored = co_await answerOf(std::move(write));
     if (!alive) {
         co_return stored.has_value();
     }
-    if (stored) {
-        publish(m_deviceContext, std::move(stored));
-        co_return true;
-    }
-    co_await refreshDeviceContext();
-    if (alive) {
-        setMessage(noteUpdateFailure);
-    }
-    co_return false;
+    co_return co_await finishDeviceContextWrite(std::move(stored), noteUpdateFailure);
 }
 
 // A failed deletion does not reload: the note stays on screen until the next refresh.
@@ -254,13 +222,10 @@ QCoro::Task<void> VarrowAppModel::deleteDeviceContextNote(DeviceContextNote note
     if (!alive || !revision) {
         co_return;
     }
-    const std::shared_ptr<LocalDeviceContextControlling> controller =
-        m_localDeviceContextController;
-    std::optional<DeviceContext> stored;
-    try {
-        stored = co_await controller->deleteNote(runnerStateDirectory(), *revision, note.noteID);
-    } catch (...) {
-    }
+    auto write = [this, controller = m_localDeviceContextController, revision, note] {
+        return controller->deleteNote(runnerStateDirectory(), *revision, note.noteID);
+    };
+    std::optional<DeviceContext> stored = co_await answerOf(std::move(write));
     if (!alive) {
         co_return;
     }
@@ -274,13 +239,10 @@ QCoro::Task<void> VarrowAppModel::deleteDeviceContextNote(DeviceContextNote note
 QCoro::Task<std::optional<DeviceContextExport>> VarrowAppModel::exportDeviceContext()
 {
     const QPointer<VarrowAppModel> alive(this);
-    const std::shared_ptr<LocalDeviceContextControlling> controller =
-        m_localDeviceContextController;
-    std::optional<DeviceContextExport> exported;
-    try {
-        exported = co_await controller->exportLocal(runnerStateDirectory());
-    } catch (...) {
-    }
+    auto read = [this, controller = m_localDeviceContextController] {
+        return controller->exportLocal(runnerStateDirectory());
+    };
+    std::optional<DeviceContextExport> exported = co_await answerOf(std::move(read));
     if (alive && !exported) {
         setMessage(exportFailure);
     }
@@ -291,13 +253,12 @@ QCoro::Task<void>
 VarrowAppModel::acknowledgeMonitoringObservation(MonitoringObservation observation)
 {
     const QPointer<VarrowAppModel> alive(this);
-    const std::shared_ptr<LocalMonitoringControlling> controller = m_localMonitoringController;
-    bool acknowledged = false;
-    try {
-        co_await controller->acknowledge(runnerStateDirectory(), observation.observationID);
-        acknowledged = true;
-    } catch (...) {
-    }
+    auto acknowledge = [this, controller = m_localMonitoringController, observation] {
+        return controller->acknowledge(runnerStateDirectory(), observation.observationID);
+    };
+    const std::optional<MonitoringAcknowledgement> acknowledgement =
+        co_await answerOf(std::move(acknowledge));
+    const bool acknowledged = acknowledgement.has_value();
     if (!alive) {
         co_return;
     }

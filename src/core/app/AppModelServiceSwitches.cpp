@@ -59,6 +59,28 @@ QString fullAccessOffMessage()
 
 } // namespace
 
+// On failure the current metadata stays and the sentence says why.
+bool VarrowAppModel::adoptMetadata(DeviceMetadata next, const QString& failureMessage)
+{
+    try {
+        m_metadataStore->save(next);
+    } catch (...) {
+        setMessage(failureMessage);
+        return false;
+    }
+    m_metadata = std::move(next);
+    return true;
+}
+
+// What the assistant asked for under the previous connection choice does not carry over.
+void VarrowAppModel::forgetRemoteRequests()
+{
+    publish(m_incomingControlRequests, QList<IncomingControlRequest>());
+    publish(m_capabilityGrants, QList<CapabilityGrantRecord>());
+    publish(m_incomingEmergencyRequests, QList<EmergencyAuthorityRequest>());
+    m_lastSuccessfulControlChannelPoll.reset();
+}
+
 QCoro::Task<void> VarrowAppModel::setMonitoringEnabled(bool enabled)
 {
     if (m_metadata.monitoringEnabled == enabled) {
@@ -66,13 +88,9 @@ QCoro::Task<void> VarrowAppModel::setMonitoringEnabled(bool enabled)
     }
     DeviceMetadata next = m_metadata;
     next.monitoringEnabled = enabled;
-    try {
-        m_metadataStore->save(next);
-    } catch (...) {
-        setMessage(monitoringNotSavedMessage());
+    if (!adoptMetadata(std::move(next), monitoringNotSavedMessage())) {
         co_return;
     }
-    m_metadata = std::move(next);
     setMessage(monitoringMessage(enabled));
     co_await reconcileServices(true);
 }
@@ -94,17 +112,10 @@ QCoro::Task<void> VarrowAppModel::changeGPTConnection(bool enabled)
     if (enabled) {
         DeviceMetadata next = m_metadata;
         next.gptConnectionEnabled = true;
-        try {
-            m_metadataStore->save(next);
-        } catch (...) {
-            setMessage(connectionOnNotSavedMessage());
+        if (!adoptMetadata(std::move(next), connectionOnNotSavedMessage())) {
             co_return;
         }
-        m_metadata = std::move(next);
-        publish(m_incomingControlRequests, QList<IncomingControlRequest>());
-        publish(m_capabilityGrants, QList<CapabilityGrantRecord>());
-        publish(m_incomingEmergencyRequests, QList<EmergencyAuthorityRequest>());
-        m_lastSuccessfulControlChannelPoll.reset();
+        forgetRemoteRequests();
         publish(m_controlChannelStatus, ControlChannelStatus::checking());
         setMessage(connectionOnMessage());
         co_await reconcileServices(true);
@@ -122,18 +133,11 @@ QCoro::Task<void> VarrowAppModel::changeGPTConnection(bool enabled)
     DeviceMetadata next = m_metadata;
     next.gptConnectionEnabled = false;
     next.standingFullAccessEnabled = false;
-    try {
-        m_metadataStore->save(next);
-    } catch (...) {
-        // The runner stays stopped until the user restarts services.
-        setMessage(connectionOffNotSavedMessage());
+    // The runner stays stopped until the user restarts services.
+    if (!adoptMetadata(std::move(next), connectionOffNotSavedMessage())) {
         co_return;
     }
-    m_metadata = std::move(next);
-    publish(m_incomingControlRequests, QList<IncomingControlRequest>());
-    publish(m_capabilityGrants, QList<CapabilityGrantRecord>());
-    publish(m_incomingEmergencyRequests, QList<EmergencyAuthorityRequest>());
-    m_lastSuccessfulControlChannelPoll.reset();
+    forgetRemoteRequests();
 
     const QList<EmergencyAuthority> active = activeEmergencyAuthorities();
     for (const EmergencyAuthority& authority : active) {
@@ -164,13 +168,9 @@ QCoro::Task<void> VarrowAppModel::setStandingFullAccessEnabled(bool enabled)
     }
     DeviceMetadata next = m_metadata;
     next.standingFullAccessEnabled = false;
-    try {
-        m_metadataStore->save(next);
-    } catch (...) {
-        setMessage(fullAccessNotSavedMessage());
+    if (!adoptMetadata(std::move(next), fullAccessNotSavedMessage())) {
         co_return;
     }
-    m_metadata = std::move(next);
     setMessage(fullAccessOffMessage());
     co_await reconcileServices(true);
 }

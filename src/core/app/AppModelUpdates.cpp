@@ -61,31 +61,13 @@ bool isUnavailableUpdater(const std::exception_ptr& error)
     throw NubelUpdateError(kind, QString::fromLatin1(detail));
 }
 
-NubelAutomaticUpdatePreferenceChange automaticUpdatesChange(bool enabled)
+// A change of one preference; the others stay as they are.
+template <typename Field, typename Value>
+NubelAutomaticUpdatePreferenceChange
+preferenceChange(Field NubelAutomaticUpdatePreferenceChange::*field, Value value)
 {
     NubelAutomaticUpdatePreferenceChange change;
-    change.automaticUpdates = enabled;
-    return change;
-}
-
-NubelAutomaticUpdatePreferenceChange restartPolicyChange(NubelAutomaticRestartPolicy policy)
-{
-    NubelAutomaticUpdatePreferenceChange change;
-    change.restartPolicy = policy;
-    return change;
-}
-
-NubelAutomaticUpdatePreferenceChange criticalOverrideChange(bool enabled)
-{
-    NubelAutomaticUpdatePreferenceChange change;
-    change.criticalOverride = enabled;
-    return change;
-}
-
-NubelAutomaticUpdatePreferenceChange pinnedBuildChange(NubelPinnedBuildChange pin)
-{
-    NubelAutomaticUpdatePreferenceChange change;
-    change.pinnedBuild = pin;
+    change.*field = std::move(value);
     return change;
 }
 
@@ -268,37 +250,32 @@ VarrowAppModel::configureNubelAutomaticPreferences(NubelAutomaticUpdatePreferenc
     if (!alive) {
         co_return;
     }
-    if (stored) {
-        publish(m_nubelAutomaticPreferences, std::move(stored));
-        publish(m_nubelAutomaticPreferencesError, std::nullopt);
-        setMessage(preferencesSavedMessage);
-    } else {
-        co_await handleNubelAutomaticPreferenceFailure(failure);
-        if (!alive) {
-            co_return;
-        }
-    }
-    publish(m_isLoadingNubelAutomaticPreferences, false);
+    co_await finishNubelAutomaticPreferenceWrite(std::move(stored), failure,
+                                                 preferencesSavedMessage);
 }
 
 QCoro::Task<void> VarrowAppModel::setNubelAutomaticUpdatesEnabled(bool enabled)
 {
-    return configureNubelAutomaticPreferences(automaticUpdatesChange(enabled));
+    return configureNubelAutomaticPreferences(
+        preferenceChange(&NubelAutomaticUpdatePreferenceChange::automaticUpdates, enabled));
 }
 
 QCoro::Task<void> VarrowAppModel::setNubelAutomaticRestartPolicy(NubelAutomaticRestartPolicy policy)
 {
-    return configureNubelAutomaticPreferences(restartPolicyChange(policy));
+    return configureNubelAutomaticPreferences(
+        preferenceChange(&NubelAutomaticUpdatePreferenceChange::restartPolicy, policy));
 }
 
 QCoro::Task<void> VarrowAppModel::setNubelAutomaticCriticalPriority(bool enabled)
 {
-    return configureNubelAutomaticPreferences(criticalOverrideChange(enabled));
+    return configureNubelAutomaticPreferences(
+        preferenceChange(&NubelAutomaticUpdatePreferenceChange::criticalOverride, enabled));
 }
 
 QCoro::Task<void> VarrowAppModel::unpinNubelAutomaticUpdates()
 {
-    return configureNubelAutomaticPreferences(pinnedBuildChange(NubelPinnedBuildChange::unpin()));
+    return configureNubelAutomaticPreferences(preferenceChange(
+        &NubelAutomaticUpdatePreferenceChange::pinnedBuild, NubelPinnedBuildChange::unpin()));
 }
 
 // The pin names the build the update runtime itself sees installed, from a fresh check that
@@ -326,18 +303,28 @@ QCoro::Task<void> VarrowAppModel::pinNubelAutomaticUpdatesToInstalledBuild()
             failUpdate(NubelUpdateError::Kind::invalidResponse, "check reports no installed build");
         }
         stored = co_await runner->configureAutomatic(
-            expectedRevision, pinnedBuildChange(NubelPinnedBuildChange::pin(build)));
+            expectedRevision, preferenceChange(&NubelAutomaticUpdatePreferenceChange::pinnedBuild,
+                                               NubelPinnedBuildChange::pin(build)));
     } catch (...) {
         failure = std::current_exception();
     }
     if (!alive) {
         co_return;
     }
+    co_await finishNubelAutomaticPreferenceWrite(std::move(stored), failure, pinnedMessage(build));
+}
+
+// Clears the loading flag the write set, unless the model went away while it reloaded.
+QCoro::Task<void> VarrowAppModel::finishNubelAutomaticPreferenceWrite(
+    std::optional<NubelAutomaticUpdatePreferences> stored, std::exception_ptr failure,
+    QString savedMessage)
+{
     if (stored) {
         publish(m_nubelAutomaticPreferences, std::move(stored));
         publish(m_nubelAutomaticPreferencesError, std::nullopt);
-        setMessage(pinnedMessage(build));
+        setMessage(savedMessage);
     } else {
+        const QPointer<VarrowAppModel> alive(this);
         co_await handleNubelAutomaticPreferenceFailure(failure);
         if (!alive) {
             co_return;

@@ -487,11 +487,20 @@ private:
     QCoro::Task<void> changeProfileWithBridge(CapabilityProfile profile);
     // The body of setGPTConnectionEnabled, run inside perform (AppModelServiceSwitches.cpp).
     QCoro::Task<void> changeGPTConnection(bool enabled);
+    // Saves and adopts the next metadata; false (with the sentence shown) when it was not saved.
+    bool adoptMetadata(DeviceMetadata next, const QString& failureMessage);
+    void forgetRemoteRequests();
     QCoro::Task<void>
     configureNubelAutomaticPreferences(NubelAutomaticUpdatePreferenceChange change);
     QCoro::Task<void> handleNubelAutomaticPreferenceFailure(std::exception_ptr error);
+    QCoro::Task<void>
+    finishNubelAutomaticPreferenceWrite(std::optional<NubelAutomaticUpdatePreferences> stored,
+                                        std::exception_ptr failure, QString savedMessage);
     // Local-feature edits (AppModelLocalEdits.cpp).
-    QCoro::Task<bool> finishPermissionEdit(bool accepted, QString failureSentence);
+    template <typename Write>
+    QCoro::Task<bool> editPermissions(Write write, QString failureSentence);
+    QCoro::Task<bool> finishDeviceContextWrite(std::optional<DeviceContext> stored,
+                                               QString failureSentence);
     QCoro::Task<std::optional<qint64>> deviceContextRevisionForWrite();
 
     // ---- Published state (1–32) ----
