@@ -126,13 +126,9 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy
         next.gptConnectionEnabled = true;
     }
     next.executionPolicy = std::move(policy);
-    try {
-        m_metadataStore->save(next);
-    } catch (...) {
-        setMessage(policyNotSavedMessage());
+    if (!adoptMetadata(std::move(next), policyNotSavedMessage())) {
         co_return;
     }
-    m_metadata = std::move(next);
     setMessage(std::move(message));
     // The runner reads the policy at launch.
     co_await reconcileServices(true);

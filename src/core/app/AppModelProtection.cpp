@@ -113,14 +113,10 @@ void VarrowAppModel::setLaunchAtLoginEnabled(bool enabled)
 {
     DeviceMetadata next = m_metadata;
     next.launchAtLoginEnabled = enabled;
-    try {
-        m_metadataStore->save(next);
-    } catch (...) {
-        setMessage(QStringLiteral("Varrow could not save the launch-at-login setting."));
-        return;
+    if (adoptMetadata(std::move(next),
+                      QStringLiteral("Varrow could not save the launch-at-login setting."))) {
+        Q_EMIT changed();
     }
-    m_metadata = std::move(next);
-    Q_EMIT changed();
 }
 
 } // namespace varrow
