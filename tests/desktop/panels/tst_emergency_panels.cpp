@@ -6,6 +6,7 @@
 #include "desktop/ui/Theme.h"
 #include "support/AppModelHarness.h"
 
+#include "support/WidgetLookup.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -14,6 +15,9 @@
 
 using namespace varrow;
 using namespace varrow::panels;
+
+using varrow::test::labelText;
+using varrow::test::labelTexts;
 
 namespace {
 
@@ -45,21 +49,6 @@ EmergencyAuthority authority(EmergencyAccessMode mode, int capabilities, const Q
     a.expiresAt = expiresAt;
     a.receiptDigest = digest;
     return a;
-}
-
-QString labelText(const QWidget* parent, const QString& name)
-{
-    const auto* label = parent->findChild<QLabel*>(name);
-    return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
-}
-
-QStringList labelTexts(const QWidget* parent, const QString& name)
-{
-    QStringList texts;
-    for (const QLabel* label : parent->findChildren<QLabel*>(name)) {
-        texts << label->text();
-    }
-    return texts;
 }
 
 } // namespace

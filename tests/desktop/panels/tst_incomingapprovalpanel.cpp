@@ -7,6 +7,7 @@
 #include "core/hosted/BridgeError.h"
 #include "support/AppModelHarness.h"
 
+#include "support/WidgetLookup.h"
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -25,6 +26,9 @@ Q_DECLARE_METATYPE(varrow::ControlRequestKind)
 Q_DECLARE_METATYPE(varrow::IncomingControlRequest)
 using OptionalText = std::optional<QString>;
 Q_DECLARE_METATYPE(OptionalText)
+
+using varrow::test::labelText;
+using varrow::test::labelTexts;
 
 namespace {
 
@@ -67,12 +71,6 @@ RequestedDelegatedApproval binding()
     result.parametersDigest = QString(56, QLatin1Char('1')) + QStringLiteral("23456789");
     result.approvalTTLSeconds = 300;
     return result;
-}
-
-QString labelText(const QWidget& parent, const QString& name)
-{
-    const auto* label = parent.findChild<QLabel*>(name);
-    return label ? label->text() : QStringLiteral("<no label %1>").arg(name);
 }
 
 QStringList items(const QComboBox* picker)

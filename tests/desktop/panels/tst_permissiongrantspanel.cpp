@@ -6,6 +6,7 @@
 #include "core/hosted/BridgeError.h"
 #include "support/AppModelHarness.h"
 
+#include "support/WidgetLookup.h"
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -19,6 +20,9 @@ using test::AppModelHarness;
 
 Q_DECLARE_METATYPE(varrow::CapabilityGrantActionConsentCadence)
 Q_DECLARE_METATYPE(varrow::CapabilityGrantDuration)
+
+using varrow::test::labelText;
+using varrow::test::labelTexts;
 
 namespace {
 
@@ -43,12 +47,6 @@ grant(const QString& id, QList<QString> scopes = {}, std::optional<QString> bund
     record.expiresAt = std::move(expiresAt);
     record.state = state;
     return record;
-}
-
-QString labelText(QWidget* row, const QString& name)
-{
-    auto* label = row ? row->findChild<QLabel*>(name) : nullptr;
-    return label ? label->text() : QString();
 }
 
 } // namespace

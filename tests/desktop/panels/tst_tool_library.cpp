@@ -4,6 +4,7 @@
 #include "desktop/ui/Accessibility.h"
 #include "desktop/ui/Theme.h"
 
+#include "support/WidgetLookup.h"
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +12,9 @@
 
 using namespace varrow;
 using namespace varrow::panels;
+
+using varrow::test::labelText;
+using varrow::test::labelTexts;
 
 namespace {
 
@@ -47,21 +51,6 @@ NativeToolLibraryPresentation library(QList<NativeToolModulePresentation> module
     l.summary = QStringLiteral("Tools this Mac can use.");
     l.modules = std::move(modules);
     return l;
-}
-
-QString labelText(const QWidget* parent, const QString& name)
-{
-    const auto* label = parent->findChild<QLabel*>(name);
-    return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
-}
-
-QStringList labelTexts(const QWidget* parent, const QString& name)
-{
-    QStringList texts;
-    for (const QLabel* label : parent->findChildren<QLabel*>(name)) {
-        texts << label->text();
-    }
-    return texts;
 }
 
 } // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QLabel>
+#include <QStringList>
+#include <QWidget>
+
+namespace varrow::test {
+
+// The text of the label named `name` below `parent`; a marker naming it when there is none, so a
+// missing label never compares equal to an expected (even empty) text.
+inline QString labelText(const QWidget* parent, const QString& name)
+{
+    const auto* label = parent ? parent->findChild<QLabel*>(name) : nullptr;
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
+}
+
+inline QString labelText(const QWidget& parent, const QString& name)
+{
+    return labelText(&parent, name);
+}
+
+// The texts of every label named `name` below `parent`, in creation order.
+inline QStringList labelTexts(const QWidget* parent, const QString& name)
+{
+    QStringList texts;
+    for (const QLabel* label : parent->findChildren<QLabel*>(name)) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+} // namespace varrow::test
