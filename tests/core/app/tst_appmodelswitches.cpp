@@ -43,6 +43,13 @@ struct Switches {
         h.bridge->calls.clear();
     }
     std::optional<qint32> pid() const { return h.supervisor->health().pid(); }
+    // Standing full access already on in the published metadata (not saved again).
+    void publishStandingFullAccess()
+    {
+        DeviceMetadata metadata = h.probe().metadata();
+        metadata.standingFullAccessEnabled = true;
+        h.probe().setMetadata(metadata);
+    }
     QJsonObject launchEnvironment() const
     {
         return checkout.launchRecord().value(QStringLiteral("env")).toObject();
@@ -135,11 +142,7 @@ void AppModelSwitchesTest::sameValueChangesNothing()
     Switches s;
     s.startRunner();
     const auto pid = s.pid();
-    s.h.probe().setMetadata([&] {
-        DeviceMetadata metadata = s.h.probe().metadata();
-        metadata.standingFullAccessEnabled = true;
-        return metadata;
-    }());
+    s.publishStandingFullAccess();
     s.h.probe().setLocalPolicyAuthorityToken(VarrowAppModel::LocalPolicyAuthorityToken{});
     test::await(setSwitch(s.h.model(), which, true));
     QVERIFY(switchValue(s.h.model(), which));
@@ -379,11 +382,7 @@ void AppModelSwitchesTest::fullAccessOffUnderAnotherPolicy()
     Switches s;
     s.startRunner();
     const auto pid = s.pid();
-    s.h.probe().setMetadata([&] {
-        DeviceMetadata metadata = s.h.probe().metadata();
-        metadata.standingFullAccessEnabled = true;
-        return metadata;
-    }());
+    s.publishStandingFullAccess();
     const EmergencyAuthority authority = s.activeAuthority(QStringLiteral("emergency-1"), 5);
     s.h.probe().setEmergencyAuthorities({authority});
     test::await(s.h.model().setStandingFullAccessEnabled(false));
@@ -405,11 +404,7 @@ void AppModelSwitchesTest::fullAccessOffNotSaved()
     Switches s;
     s.startRunner();
     const auto pid = s.pid();
-    s.h.probe().setMetadata([&] {
-        DeviceMetadata metadata = s.h.probe().metadata();
-        metadata.standingFullAccessEnabled = true;
-        return metadata;
-    }());
+    s.publishStandingFullAccess();
     s.h.metadataStore->failSave = true;
     test::await(s.h.model().setStandingFullAccessEnabled(false));
     QCOMPARE(s.h.model().message(),
