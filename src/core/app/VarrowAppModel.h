@@ -416,6 +416,8 @@ private:
 
     // ---- Loss of standing (AppModelStanding.cpp) ----
     void expireMarquenSessionPreservingDeviceBinding();
+    // Empties the published requests, grants and emergency lists of the account.
+    void forgetAccountLists();
     QCoro::Task<void> invalidateLocalExecutionPolicyRuntime(QString reason);
     void clearDeviceBinding(bool deleteCredentials);
     QCoro::Task<std::optional<QString>> revokeHostedLocalPolicyActivation(QString authorityID,
