@@ -1,6 +1,7 @@
 #include "support/AppModelHarness.h"
 
 #include "base/Url.h"
+#include "core/runner/LocalExecutionPolicyControlError.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -211,6 +212,96 @@ std::optional<QString> AppModelHarness::stored(CredentialKey key) const
         return std::nullopt;
     }
     return it->second;
+}
+
+RunnerLocalAuthority::RunnerLocalAuthority(AppModelHarness& harness, QString deviceID)
+    : h(harness)
+    , m_deviceID(std::move(deviceID))
+{
+    granted.authorityID = QStringLiteral("authority-1");
+    granted.mode = QStringLiteral("dangerous_policy");
+    granted.status = QStringLiteral("active");
+    granted.policyDigest = QStringLiteral("policy-digest");
+
+    FakeLocalExecutionPolicyController& controller = *h.executionPolicy;
+    controller.statusScript.setStanding([this] { return status(); });
+    controller.activateScript.setStanding([this] {
+        LocalExecutionPolicyActivation activation;
+        activation.type = QStringLiteral("varrow.local-execution-policy-activation.v1");
+        activation.authority = granted;
+        activation.authorityToken = grant().token;
+        activation.activationReceipt.receiptDigest = QString(64, QLatin1Char('d'));
+        return activation;
+    });
+    controller.stopScript.setStanding([this] {
+        const QStringList arguments = h.executionPolicy->calls.last().arguments;
+        if (arguments.at(2) != QLatin1String("authority-token")) {
+            throw LocalExecutionPolicyControlError::rejected(QStringLiteral("TOKEN_MISMATCH"),
+                                                             QStringLiteral("wrong token"));
+        }
+        return end(arguments.at(1));
+    });
+    controller.stopActiveScript.setStanding(
+        [this] { return end(h.executionPolicy->calls.last().arguments.at(1)); });
+    controller.invalidateScript.setStanding([this] {
+        if (!runningPid() || refusesInvalidation) {
+            throw LocalExecutionPolicyControlError::rejected(QStringLiteral("INVALIDATE_REFUSED"),
+                                                             QStringLiteral("not now"));
+        }
+        m_ended = true;
+    });
+}
+
+VarrowAppModel::LocalPolicyAuthorityToken RunnerLocalAuthority::grant()
+{
+    m_grantedTo = runningPid();
+    m_ended = false;
+    return {granted.authorityID, QStringLiteral("session-%1").arg(m_grantedTo.value_or(0)),
+            QStringLiteral("authority-token")};
+}
+
+bool RunnerLocalAuthority::live() const
+{
+    return m_grantedTo && !m_ended && runningPid() == m_grantedTo;
+}
+
+LocalExecutionPolicyStatus RunnerLocalAuthority::status() const
+{
+    const std::optional<qint32> pid = runningPid();
+    if (!pid) {
+        throw LocalExecutionPolicyControlError::rejected(QStringLiteral("RUNNER_DOWN"),
+                                                         QStringLiteral("not running"));
+    }
+    LocalExecutionPolicyStatus status;
+    status.type = QStringLiteral("varrow.local-execution-policy-status.v1");
+    status.deviceID = m_deviceID;
+    status.runnerSessionID = QStringLiteral("session-%1").arg(*pid);
+    status.appBindingActive = true;
+    if (m_grantedTo == pid) {
+        LocalExecutionPolicyAuthority listed = granted;
+        if (m_ended) {
+            listed.status = QStringLiteral("revoked");
+        }
+        status.authorities.append(listed);
+    }
+    return status;
+}
+
+std::optional<qint32> RunnerLocalAuthority::runningPid() const
+{
+    return h.supervisor->health().isRunning() ? h.supervisor->health().pid() : std::nullopt;
+}
+
+LocalExecutionPolicyAuthority RunnerLocalAuthority::end(const QString& authorityID)
+{
+    if (refusesStops || !live() || authorityID != granted.authorityID) {
+        throw LocalExecutionPolicyControlError::rejected(QStringLiteral("STOP_REFUSED"),
+                                                         QStringLiteral("not stopped"));
+    }
+    m_ended = true;
+    LocalExecutionPolicyAuthority stopped = granted;
+    stopped.status = QStringLiteral("revoked");
+    return stopped;
 }
 
 } // namespace varrow::test

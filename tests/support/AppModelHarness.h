@@ -125,4 +125,38 @@ private:
     QMetaObject::Connection m_healthLog;
 };
 
+// The runner's local execution-policy authority as the harness's fake controller plays it:
+// `activate` grants `granted` (token "authority-token") to the runner process that runs at that
+// moment; a `stop` with its token, a `stopActive` by its identifier or an `invalidate` ends it, and
+// so does the end of that process. `status` answers for the running runner (session
+// "session-<pid>", bound to `deviceID`) and lists the authority it granted, "revoked" once ended.
+// With no runner running every call fails. Install it after the harness's own scripts; queued
+// outcomes of the controller's scripts still come first.
+class RunnerLocalAuthority {
+public:
+    RunnerLocalAuthority(AppModelHarness& harness, QString deviceID);
+
+    LocalExecutionPolicyAuthority granted;
+    // The runner refuses `stop` and `stopActive`.
+    bool refusesStops = false;
+    // The runner refuses `invalidate`.
+    bool refusesInvalidation = false;
+
+    // Grants `granted` to the running runner now, as an activation would; returns the token the
+    // coordinator would hold for it.
+    VarrowAppModel::LocalPolicyAuthorityToken grant();
+    // An authority lives in the runner process that runs now.
+    bool live() const;
+    LocalExecutionPolicyStatus status() const;
+
+private:
+    std::optional<qint32> runningPid() const;
+    LocalExecutionPolicyAuthority end(const QString& authorityID);
+
+    AppModelHarness& h;
+    QString m_deviceID;
+    std::optional<qint32> m_grantedTo;
+    bool m_ended = false;
+};
+
 } // namespace varrow::test

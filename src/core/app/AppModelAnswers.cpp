@@ -26,6 +26,7 @@ const QString dismissedSentence =
 const QString grantRevokedSentence = QStringLiteral(
     "Permission revoked. Varrow will ask again before it uses that security-check category.");
 const QString activeState = QStringLiteral("active");
+const QString revokedState = QStringLiteral("revoked");
 
 QString connectedSentence(const QString& clientLabel, bool launched)
 {
@@ -224,7 +225,9 @@ QCoro::Task<void> VarrowAppModel::answerControlRequest(
             m_machine = DeviceLifecycle(LifecycleState::paired());
         }
         publish(m_lifecycle, m_machine.state());
-        m_runnerSupervisor->stop();
+        // The old runner must be gone before the new one takes its port: a polite stop can
+        // take seconds, and a second runner started meanwhile exits at once.
+        m_runnerSupervisor->emergencyStop();
         bool launched = true;
         try {
             launchRunner(*deviceID, reply.deviceSession, reply.expiresAt);
@@ -289,7 +292,8 @@ QCoro::Task<void> VarrowAppModel::revokeCapabilityGrantAtBridge(CapabilityGrantR
     if (!alive) {
         co_return;
     }
-    require(revoked.grantID == grant.grantID);
+    // Believed only when the bridge says this grant has really ended.
+    require(revoked.grantID == grant.grantID && revoked.state == revokedState);
     QList<CapabilityGrantRecord> grants = m_capabilityGrants;
     for (CapabilityGrantRecord& record : grants) {
         if (record.grantID == grant.grantID) {

@@ -39,6 +39,11 @@ QString failClosedReason()
         "Varrow could not bind this activation to the hosted connection, so it failed closed.");
 }
 
+QString unconfirmedActivationReason()
+{
+    return QStringLiteral("Varrow could not confirm this activation, so it failed closed.");
+}
+
 QString stopReason()
 {
     return QStringLiteral("The user stopped Dangerous Mode from the Varrow desktop.");
@@ -188,6 +193,10 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
         m_localExecutionPolicyController;
     std::exception_ptr failure;
     std::optional<QString> receiptDigest;
+    // Once the runner has granted an authority, every failure stops it again.
+    std::optional<LocalPolicyAuthorityToken> granted;
+    bool registering = false;
+    bool registered = false;
     try {
         const LocalExecutionPolicyStatus status = co_await waitForLocalExecutionPolicyRunner();
         if (!status.appBindingActive || status.deviceID != deviceID) {
@@ -201,33 +210,23 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
             co_return;
         }
         const LocalExecutionPolicyAuthority& authority = activation.authority;
+        granted = LocalPolicyAuthorityToken{authority.authorityID, status.runnerSessionID,
+                                            activation.authorityToken};
         if (!isActiveDangerousAuthority(authority)) {
             throw LocalExecutionPolicyControlError::invalidResponse();
         }
         const QString credential = requiredCredential(CredentialKey::deviceCredential);
         const std::shared_ptr<VarrowBridgeClient> bridge = m_bridgeClientFactory(m_configuration);
-        std::exception_ptr registrationFailure;
-        try {
-            co_await bridge->registerLocalPolicyActivation(
-                credential, authority.authorityID, status.runnerSessionID,
-                activation.activationReceipt.receiptDigest, *authority.policyDigest);
-        } catch (...) {
-            registrationFailure = std::current_exception();
-        }
-        if (registrationFailure) {
-            // Fail closed: an activation the control plane does not know of must not run.
-            try {
-                co_await controller->stop(runnerStateDirectory(), authority.authorityID,
-                                          activation.authorityToken, failClosedReason());
-            } catch (...) {
-            }
-            std::rethrow_exception(registrationFailure);
-        }
+        registering = true;
+        co_await bridge->registerLocalPolicyActivation(
+            credential, authority.authorityID, status.runnerSessionID,
+            activation.activationReceipt.receiptDigest, *authority.policyDigest);
+        registering = false;
+        registered = true;
         if (!alive) {
             co_return;
         }
-        m_localPolicyAuthorityToken = LocalPolicyAuthorityToken{
-            authority.authorityID, status.runnerSessionID, activation.authorityToken};
+        m_localPolicyAuthorityToken = granted;
         publish(m_localPolicyActivationReceipt, activation.activationReceipt);
         co_await refreshLocalExecutionPolicyStatus();
         if (!alive) {
@@ -243,13 +242,68 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
     if (!alive) {
         co_return;
     }
-    if (failure) {
-        m_localPolicyAuthorityToken.reset();
-        publish(m_localPolicyActivationReceipt, std::nullopt);
-        setMessage(notActiveMessage(safeMessage(failure)));
+    if (!failure) {
+        setMessage(activeMessage(*receiptDigest));
         co_return;
     }
-    setMessage(activeMessage(*receiptDigest));
+    m_localPolicyAuthorityToken.reset();
+    publish(m_localPolicyActivationReceipt, std::nullopt);
+    if (granted) {
+        // Fail closed: an activation that did not complete must not run. The outcome of the stop
+        // shows in the fresh status, which the banner follows.
+        const QString reason = registering ? failClosedReason() : unconfirmedActivationReason();
+        const std::optional<LocalExecutionPolicyAuthority> byTokenOnly;
+        co_await stopLocalPolicyAuthority(byTokenOnly, granted, reason);
+        if (!alive) {
+            co_return;
+        }
+        if (registered) {
+            co_await revokeHostedLocalPolicyActivation(granted->authorityID, reason);
+            if (!alive) {
+                co_return;
+            }
+        }
+        co_await refreshLocalExecutionPolicyStatus();
+        if (!alive) {
+            co_return;
+        }
+    }
+    setMessage(notActiveMessage(safeMessage(failure)));
+}
+
+QCoro::Task<std::optional<QString>>
+VarrowAppModel::stopLocalPolicyAuthority(std::optional<LocalExecutionPolicyAuthority> authority,
+                                         std::optional<LocalPolicyAuthorityToken> token,
+                                         QString reason)
+{
+    if (!token && !authority) {
+        co_return std::nullopt;
+    }
+    const QPointer<VarrowAppModel> alive(this);
+    const std::shared_ptr<LocalExecutionPolicyControlling> controller =
+        m_localExecutionPolicyController;
+    // The token proves the authority it was issued for; any other one is stopped by name.
+    const bool withToken = token && (!authority || authority->authorityID == token->authorityID);
+    const QString authorityID = withToken ? token->authorityID : authority->authorityID;
+    std::exception_ptr failure;
+    try {
+        LocalExecutionPolicyAuthority reply;
+        if (withToken) {
+            reply = co_await controller->stop(runnerStateDirectory(), authorityID, token->token,
+                                              reason);
+        } else {
+            reply = co_await controller->stopActive(runnerStateDirectory(), authorityID, reason);
+        }
+        if (reply.authorityID != authorityID || reply.status != QLatin1String("revoked")) {
+            throw LocalExecutionPolicyControlError::invalidResponse();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return std::nullopt;
+    }
+    co_return alive ? safeMessage(failure) : QString();
 }
 
 QCoro::Task<void> VarrowAppModel::stopDangerousMode()
@@ -262,33 +316,13 @@ QCoro::Task<void> VarrowAppModel::stopDangerousMode()
 
     QStringList failures;
     if (token || authority) {
-        const std::shared_ptr<LocalExecutionPolicyControlling> controller =
-            m_localExecutionPolicyController;
-        // The token proves the authority it was issued for; any other one is stopped by name.
-        const bool withToken =
-            token && (!authority || authority->authorityID == token->authorityID);
-        const QString authorityID = withToken ? token->authorityID : authority->authorityID;
-        std::exception_ptr failure;
-        try {
-            LocalExecutionPolicyAuthority reply;
-            if (withToken) {
-                reply = co_await controller->stop(runnerStateDirectory(), authorityID, token->token,
-                                                  stopReason());
-            } else {
-                reply = co_await controller->stopActive(runnerStateDirectory(), authorityID,
-                                                        stopReason());
-            }
-            if (reply.authorityID != authorityID || reply.status != QLatin1String("revoked")) {
-                throw LocalExecutionPolicyControlError::invalidResponse();
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        const std::optional<QString> failure =
+            co_await stopLocalPolicyAuthority(authority, token, stopReason());
         if (!alive) {
             co_return;
         }
         if (failure) {
-            failures.append(localStopFailure(safeMessage(failure)));
+            failures.append(localStopFailure(*failure));
         }
         const std::optional<QString> cloudFailure = co_await revokeHostedLocalPolicyActivation(
             authority ? authority->authorityID : token->authorityID, stopReason());

@@ -94,14 +94,17 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy
 
     const bool dangerousShaped = policy.dangerousModeActive();
     // Only a Dangerous Mode policy may keep a local Dangerous Mode authority alive.
+    std::optional<LocalExecutionPolicyAuthority> droppedAuthority;
+    std::optional<LocalPolicyAuthorityToken> droppedToken;
     if (!dangerousShaped) {
-        const std::optional<LocalPolicyAuthorityToken> token =
-            std::exchange(m_localPolicyAuthorityToken, std::nullopt);
+        droppedAuthority = activeLocalPolicyAuthority();
+        droppedToken = std::exchange(m_localPolicyAuthorityToken, std::nullopt);
         publish(m_localPolicyActivationReceipt, std::nullopt);
         publish(m_localExecutionPolicyStatus, std::nullopt);
-        if (token) {
+        if (droppedToken) {
             // Best effort; the user is not told.
-            co_await revokeHostedLocalPolicyActivation(token->authorityID, differentPolicyReason());
+            co_await revokeHostedLocalPolicyActivation(droppedToken->authorityID,
+                                                       differentPolicyReason());
             if (!alive) {
                 co_return;
             }
@@ -115,6 +118,7 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy
         }
         // selectProfile reported its own failure.
         if (m_profile != policy.baseProfile) {
+            co_await endDroppedLocalPolicyAuthority(droppedAuthority, droppedToken);
             co_return;
         }
     }
@@ -127,11 +131,31 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy
     }
     next.executionPolicy = std::move(policy);
     if (!adoptMetadata(std::move(next), policyNotSavedMessage())) {
+        co_await endDroppedLocalPolicyAuthority(droppedAuthority, droppedToken);
         co_return;
     }
     setMessage(std::move(message));
     // The runner reads the policy at launch.
     co_await reconcileServices(true);
+}
+
+// The activation stopped before its restart, which would have ended the authority with the old
+// runner: stop it on the runner instead. The fresh status decides the banner, so an authority the
+// runner still reports keeps its Stop on screen.
+QCoro::Task<void> VarrowAppModel::endDroppedLocalPolicyAuthority(
+    std::optional<LocalExecutionPolicyAuthority> authority,
+    std::optional<LocalPolicyAuthorityToken> token)
+{
+    if (!authority && !token) {
+        co_return;
+    }
+    const QPointer<VarrowAppModel> alive(this);
+    co_await stopLocalPolicyAuthority(std::move(authority), std::move(token),
+                                      differentPolicyReason());
+    if (!alive) {
+        co_return;
+    }
+    co_await refreshLocalExecutionPolicyStatus();
 }
 
 QCoro::Task<void> VarrowAppModel::refreshLocalExecutionPolicyStatus()

@@ -36,8 +36,9 @@ QString connectionOffReason()
 
 QString connectionOffNotSavedMessage()
 {
-    return QStringLiteral("ChatGPT was disconnected, but Varrow could not save that choice. "
-                          "Restart services only after checking Settings.");
+    return QStringLiteral("ChatGPT connections and standing full access are off for now, but "
+                          "Varrow could not save that choice. They may come back on the next time "
+                          "Varrow starts; check Settings then.");
 }
 
 QString connectionOffMessage()
@@ -133,10 +134,15 @@ QCoro::Task<void> VarrowAppModel::changeGPTConnection(bool enabled)
     DeviceMetadata next = m_metadata;
     next.gptConnectionEnabled = false;
     next.standingFullAccessEnabled = false;
-    // The runner stays stopped until the user restarts services.
-    if (!adoptMetadata(std::move(next), connectionOffNotSavedMessage())) {
-        co_return;
+    bool saved = true;
+    try {
+        m_metadataStore->save(next);
+    } catch (...) {
+        saved = false;
     }
+    // Off in memory whatever the save did: the poll stops talking to the bridge and approving
+    // emergency requests by itself, and the runner comes back without the connection.
+    m_metadata = std::move(next);
     forgetRemoteRequests();
 
     const QList<EmergencyAuthority> active = activeEmergencyAuthorities();
@@ -148,7 +154,7 @@ QCoro::Task<void> VarrowAppModel::changeGPTConnection(bool enabled)
     }
 
     publish(m_controlChannelStatus, ControlChannelStatus::disabled());
-    setMessage(connectionOffMessage());
+    setMessage(saved ? connectionOffMessage() : connectionOffNotSavedMessage());
     co_await reconcileServices(true);
 }
 

@@ -36,6 +36,15 @@ const QList<CredentialMutation>& deviceBatch()
 
 } // namespace
 
+void VarrowAppModel::forgetAccountLists()
+{
+    publish(m_incomingControlRequests, QList<IncomingControlRequest>());
+    publish(m_capabilityGrants, QList<CapabilityGrantRecord>());
+    publish(m_incomingEmergencyRequests, QList<EmergencyAuthorityRequest>());
+    publish(m_emergencyAuthorities, QList<EmergencyAuthority>());
+    publish(m_emergencyInvocations, QList<EmergencyInvocation>());
+}
+
 void VarrowAppModel::expireMarquenSessionPreservingDeviceBinding()
 {
     try {
@@ -43,11 +52,7 @@ void VarrowAppModel::expireMarquenSessionPreservingDeviceBinding()
     } catch (...) {
         setMessage(QStringLiteral("Varrow could not clear every expired sign-in credential."));
     }
-    publish(m_incomingControlRequests, QList<IncomingControlRequest>());
-    publish(m_capabilityGrants, QList<CapabilityGrantRecord>());
-    publish(m_incomingEmergencyRequests, QList<EmergencyAuthorityRequest>());
-    publish(m_emergencyAuthorities, QList<EmergencyAuthority>());
-    publish(m_emergencyInvocations, QList<EmergencyInvocation>());
+    forgetAccountLists();
     m_notifiedControlRequestIDs.clear();
     m_notifiedEmergencyRequestIDs.clear();
     m_isControlChannelRegistered = false;
@@ -149,6 +154,8 @@ QCoro::Task<void> VarrowAppModel::signOut()
     }
     cancelRunnerRecovery();
     m_runnerSupervisor->emergencyStop();
+    // Nothing of the account stays on screen once it can no longer be answered or stopped.
+    forgetAccountLists();
 
     bool cleared = false;
     try {

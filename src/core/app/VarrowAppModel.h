@@ -416,6 +416,8 @@ private:
 
     // ---- Loss of standing (AppModelStanding.cpp) ----
     void expireMarquenSessionPreservingDeviceBinding();
+    // Empties the published requests, grants and emergency lists of the account.
+    void forgetAccountLists();
     QCoro::Task<void> invalidateLocalExecutionPolicyRuntime(QString reason);
     void clearDeviceBinding(bool deleteCredentials);
     QCoro::Task<std::optional<QString>> revokeHostedLocalPolicyActivation(QString authorityID,
@@ -480,7 +482,16 @@ private:
                                 QList<EmergencyInvocation> invocations);
     void pruneExpiredEmergencyAccess(const QDateTime& now);
     QCoro::Task<void> activateExecutionPolicy(ExecutionPolicy policy, QString message);
+    QCoro::Task<void>
+    endDroppedLocalPolicyAuthority(std::optional<LocalExecutionPolicyAuthority> authority,
+                                   std::optional<LocalPolicyAuthorityToken> token);
     QCoro::Task<LocalExecutionPolicyStatus> waitForLocalExecutionPolicyRunner();
+    // Stops a local execution-policy authority on the runner: with the token when it was issued
+    // for that authority, else by name; no call without either. The failure's sentence, or none
+    // once the runner confirmed the stop.
+    QCoro::Task<std::optional<QString>>
+    stopLocalPolicyAuthority(std::optional<LocalExecutionPolicyAuthority> authority,
+                             std::optional<LocalPolicyAuthorityToken> token, QString reason);
     QMap<ExecutionPolicyLocation, QList<QString>> defaultLocalPolicyRoots() const;
     void persistProfile(CapabilityProfile profile);
     // The paired half of selectProfile, run inside perform (AppModelProtection.cpp).

@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <limits>
+
 namespace varrow::ui::format {
 
 namespace {
@@ -19,7 +21,9 @@ QString countdown(const QDateTime& expiresAt, const QDateTime& now)
 {
     const qint64 milliseconds = now.msecsTo(expiresAt);
     const qint64 seconds = milliseconds > 0 ? milliseconds / 1000 : 0;
-    return QString::asprintf("%d:%02d", int(seconds / 60), int(seconds % 60));
+    // An expiry millennia ahead must not wrap to a negative count.
+    const qint64 minutes = qMin<qint64>(seconds / 60, std::numeric_limits<int>::max());
+    return QString::asprintf("%d:%02d", int(minutes), int(seconds % 60));
 }
 
 QString lifetime(qint64 seconds)

@@ -8,7 +8,7 @@
 namespace varrow::ui::format {
 
 // Time left until `expiresAt` as "%d:%02d" (minutes, seconds): truncated toward zero, never
-// below "0:00", minutes not capped at 59.
+// below "0:00", minutes not capped at 59 but held at the largest int.
 QString countdown(const QDateTime& expiresAt, const QDateTime& now);
 
 // A lifetime in seconds in full units: hours and minutes from 3600 seconds up ("1 hour, 30

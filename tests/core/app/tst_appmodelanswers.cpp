@@ -6,6 +6,7 @@
 #include "support/AppModelHarness.h"
 #include "support/Coroutines.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -202,6 +203,7 @@ private Q_SLOTS:
     void approvedConnectionPairsAndRestartsTheRunner();
     void approvedConnectionKeepsAnotherLifecycle();
     void approvedConnectionWhoseLaunchFails();
+    void approvedConnectionReplacesASlowRunner();
     void connectionReplyChecks_data();
     void connectionReplyChecks();
     void connectionStoreFailures();
@@ -222,6 +224,7 @@ private Q_SLOTS:
     void revokingAGrant();
     void revokingOnlyActiveGrants_data();
     void revokingOnlyActiveGrants();
+    void revocationFailures_data();
     void revocationFailures();
 };
 
@@ -453,6 +456,37 @@ void AppModelAnswersTest::approvedConnectionKeepsAnotherLifecycle()
     QVERIFY(a.h.model().runnerSupervisor().health() != before);
     QCOMPARE(a.h.model().message(),
              QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this Mac."));
+}
+
+void AppModelAnswersTest::approvedConnectionReplacesASlowRunner()
+{
+    if (!RunnerCheckout::nodeAvailable()) {
+        QSKIP("needs Node.js at /usr/bin/node (scripts/setup installs it)");
+    }
+    // A runner that holds its port and, asked politely, keeps it another 1.5 s.
+    Answers a(QStringLiteral("slow-stop.mjs"));
+    const auto listeningPid = [&a] {
+        QFile file(a.checkout.stateDirectoryPath() + QStringLiteral("/listening.pid"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+    };
+    test::await(a.h.probe().createSessionAndStartRunner(std::nullopt));
+    const qint32 old = a.h.supervisor->health().pid().value_or(0);
+    QTRY_COMPARE(listeningPid(), old);
+
+    const IncomingControlRequest answered =
+        request(QStringLiteral("req-1"), ControlRequestKind::connection);
+    a.offer(answered, approvedReply(answered, a.h.currentTime));
+    a.answer(answered, ControlRequestDecision::approve);
+
+    // The new runner takes over the port: the old one was gone before it started.
+    const qint32 replacement = a.h.supervisor->health().pid().value_or(0);
+    QVERIFY(replacement != old);
+    QTRY_COMPARE(listeningPid(), replacement);
+    QCOMPARE(a.h.supervisor->health(), RunnerHealth::running(replacement));
+    QCOMPARE(a.h.model().message(),
+             QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this Mac."));
+    QVERIFY(!a.h.probe().hasRunnerRecoveryTask());
+    QCOMPARE(a.h.probe().runnerRecoveryFailures(), 0);
 }
 
 void AppModelAnswersTest::approvedConnectionWhoseLaunchFails()
@@ -902,36 +936,50 @@ void AppModelAnswersTest::revokingOnlyActiveGrants()
     QCOMPARE(changes.count(), 0);
 }
 
+void AppModelAnswersTest::revocationFailures_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another grant revoked") << "another grant revoked" << invalidResponse;
+    QTest::newRow("grant still active") << "grant still active" << invalidResponse;
+    QTest::newRow("grant expired instead") << "grant expired instead" << invalidResponse;
+    QTest::newRow("bridge refuses")
+        << "bridge refuses" << QStringLiteral("That grant is already gone.");
+    QTest::newRow("no device credential") << "no device credential" << signInExpired;
+}
+
 void AppModelAnswersTest::revocationFailures()
 {
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
     const QList<CapabilityGrantRecord> listed = {grantRecord(QStringLiteral("g-1"))};
-    {
-        // The bridge revoked another grant than asked.
-        Answers a;
-        a.h.probe().setCapabilityGrants(listed);
-        a.h.bridge->revokeCapabilityGrantScript.setStanding(
+    Answers a;
+    a.h.probe().setCapabilityGrants(listed);
+    auto& script = a.h.bridge->revokeCapabilityGrantScript;
+    if (failure == QLatin1String("another grant revoked")) {
+        script.setStanding(
             [] { return grantRecord(QStringLiteral("g-9"), QStringLiteral("revoked")); });
-        test::await(a.h.model().revokeCapabilityGrant(listed.first()));
-        QCOMPARE(a.h.model().message(), invalidResponse);
-        QCOMPARE(a.h.model().capabilityGrants(), listed);
-    }
-    {
-        Answers a;
-        a.h.probe().setCapabilityGrants(listed);
-        a.h.bridge->revokeCapabilityGrantScript.setFailure(
-            BridgeError::rejected(QStringLiteral("That grant is already gone.")));
-        test::await(a.h.model().revokeCapabilityGrant(listed.first()));
-        QCOMPARE(a.h.model().message(), QStringLiteral("That grant is already gone."));
-        QCOMPARE(a.h.model().capabilityGrants(), listed);
-    }
-    {
-        Answers a;
+    } else if (failure == QLatin1String("grant still active")) {
+        // Success only when the bridge says the grant has ended.
+        script.setStanding([] { return grantRecord(QStringLiteral("g-1")); });
+    } else if (failure == QLatin1String("grant expired instead")) {
+        script.setStanding(
+            [] { return grantRecord(QStringLiteral("g-1"), QStringLiteral("expired")); });
+    } else if (failure == QLatin1String("bridge refuses")) {
+        script.setFailure(BridgeError::rejected(QStringLiteral("That grant is already gone.")));
+    } else if (failure == QLatin1String("no device credential")) {
         a.h.vault->values[CredentialKey::deviceCredential] = QString();
-        a.h.probe().setCapabilityGrants(listed);
-        test::await(a.h.model().revokeCapabilityGrant(listed.first()));
-        QCOMPARE(a.h.model().message(), signInExpired);
-        QVERIFY(a.h.bridge->calls.isEmpty());
     }
+
+    test::await(a.h.model().revokeCapabilityGrant(listed.first()));
+
+    QCOMPARE(a.h.model().message(), message);
+    if (failure == QLatin1String("no device credential")) {
+        QVERIFY(a.h.bridge->calls.isEmpty());
+    } else {
+        QCOMPARE(a.h.model().capabilityGrants(), listed);
+    }
+    QVERIFY(!a.h.model().isWorking());
 }
 
 QTEST_GUILESS_MAIN(AppModelAnswersTest)

@@ -22,8 +22,12 @@ const QString activationReason =
     QStringLiteral("The user explicitly enabled Dangerous Mode from the Varrow desktop.");
 const QString failClosedReason = QStringLiteral(
     "Varrow could not bind this activation to the hosted connection, so it failed closed.");
+const QString unconfirmedReason =
+    QStringLiteral("Varrow could not confirm this activation, so it failed closed.");
 const QString stopReason =
     QStringLiteral("The user stopped Dangerous Mode from the Varrow desktop.");
+const QString differentPolicyReason =
+    QStringLiteral("The user selected a different Varrow execution policy.");
 const QString notActive = QStringLiteral("Dangerous Mode was saved but did not become active. ");
 const QString invalidReply =
     QStringLiteral("Varrow received an invalid reply from its local runner.");
@@ -132,7 +136,12 @@ private Q_SLOTS:
     void policyNotSavedStopsEarly();
     void activationFailures_data();
     void activationFailures();
+    void failureAfterTheRunnerGrantedStopsIt_data();
+    void failureAfterTheRunnerGrantedStopsIt();
     void locationRoots();
+
+    void anotherPolicyThatFailsStopsTheAuthority_data();
+    void anotherPolicyThatFailsStopsTheAuthority();
 
     void stopChoosesTheLocalCall_data();
     void stopChoosesTheLocalCall();
@@ -282,26 +291,6 @@ void AppModelDangerousModeTest::activationFailures_data()
         << QStringList({"status"});
     QTest::newRow("activation refused") << "activation refused" << notActive + "POLICY_REFUSED: no"
                                         << QStringList({"status", "activate"});
-    QTest::newRow("not a dangerous authority")
-        << "not a dangerous authority" << notActive + invalidReply
-        << QStringList({"status", "activate"});
-    QTest::newRow("authority not active") << "authority not active" << notActive + invalidReply
-                                          << QStringList({"status", "activate"});
-    QTest::newRow("no policy digest")
-        << "no policy digest" << notActive + invalidReply << QStringList({"status", "activate"});
-    QTest::newRow("no device credential")
-        << "no device credential" << notActive + "The sign-in session is no longer authorized."
-        << QStringList({"status", "activate"});
-    QTest::newRow("registration refused")
-        << "registration refused" << notActive + "DEVICE_MISMATCH: no such activation"
-        << QStringList({"status", "activate", "stop"});
-    QTest::newRow("registration refused, stop fails too")
-        << "registration refused, stop fails too"
-        << notActive + "DEVICE_MISMATCH: no such activation"
-        << QStringList({"status", "activate", "stop"});
-    QTest::newRow("not active after the fresh read")
-        << "not active after the fresh read" << notActive + invalidReply
-        << QStringList({"status", "activate", "status"});
 }
 
 void AppModelDangerousModeTest::activationFailures()
@@ -315,10 +304,6 @@ void AppModelDangerousModeTest::activationFailures()
     auto& activateScript = d.h.executionPolicy->activateScript;
     activateScript.setStanding(
         [] { return activationOf(authority(QStringLiteral("authority-1"))); });
-    d.h.executionPolicy->stopScript.setStanding(
-        [] { return authority(QStringLiteral("authority-1"), QStringLiteral("revoked")); });
-    // What the bridge sees of the local stop when it is asked to register.
-    bool stoppedBeforeMessage = false;
     if (failure == QLatin1String("runner never answers")) {
         statusScript.setFailure(LocalExecutionPolicyControlError::rejected(
             QStringLiteral("RUNNER_DOWN"), QStringLiteral("not yet")));
@@ -329,59 +314,126 @@ void AppModelDangerousModeTest::activationFailures()
     } else if (failure == QLatin1String("activation refused")) {
         activateScript.setFailure(LocalExecutionPolicyControlError::rejected(
             QStringLiteral("POLICY_REFUSED"), QStringLiteral("no")));
-    } else if (failure == QLatin1String("not a dangerous authority")) {
-        activateScript.setStanding([] {
-            return activationOf(authority(QStringLiteral("authority-1"), QStringLiteral("active"),
-                                          QStringLiteral("standing")));
-        });
+    }
+
+    test::await(d.h.model().activateDangerousMode());
+
+    QCOMPARE(d.h.model().message(), message);
+    // Nothing was granted, so nothing is stopped.
+    QCOMPARE(d.controllerCalls(), controllerCalls);
+    QVERIFY(!d.h.probe().localPolicyAuthorityToken());
+    QVERIFY(!d.h.model().localPolicyActivationReceipt());
+    QVERIFY(!d.h.model().dangerousModeActive());
+    // The policy stays saved; the runner keeps running.
+    QCOMPARE(d.h.metadataStore->stored->executionPolicy,
+             ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode));
+    QVERIFY(d.h.supervisor->health().isRunning());
+    if (failure == QLatin1String("runner never answers")) {
+        QCOMPARE(d.statusWaits(), QList<std::chrono::milliseconds>(11, 250ms));
+    }
+}
+
+void AppModelDangerousModeTest::failureAfterTheRunnerGrantedStopsIt_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
+    // Registered at the control plane before the failure, so withdrawn there too.
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<bool>("runnerKeepsIt");
+
+    const QString invalid = notActive + invalidReply;
+    QTest::newRow("not a dangerous authority")
+        << "not a dangerous authority" << invalid << unconfirmedReason << false << false;
+    QTest::newRow("authority not active")
+        << "authority not active" << invalid << unconfirmedReason << false << false;
+    QTest::newRow("no policy digest")
+        << "no policy digest" << invalid << unconfirmedReason << false << false;
+    QTest::newRow("no device credential")
+        << "no device credential" << notActive + "The sign-in session is no longer authorized."
+        << unconfirmedReason << false << false;
+    QTest::newRow("registration refused")
+        << "registration refused" << notActive + "DEVICE_MISMATCH: no such activation"
+        << failClosedReason << false << false;
+    QTest::newRow("fresh status read fails")
+        << "fresh status read fails" << invalid << unconfirmedReason << true << false;
+    QTest::newRow("fresh status without the binding")
+        << "fresh status without the binding" << invalid << unconfirmedReason << true << false;
+    // The authority stays live, so the banner shows it with its Stop.
+    QTest::newRow("registration refused, runner refuses the stop")
+        << "registration refused, runner refuses the stop"
+        << notActive + "DEVICE_MISMATCH: no such activation" << failClosedReason << false << true;
+}
+
+void AppModelDangerousModeTest::failureAfterTheRunnerGrantedStopsIt()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    QFETCH(bool, registered);
+    QFETCH(bool, runnerKeepsIt);
+
+    Dangerous d;
+    RunnerLocalAuthority runner(d.h, deviceID);
+    auto& statusScript = d.h.executionPolicy->statusScript;
+    if (failure == QLatin1String("not a dangerous authority")) {
+        runner.granted.mode = QStringLiteral("standing");
     } else if (failure == QLatin1String("authority not active")) {
-        activateScript.setStanding([] {
-            return activationOf(
-                authority(QStringLiteral("authority-1"), QStringLiteral("pending")));
-        });
+        runner.granted.status = QStringLiteral("pending");
     } else if (failure == QLatin1String("no policy digest")) {
-        activateScript.setStanding([] {
-            LocalExecutionPolicyAuthority granted = authority(QStringLiteral("authority-1"));
-            granted.policyDigest.reset();
-            return activationOf(granted);
-        });
+        runner.granted.policyDigest.reset();
     } else if (failure == QLatin1String("no device credential")) {
-        d.h.vault->values.erase(CredentialKey::deviceCredential);
+        // Gone after the restart's device session was made.
+        d.h.bridge->createDeviceSessionScript.enqueue([&d] {
+            d.h.vault->values.erase(CredentialKey::deviceCredential);
+            DeviceSession session;
+            session.value = QStringLiteral("fresh-session");
+            session.deviceID = deviceID;
+            session.expiresAt = QDateTime::currentDateTimeUtc().addSecs(900);
+            return session;
+        });
     } else if (failure.startsWith(QLatin1String("registration refused"))) {
         d.h.bridge->registerLocalPolicyActivationScript.setFailure(BridgeError::rejectedService(
             QStringLiteral("DEVICE_MISMATCH"), QStringLiteral("no such activation")));
-        d.h.executionPolicy->stopScript.enqueue([&] {
-            stoppedBeforeMessage = !d.h.model().message()->startsWith(notActive);
-            if (failure.endsWith(QLatin1String("too"))) {
-                throw LocalExecutionPolicyControlError::invalidResponse();
-            }
-            return authority(QStringLiteral("authority-1"), QStringLiteral("revoked"));
-        });
-    } else if (failure == QLatin1String("not active after the fresh read")) {
-        statusScript.enqueue([] { return status(); });
-        statusScript.enqueue([] {
-            return status({authority(QStringLiteral("authority-1"), QStringLiteral("revoked"))});
+        runner.refusesStops = failure.endsWith(QLatin1String("stop"));
+    } else if (failure == QLatin1String("fresh status read fails")) {
+        statusScript.enqueue([&runner] { return runner.status(); });
+        statusScript.enqueueFailure(LocalExecutionPolicyControlError::rejected(
+            QStringLiteral("RUNNER_BUSY"), QStringLiteral("later")));
+    } else if (failure == QLatin1String("fresh status without the binding")) {
+        statusScript.enqueue([&runner] { return runner.status(); });
+        statusScript.enqueue([&runner] {
+            LocalExecutionPolicyStatus unbound = runner.status();
+            unbound.appBindingActive = false;
+            return unbound;
         });
     }
 
     test::await(d.h.model().activateDangerousMode());
 
     QCOMPARE(d.h.model().message(), message);
-    QCOMPARE(d.controllerCalls(), controllerCalls);
+    // The granted authority was stopped with its own token, then the status read again.
+    const QList<RecordedCall>& calls = d.h.executionPolicy->calls;
+    QVERIFY(calls.size() >= 2);
+    QCOMPARE(
+        calls.at(calls.size() - 2),
+        (RecordedCall{
+            "stop", {d.checkout.stateDirectoryPath(), "authority-1", "authority-token", reason}}));
+    QCOMPARE(calls.last().operation, QStringLiteral("status"));
+    QList<RecordedCall> withdrawals;
+    if (registered) {
+        withdrawals.append(
+            {"revokeLocalPolicyActivation", {"device-credential", "authority-1", reason}});
+    }
+    QCOMPARE(d.h.bridge->callsOf(QStringLiteral("revokeLocalPolicyActivation")), withdrawals);
+    // No live authority without the banner that stops it, and no banner without one.
+    QCOMPARE(runner.live(), runnerKeepsIt);
+    QCOMPARE(d.h.model().dangerousModeActive(), runnerKeepsIt);
     QVERIFY(!d.h.probe().localPolicyAuthorityToken());
     QVERIFY(!d.h.model().localPolicyActivationReceipt());
-    // The policy stays saved; the runner keeps running.
     QCOMPARE(d.h.metadataStore->stored->executionPolicy,
              ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode));
-    if (failure == QLatin1String("runner never answers")) {
-        QCOMPARE(d.statusWaits(), QList<std::chrono::milliseconds>(11, 250ms));
-    }
-    if (failure.startsWith(QLatin1String("registration refused"))) {
-        QVERIFY(stoppedBeforeMessage);
-        QCOMPARE(d.h.executionPolicy->calls.last().arguments,
-                 QStringList({d.checkout.stateDirectoryPath(), "authority-1", "authority-token",
-                              failClosedReason}));
-    }
+    QVERIFY(d.h.supervisor->health().isRunning());
 }
 
 void AppModelDangerousModeTest::locationRoots()
@@ -542,6 +594,80 @@ void AppModelDangerousModeTest::stopFailures()
              ExecutionPolicy::preset(CapabilityProfile::activeSecurity));
     QVERIFY(d.h.supervisor->health().isRunning());
     QVERIFY(!d.h.model().dangerousModeActive());
+}
+
+void AppModelDangerousModeTest::anotherPolicyThatFailsStopsTheAuthority_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<ExecutionPolicyPreset>("preset");
+    QTest::addColumn<bool>("tokenHeld");
+    QTest::addColumn<QString>("localCall");
+    QTest::addColumn<bool>("runnerKeepsIt");
+
+    QTest::newRow("protection level refused")
+        << "protection level refused" << ExecutionPolicyPreset::monitoringOnly << true << "stop"
+        << false;
+    QTest::newRow("protection level not saved")
+        << "protection level not saved" << ExecutionPolicyPreset::monitoringOnly << true << "stop"
+        << false;
+    QTest::newRow("policy not saved")
+        << "policy not saved" << ExecutionPolicyPreset::activeSecurity << true << "stop" << false;
+    QTest::newRow("policy not saved, activated by an earlier run")
+        << "policy not saved" << ExecutionPolicyPreset::activeSecurity << false << "stopActive"
+        << false;
+    // The banner keeps its Stop while the runner keeps the authority.
+    QTest::newRow("policy not saved, runner refuses the stop")
+        << "runner refuses the stop" << ExecutionPolicyPreset::activeSecurity << true << "stop"
+        << true;
+}
+
+void AppModelDangerousModeTest::anotherPolicyThatFailsStopsTheAuthority()
+{
+    QFETCH(QString, failure);
+    QFETCH(ExecutionPolicyPreset, preset);
+    QFETCH(bool, tokenHeld);
+    QFETCH(QString, localCall);
+    QFETCH(bool, runnerKeepsIt);
+
+    Dangerous d;
+    RunnerLocalAuthority runner(d.h, deviceID);
+    test::await(d.h.model().activateDangerousMode());
+    QVERIFY(runner.live());
+    QVERIFY(d.h.model().dangerousModeActive());
+    if (!tokenHeld) {
+        d.h.probe().setLocalPolicyAuthorityToken(std::nullopt);
+    }
+    d.h.executionPolicy->calls.clear();
+    d.h.bridge->calls.clear();
+    if (failure == QLatin1String("protection level refused")) {
+        d.h.bridge->updateProfileScript.setFailure(
+            BridgeError::transport(QStringLiteral("offline")));
+    } else if (failure == QLatin1String("protection level not saved")) {
+        d.h.bridge->updateProfileScript.setStanding(
+            [] { return CapabilityProfile::monitoringOnly; });
+        d.h.metadataStore->failSave = true;
+    } else {
+        d.h.metadataStore->failSave = true;
+        runner.refusesStops = failure == QLatin1String("runner refuses the stop");
+    }
+
+    test::await(d.h.model().activateExecutionPolicyPreset(preset));
+
+    // The other policy did not take over and the runner was not restarted.
+    QCOMPARE(d.h.probe().metadata().executionPolicy,
+             ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode));
+    const QList<RecordedCall>& calls = d.h.executionPolicy->calls;
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.first().operation, localCall);
+    QCOMPARE(calls.first().arguments.at(1), QStringLiteral("authority-1"));
+    QCOMPARE(calls.first().arguments.last(), differentPolicyReason);
+    QCOMPARE(calls.last().operation, QStringLiteral("status"));
+    QCOMPARE(d.h.bridge->callsOf(QStringLiteral("revokeLocalPolicyActivation")).size(),
+             tokenHeld ? 1 : 0);
+    // Never a live authority without its Stop on screen.
+    QCOMPARE(runner.live(), runnerKeepsIt);
+    QCOMPARE(d.h.model().dangerousModeActive(), runnerKeepsIt);
+    QVERIFY(!d.h.probe().localPolicyAuthorityToken());
 }
 
 QTEST_GUILESS_MAIN(AppModelDangerousModeTest)

@@ -39,6 +39,16 @@ struct Standing {
         h.probe().setIncomingControlRequests({IncomingControlRequest{}});
         h.probe().setIncomingEmergencyRequests({EmergencyAuthorityRequest{}});
         h.probe().setEmergencyAuthorities({EmergencyAuthority{}});
+        h.probe().setCapabilityGrants({CapabilityGrantRecord{}});
+        h.probe().setEmergencyInvocations({EmergencyInvocation{}});
+    }
+    // The published requests, grants and emergency lists are all empty.
+    bool accountListsEmpty()
+    {
+        VarrowAppModel& model = h.model();
+        return model.incomingControlRequests().isEmpty() && model.capabilityGrants().isEmpty() &&
+               model.incomingEmergencyRequests().isEmpty() &&
+               model.emergencyAuthorities().isEmpty() && model.emergencyInvocations().isEmpty();
     }
     void startRunner()
     {
@@ -225,8 +235,8 @@ void AppModelStandingTest::signOutForgetsEverything()
     QCOMPARE(
         s.h.bridge->callsOf(QStringLiteral("revokeLocalPolicyActivation")).first().arguments.at(2),
         QStringLiteral("The user signed out of Varrow on this Mac."));
-    // Lists and registration are left as they were.
-    QCOMPARE(s.h.model().incomingControlRequests().size(), 1);
+    // Nothing of the account is left on screen to answer or stop; the registration flag stays.
+    QVERIFY(s.accountListsEmpty());
     QVERIFY(s.h.probe().isControlChannelRegistered());
     QTRY_VERIFY(s.h.model().runnerSupervisor().health().isRunning());
 }
@@ -242,6 +252,7 @@ void AppModelStandingTest::signOutWithAFailedDeletionKeepsTheIdentifier()
     QCOMPARE(s.h.probe().metadata().deviceID, std::optional<QString>(deviceID));
     QCOMPARE(s.h.model().lifecycle(), LifecycleState::signedOut());
     QVERIFY(s.h.stored(CredentialKey::marquenAccessToken));
+    QVERIFY(s.accountListsEmpty());
 }
 
 void AppModelStandingTest::clearingTheBindingStopsAtAFailedDeletion()

@@ -113,7 +113,8 @@ private Q_SLOTS:
     void connectionOn();
     void connectionOnNotSaved();
     void connectionOffWithdrawsEverything();
-    void connectionOffNotSaved();
+    void connectionOffFailsClosed_data();
+    void connectionOffFailsClosed();
 
     void fullAccessOnActivatesThePreset();
     void fullAccessOffUnderFullAccessPolicy();
@@ -330,27 +331,84 @@ void AppModelSwitchesTest::connectionOffWithdrawsEverything()
     QVERIFY(s.h.supervisor->health().isRunning());
 }
 
-void AppModelSwitchesTest::connectionOffNotSaved()
+void AppModelSwitchesTest::connectionOffFailsClosed_data()
 {
+    QTest::addColumn<QStringList>("failures");
+    QTest::addColumn<QString>("message");
+    const QString notSaved = QStringLiteral(
+        "ChatGPT connections and standing full access are off for now, but Varrow could not save "
+        "that choice. They may come back on the next time Varrow starts; check Settings then.");
+    QTest::newRow("nothing fails") << QStringList() << offMessage;
+    QTest::newRow("hosted withdrawal fails") << QStringList({"withdrawal"}) << offMessage;
+    QTest::newRow("runner refuses the invalidation") << QStringList({"invalidation"}) << offMessage;
+    QTest::newRow("setting not saved") << QStringList({"save"}) << notSaved;
+    QTest::newRow("emergency revocation refused") << QStringList({"emergency"}) << offMessage;
+    QTest::newRow("everything fails")
+        << QStringList({"withdrawal", "invalidation", "save", "emergency"}) << notSaved;
+}
+
+void AppModelSwitchesTest::connectionOffFailsClosed()
+{
+    QFETCH(QStringList, failures);
+    QFETCH(QString, message);
+
     Switches s;
     s.startRunner();
     s.fillLists();
-    s.h.probe().scheduleRunnerRecovery(1);
-    s.h.metadataStore->failSave = true;
-    const DeviceMetadata before = s.h.probe().metadata();
+    s.h.probe().setCapabilityGrants({CapabilityGrantRecord{}});
+    s.publishStandingFullAccess();
+    // Dangerous Mode live in the runner, and one active emergency authority.
+    RunnerLocalAuthority runner(s.h, deviceID);
+    s.h.probe().setLocalPolicyAuthorityToken(runner.grant());
+    s.h.probe().setLocalExecutionPolicyStatus(runner.status());
+    QVERIFY(s.h.model().dangerousModeActive());
+    const EmergencyAuthority emergency = s.activeAuthority(QStringLiteral("emergency-1"), 10);
+    s.h.probe().setEmergencyAuthorities({emergency});
+    EmergencyAuthority revoked = emergency;
+    revoked.state = EmergencyAuthorityState::revoked;
+    s.h.bridge->revokeEmergencyAuthorityScript.setStanding([revoked] { return revoked; });
+
+    const bool saveFails = failures.contains(QStringLiteral("save"));
+    const bool emergencyRefused = failures.contains(QStringLiteral("emergency"));
+    if (failures.contains(QStringLiteral("withdrawal"))) {
+        s.h.bridge->revokeLocalPolicyActivationScript.setFailure(
+            BridgeError::transport(QStringLiteral("offline")));
+    }
+    runner.refusesInvalidation = failures.contains(QStringLiteral("invalidation"));
+    s.h.metadataStore->failSave = saveFails;
+    if (emergencyRefused) {
+        s.h.bridge->revokeEmergencyAuthorityScript.setFailure(
+            BridgeError::transport(QStringLiteral("offline")));
+    }
 
     test::await(s.h.model().setGPTConnectionEnabled(false));
 
-    QCOMPARE(s.h.model().message(),
-             QStringLiteral("ChatGPT was disconnected, but Varrow could not save that choice. "
-                            "Restart services only after checking Settings."));
-    // Stopped until the user restarts services; memory still says the connection is on.
-    QCOMPARE(s.h.supervisor->health(), RunnerHealth::stopped());
-    QVERIFY(!s.h.probe().hasRunnerRecoveryTask());
-    QCOMPARE(s.h.executionPolicy->calls.size(), 1);
-    QCOMPARE(s.h.probe().metadata(), before);
-    QCOMPARE(s.h.model().incomingControlRequests().size(), 1);
+    QCOMPARE(s.h.model().message(), message);
+    // Off in memory whatever was saved.
+    QVERIFY(!s.h.model().gptConnectionEnabled());
+    QVERIFY(!s.h.model().standingFullAccessEnabled());
+    QCOMPARE(s.h.metadataStore->stored->gptConnectionEnabled, saveFails);
+    // No Dangerous Mode authority lives on in the runner, and none is shown.
+    QVERIFY(!runner.live());
+    QVERIFY(!s.h.model().dangerousModeActive());
+    QVERIFY(!s.h.probe().localPolicyAuthorityToken());
+    // The active emergency authority was stopped; one the bridge still holds stays on show.
+    QCOMPARE(s.h.bridge->callsOf(QStringLiteral("revokeEmergencyAuthority")).size(), 1);
+    QCOMPARE(s.h.model().activeEmergencyAuthorities().size(), emergencyRefused ? 1 : 0);
+    QVERIFY(s.h.model().incomingControlRequests().isEmpty());
+    QVERIFY(s.h.model().incomingEmergencyRequests().isEmpty());
+    QVERIFY(s.h.model().capabilityGrants().isEmpty());
+    QCOMPARE(s.h.model().controlChannelStatus(), ControlChannelStatus::disabled());
+    // The runner is back without the connection.
+    QVERIFY(s.h.supervisor->health().isRunning());
+    QVERIFY(s.h.bridge->callsOf(QStringLiteral("createDeviceSession")).isEmpty());
     QVERIFY(!s.h.model().isWorking());
+
+    // The poll no longer talks to the bridge.
+    s.h.bridge->calls.clear();
+    test::await(s.h.model().refreshControlRequests());
+    QVERIFY(s.h.bridge->calls.isEmpty());
+    QCOMPARE(s.h.model().controlChannelStatus(), ControlChannelStatus::disabled());
 }
 
 void AppModelSwitchesTest::fullAccessOnActivatesThePreset()

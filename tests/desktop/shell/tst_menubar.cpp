@@ -143,14 +143,15 @@ private Q_SLOTS:
         AppModelHarness h;
         h.metadataStore->failSave = true;
         VarrowAppModel& model = h.make();
-        const bool before = model.gptConnectionEnabled();
+        // Monitoring: the ChatGPT switch goes off even when that choice cannot be saved.
+        const bool before = model.monitoringEnabled();
         MenuBarExtra extra(model, true);
-        ui::VarrowSwitch* toggle = extra.panel()->gptSwitch()->toggle();
+        ui::VarrowSwitch* toggle = extra.panel()->monitoringSwitch()->toggle();
         toggle->click();
         QTRY_VERIFY(model.message().has_value());
         extra.panel()->refresh();
         QCOMPARE(toggle->isOn(), before);
-        QCOMPARE(model.gptConnectionEnabled(), before);
+        QCOMPARE(model.monitoringEnabled(), before);
     }
 
     void menuSwitchAsksTheModelAndKeepsItsMark()

@@ -21,6 +21,9 @@ private Q_SLOTS:
         QTest::newRow("one minute") << qint64(60'000) << QStringLiteral("1:00");
         QTest::newRow("two-digit seconds") << qint64(605'000) << QStringLiteral("10:05");
         QTest::newRow("minutes not capped") << qint64(7'384'000) << QStringLiteral("123:04");
+        // Minutes beyond what an int holds (an expiry about 4,000 years ahead).
+        QTest::newRow("minutes clamped")
+            << qint64(60'000) * 2'147'483'648 + 5'000 << QStringLiteral("2147483647:05");
     }
     void countdown()
     {
