@@ -225,16 +225,28 @@ void ChildProcess::waitForExit(TerminationHandler onTermination)
 
 bool ChildProcess::isRunning() const
 {
+    return !waitUntilEnded(std::chrono::milliseconds(0));
+}
+
+bool ChildProcess::waitUntilEnded(std::chrono::milliseconds bound) const
+{
     if (m_reaped) {
-        return false;
+        return true;
     }
     // A pidfd polls readable once the process has ended, reaped or not.
-    pollfd entry{m_pidFd.get(), POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    return ready == 0;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{m_pidFd.get(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<qint64>(0, left.count())));
+        if (ready >= 0) {
+            return ready > 0 || m_reaped;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
 }
 
 void ChildProcess::writeStandardInput(const QByteArray& bytes)

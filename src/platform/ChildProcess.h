@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -59,6 +60,10 @@ public:
 
     // False once the child has ended, even before its exit was reported.
     bool isRunning() const;
+
+    // Blocks until the child has ended (its descriptors, listening sockets among them, are closed
+    // by then) or `bound` has passed. Returns whether it has ended.
+    bool waitUntilEnded(std::chrono::milliseconds bound) const;
 
     // Writes every byte to the child's standard input, blocking until done. A child that no
     // longer reads gives PosixError (EPIPE); SIGPIPE never reaches this process for it. Throws

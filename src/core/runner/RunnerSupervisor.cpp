@@ -152,6 +152,9 @@ void RunnerSupervisor::emergencyStop()
                 ::kill(pid, signal);
             }
         });
+    // A killed process still holds its port until the kernel has ended it; the next runner must
+    // find the port free, so wait for that (milliseconds after SIGKILL), within a bound.
+    process->waitUntilEnded(kEmergencyStopExitBound);
 }
 
 } // namespace varrow

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,8 @@ public:
     // that ended on its own with a status other than 0.
     using UnexpectedExitHandler = std::function<void(qint32 status)>;
 
+    static constexpr std::chrono::milliseconds kEmergencyStopExitBound{2000};
+
     explicit RunnerSupervisor(QObject* parent = nullptr);
     // Forgets the runner without signalling it or waiting for it.
     ~RunnerSupervisor() override;
@@ -51,7 +54,8 @@ public:
     void stop();
 
     // Forgets the runner, freezes it with SIGSTOP and kills its descendants and then itself with
-    // SIGKILL. Blocks while the process tree is read; never waits for the deaths.
+    // SIGKILL. Blocks while the process tree is read and until the runner itself has ended (at
+    // most kEmergencyStopExitBound), so a runner started next finds its port free.
     void emergencyStop();
 
 Q_SIGNALS:

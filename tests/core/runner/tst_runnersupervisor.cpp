@@ -507,6 +507,8 @@ void TestRunnerSupervisor::emergencyStopKillsTheWholeTree()
 
     supervisor.emergencyStop();
     QCOMPARE(supervisor.health(), RunnerHealth::stopped());
+    // The runner itself has ended by the time the call returns, so its port is free for the next.
+    QVERIFY(!isAlive(runner));
     // The orphaned descendants may stay zombies if nothing reaps them here; dead is dead.
     for (const qint32 pid : {child, grandchild}) {
         QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 30000);
