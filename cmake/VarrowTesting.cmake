@@ -1,11 +1,13 @@
-# varrow_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [KEYRING | SESSION_BUS])
+# varrow_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [KEYRING | SESSION_BUS]
+#                 [RESOURCE_LOCK <names...>])
 #
 # Registers one QtTest executable with CTest. Every test runs through a wrapper that gives it a
 # fresh temporary HOME and pinned locale, time zone and platform; KEYRING additionally starts a
 # private session bus with an unlocked gnome-keyring Secret Service, SESSION_BUS a private session
-# bus alone.
+# bus alone. RESOURCE_LOCK names what the test holds for itself while it runs: every test that
+# binds the runner's fixed port 8787 takes "runner-port-8787", so two never run at once.
 function(varrow_add_test name)
-    cmake_parse_arguments(ARG "KEYRING;SESSION_BUS" "" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "KEYRING;SESSION_BUS" "" "SOURCES;LIBRARIES;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE varrow_warnings varrow_test_support Qt6::Test ${ARG_LIBRARIES})
     set(wrapper ${PROJECT_SOURCE_DIR}/tests/support/run-isolated)
@@ -20,6 +22,9 @@ function(varrow_add_test name)
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_QPA_PLATFORM=offscreen;VARROW_SOURCE_DIR=${PROJECT_SOURCE_DIR};VARROW_BINARY_DIR=${PROJECT_BINARY_DIR}"
         TIMEOUT 300)
+    if(ARG_RESOURCE_LOCK)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
 endfunction()
 
 # Every tst_<name>.cpp in `folder` becomes test <prefix>_<name>. Tests listed in EXCLUDE are left
