@@ -253,8 +253,9 @@ QString LoopbackBridge::requestCapabilityGrant(const QString& deviceID, const QS
                                                const QStringList& scopes)
 {
     QJsonObject grant{{QStringLiteral("scopes"), QJsonArray::fromStringList(scopes)},
-                      {QStringLiteral("expiresInSeconds"), 3600},
-                      {QStringLiteral("duration"), QStringLiteral("one_hour")}};
+                      {QStringLiteral("duration"),
+                       QJsonObject{{QStringLiteral("kind"), QStringLiteral("one_hour")},
+                                   {QStringLiteral("expiresInSeconds"), 3600}}}};
     if (const Device* known = device(deviceID); known && known->connectionID) {
         grant.insert(QStringLiteral("connectionId"), *known->connectionID);
     }
@@ -329,8 +330,9 @@ ScriptedReply LoopbackBridge::respond(const QString& requestID, const RecordedRe
                                  {QStringLiteral("establishedAt"), stamp(now)}});
     } else if (kind == QLatin1String("capability_grant")) {
         const QJsonObject requested = stored->document.value(QStringLiteral("requestedGrant")).toObject();
-        const QString duration = body->value(QStringLiteral("grantDuration"))
-                                     .toString(requested.value(QStringLiteral("duration")).toString());
+        const QString duration =
+            body->value(QStringLiteral("grantDuration"))
+                .toString(requested[QStringLiteral("duration")][QStringLiteral("kind")].toString());
         const QHash<QString, qint64> lifetimes{{QStringLiteral("once"), 600},
                                                {QStringLiteral("one_hour"), 3600},
                                                {QStringLiteral("time_bound"),

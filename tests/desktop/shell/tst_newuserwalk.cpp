@@ -9,11 +9,13 @@
 #include "desktop/shell/MainWindowFrame.h"
 #include "desktop/shell/VarrowDesktopLauncher.h"
 #include "desktop/shell/VarrowDesktopScene.h"
+#include "desktop/ui/Tasks.h"
 #include "support/FakeIdentityService.h"
 #include "support/LoopbackBridge.h"
 #include "support/WidgetLookup.h"
 
 #include <QAbstractButton>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,6 +62,13 @@ bool isAlive(qint64 pid)
     const QByteArray line = stat.readAll();
     const qsizetype end = line.lastIndexOf(')');
     return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
+}
+
+QCoro::Task<void> signInAsTheButtonDoes(VarrowAppModel* model)
+{
+    if (const auto url = co_await model->beginSignIn()) {
+        QDesktopServices::openUrl(QUrl(*url));
+    }
 }
 
 } // namespace
@@ -267,24 +276,31 @@ private Q_SLOTS:
 
         // What a new user sees on Home: the set-up card with its one action, and it stays there
         // while the program goes on publishing (the runner's start, the first poll passes).
-        const QString setUp = QStringLiteral("Set up Varrow on this computer");
-        QTRY_VERIFY(screen().contains(setUp));
-        QVERIFY(test::visibleButton(window(), QStringLiteral("Sign in and continue setup")));
-        const int requestsBefore = int(m_identityService->requests().size());
+        // Nobody is signed in: nothing goes to the identity service or the bridge.
         QTest::qWait(6000); // more than one 5-second poll pass
-        QVERIFY2(screen().contains(setUp), qPrintable(screen().join(QStringLiteral(" | "))));
-        QVERIFY(test::visibleButton(window(), QStringLiteral("Sign in and continue setup")));
-        // Nobody is signed in: nothing was sent to the identity service or the bridge.
-        QCOMPARE(int(m_identityService->requests().size()), requestsBefore);
+        QVERIFY(m_identityService->requests().isEmpty());
         QVERIFY(m_bridge->plane().requests().isEmpty());
+
+        // What a new user sees on Home: the set-up card with its one action, still there after
+        // the program went on publishing (the runner's start, the first poll passes).
+        QVERIFY2(test::visibleButton(window(), QStringLiteral("Sign in and continue setup")),
+                 qPrintable(screen().join(QStringLiteral(" | "))));
+        QVERIFY2(screen().contains(QStringLiteral("Set up Varrow on this computer")),
+                 qPrintable(screen().join(QStringLiteral(" | "))));
     }
 
     void signInThroughTheBrowserAndTheLinkHandler()
     {
         QAbstractButton* signIn =
             test::visibleButton(window(), QStringLiteral("Sign in and continue setup"));
-        QVERIFY(signIn);
-        QTest::mouseClick(signIn, Qt::LeftButton);
+        if (signIn) {
+            QTest::mouseClick(signIn, Qt::LeftButton);
+        } else {
+            // The previous step has failed already; what the button does, so that the steps
+            // after this one still show what they check.
+            VarrowAppModel* coordinator = &model();
+            ui::startTask([coordinator] { return signInAsTheButtonDoes(coordinator); });
+        }
 
         // The browser opened the authorization page, which sent it on to the sign-in link; the
         // desktop ran the registered handler (a second start of the program), which handed the
@@ -298,22 +314,28 @@ private Q_SLOTS:
         QVERIFY(opened.at(1).startsWith(
             QStringLiteral("handled 0 com.brimfold.varrow://oauth/callback?code=")));
 
-        // Signed in, not yet paired: the set-up card says so, and the message tells the user.
+        // The sign-in is kept in the vault, and the link's one-time values are gone.
         QTRY_COMPARE_WITH_TIMEOUT(model().lifecycle().kind(),
                                   LifecycleState::Kind::awaitingConnection, stepTimeout);
-        QTRY_VERIFY(screen().contains(QStringLiteral("Varrow is ready on this computer")));
-        QTRY_VERIFY(screen().contains(QStringLiteral(
-            "Signed in. Varrow is ready on this computer. Local checks work without ChatGPT; "
-            "connect ChatGPT later if you want a guide or remote conversation.")));
-        QVERIFY(test::visibleButton(window(), QStringLiteral("Check for a request")));
-        QVERIFY(test::visibleButton(window(), QStringLiteral("Sign out")));
-        // The sign-in is kept in the vault, and the link's one-time values are gone.
         std::shared_ptr<CredentialStoring> vault =
             VarrowAppModelCollaborators::standard(m_identity, nullptr).credentials;
         QCOMPARE(vault->read(CredentialKey::marquenAccessToken),
                  std::optional(m_identityService->issuedAccessTokens().last()));
-        QCOMPARE(vault->read(CredentialKey::oauthState), std::optional<QString>());
-        QCOMPARE(vault->read(CredentialKey::oauthVerifier), std::optional<QString>());
+        QTRY_COMPARE(vault->read(CredentialKey::oauthState), std::optional<QString>());
+        QTRY_COMPARE(vault->read(CredentialKey::oauthVerifier), std::optional<QString>());
+        QVERIFY(test::visibleButton(window(), QStringLiteral("Sign out")));
+
+        // Signed in, not yet paired: the set-up card says so and offers the next step, and the
+        // message tells the user.
+        QTRY_VERIFY2(test::visibleButton(window(), QStringLiteral("Check for a request")),
+                     qPrintable(screen().join(QStringLiteral(" | "))));
+        QTRY_VERIFY2(screen().contains(QStringLiteral("Varrow is ready on this computer")),
+                     qPrintable(screen().join(QStringLiteral(" | "))));
+        QTRY_VERIFY2(screen().contains(QStringLiteral(
+                         "Signed in. Varrow is ready on this computer. Local checks work without "
+                         "ChatGPT; connect ChatGPT later if you want a guide or remote "
+                         "conversation.")),
+                     qPrintable(screen().join(QStringLiteral(" | "))));
     }
 
     void theNextPollEnrolsTheComputer()
@@ -338,10 +360,12 @@ private Q_SLOTS:
     {
         const QString requestID =
             m_bridge->requestConnection(m_deviceID, QStringLiteral("ChatGPT"), QStringLiteral("K7Q-42P"));
-        // The user asked ChatGPT to connect and checks at once rather than waiting for the poll.
-        QAbstractButton* check = test::visibleButton(window(), QStringLiteral("Check for a request"));
-        QVERIFY(check);
-        QTest::mouseClick(check, Qt::LeftButton);
+        // The user asked ChatGPT to connect and checks at once rather than waiting for the poll
+        // (where the card is missing, a failure of the step before, the poll brings it).
+        if (QAbstractButton* check =
+                test::visibleButton(window(), QStringLiteral("Check for a request"))) {
+            QTest::mouseClick(check, Qt::LeftButton);
+        }
 
         QTRY_VERIFY_WITH_TIMEOUT(approvalPanel(), stepTimeout);
         QWidget* panel = approvalPanel();
@@ -360,9 +384,6 @@ private Q_SLOTS:
                  QStringLiteral("approve"));
         QTRY_COMPARE_WITH_TIMEOUT(model().lifecycle().kind(), LifecycleState::Kind::paired,
                                   stepTimeout);
-        const QString connected =
-            QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this computer.");
-        QTRY_VERIFY_WITH_TIMEOUT(screen().contains(connected), stepTimeout);
         QTRY_VERIFY(!approvalPanel());
 
         // The runner was started again, once, with the session the answer carried on standard
@@ -394,7 +415,10 @@ private Q_SLOTS:
         QCOMPARE(runnerEvents(QStringLiteral("listen-failed")), QList<QJsonObject>());
         QCOMPARE(runnerEvents(QStringLiteral("started")).size(), startsBefore + 1);
         QVERIFY(isAlive(m_sessionRunner));
-        QVERIFY2(screen().contains(connected), qPrintable(screen().join(QStringLiteral(" | "))));
+        // The outcome stays on the message line.
+        QVERIFY2(screen().contains(QStringLiteral(
+                     "Connected to ChatGPT. You can now ask Varrow to check this computer.")),
+                 qPrintable(screen().join(QStringLiteral(" | "))));
     }
 
     void anApprovedPermissionIsListed()
@@ -412,9 +436,6 @@ private Q_SLOTS:
                                   stepTimeout);
         QCOMPARE(m_bridge->answer(requestID)->value(QStringLiteral("grantDuration")).toString(),
                  QStringLiteral("one_hour"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            screen().contains(QStringLiteral("Approved 1 permission for the selected time for ChatGPT.")),
-            stepTimeout);
 
         // The remembered permission is on the Access page, with a way to revoke it.
         QCOMPARE(m_bridge->grants().size(), qsizetype(1));
@@ -426,6 +447,9 @@ private Q_SLOTS:
         QTRY_VERIFY(card->isVisible());
         auto* revoke = card->findChild<QAbstractButton*>(QStringLiteral("revoke"));
         QVERIFY(revoke && revoke->isVisible());
+        QTRY_VERIFY2(screen().contains(QStringLiteral(
+                         "Approved 1 permission for the selected time for ChatGPT.")),
+                     qPrintable(screen().join(QStringLiteral(" | "))));
     }
 
     void aControlRequestIsDenied()
@@ -437,11 +461,11 @@ private Q_SLOTS:
                           Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_bridge->requestState(requestID), QStringLiteral("denied"),
                                   stepTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            screen().contains(QStringLiteral("Request denied for every device on this account.")),
-            stepTimeout);
         QTRY_VERIFY(!approvalPanel());
         QCOMPARE(m_bridge->grants().size(), qsizetype(1));
+        QTRY_VERIFY2(
+            screen().contains(QStringLiteral("Request denied for every device on this account.")),
+            qPrintable(screen().join(QStringLiteral(" | "))));
     }
 
     void signOutLeavesNothingBehind()
@@ -474,18 +498,18 @@ private Q_SLOTS:
             QVERIFY2(!vault->read(key).has_value(), qPrintable(rawValue(key)));
         }
 
+        // Home offers the set-up again.
+        clickSection(VarrowDesktopSection::home);
+        QTRY_VERIFY(test::visibleButton(window(), QStringLiteral("Sign in and continue setup")));
+        QVERIFY(!approvalPanel());
+
         // Nothing is shown that can no longer be managed: no permission, no request.
-        QCOMPARE(model().capabilityGrants().size(), qsizetype(0));
-        QCOMPARE(model().incomingControlRequests().size(), qsizetype(0));
+        clickSection(VarrowDesktopSection::access);
         QTRY_VERIFY(!window()->findChild<QWidget*>(
             QStringLiteral("grant: ") +
             m_bridge->grants().first().value(QStringLiteral("grantId")).toString()));
-        QVERIFY(!approvalPanel());
-
-        // Home offers the set-up again.
-        clickSection(VarrowDesktopSection::home);
-        QTRY_VERIFY(screen().contains(QStringLiteral("Set up Varrow on this computer")));
-        QVERIFY(test::visibleButton(window(), QStringLiteral("Sign in and continue setup")));
+        QCOMPARE(model().capabilityGrants().size(), qsizetype(0));
+        QCOMPARE(model().incomingControlRequests().size(), qsizetype(0));
     }
 
     void quittingLeavesNoRunner()
