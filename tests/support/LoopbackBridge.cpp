@@ -13,10 +13,9 @@ namespace {
 
 ScriptedReply publicError(int status, const QString& code, const QString& message)
 {
-    return ScriptedReply::json(
-        json::canonical(QJsonObject{{QStringLiteral("error"), code},
-                                    {QStringLiteral("message"), message}}),
-        status);
+    return ScriptedReply::json(json::canonical(QJsonObject{{QStringLiteral("error"), code},
+                                                           {QStringLiteral("message"), message}}),
+                               status);
 }
 
 ScriptedReply unauthorized()
@@ -162,7 +161,8 @@ ScriptedReply LoopbackBridge::registration(const RecordedRequest& request)
     }
     existing->displayName = body->value(QStringLiteral("displayName")).toString();
     existing->profile = body->value(QStringLiteral("profile")).toString();
-    existing->hasEmergencyAuthorityKey = body->value(QStringLiteral("emergencyAuthorityKey")).isObject();
+    existing->hasEmergencyAuthorityKey =
+        body->value(QStringLiteral("emergencyAuthorityKey")).isObject();
     return ScriptedReply::json("{}", 201);
 }
 
@@ -171,7 +171,8 @@ ScriptedReply LoopbackBridge::session(const RecordedRequest& request)
     Device* device = deviceWithCredential(request);
     const std::optional<QJsonObject> body = bodyObject(request);
     // Without an approved connection the service holds no approval for the device.
-    if (!device || !body || body->value(QStringLiteral("deviceId")).toString() != device->deviceID ||
+    if (!device || !body ||
+        body->value(QStringLiteral("deviceId")).toString() != device->deviceID ||
         !device->connectionID) {
         return unauthorized();
     }
@@ -233,10 +234,10 @@ QString LoopbackBridge::addRequest(QJsonObject document, const QString& deviceID
     document.insert(QStringLiteral("requestedAt"), stamp(now));
     document.insert(QStringLiteral("expiresAt"), stamp(now.addSecs(600)));
     m_requests.append(ControlRequest{document, deviceID, std::nullopt});
-    m_plane.setResponder("POST",
-                         QStringLiteral("/v1/device/control-requests/") + requestID +
-                             QStringLiteral("/responses"),
-                         [this, requestID](const RecordedRequest& r) { return respond(requestID, r); });
+    m_plane.setResponder(
+        "POST",
+        QStringLiteral("/v1/device/control-requests/") + requestID + QStringLiteral("/responses"),
+        [this, requestID](const RecordedRequest& r) { return respond(requestID, r); });
     return requestID;
 }
 
@@ -329,14 +330,16 @@ ScriptedReply LoopbackBridge::respond(const QString& requestID, const RecordedRe
                                  {QStringLiteral("deviceId"), device->deviceID},
                                  {QStringLiteral("establishedAt"), stamp(now)}});
     } else if (kind == QLatin1String("capability_grant")) {
-        const QJsonObject requested = stored->document.value(QStringLiteral("requestedGrant")).toObject();
+        const QJsonObject requested =
+            stored->document.value(QStringLiteral("requestedGrant")).toObject();
         const QString duration =
             body->value(QStringLiteral("grantDuration"))
                 .toString(requested[QStringLiteral("duration")][QStringLiteral("kind")].toString());
-        const QHash<QString, qint64> lifetimes{{QStringLiteral("once"), 600},
-                                               {QStringLiteral("one_hour"), 3600},
-                                               {QStringLiteral("time_bound"),
-                                                body->value(QStringLiteral("grantTtlSeconds")).toInteger(3600)}};
+        const QHash<QString, qint64> lifetimes{
+            {QStringLiteral("once"), 600},
+            {QStringLiteral("one_hour"), 3600},
+            {QStringLiteral("time_bound"),
+             body->value(QStringLiteral("grantTtlSeconds")).toInteger(3600)}};
         QJsonObject receipt{
             {QStringLiteral("grantId"), QStringLiteral("grant-%1").arg(++m_serial)},
             {QStringLiteral("connectionId"), device->connectionID.value_or(QString())},
@@ -344,11 +347,13 @@ ScriptedReply LoopbackBridge::respond(const QString& requestID, const RecordedRe
             {QStringLiteral("scopes"), requested.value(QStringLiteral("scopes"))},
             {QStringLiteral("duration"), duration},
             {QStringLiteral("actionConsentCadence"),
-             body->value(QStringLiteral("actionConsentCadence")).toString(QStringLiteral("per_action"))},
+             body->value(QStringLiteral("actionConsentCadence"))
+                 .toString(QStringLiteral("per_action"))},
             {QStringLiteral("issuedAt"), stamp(now)},
         };
         if (lifetimes.contains(duration)) {
-            receipt.insert(QStringLiteral("expiresAt"), stamp(now.addSecs(lifetimes.value(duration))));
+            receipt.insert(QStringLiteral("expiresAt"),
+                           stamp(now.addSecs(lifetimes.value(duration))));
         }
         reply.insert(QStringLiteral("grant"), receipt);
         QJsonObject record = receipt;

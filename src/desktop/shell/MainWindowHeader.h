@@ -13,8 +13,9 @@ class ConnectionBadge;
 class VarrowAppModel;
 
 // The top of the main window's column: "This Mac" over the device name, and the connection
-// badge at the right, with "Sign out" beside it while an account is signed in. For assistive technology the row is one element that reads the device name
-// and the state of the ChatGPT connection.
+// badge at the right, with "Sign out" beside it while an account is signed in. For assistive
+// technology the row is one element that reads the device name and the state of the ChatGPT
+// connection.
 class MainWindowHeader : public QWidget {
     Q_OBJECT
 public:

@@ -64,8 +64,8 @@ RunningProgram::RunningProgram(const platform::BuildIdentity& identity)
     , m_termination(std::make_unique<TerminationSignals>())
     , m_wake(std::make_unique<platform::LogindWakeMonitor>())
 {
-    QObject::connect(m_termination.get(), &TerminationSignals::terminationRequested,
-                     m_scene.get(), &VarrowDesktopScene::quit);
+    QObject::connect(m_termination.get(), &TerminationSignals::terminationRequested, m_scene.get(),
+                     &VarrowDesktopScene::quit);
     QObject::connect(m_wake.get(), &platform::LogindWakeMonitor::didWake, m_scene.get(),
                      &VarrowDesktopScene::machineDidWake);
 }

@@ -162,8 +162,8 @@ private:
     {
         MainWindowFrame* frame = window()->findChild<MainWindowFrame*>();
         QVERIFY(frame);
-        QAbstractButton* button =
-            reinterpret_cast<QAbstractButton*>(frame->navigationButton(section, frame->isCompact()));
+        QAbstractButton* button = reinterpret_cast<QAbstractButton*>(
+            frame->navigationButton(section, frame->isCompact()));
         QVERIFY(button && button->isVisible());
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_COMPARE(frame->selectedSection(), section);
@@ -172,7 +172,8 @@ private:
     // The approval panel in the main window's priority column, once one is shown.
     QWidget* approvalPanel() const
     {
-        for (QWidget* panel : window()->findChildren<QWidget*>(QStringLiteral("IncomingApprovalPanel"))) {
+        for (QWidget* panel :
+             window()->findChildren<QWidget*>(QStringLiteral("IncomingApprovalPanel"))) {
             if (panel->isVisible()) {
                 return panel;
             }
@@ -206,8 +207,9 @@ private Q_SLOTS:
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
         // Later starts of the program end while work is still suspended: no leak report then.
-        qputenv("ASAN_OPTIONS",
-                (qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0")).toUtf8());
+        qputenv(
+            "ASAN_OPTIONS",
+            (qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0")).toUtf8());
 
         QMap<QString, QString> environment;
         const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
@@ -223,10 +225,9 @@ private Q_SLOTS:
         // paths stay what the build finds in its bundle.
         m_identityService = std::make_unique<test::FakeIdentityService>();
         test::FakeIdentityService* identityService = m_identityService.get();
-        m_bridge = std::make_unique<test::LoopbackBridge>(
-            [identityService](const QString& token) {
-                return identityService->isValidAccessToken(token);
-            });
+        m_bridge = std::make_unique<test::LoopbackBridge>([identityService](const QString& token) {
+            return identityService->isValidAccessToken(token);
+        });
         VarrowAppModelCollaborators production =
             VarrowAppModelCollaborators::standard(m_identity, nullptr);
         BridgeConfiguration configuration = production.configurationStore->load();
@@ -251,8 +252,8 @@ private Q_SLOTS:
         auto started = VarrowDesktopLauncher::start(m_identity);
         QVERIFY(std::holds_alternative<std::unique_ptr<VarrowDesktopLauncher::RunningProgram>>(
             started));
-        m_program = std::move(
-            std::get<std::unique_ptr<VarrowDesktopLauncher::RunningProgram>>(started));
+        m_program =
+            std::move(std::get<std::unique_ptr<VarrowDesktopLauncher::RunningProgram>>(started));
         QVERIFY(window());
         QTRY_VERIFY(window()->isVisible());
 
@@ -263,8 +264,9 @@ private Q_SLOTS:
         const QJsonObject handoff = start.value(QStringLiteral("handoff")).toObject();
         QCOMPARE(handoff.value(QStringLiteral("type")).toString(),
                  QStringLiteral("varrow.runner-bootstrap.v3"));
-        QCOMPARE(handoff.value(QStringLiteral("account"))[QStringLiteral("availability")].toString(),
-                 QStringLiteral("signed_out"));
+        QCOMPARE(
+            handoff.value(QStringLiteral("account"))[QStringLiteral("availability")].toString(),
+            QStringLiteral("signed_out"));
         QVERIFY(!handoff.contains(QStringLiteral("session")));
         const QJsonObject environment = start.value(QStringLiteral("environment")).toObject();
         QCOMPARE(environment.value(QStringLiteral("VARROW_DEVICE_ID")).toString(),
@@ -358,8 +360,8 @@ private Q_SLOTS:
 
     void aConnectionRequestIsApprovedOnThePanel()
     {
-        const QString requestID =
-            m_bridge->requestConnection(m_deviceID, QStringLiteral("ChatGPT"), QStringLiteral("K7Q-42P"));
+        const QString requestID = m_bridge->requestConnection(m_deviceID, QStringLiteral("ChatGPT"),
+                                                              QStringLiteral("K7Q-42P"));
         // The user asked ChatGPT to connect and checks at once rather than waiting for the poll
         // (where the card is missing, a failure of the step before, the poll brings it).
         if (QAbstractButton* check =
@@ -369,7 +371,8 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(approvalPanel(), stepTimeout);
         QWidget* panel = approvalPanel();
-        QCOMPARE(test::labelText(panel, QStringLiteral("title")), QStringLiteral("Incoming connection"));
+        QCOMPARE(test::labelText(panel, QStringLiteral("title")),
+                 QStringLiteral("Incoming connection"));
         QCOMPARE(test::labelText(panel, QStringLiteral("clientLabel")), QStringLiteral("ChatGPT"));
         QCOMPARE(test::labelText(panel, QStringLiteral("verificationCode")),
                  QStringLiteral("K7Q-42P"));
@@ -401,14 +404,15 @@ private Q_SLOTS:
         QVERIFY(device && !device->sessions.isEmpty());
         QCOMPARE(session[QStringLiteral("deviceSession")][QStringLiteral("sha256")].toString(),
                  sha256Hex(device->sessions.last()));
-        QCOMPARE(session[QStringLiteral("ownerAuthorization")][QStringLiteral("sha256")].toString(),
-                 sha256Hex(QStringLiteral("Bearer ") +
-                           m_identityService->issuedAccessTokens().last()));
+        QCOMPARE(
+            session[QStringLiteral("ownerAuthorization")][QStringLiteral("sha256")].toString(),
+            sha256Hex(QStringLiteral("Bearer ") + m_identityService->issuedAccessTokens().last()));
         const QJsonObject account = handoff.value(QStringLiteral("account")).toObject();
         QCOMPARE(account.value(QStringLiteral("deviceId")).toString(), m_deviceID);
         QCOMPARE(account.value(QStringLiteral("paired")).toBool(), true);
-        QCOMPARE(start[QStringLiteral("environment")][QStringLiteral("VARROW_DEVICE_ID")].toString(),
-                 m_deviceID);
+        QCOMPARE(
+            start[QStringLiteral("environment")][QStringLiteral("VARROW_DEVICE_ID")].toString(),
+            m_deviceID);
         QTRY_VERIFY_WITH_TIMEOUT(!isAlive(m_localRunner), stepTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(runnerListens(m_sessionRunner), stepTimeout);
         QTest::qWait(3000); // a recovery would restart within a second or five
@@ -427,7 +431,8 @@ private Q_SLOTS:
             m_deviceID, QStringLiteral("ChatGPT"), {QStringLiteral("macos_security_posture")});
         QTRY_VERIFY_WITH_TIMEOUT(approvalPanel(), stepTimeout);
         QWidget* panel = approvalPanel();
-        QCOMPARE(test::labelText(panel, QStringLiteral("title")), QStringLiteral("Permission request"));
+        QCOMPARE(test::labelText(panel, QStringLiteral("title")),
+                 QStringLiteral("Permission request"));
         QVERIFY(panel->findChild<QWidget*>(QStringLiteral("scope: macos_security_posture")));
         QTest::mouseClick(panel->findChild<QAbstractButton*>(QStringLiteral("approve")),
                           Qt::LeftButton);
@@ -439,7 +444,8 @@ private Q_SLOTS:
 
         // The remembered permission is on the Access page, with a way to revoke it.
         QCOMPARE(m_bridge->grants().size(), qsizetype(1));
-        const QString grantID = m_bridge->grants().first().value(QStringLiteral("grantId")).toString();
+        const QString grantID =
+            m_bridge->grants().first().value(QStringLiteral("grantId")).toString();
         clickSection(VarrowDesktopSection::access);
         QTRY_VERIFY_WITH_TIMEOUT(window()->findChild<QWidget*>(QStringLiteral("grant: ") + grantID),
                                  stepTimeout);
@@ -472,20 +478,34 @@ private Q_SLOTS:
     {
         QAbstractButton* signOut = test::visibleButton(window(), QStringLiteral("Sign out"));
         QVERIFY(signOut);
+        const qsizetype startsBefore = runnerEvents(QStringLiteral("started")).size();
         QTest::mouseClick(signOut, Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(model().lifecycle().kind(), LifecycleState::Kind::signedOut,
                                   stepTimeout);
-        // The runner that held the session is gone; the one that follows holds none.
-        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(m_sessionRunner), stepTimeout);
-        QTRY_VERIFY_WITH_TIMEOUT(runnerProcesses().last() != m_sessionRunner, stepTimeout);
+        // Every runner that held a session is gone; the one that follows holds none.
+        for (const QJsonObject& start : runnerEvents(QStringLiteral("started"))) {
+            if (start.value(QStringLiteral("handoff"))
+                    .toObject()
+                    .contains(QStringLiteral("session"))) {
+                const qint64 pid = start.value(QStringLiteral("pid")).toInteger();
+                QTRY_VERIFY2_WITH_TIMEOUT(!isAlive(pid), qPrintable(QString::number(pid)),
+                                          stepTimeout);
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(runnerEvents(QStringLiteral("started")).size() > startsBefore,
+                                 stepTimeout);
         const QJsonObject last = runnerEvents(QStringLiteral("started")).last();
-        QCOMPARE(last[QStringLiteral("handoff")][QStringLiteral("account")][QStringLiteral("availability")]
-                     .toString(),
+        QCOMPARE(last[QStringLiteral("handoff")][QStringLiteral("account")]
+                     [QStringLiteral("availability")]
+                         .toString(),
                  QStringLiteral("signed_out"));
-        QVERIFY(!last.value(QStringLiteral("handoff")).toObject().contains(QStringLiteral("session")));
+        QVERIFY(
+            !last.value(QStringLiteral("handoff")).toObject().contains(QStringLiteral("session")));
         QCOMPARE(last[QStringLiteral("environment")][QStringLiteral("VARROW_DEVICE_ID")].toString(),
                  QStringLiteral("varrow-local"));
+        QTRY_VERIFY_WITH_TIMEOUT(runnerListens(last.value(QStringLiteral("pid")).toInteger()),
+                                 stepTimeout);
 
         // No secret of the account is left in the vault.
         std::shared_ptr<CredentialStoring> vault =
