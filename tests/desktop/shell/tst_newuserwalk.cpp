@@ -12,6 +12,7 @@
 #include "desktop/ui/Tasks.h"
 #include "support/FakeIdentityService.h"
 #include "support/LoopbackBridge.h"
+#include "support/Processes.h"
 #include "support/WidgetLookup.h"
 
 #include <QAbstractButton>
@@ -52,17 +53,7 @@ QString sha256Hex(const QString& text)
     return QString::fromLatin1(crypto::sha256(text.toUtf8()).toHex());
 }
 
-// A process that still runs (a zombie has ended).
-bool isAlive(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray line = stat.readAll();
-    const qsizetype end = line.lastIndexOf(')');
-    return end > 0 && line.size() > end + 2 && line.at(end + 2) != 'Z';
-}
+using test::isAlive;
 
 QCoro::Task<void> signInAsTheButtonDoes(VarrowAppModel* model)
 {
