@@ -1,11 +1,15 @@
-# varrow_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [KEYRING | SESSION_BUS])
+# varrow_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [KEYRING | SESSION_BUS]
+#                 [DISPLAY] [RESOURCE_LOCK <names...>])
 #
 # Registers one QtTest executable with CTest. Every test runs through a wrapper that gives it a
 # fresh temporary HOME and pinned locale, time zone and platform; KEYRING additionally starts a
 # private session bus with an unlocked gnome-keyring Secret Service, SESSION_BUS a private session
-# bus alone.
+# bus alone. DISPLAY runs it on a private X server (Xvfb) with Qt's xcb platform, where the
+# desktop's own services (xdg-open for links) are in play. RESOURCE_LOCK names what the test holds for itself while it runs: every test that
+# binds the runner's fixed port 8787 takes "runner-port-8787", so two never run at once.
 function(varrow_add_test name)
-    cmake_parse_arguments(ARG "KEYRING;SESSION_BUS" "" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "KEYRING;SESSION_BUS;DISPLAY" "" "SOURCES;LIBRARIES;RESOURCE_LOCK"
+                          ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE varrow_warnings varrow_test_support Qt6::Test ${ARG_LIBRARIES})
     set(wrapper ${PROJECT_SOURCE_DIR}/tests/support/run-isolated)
@@ -16,10 +20,19 @@ function(varrow_add_test name)
     else()
         set(mode plain)
     endif()
-    add_test(NAME ${name} COMMAND ${wrapper} ${mode} $<TARGET_FILE:${name}>)
+    set(platform offscreen)
+    set(display)
+    if(ARG_DISPLAY)
+        set(platform xcb)
+        set(display xvfb-run -a -s "-screen 0 1280x1024x24")
+    endif()
+    add_test(NAME ${name} COMMAND ${wrapper} ${mode} ${display} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_QPA_PLATFORM=offscreen;VARROW_SOURCE_DIR=${PROJECT_SOURCE_DIR};VARROW_BINARY_DIR=${PROJECT_BINARY_DIR}"
+        ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_QPA_PLATFORM=${platform};VARROW_SOURCE_DIR=${PROJECT_SOURCE_DIR};VARROW_BINARY_DIR=${PROJECT_BINARY_DIR}"
         TIMEOUT 300)
+    if(ARG_RESOURCE_LOCK)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
 endfunction()
 
 # Every tst_<name>.cpp in `folder` becomes test <prefix>_<name>. Tests listed in EXCLUDE are left

@@ -39,7 +39,17 @@ BridgeConfiguration FakeControlPlane::configuration(const QString& urlSuffix) co
 
 void FakeControlPlane::setReply(const QByteArray& method, const QString& path, ScriptedReply reply)
 {
-    m_standing.insert(key(method, path), std::move(reply));
+    const QString routeKey = key(method, path);
+    m_responders.remove(routeKey);
+    m_standing.insert(routeKey, std::move(reply));
+}
+
+void FakeControlPlane::setResponder(const QByteArray& method, const QString& path,
+                                    Responder responder)
+{
+    const QString routeKey = key(method, path);
+    m_standing.remove(routeKey);
+    m_responders.insert(routeKey, std::move(responder));
 }
 
 void FakeControlPlane::setJsonReply(const QByteArray& method, const QString& path,
@@ -57,6 +67,7 @@ void FakeControlPlane::enqueueReply(const QByteArray& method, const QString& pat
 void FakeControlPlane::clearReplies()
 {
     m_standing.clear();
+    m_responders.clear();
     m_queued.clear();
     m_fallback.reset();
 }
@@ -85,6 +96,10 @@ ScriptedReply FakeControlPlane::answer(const RecordedRequest& request)
     auto queued = m_queued.find(requestKey);
     if (queued != m_queued.end() && !queued->isEmpty()) {
         return queued->dequeue();
+    }
+    const auto responder = m_responders.constFind(requestKey);
+    if (responder != m_responders.constEnd()) {
+        return (*responder)(request);
     }
     const auto standing = m_standing.constFind(requestKey);
     if (standing != m_standing.constEnd()) {

@@ -11,6 +11,7 @@
 #include <QQueue>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace varrow::test {
@@ -20,8 +21,9 @@ namespace varrow::test {
 // given as the client writes them ("/v1/devices"); the fake serves them below its base path
 // ("/api" unless told otherwise), so a request that loses the base path finds no reply.
 //
-// Precedence for a request: the next queued reply of its method and path, then the standing reply
-// of its method and path, then the fallback reply, else 404 with a public error. Requests are
+// Precedence for a request: the next queued reply of its method and path, then the responder or
+// the standing reply of its method and path, then the fallback reply, else 404 with a public
+// error. Requests are
 // answered in the test's thread while it runs an event loop (test::await).
 class FakeControlPlane {
 public:
@@ -42,6 +44,10 @@ public:
     // The same with a JSON body written canonically.
     void setJsonReply(const QByteArray& method, const QString& path, const QJsonValue& body,
                       int status = 200);
+    // Answers every request of `method` to `path` (without query) with what `responder` makes of
+    // it, from now on, in place of a standing reply (a stateful stand-in's route).
+    using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
+    void setResponder(const QByteArray& method, const QString& path, Responder responder);
     // Answers the next request of `method` to `path` with `reply`, once, before the standing one.
     void enqueueReply(const QByteArray& method, const QString& path, ScriptedReply reply);
     // Answers every request that has no reply of its own with `reply` instead of 404.
@@ -66,6 +72,7 @@ private:
     QString m_basePath;
     QString m_prefix; // the base path without a trailing "/"
     QHash<QString, ScriptedReply> m_standing;
+    QHash<QString, Responder> m_responders;
     QHash<QString, QQueue<ScriptedReply>> m_queued;
     std::optional<ScriptedReply> m_fallback;
 };

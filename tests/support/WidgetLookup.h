@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
@@ -27,6 +28,30 @@ inline QStringList labelTexts(const QWidget* parent, const QString& name)
         texts << label->text();
     }
     return texts;
+}
+
+// The texts of every label below `root` that the user can see now (shown, with every ancestor up to
+// the window shown), in creation order.
+inline QStringList visibleLabelTexts(const QWidget* root)
+{
+    QStringList texts;
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty()) {
+            texts << label->text();
+        }
+    }
+    return texts;
+}
+
+// The button below `root` that the user sees with exactly `text` and can press, if there is one.
+inline QAbstractButton* visibleButton(const QWidget* root, const QString& text)
+{
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && button->isEnabled() && button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace varrow::test

@@ -15,9 +15,11 @@
 #include "desktop/shell/RunnerPanel.h"
 #include "desktop/shell/SharedAssets.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Tasks.h"
 #include "platform/UserDefaults.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace varrow {
@@ -25,6 +27,13 @@ namespace varrow {
 namespace {
 
 using C = VarrowHomeDashboardComponent;
+
+QCoro::Task<void> signOut(QPointer<VarrowAppModel> model)
+{
+    if (model) {
+        co_await model->signOut();
+    }
+}
 
 // The bodies whose panels live beside the dashboard rather than in it.
 QWidget* makeComponentPanel(C component, VarrowAppModel& model,
@@ -63,6 +72,12 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
 
     m_header = new MainWindowHeader;
     m_frame->setHeader(m_header);
+    connect(m_header, &MainWindowHeader::signOutRequested, this, [this] {
+        if (m_interactionsEnabled) {
+            QPointer<VarrowAppModel> model(&m_model);
+            ui::startTask([model] { return signOut(model); });
+        }
+    });
     // The panels open links through the window's current action, looked up at the click.
     m_priority = new PriorityPanels(m_model, m_interactionsEnabled, std::move(panels),
                                     [this](const QUrl& url) { openURL(url); });

@@ -2,10 +2,12 @@
 
 #include "core/app/VarrowAppModel.h"
 #include "desktop/shell/ConnectionBadge.h"
+#include "desktop/ui/Buttons.h"
 #include "desktop/ui/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace varrow {
@@ -32,6 +34,12 @@ MainWindowHeader::MainWindowHeader(QWidget* parent)
     m_badge =
         new ConnectionBadge(LifecycleState::signedOut(), ControlChannelStatus::disabled(), this);
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
+    // Once paired the lifecycle panel is gone from Home; this is then the way to sign out.
+    m_signOut = ui::makeButton(QStringLiteral("Sign out"));
+    m_signOut->setObjectName(QStringLiteral("signOutButton"));
+    m_signOut->setVisible(false);
+    connect(m_signOut, &QPushButton::clicked, this, &MainWindowHeader::signOutRequested);
+    row->addWidget(m_signOut, 0, Qt::AlignVCenter);
 }
 
 void MainWindowHeader::update(const VarrowAppModel& model)
@@ -39,6 +47,10 @@ void MainWindowHeader::update(const VarrowAppModel& model)
     const QString name = model.deviceDisplayName();
     m_deviceName->setText(name);
     m_badge->setState(model.lifecycle(), model.controlChannelStatus());
+    using Kind = LifecycleState::Kind;
+    const Kind kind = model.lifecycle().kind();
+    m_signOut->setVisible(kind == Kind::awaitingConnection || kind == Kind::paired ||
+                          kind == Kind::revoked);
     setAccessibleName(accessibleLabel(name, model.controlChannelStatus()));
 }
 

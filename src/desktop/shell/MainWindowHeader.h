@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace varrow {
 
@@ -12,8 +13,9 @@ class ConnectionBadge;
 class VarrowAppModel;
 
 // The top of the main window's column: "This Mac" over the device name, and the connection
-// badge at the right. For assistive technology the row is one element that reads the device name
-// and the state of the ChatGPT connection.
+// badge at the right, with "Sign out" beside it while an account is signed in. For assistive
+// technology the row is one element that reads the device name and the state of the ChatGPT
+// connection.
 class MainWindowHeader : public QWidget {
     Q_OBJECT
 public:
@@ -28,10 +30,15 @@ public:
 
     QLabel* deviceNameLabel() const { return m_deviceName; }
     ConnectionBadge* badge() const { return m_badge; }
+    QPushButton* signOutButton() const { return m_signOut; }
+
+Q_SIGNALS:
+    void signOutRequested();
 
 private:
     QLabel* m_deviceName;
     ConnectionBadge* m_badge;
+    QPushButton* m_signOut;
 };
 
 } // namespace varrow

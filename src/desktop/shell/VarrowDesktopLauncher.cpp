@@ -59,36 +59,31 @@ bool isHealthCheck(const QStringList& arguments)
     return arguments.size() == 2 && arguments.at(1) == QLatin1String("--nubel-health-check");
 }
 
-int main(int argc, char* argv[])
+RunningProgram::RunningProgram(const platform::BuildIdentity& identity)
+    : m_scene(std::make_unique<VarrowDesktopScene>(identity))
+    , m_termination(std::make_unique<TerminationSignals>())
+    , m_wake(std::make_unique<platform::LogindWakeMonitor>())
 {
-    // Decided before anything else exists: no application object, no display connection.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
-    }
-    if (isHealthCheck(arguments)) {
-        return 0;
-    }
+    QObject::connect(m_termination.get(), &TerminationSignals::terminationRequested, m_scene.get(),
+                     &VarrowDesktopScene::quit);
+    QObject::connect(m_wake.get(), &platform::LogindWakeMonitor::didWake, m_scene.get(),
+                     &VarrowDesktopScene::machineDidWake);
+}
 
-    QApplication application(argc, argv);
+RunningProgram::~RunningProgram() = default;
+
+std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildIdentity& identity)
+{
     QApplication::setApplicationName(QStringLiteral("Varrow"));
     QApplication::setApplicationDisplayName(QStringLiteral("Varrow"));
-    ui::applyApplicationTheme(application);
-
-    platform::BuildIdentity identity;
-    try {
-        identity = platform::BuildIdentity::ofCurrentProcess();
-    } catch (const std::exception& error) {
-        // A damaged bundle must not run under another identity.
-        warn(QString::fromLocal8Bit(error.what()));
-        return 1;
-    }
+    ui::applyApplicationTheme(*qApp);
 
     // One instance per user and build: a later start hands its links to the one that runs.
+    const QList<QUrl> urls = platform::SingleInstanceChannel::urlsInArguments(identity.arguments);
     std::unique_ptr<platform::SingleInstanceChannel> channel;
     if (const auto settings = platform::SingleInstanceChannel::settingsFor(identity)) {
         channel = std::make_unique<platform::SingleInstanceChannel>(*settings);
-        switch (channel->start(platform::SingleInstanceChannel::urlsInArguments(arguments))) {
+        switch (channel->start(urls)) {
         case platform::SingleInstanceChannel::Role::primary: break;
         case platform::SingleInstanceChannel::Role::handedOff: return 0;
         case platform::SingleInstanceChannel::Role::unreachable:
@@ -108,18 +103,40 @@ int main(int argc, char* argv[])
     // window is the way in, and a new start brings it back.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    VarrowDesktopScene scene(identity);
-    TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::terminationRequested, &scene,
-                     &VarrowDesktopScene::quit);
+    auto program = std::make_unique<RunningProgram>(identity);
+    VarrowDesktopScene& scene = program->scene();
     scene.adoptSingleInstanceChannel(std::move(channel));
-    platform::LogindWakeMonitor wake;
-    QObject::connect(&wake, &platform::LogindWakeMonitor::didWake, &scene,
-                     &VarrowDesktopScene::machineDidWake);
     scene.start();
     // Links this start was given (the first start by a sign-in link).
-    for (const QUrl& url : platform::SingleInstanceChannel::urlsInArguments(arguments)) {
+    for (const QUrl& url : urls) {
         scene.handleURL(url);
+    }
+    return program;
+}
+
+int main(int argc, char* argv[])
+{
+    // Decided before anything else exists: no application object, no display connection.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (isHealthCheck(arguments)) {
+        return 0;
+    }
+
+    QApplication application(argc, argv);
+    platform::BuildIdentity identity;
+    try {
+        identity = platform::BuildIdentity::ofCurrentProcess();
+    } catch (const std::exception& error) {
+        // A damaged bundle must not run under another identity.
+        warn(QString::fromLocal8Bit(error.what()));
+        return 1;
+    }
+    auto started = start(identity);
+    if (const int* status = std::get_if<int>(&started)) {
+        return *status;
     }
     return QApplication::exec();
 }

@@ -1,6 +1,19 @@
 #pragma once
 
+#include "platform/BuildIdentity.h"
+
 #include <QStringList>
+
+#include <memory>
+#include <variant>
+
+namespace varrow {
+class TerminationSignals;
+class VarrowDesktopScene;
+namespace platform {
+class LogindWakeMonitor;
+}
+} // namespace varrow
 
 // The program's entry.
 namespace varrow::VarrowDesktopLauncher {
@@ -8,6 +21,30 @@ namespace varrow::VarrowDesktopLauncher {
 // True when the argument list is exactly the program path followed by "--nubel-health-check":
 // the update transaction starts an installed bundle so to prove that it starts.
 bool isHealthCheck(const QStringList& arguments);
+
+// The program between its application object and its event loop: the one instance per user and
+// build, the scene with its windows and coordinator, and the reactions to termination signals and
+// wake-ups. Lives until the event loop ends.
+class RunningProgram {
+public:
+    explicit RunningProgram(const platform::BuildIdentity& identity);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    VarrowDesktopScene& scene() { return *m_scene; }
+
+private:
+    std::unique_ptr<VarrowDesktopScene> m_scene;
+    std::unique_ptr<TerminationSignals> m_termination;
+    std::unique_ptr<platform::LogindWakeMonitor> m_wake;
+};
+
+// Brings the program up inside the application object that exists, for the build `identity`
+// names: claims the single-instance channel, registers the sign-in link handler, opens the scene
+// and hands it the links of this start. Returns the running program, or the exit status when this
+// start ends at once (it handed its links to the instance that runs, or could not reach it).
+std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildIdentity& identity);
 
 // Answers the health check with status 0 at once, without any user interface, settings or
 // runner; otherwise runs the application until it quits and returns its exit status.

@@ -4,6 +4,7 @@
 #include "core/runner/RunnerLaunchConfiguration.h"
 #include "core/runner/RunnerLaunchError.h"
 #include "core/runner/RunnerProcessTree.h"
+#include "support/Processes.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -103,18 +104,7 @@ struct Observer {
     }
 };
 
-// Alive: present in /proc and neither a zombie nor dead.
-bool isAlive(qint32 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray stat = file.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    const char state = close >= 0 && close + 2 < stat.size() ? stat[close + 2] : 'X';
-    return state != 'Z' && state != 'X' && state != 'x';
-}
+using test::isAlive;
 
 // Sets parent variables for the scope of a test and puts the old values back.
 class EnvironmentOverride {

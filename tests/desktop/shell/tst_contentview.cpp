@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 using namespace varrow;
@@ -85,6 +86,45 @@ class ContentViewTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Once paired the lifecycle panel leaves Home; the header then offers the way out.
+    void headerOffersSignOutWhileAnAccountIsSignedIn_data()
+    {
+        QTest::addColumn<int>("state"); // index into lifecycleStates()
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("signed out") << 0 << false;
+        QTest::newRow("signing in") << 1 << false;
+        QTest::newRow("awaiting connection") << 2 << true;
+        QTest::newRow("paired") << 3 << true;
+        QTest::newRow("revoked") << 4 << true;
+        // The error card has its own "Sign out".
+        QTest::newRow("error") << 5 << false;
+    }
+
+    void headerOffersSignOutWhileAnAccountIsSignedIn()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, offered);
+        const QList<LifecycleState> lifecycleStates = {
+            LifecycleState::signedOut(),
+            LifecycleState::signingIn(),
+            LifecycleState::awaitingConnection(),
+            LifecycleState::paired(),
+            LifecycleState::revoked(QStringLiteral("Gone.")),
+            LifecycleState::error(QStringLiteral("Broken."))};
+        ContentFixture f;
+        f.view.show();
+        VarrowAppModelProbe(f.view.model()).setLifecycle(lifecycleStates.at(state));
+        auto* button = f.view.findChild<QPushButton*>(QStringLiteral("signOutButton"));
+        QVERIFY(button);
+        QTRY_COMPARE(button->isVisible(), offered);
+        if (!offered) {
+            return;
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(f.view.model().lifecycle().kind(), LifecycleState::Kind::signedOut);
+        QTRY_VERIFY(!button->isVisible());
+    }
+
     void initTestCase() { ui::applyApplicationTheme(*qApp); }
 
     void everySectionShowsItsOwnPage_data()
