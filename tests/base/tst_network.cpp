@@ -3,6 +3,7 @@
 #include "support/Coroutines.h"
 #include "support/LoopbackHttpServer.h"
 
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -22,6 +23,8 @@ private Q_SLOTS:
     void cancellationReachesTheCaller();
     void answersAreReadStrictly_data();
     void answersAreReadStrictly();
+    void tlsIsVerified_data();
+    void tlsIsVerified();
     void transfersCutShortAreTransportErrors_data();
     void transfersCutShortAreTransportErrors();
 };
@@ -133,6 +136,64 @@ void TestNetwork::cancellationReachesTheCaller()
     QVERIFY_THROWS_EXCEPTION(
         async::CancellationError,
         test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options)));
+}
+
+void TestNetwork::tlsIsVerified_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<test::ScriptedReply::Transfer>("transfer");
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    using Transfer = test::ScriptedReply::Transfer;
+    QTest::newRow("trusted certificate")
+        << true << "127.0.0.1" << Transfer::whole << QNetworkReply::NoError;
+    QTest::newRow("trusted certificate, body trickling")
+        << true << "127.0.0.1" << Transfer::trickle << QNetworkReply::NoError;
+    QTest::newRow("trusted certificate, body cut short")
+        << true << "127.0.0.1" << Transfer::cutMidBody << QNetworkReply::RemoteHostClosedError;
+    QTest::newRow("untrusted certificate")
+        << false << "127.0.0.1" << Transfer::whole << QNetworkReply::SslHandshakeFailedError;
+    QTest::newRow("trusted certificate for another name")
+        << true << "localhost" << Transfer::whole << QNetworkReply::SslHandshakeFailedError;
+}
+
+void TestNetwork::tlsIsVerified()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    QFETCH(test::ScriptedReply::Transfer, transfer);
+    QFETCH(QNetworkReply::NetworkError, error);
+    // The process trusts the test certificate only for this row.
+    struct TrustedCertificates {
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        explicit TrustedCertificates(bool trusted)
+        {
+            QSslConfiguration configuration = original;
+            if (trusted) {
+                configuration.addCaCertificate(test::LoopbackHttpServer::tlsCertificate());
+            }
+            QSslConfiguration::setDefaultConfiguration(configuration);
+        }
+        ~TrustedCertificates() { QSslConfiguration::setDefaultConfiguration(original); }
+    } trust(trusted);
+
+    test::LoopbackHttpServer server;
+    server.serveTls();
+    QVERIFY(!test::LoopbackHttpServer::tlsCertificate().isNull());
+    const QByteArray body = R"({"over":"TLS"})";
+    test::ScriptedReply reply = test::ScriptedReply::json(body).delivered(transfer);
+    reply.trickleInterval = 10ms;
+    server.enqueue(reply);
+    QUrl url = server.baseUrl();
+    url.setHost(host);
+    try {
+        const auto response = test::await(net::send(QNetworkRequest(url), "GET"));
+        QCOMPARE(QNetworkReply::NoError, error);
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(response.body, body);
+    } catch (const net::TransportError& failure) {
+        QCOMPARE(failure.code(), error);
+    }
 }
 
 void TestNetwork::transfersCutShortAreTransportErrors_data()

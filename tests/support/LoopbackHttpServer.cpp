@@ -1,8 +1,11 @@
 #include "support/LoopbackHttpServer.h"
 
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QMetaEnum>
+#include <QSslKey>
+#include <QTcpServer>
 #include <QTimer>
 
 namespace varrow::test {
@@ -48,7 +51,31 @@ LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
 
 QUrl LoopbackHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                    .arg(m_tls ? QLatin1String("https") : QLatin1String("http"))
+                    .arg(m_port));
+}
+
+QSslCertificate LoopbackHttpServer::tlsCertificate()
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(
+        QStringLiteral(VARROW_TEST_FIXTURES "/tls/loopback-certificate.pem"));
+    return certificates.value(0);
+}
+
+void LoopbackHttpServer::serveTls()
+{
+    QFile keyFile(QStringLiteral(VARROW_TEST_FIXTURES "/tls/loopback-key.pem"));
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        qFatal("the test TLS key is missing");
+    }
+    sslSetup(tlsCertificate(), QSslKey(&keyFile, QSsl::Ec));
+    // The setup applies to the next listener: the plain one goes, a TLS one takes a new port.
+    for (QTcpServer* plain : servers()) {
+        plain->close();
+    }
+    m_port = listen(QHostAddress::LocalHost, 0);
+    m_tls = true;
 }
 
 void LoopbackHttpServer::setReply(const QByteArray& method, const QString& path,

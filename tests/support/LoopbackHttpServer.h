@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QQueue>
+#include <QSslCertificate>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -64,7 +65,14 @@ public:
     explicit LoopbackHttpServer(QObject* parent = nullptr);
 
     quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>", or https once serveTls() was called.
     QUrl baseUrl() const;
+
+    // Answers over TLS from now on, on a new port, with the test certificate for 127.0.0.1
+    // (tests/fixtures/tls), which nothing trusts unless a test adds it to its default TLS
+    // configuration.
+    void serveTls();
+    static QSslCertificate tlsCertificate();
 
     void enqueue(ScriptedReply reply) { m_queue.enqueue(std::move(reply)); }
     void setReply(const QByteArray& method, const QString& path, ScriptedReply reply);
@@ -87,6 +95,7 @@ protected:
 
 private:
     quint16 m_port = 0;
+    bool m_tls = false;
     QQueue<ScriptedReply> m_queue;
     QHash<QString, ScriptedReply> m_replies;
     std::function<ScriptedReply(const RecordedRequest&)> m_handler;
