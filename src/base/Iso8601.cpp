@@ -1,7 +1,5 @@
 #include "base/Iso8601.h"
 
-#include <QTimeZone>
-
 namespace varrow::iso8601 {
 
 namespace {
@@ -126,11 +124,12 @@ std::optional<QDateTime> parse(QStringView text, Fraction fraction)
     if (!date.isValid() || !time.isValid() || *second > 59) {
         return std::nullopt;
     }
-    const QDateTime local(date, time, QTimeZone(offsetSeconds));
-    if (!local.isValid()) {
+    // The fields as if in UTC, then the offset taken off: a fixed-offset QTimeZone stops at 14 h.
+    const QDateTime asIfUtc(date, time, Qt::UTC);
+    if (!asIfUtc.isValid()) {
         return std::nullopt;
     }
-    return local.toUTC();
+    return asIfUtc.addSecs(-offsetSeconds);
 }
 
 } // namespace varrow::iso8601

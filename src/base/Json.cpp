@@ -1,9 +1,10 @@
 #include "base/Json.h"
 
-#include <QCborValue>
-#include <QJsonDocument>
-#include <QJsonParseError>
+#include "base/Text.h"
 
+#include <QCborValue>
+
+#include <charconv>
 #include <cmath>
 
 namespace varrow::json {
@@ -24,16 +25,280 @@ QString typeName(const QJsonValue& value)
     return QStringLiteral("unknown");
 }
 
-QJsonDocument parseDocument(const QByteArray& bytes)
-{
-    QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        throw DecodingError(QStringLiteral("invalid JSON at offset %1: %2")
-                                .arg(error.offset)
-                                .arg(error.errorString()));
+// RFC 8259 and nothing more: no leading "+" or ".", no trailing ".", no raw U+0000 to U+001F in a
+// string, only the eight short escapes and \uXXXX, no byte order mark before the text. Strings
+// keep every character, a leading U+FEFF included (Qt's parser drops it). Numbers without a
+// fraction or exponent that fit in 64 bits stay exact integers; a number a double cannot hold
+// (overflowing, or underflowing to zero) is refused, as Qt's parser refused it. Of two members with
+// one name the later wins, as in JavaScript.
+class Parser {
+public:
+    explicit Parser(QStringView text)
+        : m_text(text)
+    {}
+
+    QJsonValue document()
+    {
+        skipWhitespace();
+        QJsonValue value = parseValue(0);
+        skipWhitespace();
+        if (m_position != m_text.size()) {
+            fail("unexpected text after the value");
+        }
+        return value;
     }
-    return document;
+
+private:
+    // Deeper documents are refused rather than exhausting the stack.
+    static constexpr int maximumDepth = 1024;
+
+    [[noreturn]] void fail(const char* problem) const
+    {
+        throw DecodingError(QStringLiteral("invalid JSON at offset %1: %2")
+                                .arg(m_position)
+                                .arg(QLatin1String(problem)));
+    }
+
+    bool atEnd() const { return m_position >= m_text.size(); }
+    // U+0000 past the end, which no rule accepts.
+    char16_t current() const { return atEnd() ? u'\0' : m_text[m_position].unicode(); }
+    static bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+    void skipWhitespace()
+    {
+        while (!atEnd()) {
+            const char16_t c = current();
+            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') {
+                return;
+            }
+            ++m_position;
+        }
+    }
+
+    void expect(char16_t c, const char* problem)
+    {
+        if (atEnd() || current() != c) {
+            fail(problem);
+        }
+        ++m_position;
+    }
+
+    QJsonValue parseValue(int depth)
+    {
+        if (atEnd()) {
+            fail("expected a value");
+        }
+        switch (current()) {
+        case u'{': return parseObject(depth + 1);
+        case u'[': return parseArray(depth + 1);
+        case u'"': return parseString();
+        case u't': return parseLiteral(u"true", QJsonValue(true));
+        case u'f': return parseLiteral(u"false", QJsonValue(false));
+        case u'n': return parseLiteral(u"null", QJsonValue(QJsonValue::Null));
+        default:
+            if (current() == u'-' || isDigit(current())) {
+                return parseNumber();
+            }
+            fail("expected a value");
+        }
+    }
+
+    QJsonValue parseLiteral(QStringView word, QJsonValue value)
+    {
+        if (m_text.mid(m_position, word.size()) != word) {
+            fail("expected a value");
+        }
+        m_position += word.size();
+        return value;
+    }
+
+    QJsonValue parseObject(int depth)
+    {
+        if (depth > maximumDepth) {
+            fail("nested too deeply");
+        }
+        ++m_position; // {
+        QJsonObject object;
+        skipWhitespace();
+        if (current() == u'}') {
+            ++m_position;
+            return object;
+        }
+        for (;;) {
+            if (current() != u'"') {
+                fail("expected a member name");
+            }
+            const QString name = parseString();
+            skipWhitespace();
+            expect(u':', "expected \":\" after a member name");
+            skipWhitespace();
+            object.insert(name, parseValue(depth));
+            skipWhitespace();
+            if (atEnd()) {
+                fail("unterminated object");
+            }
+            if (current() == u'}') {
+                ++m_position;
+                return object;
+            }
+            expect(u',', "expected \",\" or \"}\"");
+            skipWhitespace();
+        }
+    }
+
+    QJsonValue parseArray(int depth)
+    {
+        if (depth > maximumDepth) {
+            fail("nested too deeply");
+        }
+        ++m_position; // [
+        QJsonArray array;
+        skipWhitespace();
+        if (current() == u']') {
+            ++m_position;
+            return array;
+        }
+        for (;;) {
+            array.append(parseValue(depth));
+            skipWhitespace();
+            if (atEnd()) {
+                fail("unterminated array");
+            }
+            if (current() == u']') {
+                ++m_position;
+                return array;
+            }
+            expect(u',', "expected \",\" or \"]\"");
+            skipWhitespace();
+        }
+    }
+
+    char16_t hexQuad()
+    {
+        char16_t unit = 0;
+        for (int i = 0; i < 4; ++i, ++m_position) {
+            const char16_t c = current();
+            unit <<= 4;
+            if (isDigit(c)) {
+                unit |= c - u'0';
+            } else if (c >= u'a' && c <= u'f') {
+                unit |= c - u'a' + 10;
+            } else if (c >= u'A' && c <= u'F') {
+                unit |= c - u'A' + 10;
+            } else {
+                fail("expected four hexadecimal digits after \\u");
+            }
+        }
+        return unit;
+    }
+
+    QString parseString()
+    {
+        ++m_position; // "
+        QString result;
+        qsizetype runStart = m_position;
+        for (;;) {
+            if (atEnd()) {
+                fail("unterminated string");
+            }
+            const char16_t c = current();
+            if (c == u'"' || c == u'\\') {
+                result += m_text.mid(runStart, m_position - runStart);
+                ++m_position;
+                if (c == u'"') {
+                    return result;
+                }
+                if (atEnd()) {
+                    fail("unterminated string");
+                }
+                const char16_t escaped = current();
+                ++m_position;
+                switch (escaped) {
+                case u'"': result += u'"'; break;
+                case u'\\': result += u'\\'; break;
+                case u'/': result += u'/'; break;
+                case u'b': result += u'\b'; break;
+                case u'f': result += u'\f'; break;
+                case u'n': result += u'\n'; break;
+                case u'r': result += u'\r'; break;
+                case u't': result += u'\t'; break;
+                case u'u': result += QChar(hexQuad()); break;
+                default: --m_position; fail("unknown escape");
+                }
+                runStart = m_position;
+            } else if (c < 0x20) {
+                fail("control character inside a string");
+            } else {
+                ++m_position;
+            }
+        }
+    }
+
+    void digits()
+    {
+        if (!isDigit(current())) {
+            fail("expected a digit");
+        }
+        while (isDigit(current())) {
+            ++m_position;
+        }
+    }
+
+    QJsonValue parseNumber()
+    {
+        const qsizetype start = m_position;
+        if (current() == u'-') {
+            ++m_position;
+        }
+        if (current() == u'0') {
+            ++m_position;
+        } else {
+            digits();
+        }
+        bool integral = true;
+        if (current() == u'.') {
+            ++m_position;
+            digits();
+            integral = false;
+        }
+        if (current() == u'e' || current() == u'E') {
+            ++m_position;
+            if (current() == u'+' || current() == u'-') {
+                ++m_position;
+            }
+            digits();
+            integral = false;
+        }
+        const QByteArray text = m_text.mid(start, m_position - start).toLatin1();
+        const char* const first = text.constData();
+        const char* const last = first + text.size();
+        if (integral) {
+            qint64 integer = 0;
+            if (const auto result = std::from_chars(first, last, integer);
+                result.ec == std::errc() && result.ptr == last) {
+                return QJsonValue(integer);
+            }
+        }
+        double number = 0;
+        const auto result = std::from_chars(first, last, number);
+        if (result.ec != std::errc() || result.ptr != last || !std::isfinite(number)) {
+            m_position = start;
+            fail("number out of range");
+        }
+        return QJsonValue(number);
+    }
+
+    QStringView m_text;
+    qsizetype m_position = 0;
+};
+
+QJsonValue parseDocument(const QByteArray& bytes)
+{
+    const std::optional<QString> text = text::decodedUtf8(bytes);
+    if (!text) {
+        throw DecodingError(QStringLiteral("invalid JSON: not UTF-8"));
+    }
+    return Parser(*text).document();
 }
 
 [[noreturn]] void failValue(const QString& context, const QString& expected, const QJsonValue& got)
@@ -68,20 +333,20 @@ DecodingError::DecodingError(const QString& detail)
 
 QJsonObject parseObject(const QByteArray& bytes)
 {
-    const QJsonDocument document = parseDocument(bytes);
+    const QJsonValue document = parseDocument(bytes);
     if (!document.isObject()) {
         throw DecodingError(QStringLiteral("expected a JSON object at the top level"));
     }
-    return document.object();
+    return document.toObject();
 }
 
 QJsonArray parseArray(const QByteArray& bytes)
 {
-    const QJsonDocument document = parseDocument(bytes);
+    const QJsonValue document = parseDocument(bytes);
     if (!document.isArray()) {
         throw DecodingError(QStringLiteral("expected a JSON array at the top level"));
     }
-    return document.array();
+    return document.toArray();
 }
 
 bool isExactInteger(const QJsonValue& value)

@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace varrow::json {
 
@@ -121,22 +123,29 @@ void appendValue(QByteArray& out, const QJsonValue& value, Style style, int dept
         return;
     }
     case QJsonValue::Object: {
+        // The pairs themselves, never a second look-up by key: every value written is one read.
         const QJsonObject object = value.toObject();
-        QStringList keys = object.keys();
-        std::sort(keys.begin(), keys.end()); // UTF-16 code unit order
+        std::vector<std::pair<QString, QJsonValue>> members;
+        members.reserve(std::size_t(object.size()));
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            members.emplace_back(it.key(), it.value());
+        }
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+            return a.first < b.first; // UTF-16 code unit order
+        });
         out += '{';
-        for (qsizetype i = 0; i < keys.size(); ++i) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
             if (i > 0) {
                 out += ',';
             }
             if (pretty) {
                 appendIndent(out, depth + 1);
             }
-            appendString(out, keys[i], escapeSlash);
+            appendString(out, members[i].first, escapeSlash);
             out += pretty ? " : " : ":";
-            appendValue(out, object.value(keys[i]), style, depth + 1);
+            appendValue(out, members[i].second, style, depth + 1);
         }
-        if (pretty && !keys.isEmpty()) {
+        if (pretty && !members.empty()) {
             appendIndent(out, depth);
         }
         out += '}';

@@ -13,18 +13,19 @@
 #include <chrono>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace varrow::net {
 
-// The process's one access manager (main thread). Loopback hosts never go through a proxy;
-// other hosts use the system proxy configuration.
-QNetworkAccessManager& sharedAccessManager();
+// The request time-out of every client: a request fails once no byte has moved in either
+// direction for this long (connecting included). A reply that keeps arriving may take longer.
+inline constexpr std::chrono::milliseconds requestIdleLimit = std::chrono::seconds(60);
 
-// A failure of the transport itself: no connection, TLS refused, the time-out. Reaches callers of
-// the clients unchanged.
+// A failure of the transport itself: no connection, TLS refused, the time-out, a transfer cut
+// short after the status line. Reaches callers of the clients unchanged.
 class TransportError : public Error {
 public:
+    // With the transport's own sentence for the code ("Could not connect to the server.", "The
+    // network connection was lost.", ...).
+    explicit TransportError(QNetworkReply::NetworkError code);
     TransportError(QNetworkReply::NetworkError code, const QString& description);
 
     QNetworkReply::NetworkError code() const noexcept { return m_code; }
@@ -33,8 +34,9 @@ private:
     QNetworkReply::NetworkError m_code;
 };
 
-// The reply body passed `maxBodyBytes`; the transfer was stopped.
-class ResponseTooLargeError : public Error {
+// The reply body passed `maxBodyBytes`; the transfer was stopped. A transport failure like any
+// other transfer cut short.
+class ResponseTooLargeError : public TransportError {
 public:
     ResponseTooLargeError();
 };
@@ -49,14 +51,20 @@ struct HttpResponse {
 };
 
 struct RequestOptions {
-    std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    // Clients keep requestIdleLimit; only the transport's own tests shorten it.
+    std::chrono::milliseconds idleLimit = requestIdleLimit;
     std::optional<qint64> maxBodyBytes;
     async::CancellationToken cancellation;
 };
 
-// Sends one request: redirects are not followed (a 3xx is returned like any status), nothing is
-// cached, TLS verification stays on. Any HTTP status is a response; the rest throws
-// TransportError, ResponseTooLargeError or async::CancellationError.
+// Sends one HTTP/1.1 request over a connection of its own (TLS for https, verified as the system
+// trusts; loopback hosts never through a proxy, other hosts through the system proxy as a
+// tunnel), then closes it. Redirects are not followed (a 3xx is returned like any status),
+// nothing is cached, no content coding is asked for. Any HTTP status with its whole body is a
+// response, the body read strictly as HttpResponseReader says; the rest throws TransportError
+// (ResponseTooLargeError among them) or async::CancellationError. A body shorter than its
+// Content-Length or a broken chunked encoding is a TransportError, whatever the status.
+// Qt's own HTTP client is not used: it hands over such bodies as complete.
 QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                RequestOptions options = {});
 

@@ -1,9 +1,52 @@
 #include "base/Text.h"
 
-#include <QList>
-#include <QTextBoundaryFinder>
+#include "base/Error.h"
+
+#include <QStringDecoder>
+
+#include <unicode/ubrk.h>
+
+#include <limits>
+#include <memory>
 
 namespace varrow::text {
+
+namespace {
+
+struct BreakIteratorClose {
+    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+};
+
+// This thread's grapheme-cluster iterator, set to `text`, which must outlive its use. Opening one
+// loads ICU's rules, so each thread keeps its own.
+UBreakIterator* graphemeIterator(QStringView text)
+{
+    thread_local const std::unique_ptr<UBreakIterator, BreakIteratorClose> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UBreakIterator, BreakIteratorClose> opened(
+            ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+        if (U_FAILURE(status)) {
+            opened.reset();
+        }
+        return opened;
+    }();
+    if (!iterator) {
+        throw Error(std::nullopt, QStringLiteral("ICU has no grapheme-cluster rules"));
+    }
+    if (text.size() > std::numeric_limits<int32_t>::max()) {
+        throw Error(std::nullopt, QStringLiteral("text too long to split into characters"));
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    ubrk_setText(iterator.get(), text.utf16(), int32_t(text.size()), &status);
+    if (U_FAILURE(status)) {
+        throw Error(
+            std::nullopt,
+            QStringLiteral("ICU refused the text: %1").arg(QLatin1String(u_errorName(status))));
+    }
+    return iterator.get();
+}
+
+} // namespace
 
 bool canonicallyEquivalent(const QString& a, const QString& b)
 {
@@ -13,17 +56,38 @@ bool canonicallyEquivalent(const QString& a, const QString& b)
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
-qsizetype graphemeCount(const QString& text)
+QList<qsizetype> graphemeEnds(QStringView text)
+{
+    QList<qsizetype> ends;
+    if (text.isEmpty()) {
+        return ends;
+    }
+    UBreakIterator* iterator = graphemeIterator(text);
+    for (int32_t end = ubrk_following(iterator, 0); end != UBRK_DONE; end = ubrk_next(iterator)) {
+        ends.append(end);
+    }
+    return ends;
+}
+
+qsizetype graphemeCount(QStringView text)
 {
     if (text.isEmpty()) {
         return 0;
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    UBreakIterator* iterator = graphemeIterator(text);
     qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
+    for (int32_t end = ubrk_following(iterator, 0); end != UBRK_DONE; end = ubrk_next(iterator)) {
         ++count;
     }
     return count;
+}
+
+bool isGraphemeBoundary(QStringView text, qsizetype position)
+{
+    if (position <= 0 || position >= text.size()) {
+        return position == 0 || position == text.size();
+    }
+    return ubrk_isBoundary(graphemeIterator(text), int32_t(position)) != 0;
 }
 
 namespace {
@@ -65,9 +129,20 @@ QString capitalizingFirstGrapheme(const QString& text)
     if (text.isEmpty()) {
         return text;
     }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    const qsizetype end = finder.toNextBoundary();
+    const qsizetype end = ubrk_following(graphemeIterator(text), 0);
     return text.left(end).toUpper() + text.mid(end);
+}
+
+std::optional<QString> decodedUtf8(QByteArrayView bytes)
+{
+    // Stateless: a sequence cut off at the end is an error, not held back for more input.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
+                                                       QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 bool isAscii(QStringView text)

@@ -1,7 +1,8 @@
 #include "base/Url.h"
 
-#include <QHostAddress>
-#include <QStringDecoder>
+#include "base/Text.h"
+
+#include <algorithm>
 
 namespace varrow {
 
@@ -83,24 +84,93 @@ bool isValidPort(QStringView port)
     return ok && value <= 65535;
 }
 
+bool isUnreservedOrSubDelimiter(char16_t c)
+{
+    return isAlpha(c) || isDigit(c) || QStringView(u"-._~!$&'()*+,;=").contains(QChar(c));
+}
+
+// dec-octet: 0 to 255 without a leading zero.
+bool isDecimalOctet(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 3 || (text.size() > 1 && text[0] == u'0')) {
+        return false;
+    }
+    for (const QChar c : text) {
+        if (!isDigit(c.unicode())) {
+            return false;
+        }
+    }
+    return text.toInt() <= 255;
+}
+
+bool isIPv4Address(QStringView text)
+{
+    const auto octets = text.split(QLatin1Char('.'));
+    return octets.size() == 4 && std::all_of(octets.begin(), octets.end(), isDecimalOctet);
+}
+
+// The 16-bit pieces of one side of an IPv6 address, an IPv4 tail counting as two; nothing when a
+// piece is neither 1 to 4 hex digits nor (last, where allowed) an IPv4 address.
+std::optional<int> ipv6Pieces(QStringView text, bool ipv4Tail)
+{
+    if (text.isEmpty()) {
+        return 0;
+    }
+    const auto pieces = text.split(QLatin1Char(':'));
+    int count = 0;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QStringView piece = pieces[i];
+        if (ipv4Tail && i == pieces.size() - 1 && piece.contains(QLatin1Char('.'))) {
+            if (!isIPv4Address(piece)) {
+                return std::nullopt;
+            }
+            count += 2;
+            continue;
+        }
+        if (piece.isEmpty() || piece.size() > 4 ||
+            !std::all_of(piece.begin(), piece.end(),
+                         [](QChar c) { return isHexDigit(c.unicode()); })) {
+            return std::nullopt;
+        }
+        ++count;
+    }
+    return count;
+}
+
+// IPv6address of RFC 3986: eight pieces, or fewer around one "::"; no zone identifier.
+bool isIPv6Address(QStringView text)
+{
+    const qsizetype gap = text.indexOf(QLatin1String("::"));
+    if (gap < 0) {
+        return ipv6Pieces(text, true) == 8;
+    }
+    const QStringView after = text.mid(gap + 2);
+    if (after.contains(QLatin1String("::"))) {
+        return false;
+    }
+    const auto before = ipv6Pieces(text.left(gap), false);
+    const auto rest = ipv6Pieces(after, true);
+    return before && rest && *before + *rest <= 7;
+}
+
+// IP-literal without its brackets: IPv6address, or IPvFuture ("v" 1*HEXDIG "." 1*( unreserved /
+// sub-delims / ":" )).
 bool isValidIpLiteral(QStringView literal)
 {
     if (literal.startsWith(QLatin1Char('v')) || literal.startsWith(QLatin1Char('V'))) {
-        // IPvFuture: "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
         const qsizetype dot = literal.indexOf(QLatin1Char('.'));
         if (dot < 2 || dot == literal.size() - 1) {
             return false;
         }
-        for (qsizetype i = 1; i < dot; ++i) {
-            if (!isHexDigit(literal[i].unicode())) {
-                return false;
-            }
-        }
-        return !literal.contains(QLatin1Char('%'));
+        const QStringView version = literal.mid(1, dot - 1);
+        const QStringView address = literal.mid(dot + 1);
+        return std::all_of(version.begin(), version.end(),
+                           [](QChar c) { return isHexDigit(c.unicode()); }) &&
+               std::all_of(address.begin(), address.end(), [](QChar c) {
+                   return c == u':' || isUnreservedOrSubDelimiter(c.unicode());
+               });
     }
-    const QHostAddress address(literal.toString());
-    return !address.isNull() && address.protocol() == QAbstractSocket::IPv6Protocol &&
-           !literal.contains(QLatin1Char('%'));
+    return isIPv6Address(literal);
 }
 
 std::optional<QByteArray> percentDecoded(QStringView text)
@@ -128,12 +198,7 @@ std::optional<QString> decodedUtf8(QStringView text)
     if (!bytes) {
         return std::nullopt;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = decoder.decode(*bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return decoded;
+    return text::decodedUtf8(*bytes);
 }
 
 } // namespace
@@ -222,6 +287,10 @@ std::optional<Url> Url::parse(const QString& text)
         return std::nullopt;
     }
     url.m_path = rest.toString();
+    // What the network layer cannot take is refused here, so every accepted URL can be opened.
+    if (!url.toQUrl().isValid()) {
+        return std::nullopt;
+    }
     return url;
 }
 

@@ -24,6 +24,16 @@ void TestIso8601::readers_data()
     QTest::newRow("whole Z") << "2026-01-02T03:04:05Z" << true << true << base;
     QTest::newRow("offset") << "2026-01-02T05:04:05+02:00" << true << true << base;
     QTest::newRow("negative offset") << "2026-01-01T23:04:05-04:00" << true << true << base;
+    // Past the 14 hours a fixed-offset time zone allows, up to the rule's own 23:59.
+    QTest::newRow("offset +14:00") << "2026-01-02T17:04:05+14:00" << true << true << base;
+    QTest::newRow("offset +21:00") << "2026-01-03T00:04:05+21:00" << true << true << base;
+    QTest::newRow("offset +23:59") << "2026-01-03T03:03:05+23:59" << true << true << base;
+    QTest::newRow("offset -23:59") << "2026-01-01T03:05:05-23:59" << true << true << base;
+    QTest::newRow("offset -14:30 with fraction")
+        << "2026-01-01T12:34:05.250-14:30" << false << true << base + 250;
+    QTest::newRow("offset +24:00") << "2026-01-03T03:04:05+24:00" << false << false << qint64(0);
+    QTest::newRow("offset minutes 60")
+        << "2026-01-02T04:04:05+00:60" << false << false << qint64(0);
     QTest::newRow("milliseconds") << "2026-01-02T03:04:05.678Z" << false << true << base + 678;
     QTest::newRow("one digit") << "2026-01-02T03:04:05.5Z" << false << true << base + 500;
     QTest::newRow("microseconds cut")

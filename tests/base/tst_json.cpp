@@ -18,6 +18,8 @@ class TestJson : public QObject {
 private Q_SLOTS:
     void parsingRefusesWhatIsNotJson_data();
     void parsingRefusesWhatIsNotJson();
+    void parsingAcceptsWhatIsJson_data();
+    void parsingAcceptsWhatIsJson();
     void requiredMembers_data();
     void requiredMembers();
     void optionalMembersMissingOrNullAreAbsent();
@@ -38,6 +40,72 @@ void TestJson::parsingRefusesWhatIsNotJson_data()
     QTest::newRow("trailing garbage") << QByteArray(R"({"a":1} x)");
     QTest::newRow("invalid UTF-8") << QByteArray("{\"a\":\"\xff\"}");
     QTest::newRow("single quotes") << QByteArray("{'a':1}");
+    // RFC 8259 exactly: what Qt's own parser let through.
+    QTest::newRow("leading dot") << QByteArray(R"({"a":.5})");
+    QTest::newRow("trailing dot") << QByteArray(R"({"a":1.})");
+    QTest::newRow("dot before exponent") << QByteArray(R"({"a":1.e5})");
+    QTest::newRow("raw U+0001 in a string") << QByteArray("{\"a\":\"x\x01y\"}");
+    QTest::newRow("raw tab in a string") << QByteArray("{\"a\":\"x\ty\"}");
+    QTest::newRow("raw line feed in a key") << QByteArray("{\"a\nb\":1}");
+    QTest::newRow("raw U+0000 in a string") << QByteArray("{\"a\":\"x\0y\"}", 11);
+    QTest::newRow("unknown escape \\x41") << QByteArray(R"({"a":"\x41"})");
+    QTest::newRow("escaped apostrophe") << QByteArray(R"({"a":"\'"})");
+    QTest::newRow("short unicode escape") << QByteArray(R"({"a":"\u12"})");
+    QTest::newRow("unicode escape not hex") << QByteArray(R"({"a":"\u12g4"})");
+    QTest::newRow("leading zero") << QByteArray(R"({"a":01})");
+    QTest::newRow("leading plus") << QByteArray(R"({"a":+1})");
+    QTest::newRow("minus alone") << QByteArray(R"({"a":-})");
+    QTest::newRow("exponent without digits") << QByteArray(R"({"a":1e+})");
+    QTest::newRow("hexadecimal number") << QByteArray(R"({"a":0x10})");
+    QTest::newRow("beyond a double") << QByteArray(R"({"a":1e400})");
+    QTest::newRow("NaN") << QByteArray(R"({"a":NaN})");
+    QTest::newRow("trailing comma") << QByteArray(R"({"a":1,})");
+    QTest::newRow("unquoted name") << QByteArray("{a:1}");
+    QTest::newRow("literal in capitals") << QByteArray(R"({"a":True})");
+    QTest::newRow("byte order mark before the text") << QByteArray("\xef\xbb\xbf{\"a\":1}");
+    QTest::newRow("form feed as white space") << QByteArray("{\f\"a\":1}");
+    QTest::newRow("UTF-8 surrogate") << QByteArray("{\"a\":\"\xed\xa0\x80\"}");
+    QTest::newRow("overlong UTF-8") << QByteArray("{\"a\":\"\xc0\xaf\"}");
+    QTest::newRow("UTF-8 cut off at the end") << QByteArray("{\"a\":1}\xe2\x82");
+    QTest::newRow("nested too deeply")
+        << QByteArray("{\"a\":") + QByteArray(1025, '[') + QByteArray(1025, ']') + "}";
+}
+
+void TestJson::parsingAcceptsWhatIsJson_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QJsonValue>("value"); // of member "a"
+    QTest::newRow("all eight short escapes") << QByteArray(R"({"a":"\"\\\/\b\f\n\r\t"})")
+                                             << QJsonValue(QStringLiteral("\"\\/\b\f\n\r\t"));
+    QTest::newRow("unicode escapes, upper and lower case")
+        << QByteArray(R"({"a":"\u00e9\u00C9"})") << QJsonValue(QStringLiteral("\u00e9\u00c9"));
+    QTest::newRow("surrogate pair escape") << QByteArray(R"({"a":"\ud83d\uDE00"})")
+                                           << QJsonValue(QString::fromUtf8("\xf0\x9f\x98\x80"));
+    QTest::newRow("raw DEL") << QByteArray("{\"a\":\"\x7f\"}")
+                             << QJsonValue(QStringLiteral("\x7f"));
+    QTest::newRow("leading U+FEFF kept")
+        << QByteArray("{\"a\":\"\xef\xbb\xbfv\"}") << QJsonValue(QStringLiteral("\ufeffv"));
+    QTest::newRow("negative fraction with exponent")
+        << QByteArray(R"({"a":-0.5E-3})") << QJsonValue(-0.0005);
+    QTest::newRow("zero") << QByteArray(R"({"a":0})") << QJsonValue(0);
+    QTest::newRow("all four white-space characters")
+        << QByteArray(" \t\r\n{ \t\r\n\"a\" \t\r\n: \t\r\nnull \t\r\n} \t\r\n")
+        << QJsonValue(QJsonValue::Null);
+    QTest::newRow("nested 1024 deep")
+        << QByteArray("{\"a\":") + QByteArray(1023, '[') + QByteArray(1023, ']') + "}"
+        << QJsonValue(QJsonValue::Array);
+}
+
+void TestJson::parsingAcceptsWhatIsJson()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QJsonValue, value);
+    const QJsonValue read = json::parseObject(bytes).value(QStringLiteral("a"));
+    if (value.isArray()) {
+        QVERIFY(read.isArray());
+    } else {
+        QCOMPARE(read, value);
+    }
 }
 
 void TestJson::parsingRefusesWhatIsNotJson()

@@ -58,6 +58,17 @@ void TestJsonWriter::canonicalGoldenVectors_data()
         << QByteArray(R"([0,-1,9223372036854775807,-9223372036854775808])");
     QTest::newRow("doubles") << QByteArray(R"([3.0,0.5,-0.0,1e2,1.5e300])")
                              << QByteArray(R"([3,0.5,0,100,1.5e+300])");
+    // U+FEFF is a character like any other: kept by the reader, written by the writer.
+    QTest::newRow("U+FEFF leading a key and a value, escaped")
+        << QByteArray(R"({"\uFEFFk":"\ufeffv","k":2})")
+        << QByteArray("{\"k\":2,\"\xef\xbb\xbfk\":\"\xef\xbb\xbfv\"}");
+    QTest::newRow("U+FEFF leading a key and a value, as UTF-8")
+        << QByteArray("{\"\xef\xbb\xbfk\":[\"\xef\xbb\xbf\"]}")
+        << QByteArray("{\"\xef\xbb\xbfk\":[\"\xef\xbb\xbf\"]}");
+    QTest::newRow("duplicate name: the later wins")
+        << QByteArray(R"({"a":1,"a":2})") << QByteArray(R"({"a":2})");
+    QTest::newRow("exponents") << QByteArray(R"([1E+2,-0.5e-3,0e0,1e-2])")
+                               << QByteArray(R"([100,-0.0005,0,0.01])");
     QTest::newRow("whitespace removed")
         << QByteArray("{ \"a\" : [ 1 , 2 ] }") << QByteArray(R"({"a":[1,2]})");
 }

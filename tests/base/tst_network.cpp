@@ -3,6 +3,7 @@
 #include "support/Coroutines.h"
 #include "support/LoopbackHttpServer.h"
 
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -17,9 +18,15 @@ private Q_SLOTS:
     void anyStatusIsAResponse();
     void redirectIsNotFollowed();
     void refusedConnectionIsATransportError();
-    void timeoutIsATransportError();
+    void idleLimit_data();
+    void idleLimit();
     void cancellationReachesTheCaller();
-    void oversizedBodyIsRefused();
+    void answersAreReadStrictly_data();
+    void answersAreReadStrictly();
+    void tlsIsVerified_data();
+    void tlsIsVerified();
+    void transfersCutShortAreTransportErrors_data();
+    void transfersCutShortAreTransportErrors();
 };
 
 void TestNetwork::anyStatusIsAResponse_data()
@@ -76,18 +83,42 @@ void TestNetwork::refusedConnectionIsATransportError()
     }
 }
 
-void TestNetwork::timeoutIsATransportError()
+void TestNetwork::idleLimit_data()
 {
-    test::LoopbackHttpServer server;
+    using Transfer = test::ScriptedReply::Transfer;
+    QTest::addColumn<test::ScriptedReply>("reply");
+    QTest::addColumn<bool>("timesOut");
+    const QByteArray body = R"({"slow":"but steady"})";
+    // 20 bytes 100 ms apart: about twice the limit in total, never idle for long.
+    test::ScriptedReply trickle = test::ScriptedReply::json(body).delivered(Transfer::trickle);
+    trickle.trickleInterval = 100ms;
+    QTest::newRow("trickles past the limit in total") << trickle << false;
     test::ScriptedReply hang;
     hang.hang = true;
-    server.enqueue(hang);
+    QTest::newRow("stalls before the status line") << hang << true;
+    QTest::newRow("stalls mid-body")
+        << test::ScriptedReply::json(body).delivered(Transfer::stallMidBody) << true;
+}
+
+void TestNetwork::idleLimit()
+{
+    QFETCH(test::ScriptedReply, reply);
+    QFETCH(bool, timesOut);
+    // Every client sends with the default: 60 seconds without a byte.
+    QCOMPARE(net::RequestOptions().idleLimit, std::chrono::milliseconds(60s));
+    QCOMPARE(net::requestIdleLimit, std::chrono::milliseconds(60s));
+
+    test::LoopbackHttpServer server;
+    server.enqueue(reply);
     net::RequestOptions options;
-    options.timeout = 100ms;
+    options.idleLimit = 1s;
     try {
-        test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options));
-        QFAIL("no error");
+        const auto response =
+            test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options));
+        QVERIFY(!timesOut);
+        QCOMPARE(response.body, reply.body);
     } catch (const net::TransportError& error) {
+        QVERIFY2(timesOut, error.what());
         QCOMPARE(error.code(), QNetworkReply::TimeoutError);
         QCOMPARE(error.description(), std::optional(QStringLiteral("The request timed out.")));
     }
@@ -107,15 +138,181 @@ void TestNetwork::cancellationReachesTheCaller()
         test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options)));
 }
 
-void TestNetwork::oversizedBodyIsRefused()
+void TestNetwork::tlsIsVerified_data()
 {
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<test::ScriptedReply::Transfer>("transfer");
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    using Transfer = test::ScriptedReply::Transfer;
+    QTest::newRow("trusted certificate")
+        << true << "127.0.0.1" << Transfer::whole << QNetworkReply::NoError;
+    QTest::newRow("trusted certificate, body trickling")
+        << true << "127.0.0.1" << Transfer::trickle << QNetworkReply::NoError;
+    QTest::newRow("trusted certificate, body cut short")
+        << true << "127.0.0.1" << Transfer::cutMidBody << QNetworkReply::RemoteHostClosedError;
+    QTest::newRow("untrusted certificate")
+        << false << "127.0.0.1" << Transfer::whole << QNetworkReply::SslHandshakeFailedError;
+    QTest::newRow("trusted certificate for another name")
+        << true << "localhost" << Transfer::whole << QNetworkReply::SslHandshakeFailedError;
+}
+
+void TestNetwork::tlsIsVerified()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    QFETCH(test::ScriptedReply::Transfer, transfer);
+    QFETCH(QNetworkReply::NetworkError, error);
+    // The process trusts the test certificate only for this row.
+    struct TrustedCertificates {
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        explicit TrustedCertificates(bool trusted)
+        {
+            QSslConfiguration configuration = original;
+            if (trusted) {
+                configuration.addCaCertificate(test::LoopbackHttpServer::tlsCertificate());
+            }
+            QSslConfiguration::setDefaultConfiguration(configuration);
+        }
+        ~TrustedCertificates() { QSslConfiguration::setDefaultConfiguration(original); }
+    } trust(trusted);
+
     test::LoopbackHttpServer server;
-    server.enqueue(test::ScriptedReply::json(QByteArray(2048, 'x')));
+    server.serveTls();
+    QVERIFY(!test::LoopbackHttpServer::tlsCertificate().isNull());
+    const QByteArray body = R"({"over":"TLS"})";
+    test::ScriptedReply reply = test::ScriptedReply::json(body).delivered(transfer);
+    reply.trickleInterval = 10ms;
+    server.enqueue(reply);
+    QUrl url = server.baseUrl();
+    url.setHost(host);
+    try {
+        const auto response = test::await(net::send(QNetworkRequest(url), "GET"));
+        QCOMPARE(QNetworkReply::NoError, error);
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(response.body, body);
+    } catch (const net::TransportError& failure) {
+        QCOMPARE(failure.code(), error);
+    }
+}
+
+void TestNetwork::transfersCutShortAreTransportErrors_data()
+{
+    using Transfer = test::ScriptedReply::Transfer;
+    QTest::addColumn<test::ScriptedReply>("reply");
+    QTest::addColumn<qint64>("maxBodyBytes"); // 0: no limit
+    QTest::addColumn<QNetworkReply::NetworkError>("code");
+    const QByteArray body = R"({"x":1}       )";
+    QTest::newRow("body shorter than its Content-Length")
+        << test::ScriptedReply::json(body).delivered(Transfer::cutMidBody) << qint64(0)
+        << QNetworkReply::RemoteHostClosedError;
+    QTest::newRow("404 body shorter than its Content-Length")
+        << test::ScriptedReply::json(body, 404).delivered(Transfer::cutMidBody) << qint64(0)
+        << QNetworkReply::RemoteHostClosedError;
+    QTest::newRow("broken chunked encoding")
+        << test::ScriptedReply::json(body).delivered(Transfer::brokenChunks) << qint64(0)
+        << QNetworkReply::ProtocolFailure;
+    QTest::newRow("500 broken chunked encoding")
+        << test::ScriptedReply::json(body, 500).delivered(Transfer::brokenChunks) << qint64(0)
+        << QNetworkReply::ProtocolFailure;
+    QTest::newRow("size guard tripped") << test::ScriptedReply::json(QByteArray(2048, 'x'))
+                                        << qint64(1024) << QNetworkReply::UnknownContentError;
+}
+
+void TestNetwork::answersAreReadStrictly_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("body");                   // when it is a response
+    QTest::addColumn<QNetworkReply::NetworkError>("error"); // else
+    const auto response = [](const char* name, const char* answer, const char* body) {
+        QTest::newRow(name) << QByteArray(answer) << QByteArray(body) << QNetworkReply::NoError;
+    };
+    const auto refused = [](const char* name, const char* answer,
+                            QNetworkReply::NetworkError error = QNetworkReply::ProtocolFailure) {
+        QTest::newRow(name) << QByteArray(answer) << QByteArray() << error;
+    };
+    response("Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello");
+    response("same Content-Length twice",
+             "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", "hello");
+    response("chunked with extension and trailer",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2;a=b\r\nhe\r\n3\r\nllo\r\n"
+             "0\r\nX-Trailer: 1\r\n\r\n",
+             "hello");
+    response("ended by the close", "HTTP/1.0 200 OK\r\n\r\nhello", "hello");
+    response("interim answer skipped",
+             "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok",
+             "ok");
+    response("204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", "");
+    response("no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "ok");
+    refused("chunk size not hexadecimal",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n\r\n");
+    refused("no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+            QNetworkReply::RemoteHostClosedError);
+    refused("chunk longer than its size",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n");
+    refused("chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nhello",
+            QNetworkReply::RemoteHostClosedError);
+    refused("transfer coding other than chunked",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n");
+    refused("Content-Length beside chunked",
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "5\r\nhello\r\n0\r\n\r\n");
+    refused("two different Content-Lengths",
+            "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 4\r\n\r\nhello");
+    refused("Content-Length not a number", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello");
+    refused("404 body cut short", "HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\nhello",
+            QNetworkReply::RemoteHostClosedError);
+    refused("401 body cut short", "HTTP/1.1 401 No\r\nContent-Length: 10\r\n\r\nhello",
+            QNetworkReply::RemoteHostClosedError);
+    refused("folded header line",
+            "HTTP/1.1 200 OK\r\nX-A: 1\r\n  2\r\nContent-Length: 2\r\n\r\nok");
+    refused("bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok");
+    refused("space in a header name", "HTTP/1.1 200 OK\r\nX A: 1\r\nContent-Length: 2\r\n\r\nok");
+    refused("control character in a value",
+            "HTTP/1.1 200 OK\r\nX-A: \x01\r\nContent-Length: 2\r\n\r\nok");
+    refused("not HTTP", "SSH-2.0-OpenSSH\r\n\r\n");
+    refused("HTTP/2 status line", "HTTP/2 200\r\n\r\n");
+    refused("nothing at all", "", QNetworkReply::RemoteHostClosedError);
+}
+
+void TestNetwork::answersAreReadStrictly()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, body);
+    QFETCH(QNetworkReply::NetworkError, error);
+    test::LoopbackHttpServer server;
+    server.enqueue(test::ScriptedReply::verbatim(answer));
+    try {
+        const auto response =
+            test::await(net::send(QNetworkRequest(server.baseUrl().resolved(QUrl("/p"))), "GET"));
+        QCOMPARE(QNetworkReply::NoError, error);
+        QCOMPARE(response.body, body);
+    } catch (const net::TransportError& failure) {
+        QCOMPARE(failure.code(), error);
+        QVERIFY(failure.description());
+    }
+}
+
+void TestNetwork::transfersCutShortAreTransportErrors()
+{
+    QFETCH(test::ScriptedReply, reply);
+    QFETCH(qint64, maxBodyBytes);
+    QFETCH(QNetworkReply::NetworkError, code);
+    test::LoopbackHttpServer server;
+    server.enqueue(reply);
     net::RequestOptions options;
-    options.maxBodyBytes = 1024;
-    QVERIFY_THROWS_EXCEPTION(
-        net::ResponseTooLargeError,
-        test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options)));
+    if (maxBodyBytes > 0) {
+        options.maxBodyBytes = maxBodyBytes;
+    }
+    try {
+        test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options));
+        QFAIL("a transfer cut short counted as a response");
+    } catch (const net::TransportError& error) {
+        QCOMPARE(error.code(), code);
+        QVERIFY(error.description());
+        QCOMPARE(dynamic_cast<const net::ResponseTooLargeError*>(&error) != nullptr,
+                 maxBodyBytes > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNetwork)

@@ -41,6 +41,22 @@ void TestText::graphemes_data()
         << qsizetype(1);
     QTest::newRow("flag") << QString::fromUtf8("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa") << qsizetype(1);
     QTest::newRow("CRLF") << QStringLiteral("\r\n") << qsizetype(1);
+    // Mixed scripts: a letter of these scripts before a character outside the BMP.
+    const QString grin = QStringLiteral("\U0001F600");
+    QTest::newRow("Thai letter, five emoji")
+        << QStringLiteral("\u0E01") + grin.repeated(5) << qsizetype(6);
+    QTest::newRow("Devanagari letter with vowel sign, two emoji")
+        << QStringLiteral("\u0915\u093F") + grin.repeated(2) << qsizetype(3);
+    QTest::newRow("Khmer letter, two emoji")
+        << QStringLiteral("\u1780") + grin.repeated(2) << qsizetype(3);
+    QTest::newRow("Myanmar letter, two emoji")
+        << QStringLiteral("\u1000") + grin.repeated(2) << qsizetype(3);
+    QTest::newRow("Thai letter with spacing vowel")
+        << QStringLiteral("\u0E01\u0E33\u0E02") << qsizetype(2);
+    QTest::newRow("Hangul jamo") << QStringLiteral("\u1100\u1161\u11A8\u1100") << qsizetype(2);
+    QTest::newRow("skin tone, keycap") << QStringLiteral("\U0001F44D\U0001F3FD"
+                                                         "1\uFE0F\u20E3")
+                                       << qsizetype(2);
 }
 
 void TestText::graphemes()
@@ -48,6 +64,14 @@ void TestText::graphemes()
     QFETCH(QString, input);
     QFETCH(qsizetype, count);
     QCOMPARE(text::graphemeCount(input), count);
+    const QList<qsizetype> ends = text::graphemeEnds(input);
+    QCOMPARE(ends.size(), count);
+    if (count > 0) {
+        QCOMPARE(ends.constLast(), input.size());
+        QVERIFY(text::isGraphemeBoundary(input, ends.constFirst()));
+    }
+    QVERIFY(text::isGraphemeBoundary(input, 0));
+    QVERIFY(text::isGraphemeBoundary(input, input.size()));
 }
 
 void TestText::controlAndFormat_data()

@@ -48,6 +48,11 @@ void TestUrl::partsKeepTheirLetterCase_data()
                                   << none << none;
     QTest::newRow("user info") << "https://user:pw@host/" << some("https") << some("host") << "/"
                                << none << none;
+    QTest::newRow("ipv6 literal with IPv4 tail")
+        << "http://[::ffff:192.0.2.1]/" << some("http") << some("::ffff:192.0.2.1") << "/" << none
+        << none;
+    QTest::newRow("future literal") << "http://[v7.a:b!]/" << some("http") << some("v7.a:b!")
+                                    << "/" << none << none;
     QTest::newRow("empty host") << "file:///tmp/x" << some("file") << none << "/tmp/x" << none
                                 << none;
     QTest::newRow("no authority") << "mailto:someone@example.com" << some("mailto") << none
@@ -72,6 +77,7 @@ void TestUrl::partsKeepTheirLetterCase()
     QTEST(url->path(), "path");
     QTEST(url->query(), "query");
     QTEST(url->fragment(), "fragment");
+    QVERIFY(url->toQUrl().isValid());
 }
 
 void TestUrl::refusesMalformedText_data()
@@ -91,6 +97,20 @@ void TestUrl::refusesMalformedText_data()
     QTest::newRow("unclosed literal") << "http://[::1/";
     QTest::newRow("bracket in path") << "https://h/[x]";
     QTest::newRow("bracket host not ipv6") << "http://[localhost]/";
+    QTest::newRow("bracket in future literal") << "http://[v1.[]/";
+    QTest::newRow("space in future literal") << "http://[v1.a%20b]/";
+    QTest::newRow("future literal without version") << "http://[v.a]/";
+    QTest::newRow("two gaps in ipv6") << "http://[1::2::3]/";
+    QTest::newRow("nine ipv6 pieces") << "http://[1:2:3:4:5:6:7:8:9]/";
+    QTest::newRow("five hex digits") << "http://[12345::]/";
+    QTest::newRow("IPv4 tail with leading zero") << "http://[::ffff:01.2.3.4]/";
+    QTest::newRow("IPv4 tail octet 256") << "http://[::ffff:1.2.3.256]/";
+    QTest::newRow("IPv4 before the gap") << "http://[1.2.3.4::]/";
+    QTest::newRow("zone identifier") << "http://[fe80::1%25eth0]/";
+    // Valid RFC 3986 hosts that the network layer cannot open.
+    QTest::newRow("sub-delimiter in host") << "http://a!b/";
+    QTest::newRow("percent-encoded host") << "http://%41b/";
+    QTest::newRow("empty host label") << "http://a..b/";
     QTest::newRow("colon in first relative segment") << "1a:b";
     QTest::newRow("newline") << "https://h/\n";
 }

@@ -1,8 +1,12 @@
 #include "support/LoopbackHttpServer.h"
 
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QMetaEnum>
+#include <QSslKey>
+#include <QTcpServer>
+#include <QTimer>
 
 namespace varrow::test {
 
@@ -24,6 +28,21 @@ ScriptedReply ScriptedReply::json(const QByteArray& body, int status)
     return reply;
 }
 
+ScriptedReply ScriptedReply::delivered(Transfer how) const
+{
+    ScriptedReply reply = *this;
+    reply.transfer = how;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::verbatim(const QByteArray& bytes)
+{
+    ScriptedReply reply;
+    reply.body = bytes;
+    reply.transfer = Transfer::verbatim;
+    return reply;
+}
+
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
     : QAbstractHttpServer(parent)
 {
@@ -32,7 +51,31 @@ LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
 
 QUrl LoopbackHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2")
+                    .arg(m_tls ? QLatin1String("https") : QLatin1String("http"))
+                    .arg(m_port));
+}
+
+QSslCertificate LoopbackHttpServer::tlsCertificate()
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(
+        QStringLiteral(VARROW_TEST_FIXTURES "/tls/loopback-certificate.pem"));
+    return certificates.value(0);
+}
+
+void LoopbackHttpServer::serveTls()
+{
+    QFile keyFile(QStringLiteral(VARROW_TEST_FIXTURES "/tls/loopback-key.pem"));
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        qFatal("the test TLS key is missing");
+    }
+    sslSetup(tlsCertificate(), QSslKey(&keyFile, QSsl::Ec));
+    // The setup applies to the next listener: the plain one goes, a TLS one takes a new port.
+    for (QTcpServer* plain : servers()) {
+        plain->close();
+    }
+    m_port = listen(QHostAddress::LocalHost, 0);
+    m_tls = true;
 }
 
 void LoopbackHttpServer::setReply(const QByteArray& method, const QString& path,
@@ -69,6 +112,10 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
         m_hanging.append(socket);
         return true;
     }
+    if (reply.transfer != ScriptedReply::Transfer::whole) {
+        writeRaw(reply, socket);
+        return true;
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     for (const auto& [name, value] : reply.headers) {
@@ -77,6 +124,54 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
     responder.writeBody(reply.body);
     return true;
+}
+
+void LoopbackHttpServer::writeRaw(const ScriptedReply& reply, QTcpSocket* socket)
+{
+    using Transfer = ScriptedReply::Transfer;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    for (const auto& [name, value] : reply.headers) {
+        head += name + ": " + value + "\r\n";
+    }
+    const bool chunked = reply.transfer == Transfer::brokenChunks;
+    head += chunked ? QByteArray("Transfer-Encoding: chunked\r\n")
+                    : "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += "\r\n";
+    const QByteArray half = reply.body.left(reply.body.size() / 2);
+
+    switch (reply.transfer) {
+    case Transfer::whole: return;
+    case Transfer::verbatim:
+        socket->write(reply.body);
+        socket->disconnectFromHost();
+        return;
+    case Transfer::cutMidBody:
+        socket->write(head + half);
+        socket->disconnectFromHost(); // after the bytes above are out
+        return;
+    case Transfer::brokenChunks:
+        socket->write(head + QByteArray::number(half.size(), 16) + "\r\n" + half + "\r\nzz\r\n");
+        socket->disconnectFromHost();
+        return;
+    case Transfer::stallMidBody:
+        socket->write(head + half);
+        m_hanging.append(socket);
+        return;
+    case Transfer::trickle: {
+        socket->write(head);
+        auto* timer = new QTimer(socket); // goes with the connection
+        QObject::connect(timer, &QTimer::timeout, socket,
+                         [socket, timer, body = reply.body, sent = qsizetype(0)]() mutable {
+                             if (sent == body.size()) {
+                                 timer->deleteLater();
+                                 return;
+                             }
+                             socket->write(body.mid(sent++, 1));
+                         });
+        timer->start(reply.trickleInterval);
+        return;
+    }
+    }
 }
 
 void LoopbackHttpServer::missingHandler(const QHttpServerRequest&, QTcpSocket*) {}

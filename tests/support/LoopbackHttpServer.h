@@ -7,9 +7,11 @@
 #include <QPair>
 #include <QPointer>
 #include <QQueue>
+#include <QSslCertificate>
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -26,12 +28,32 @@ struct RecordedRequest {
 };
 
 struct ScriptedReply {
+    // How the answer reaches the client; all but `whole` write the bytes themselves, for the
+    // transport's failure cases. Except in `verbatim`, the status line and headers arrive whole.
+    enum class Transfer {
+        whole,      // Content-Length and the whole body, as any server sends them
+        cutMidBody, // Content-Length of the whole body, its first half, then the connection closes
+        brokenChunks, // chunked: the first half as one chunk, a chunk size that is not hexadecimal,
+                      // then the connection closes
+        stallMidBody, // Content-Length of the whole body, its first half, then silence on an open
+                      // connection
+        trickle,      // Content-Length and the whole body, one byte every `trickleInterval`
+        verbatim,     // `body` is the whole answer, status line and headers included; then the
+                      // connection closes
+    };
+
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "application/json"}};
     bool hang = false; // never answer (time-out and cancellation tests)
+    Transfer transfer = Transfer::whole;
+    std::chrono::milliseconds trickleInterval{100};
 
     static ScriptedReply json(const QByteArray& body, int status = 200);
+    // The same reply delivered another way.
+    ScriptedReply delivered(Transfer how) const;
+    // Exactly these bytes as the answer.
+    static ScriptedReply verbatim(const QByteArray& bytes);
 };
 
 // An HTTP server on 127.0.0.1 with a free port, in the test's thread. Records every request and
@@ -43,7 +65,14 @@ public:
     explicit LoopbackHttpServer(QObject* parent = nullptr);
 
     quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>", or https once serveTls() was called.
     QUrl baseUrl() const;
+
+    // Answers over TLS from now on, on a new port, with the test certificate for 127.0.0.1
+    // (tests/fixtures/tls), which nothing trusts unless a test adds it to its default TLS
+    // configuration.
+    void serveTls();
+    static QSslCertificate tlsCertificate();
 
     void enqueue(ScriptedReply reply) { m_queue.enqueue(std::move(reply)); }
     void setReply(const QByteArray& method, const QString& path, ScriptedReply reply);
@@ -60,10 +89,13 @@ Q_SIGNALS:
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    // Writes a reply whose transfer is not `whole` straight to the socket.
+    void writeRaw(const ScriptedReply& reply, QTcpSocket* socket);
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
     quint16 m_port = 0;
+    bool m_tls = false;
     QQueue<ScriptedReply> m_queue;
     QHash<QString, ScriptedReply> m_replies;
     std::function<ScriptedReply(const RecordedRequest&)> m_handler;

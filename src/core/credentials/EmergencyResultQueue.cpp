@@ -291,7 +291,9 @@ EmergencyResultListing EmergencyResultQueue::listing(const QString& deviceID,
     const QString queuePath = queueDirectoryPath();
     int error = 0;
     const auto queueStatus = linkStatus(queuePath, error);
-    if (!queueStatus && (error == ENOENT || error == ENOTDIR)) {
+    // Only a queue folder that is not there means no results; ENOTDIR (a file where the state
+    // folder should be) is left to the folder check below.
+    if (!queueStatus && error == ENOENT) {
         return {};
     }
     checkStateDirectory(m_stateDirectoryPath);

@@ -1,29 +1,11 @@
 #include "core/credentials/KeychainCredentialStore.h"
 
+#include "base/Text.h"
 #include "core/credentials/CredentialStoreError.h"
 #include "core/credentials/SecItemKeychainBackend.h"
 #include "platform/KeychainStatus.h"
 
-#include <QStringDecoder>
-
 namespace varrow {
-
-namespace {
-
-// Strict UTF-8: an invalid sequence is an error, not a replacement character, and a leading
-// byte-order mark is kept as part of the text.
-std::optional<QString> decodedUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom |
-                                                       QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
-} // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(QString service)
     : KeychainCredentialStore(std::move(service), std::make_shared<SecItemKeychainBackend>())
@@ -49,7 +31,7 @@ std::optional<QString> KeychainCredentialStore::read(CredentialKey key)
         cacheValue(std::nullopt, key);
         return std::nullopt;
     }
-    auto text = decodedUtf8(*bytes);
+    auto text = text::decodedUtf8(*bytes);
     if (!text) {
         throw CredentialStoreError::invalidUTF8();
     }

@@ -108,7 +108,6 @@ QNetworkRequest tokenRequest(const BridgeConfiguration& configuration)
 net::RequestOptions requestOptions(const async::CancellationToken& cancellation)
 {
     net::RequestOptions options;
-    options.timeout = std::chrono::seconds(60);
     options.cancellation = cancellation;
     return options;
 }

@@ -7,8 +7,8 @@
 namespace varrow {
 
 // The sign-in client on the process's shared access manager (net::send: redirects not followed,
-// no cache, TLS verification on, 60-second time-out). Every operation validates the configuration
-// before anything is sent.
+// no cache, TLS verification on, time-out after 60 idle seconds, net::requestIdleLimit). Every
+// operation validates the configuration before anything is sent.
 class URLSessionMarquenAuthenticator final : public MarquenAuthenticating {
 public:
     // `cancellation` ends a request in flight with async::CancellationError.

@@ -331,7 +331,6 @@ QCoro::Task<QByteArray> URLSessionVarrowBridgeClient::send(Request request) cons
 {
     QNetworkRequest prepared = request.prepare(m_configuration.controlPlaneURL);
     net::RequestOptions options;
-    options.timeout = std::chrono::seconds(60);
     options.cancellation = m_cancellation;
     // Nothing of this value is read after this point, so it may go while the request runs. A
     // request without a body sends none (a null array), not an empty one.

@@ -11,12 +11,12 @@
 namespace varrow {
 
 // The bridge client on the process's shared access manager (net::send: one attempt, redirects not
-// followed, no cache, TLS verification on, 60-second time-out). Every operation runs one
-// pipeline: the configuration is validated, the operation's arguments are checked, identifiers
-// become single percent-encoded path segments, the body is canonical JSON, the authorisation
-// value must be usable, the path is resolved under the control-plane URL, one request is sent,
-// the answer passes the response check, the reply is decoded strictly (dates in whole seconds)
-// and checked against what was asked. Nothing is sent when a step before the send fails.
+// followed, no cache, TLS verification on, time-out after 60 idle seconds, net::requestIdleLimit).
+// Every operation runs one pipeline: the configuration is validated, the operation's arguments are
+// checked, identifiers become single percent-encoded path segments, the body is canonical JSON, the
+// authorisation value must be usable, the path is resolved under the control-plane URL, one request
+// is sent, the answer passes the response check, the reply is decoded strictly (dates in whole
+// seconds) and checked against what was asked. Nothing is sent when a step before the send fails.
 //
 // The value keeps nothing but its configuration and cancellation token, both copied into each
 // call, so it may be destroyed while calls it started are still running.

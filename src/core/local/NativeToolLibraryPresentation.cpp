@@ -2,8 +2,6 @@
 
 #include "base/Text.h"
 
-#include <QTextBoundaryFinder>
-
 namespace varrow {
 
 namespace {
@@ -15,12 +13,7 @@ bool beginsWithCharacters(const QString& text, QLatin1String prefix)
     if (!text.startsWith(prefix)) {
         return false;
     }
-    if (text.size() == prefix.size()) {
-        return true;
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    finder.setPosition(prefix.size());
-    return finder.isAtBoundary();
+    return text::isGraphemeBoundary(text, prefix.size());
 }
 
 } // namespace

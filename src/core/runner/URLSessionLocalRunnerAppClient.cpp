@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkRequest>
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <cerrno>
@@ -46,17 +45,6 @@ void checkStatus(const struct stat& status, bool checkSize, const QString& path)
     if ((status.st_mode & 0777) != 0600) {
         throw unsafe(path, QStringLiteral("mode is not 0600"));
     }
-}
-
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    // A byte order mark stays in the text (and is then refused as a format character).
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
 }
 
 // The bearer token: the trimmed content of an owner-private file the runner wrote. Runs on a
@@ -96,7 +84,8 @@ QString readOwnerPrivateToken(const QString& stateDirectory, const QString& toke
         content.fill('\0');
         throw unsafe(path, QStringLiteral("grew past the size limit"));
     }
-    const std::optional<QString> decoded = strictUtf8(content);
+    // A byte order mark stays in the text (and is then refused as a format character).
+    const std::optional<QString> decoded = text::decodedUtf8(content);
     content.fill('\0');
     if (!decoded) {
         throw unsafe(path, QStringLiteral("not UTF-8"));
@@ -112,7 +101,8 @@ QString readOwnerPrivateToken(const QString& stateDirectory, const QString& toke
     return token;
 }
 
-// Anything on the port that is not ours would receive the token.
+// Anything on the port that is not ours would receive the token. With nothing listening the
+// runner is simply not running: the call fails as the refused connection it would be.
 void checkListenerOwner(quint16 port)
 {
     QList<uid_t> owners;
@@ -122,8 +112,7 @@ void checkListenerOwner(quint16 port)
         throw LocalExecutionPolicyControlError::unsafeRunnerToken(QString::fromUtf8(error.what()));
     }
     if (owners.isEmpty()) {
-        throw LocalExecutionPolicyControlError::unsafeRunnerToken(
-            QStringLiteral("nothing listens on port %1").arg(port));
+        throw net::TransportError(QNetworkReply::ConnectionRefusedError);
     }
     const uid_t self = ::getuid();
     for (const uid_t owner : owners) {
@@ -208,14 +197,9 @@ URLSessionLocalRunnerAppClient::send(QString path, QByteArray method,
     net::RequestOptions options;
     options.maxBodyBytes = maxReplyBytes;
     options.cancellation = std::move(cancellation);
-    net::HttpResponse response;
-    try {
-        QCoro::Task<net::HttpResponse> sending = net::send(
-            std::move(prepared.request), std::move(method), std::move(prepared.body), options);
-        response = co_await sending;
-    } catch (const net::ResponseTooLargeError&) {
-        throw LocalExecutionPolicyControlError::invalidResponse(QStringLiteral("reply too large"));
-    }
+    QCoro::Task<net::HttpResponse> sending = net::send(
+        std::move(prepared.request), std::move(method), std::move(prepared.body), options);
+    net::HttpResponse response = co_await sending;
     if (response.statusCode < 200 || response.statusCode > 299) {
         throw rejection(response);
     }

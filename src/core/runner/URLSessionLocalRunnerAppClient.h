@@ -25,9 +25,9 @@ QString localRunnerPathSegment(const QString& identifier);
 // The one HTTP client of the runner's loopback API (http://127.0.0.1:<port>). Every call reads the
 // bearer token afresh from the owner-private file <state directory>/<tokenFileName>, confirms that
 // the socket listening on the port belongs to the current user, sends exactly one request through
-// the shared access manager (no proxy, no redirects, no cache, 60-second time-out) and turns the
-// answer into the decoded reply or an error. The value holds nothing else; copies are cheap and
-// it may be destroyed while a call it started is still running.
+// the shared access manager (no proxy, no redirects, no cache, time-out after 60 idle seconds,
+// net::requestIdleLimit) and turns the answer into the decoded reply or an error. The value holds
+// nothing else; copies are cheap and it may be destroyed while a call it started is still running.
 class URLSessionLocalRunnerAppClient {
 public:
     // Turns the reply object of a 2xx answer into the caller's record (usually T::fromJson). Runs
@@ -54,14 +54,14 @@ public:
     //    "Content-Type: application/json"; absent means no body and no Content-Type;
     //  - stateDirectory: the runner's state directory ("." and ".." are resolved, symbolic links
     //    are not).
-    // Throws LocalExecutionPolicyControlError: unsafeRunnerToken (token file refused, or nothing
-    // of ours listens on the port; nothing is sent), invalidResponse (a path that forms no URL, a
-    // reply over maxReplyBytes, a 2xx answer that is not a JSON object or that `decode` refuses),
-    // rejected (any other status: the runner's "error" and "message", or the fallbacks
-    // "LOCAL_RUNNER_HTTP_<status>" and "The local runner rejected this request."). Passes on
-    // unchanged: net::TransportError (refused connection, time-out), async::CancellationError,
-    // json::EncodingError for a body without JSON form, PosixError when the opened token file
-    // cannot be read.
+    // Throws LocalExecutionPolicyControlError: unsafeRunnerToken (token file refused, or another
+    // user's socket listens on the port; nothing is sent), invalidResponse (a path that forms no
+    // URL, a 2xx answer that is not a JSON object or that `decode` refuses), rejected (any other
+    // status: the runner's "error" and "message", or the fallbacks "LOCAL_RUNNER_HTTP_<status>"
+    // and "The local runner rejected this request."). Passes on unchanged: net::TransportError
+    // (nothing listening on the port, a refused connection, the idle time-out, a reply cut short
+    // or over maxReplyBytes), async::CancellationError, json::EncodingError for a body without
+    // JSON form, PosixError when the opened token file cannot be read.
     template <typename Reply>
     QCoro::Task<Reply> request(QString path, QByteArray method, std::optional<QJsonObject> body,
                                QString stateDirectory, Decoder<Reply> decode,

@@ -1,9 +1,8 @@
 #include "desktop/panels/DeviceContextNotes.h"
 
 #include "base/JsonWriter.h"
+#include "base/OwnerPrivateFile.h"
 #include "base/Text.h"
-
-#include <QSaveFile>
 
 #include <algorithm>
 #include <numeric>
@@ -59,15 +58,12 @@ QByteArray exportFileContents(const DeviceContextExport& exported)
 
 bool writeExportFile(const QString& path, const QByteArray& contents)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    try {
+        files::replaceFileAtomically(path, contents, 0600);
+        return true;
+    } catch (const Error&) {
         return false;
     }
-    if (file.write(contents) != contents.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
 }
 
 } // namespace varrow::panels

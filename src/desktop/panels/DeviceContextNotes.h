@@ -20,8 +20,9 @@ QList<DeviceContextNote> notesNewestFirst(QList<DeviceContextNote> notes);
 // UTC seconds, and "/" written as "\/" (the standard escaping, unlike requests to the runner).
 QByteArray exportFileContents(const DeviceContextExport& exported);
 
-// Writes `contents` to `path` through a temporary file that replaces it; false when that failed
-// (an existing file is then left as it was).
+// Writes `contents` to `path` as an owner-private file (mode 0600: the notes are private) through
+// a temporary file that replaces it; a symbolic link at `path` is replaced, not followed. False
+// when that failed: an existing file is then left as it was and no partial file remains.
 bool writeExportFile(const QString& path, const QByteArray& contents);
 
 } // namespace varrow::panels

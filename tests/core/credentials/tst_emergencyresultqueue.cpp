@@ -702,6 +702,7 @@ void TestEmergencyResultQueue::unsafeDirectoriesFailTheCall_data()
     QTest::newRow("queue is a link to a folder") << "queue link";
     QTest::newRow("queue is a file") << "queue file";
     QTest::newRow("state is a link to a folder") << "state link";
+    QTest::newRow("state is a file") << "state file";
 }
 
 void TestEmergencyResultQueue::unsafeDirectoriesFailTheCall()
@@ -719,9 +720,12 @@ void TestEmergencyResultQueue::unsafeDirectoriesFailTheCall()
     } else if (kind == QLatin1String("queue file")) {
         QVERIFY(QDir(queuePath()).removeRecursively());
         test::writeFile(queuePath(), "{}", 0700);
-    } else {
+    } else if (kind == QLatin1String("state link")) {
         statePath = m_state->path() + QStringLiteral("/state-link");
         QVERIFY(QFile::link(m_state->path(), statePath));
+    } else {
+        statePath = m_state->path() + QStringLiteral("/state-file");
+        test::writeFile(statePath, "not a folder", 0700);
     }
     const QString error = queueErrorOf([&] {
         EmergencyResultQueue(statePath).pendingResults(deviceID, {}, {},

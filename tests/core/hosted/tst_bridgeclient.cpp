@@ -378,6 +378,7 @@ private Q_SLOTS:
     void registrationAcceptsAny2xx();
     void responseCheck_data();
     void responseCheck();
+    void transportErrorsPassThrough_data();
     void transportErrorsPassThrough();
     void cancellationPassesThrough();
     void clientMayGoFirst();
@@ -1105,17 +1106,45 @@ void TestBridgeClient::responseCheck()
     QCOMPARE(plane.requests().size(), operations.size());
 }
 
+void TestBridgeClient::transportErrorsPassThrough_data()
+{
+    using Transfer = test::ScriptedReply::Transfer;
+    QTest::addColumn<std::optional<test::ScriptedReply>>("reply"); // none: nothing listens
+    QTest::addColumn<QNetworkReply::NetworkError>("code");
+
+    // The half that arrives is a whole JSON document: a list that must not pass for complete.
+    const QByteArray list = R"({"devices":[]})";
+    const test::ScriptedReply answer =
+        test::ScriptedReply::json(list + QByteArray(list.size(), ' '));
+    QTest::newRow("nothing listens")
+        << std::optional<test::ScriptedReply>() << QNetworkReply::ConnectionRefusedError;
+    QTest::newRow("body shorter than its Content-Length")
+        << std::optional(answer.delivered(Transfer::cutMidBody))
+        << QNetworkReply::RemoteHostClosedError;
+    QTest::newRow("broken chunked encoding")
+        << std::optional(answer.delivered(Transfer::brokenChunks))
+        << QNetworkReply::ProtocolFailure;
+}
+
 void TestBridgeClient::transportErrorsPassThrough()
 {
-    // The configuration of a fake that has stopped listening.
-    const BridgeConfiguration closed = test::FakeControlPlane().configuration();
-    const URLSessionVarrowBridgeClient client(closed);
+    QFETCH(std::optional<test::ScriptedReply>, reply);
+    QFETCH(QNetworkReply::NetworkError, code);
+    std::optional<test::FakeControlPlane> plane(std::in_place);
+    const BridgeConfiguration configuration = plane->configuration();
+    if (reply) {
+        plane->setFallbackReply(*reply);
+    } else {
+        plane.reset(); // stops listening
+    }
+    // Registration and device revocation ignore the body, yet fail like every other operation.
+    const URLSessionVarrowBridgeClient client(configuration);
     for (const auto& [name, call] : everyOperation()) {
         try {
             test::await(call(client));
-            QFAIL("a call to a closed port succeeded");
+            QFAIL(qPrintable(QStringLiteral("%1 succeeded").arg(QLatin1String(name))));
         } catch (const net::TransportError& error) {
-            QCOMPARE(error.code(), QNetworkReply::ConnectionRefusedError);
+            QCOMPARE(error.code(), code);
         }
     }
 }

@@ -90,11 +90,11 @@ private Q_SLOTS:
     void tokenFile();
     void stateDirectoryDotSegmentsAreResolved();
     void tokenIsReadOnEveryCall();
-    void foreignListenerGetsNothing();
-    void noListenerGetsNothing();
-    void refusedConnectionPassesThrough();
+    void whoListensOnThePort_data();
+    void whoListensOnThePort();
     void cancellationPassesThrough();
-    void oversizedReplyIsInvalid();
+    void transfersCutShortPassThrough_data();
+    void transfersCutShortPassThrough();
     void invalidUrlSendsNothing_data();
     void invalidUrlSendsNothing();
     void unencodableBodySendsNothing();
@@ -152,9 +152,8 @@ void TestLocalRunnerAppClient::requestWireForm()
         names.append(QString::fromLatin1(name).toLower());
     }
     names.sort();
-    QStringList expected = {"accept",        "accept-encoding", "accept-language",
-                            "authorization", "connection",      "host",
-                            "user-agent"};
+    QStringList expected = {"accept", "accept-encoding", "authorization", "connection",
+                            "host",   "user-agent"};
     if (hasBody) {
         expected += {"content-length", "content-type"};
         expected.sort();
@@ -349,6 +348,7 @@ void TestLocalRunnerAppClient::tokenFile_data()
     QTest::newRow("not UTF-8") << "" << t32 + "\xff" << 0600 << "";
     QTest::newRow("UTF-8 surrogate") << "" << t32 + "\xed\xa0\x80" << 0600 << "";
     QTest::newRow("overlong UTF-8") << "" << t32 + "\xc0\xaf" << 0600 << "";
+    QTest::newRow("UTF-8 cut off at the end") << "" << t32 + "\xe2\x82" << 0600 << "";
 }
 
 void TestLocalRunnerAppClient::tokenFile()
@@ -423,60 +423,66 @@ void TestLocalRunnerAppClient::tokenIsReadOnEveryCall()
              std::optional("Bearer " + replacement));
 }
 
-void TestLocalRunnerAppClient::foreignListenerGetsNothing()
+void TestLocalRunnerAppClient::whoListensOnThePort_data()
 {
-    const auto foreign = test::ForeignLoopbackListener::start();
-    if (!foreign) {
-        QSKIP("needs root to start a listener owned by nobody");
-    }
-    Fixture fixture;
-    const URLSessionLocalRunnerAppClient client(foreign->port(), QStringLiteral("runner-token"));
-    const auto error = clientError([&] {
-        test::await(client.request<Probe>("/p", "GET", std::nullopt, fixture.stateDirectory.path(),
-                                          &Probe::fromJson));
-    });
-    QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::unsafeRunnerToken);
-    QVERIFY(!foreign->connectionArrived());
+    QTest::addColumn<QString>("listener");
+    QTest::addColumn<bool>("tokenRefused"); // else the refused connection
+    // A stopped runner is a connection failure, not a credential problem.
+    QTest::newRow("nobody") << "nobody" << false;
+    QTest::newRow("another user") << "another user" << true;
+    // Ours on ::1 passes the owner check, yet nothing answers on 127.0.0.1.
+    QTest::newRow("we, on ::1 only") << "ipv6 only" << false;
 }
 
-void TestLocalRunnerAppClient::noListenerGetsNothing()
+void TestLocalRunnerAppClient::whoListensOnThePort()
 {
+    QFETCH(QString, listener);
+    QFETCH(bool, tokenRefused);
     Fixture fixture;
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    std::unique_ptr<test::ForeignLoopbackListener> foreign;
+    QTcpServer ours;
+    quint16 port = 0;
+    if (listener == QLatin1String("nobody")) {
+        QVERIFY(ours.listen(QHostAddress::LocalHost));
+        port = ours.serverPort();
+        ours.close();
+    } else if (listener == QLatin1String("another user")) {
+        foreign = test::ForeignLoopbackListener::start();
+        if (!foreign) {
+            QSKIP("needs root to start a listener owned by nobody");
+        }
+        port = foreign->port();
+    } else {
+        if (!ours.listen(QHostAddress::LocalHostIPv6)) {
+            QSKIP("no IPv6 loopback here");
+        }
+        QTcpServer ipv4;
+        if (!ipv4.listen(QHostAddress::LocalHost, ours.serverPort())) {
+            QSKIP("the IPv4 side of the port is taken");
+        }
+        port = ours.serverPort();
+    }
     const URLSessionLocalRunnerAppClient client(port, QStringLiteral("runner-token"));
-    const auto error = clientError([&] {
+    const auto call = [&] {
         test::await(client.request<Probe>("/p", "GET", std::nullopt, fixture.stateDirectory.path(),
                                           &Probe::fromJson));
-    });
-    QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::unsafeRunnerToken);
-}
-
-void TestLocalRunnerAppClient::refusedConnectionPassesThrough()
-{
-    // Our own listener on ::1 passes the owner check, yet nothing answers on 127.0.0.1.
-    Fixture fixture;
-    QTcpServer ipv6Only;
-    if (!ipv6Only.listen(QHostAddress::LocalHostIPv6)) {
-        QSKIP("no IPv6 loopback here");
+    };
+    if (tokenRefused) {
+        const auto error = clientError(call);
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::unsafeRunnerToken);
+    } else {
+        try {
+            call();
+            QFAIL("no error");
+        } catch (const net::TransportError& error) {
+            QCOMPARE(error.code(), QNetworkReply::ConnectionRefusedError);
+            QCOMPARE(error.description(),
+                     std::optional(QStringLiteral("Could not connect to the server.")));
+        }
     }
-    QTcpServer ipv4;
-    if (!ipv4.listen(QHostAddress::LocalHost, ipv6Only.serverPort())) {
-        QSKIP("the IPv4 side of the port is taken");
-    }
-    ipv4.close();
-    const URLSessionLocalRunnerAppClient client(ipv6Only.serverPort(),
-                                                QStringLiteral("runner-token"));
-    try {
-        test::await(client.request<Probe>("/p", "GET", std::nullopt, fixture.stateDirectory.path(),
-                                          &Probe::fromJson));
-        QFAIL("no error");
-    } catch (const net::TransportError& error) {
-        QCOMPARE(error.code(), QNetworkReply::ConnectionRefusedError);
+    if (foreign) {
+        QVERIFY(!foreign->connectionArrived()); // the token never went to another user
     }
 }
 
@@ -504,14 +510,36 @@ void TestLocalRunnerAppClient::cancellationPassesThrough()
     QCOMPARE(fixture.server.requests().size(), 0);
 }
 
-void TestLocalRunnerAppClient::oversizedReplyIsInvalid()
+void TestLocalRunnerAppClient::transfersCutShortPassThrough_data()
 {
-    Fixture fixture;
+    using Transfer = test::ScriptedReply::Transfer;
+    QTest::addColumn<test::ScriptedReply>("reply");
+    QTest::addColumn<QNetworkReply::NetworkError>("code");
+    // The half that arrives is a whole reply: it must not pass for complete.
+    const test::ScriptedReply answer =
+        test::ScriptedReply::json(probeReply + QByteArray(probeReply.size(), ' '));
+    QTest::newRow("body shorter than its Content-Length")
+        << answer.delivered(Transfer::cutMidBody) << QNetworkReply::RemoteHostClosedError;
+    QTest::newRow("broken chunked encoding")
+        << answer.delivered(Transfer::brokenChunks) << QNetworkReply::ProtocolFailure;
     const QByteArray filler(URLSessionLocalRunnerAppClient::maxReplyBytes, 'x');
-    fixture.server.enqueue(test::ScriptedReply::json(R"({"name":")" + filler + R"("})"));
-    const auto error = clientError([&] { fixture.get(); });
-    QVERIFY(error);
-    QCOMPARE(error->kind(), Kind::invalidResponse);
+    QTest::newRow("over the size limit")
+        << test::ScriptedReply::json(R"({"name":")" + filler + R"("})")
+        << QNetworkReply::UnknownContentError;
+}
+
+void TestLocalRunnerAppClient::transfersCutShortPassThrough()
+{
+    QFETCH(test::ScriptedReply, reply);
+    QFETCH(QNetworkReply::NetworkError, code);
+    Fixture fixture;
+    fixture.server.enqueue(reply);
+    try {
+        fixture.get();
+        QFAIL("no error");
+    } catch (const net::TransportError& error) {
+        QCOMPARE(error.code(), code);
+    }
 }
 
 void TestLocalRunnerAppClient::invalidUrlSendsNothing_data()

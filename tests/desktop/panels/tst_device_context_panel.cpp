@@ -6,8 +6,10 @@
 #include "desktop/ui/Theme.h"
 #include "support/AppModelHarness.h"
 #include "support/Coroutines.h"
+#include "support/TestFiles.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace varrow;
 using namespace varrow::panels;
@@ -248,6 +252,61 @@ private Q_SLOTS:
         harness.probe().setDeviceContext(context({a}));
         settle();
         QVERIFY(panel.editor() == nullptr);
+    }
+
+    void exportFileWriting_data()
+    {
+        QTest::addColumn<QString>("atPath");
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<int>("entriesAfter"); // in the folder, the link's target included
+        QTest::newRow("nothing") << "nothing" << true << 2;
+        QTest::newRow("a file others may read") << "file 0644" << true << 2;
+        QTest::newRow("a symbolic link to another file") << "link" << true << 2;
+        QTest::newRow("a folder") << "folder" << false << 2;
+        QTest::newRow("a missing folder above it") << "missing parent" << false << 1;
+    }
+    void exportFileWriting()
+    {
+        QFETCH(QString, atPath);
+        QFETCH(bool, written);
+        QFETCH(int, entriesAfter);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("elsewhere.json"));
+        test::writeFile(target, "the link's target", 0644);
+        QString path = dir.filePath(QStringLiteral("varrow-device-context.json"));
+        if (atPath == QLatin1String("file 0644")) {
+            test::writeFile(path, "older export", 0644);
+        } else if (atPath == QLatin1String("link")) {
+            QVERIFY(QFile::link(target, path));
+        } else if (atPath == QLatin1String("folder")) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("varrow-device-context.json")));
+        } else if (atPath == QLatin1String("missing parent")) {
+            path = dir.filePath(QStringLiteral("missing/varrow-device-context.json"));
+        }
+        const QByteArray contents = "{\n  \"notes\" : []\n}";
+
+        QCOMPARE(writeExportFile(path, contents), written);
+
+        // Never written through the link; no temporary or partial file is left behind.
+        QFile other(target);
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("the link's target"));
+        const QDir folder(dir.path());
+        QCOMPARE(
+            folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .size(),
+            entriesAfter);
+        if (!written) {
+            return;
+        }
+        // A regular file only the owner may read, in place of whatever was there.
+        struct stat status {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        QVERIFY(S_ISREG(status.st_mode));
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents);
     }
 
     void exportWritesTheChosenFile()

@@ -1,0 +1,277 @@
+#include "base/HttpResponseReader.h"
+
+#include <algorithm>
+
+namespace varrow::net {
+
+namespace {
+
+constexpr qsizetype maxHeadBytes = 64 * 1024;
+
+[[noreturn]] void malformed()
+{
+    throw TransportError(QNetworkReply::ProtocolFailure,
+                         QStringLiteral("The response could not be parsed."));
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// tchar of RFC 9110.
+bool isTokenCharacter(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+}
+
+// Field values, reason phrases and chunk extensions: HTAB, SP, visible ASCII and obs-text.
+bool isTextCharacter(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte != 0x7f);
+}
+
+bool isText(QByteArrayView text)
+{
+    return std::all_of(text.begin(), text.end(), isTextCharacter);
+}
+
+QByteArray trimmedOptionalWhitespace(QByteArrayView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && (text[start] == ' ' || text[start] == '\t')) {
+        ++start;
+    }
+    while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        --end;
+    }
+    return text.sliced(start, end - start).toByteArray();
+}
+
+// The comma-separated elements of every field of that name, trimmed.
+QList<QByteArray> listElements(const HttpResponse& response, QByteArrayView name)
+{
+    QList<QByteArray> elements;
+    for (const auto& [key, value] : response.headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            for (const QByteArray& element : value.split(',')) {
+                elements.append(trimmedOptionalWhitespace(element));
+            }
+        }
+    }
+    return elements;
+}
+
+} // namespace
+
+HttpResponseReader::HttpResponseReader(bool bodiless, std::optional<qint64> maxBodyBytes)
+    : m_bodiless(bodiless)
+    , m_maxBodyBytes(maxBodyBytes)
+{}
+
+void HttpResponseReader::feed(const QByteArray& bytes)
+{
+    m_buffer += bytes;
+    process();
+    // What was read is dropped at once, so a long body is not copied again and again.
+    m_buffer.remove(0, m_position);
+    m_position = 0;
+}
+
+void HttpResponseReader::connectionClosed()
+{
+    if (m_stage == Stage::bodyUntilClose) {
+        m_stage = Stage::complete;
+    }
+    if (m_stage != Stage::complete) {
+        throw TransportError(QNetworkReply::RemoteHostClosedError,
+                             QStringLiteral("The network connection was lost."));
+    }
+}
+
+std::optional<QByteArray> HttpResponseReader::takeLine()
+{
+    const qsizetype lineFeed = m_buffer.indexOf('\n', m_position);
+    if (lineFeed < 0) {
+        if (m_buffer.size() - m_position > maxHeadBytes) {
+            malformed(); // a line that never ends
+        }
+        return std::nullopt;
+    }
+    if (lineFeed == m_position || m_buffer[lineFeed - 1] != '\r') {
+        malformed(); // a bare line feed
+    }
+    const qsizetype end = lineFeed - 1;
+    QByteArray line = m_buffer.sliced(m_position, end - m_position);
+    m_headBytes += end + 2 - m_position;
+    m_position = end + 2;
+    if (m_headBytes > maxHeadBytes) {
+        malformed();
+    }
+    return line;
+}
+
+void HttpResponseReader::process()
+{
+    while (m_stage != Stage::complete) {
+        const qsizetype available = m_buffer.size() - m_position;
+        switch (m_stage) {
+        case Stage::statusLine:
+        case Stage::headers:
+        case Stage::chunkSize:
+        case Stage::trailers: {
+            const std::optional<QByteArray> line = takeLine();
+            if (!line) {
+                return;
+            }
+            if (m_stage == Stage::statusLine) {
+                readStatusLine(*line);
+            } else if (m_stage == Stage::headers) {
+                readHeaderLine(*line);
+            } else if (m_stage == Stage::chunkSize) {
+                readChunkSize(*line);
+            } else if (line->isEmpty()) {
+                m_stage = Stage::complete; // the trailer section ends
+            } else if (!line->contains(':') || line->startsWith(' ') || line->startsWith('\t') ||
+                       !isText(*line)) {
+                malformed(); // trailer fields are read and dropped
+            }
+            break;
+        }
+        case Stage::fixedBody:
+        case Stage::chunkData:
+            if (available == 0) {
+                return;
+            }
+            appendBody(qsizetype(std::min<qint64>(m_remaining, available)));
+            if (m_remaining == 0) {
+                m_stage = m_stage == Stage::fixedBody ? Stage::complete : Stage::chunkEnd;
+            }
+            break;
+        case Stage::bodyUntilClose:
+            if (available == 0) {
+                return;
+            }
+            appendBody(available);
+            break;
+        case Stage::chunkEnd:
+            if (available < 2) {
+                return;
+            }
+            if (m_buffer[m_position] != '\r' || m_buffer[m_position + 1] != '\n') {
+                malformed(); // chunk data longer than its size
+            }
+            m_position += 2;
+            m_stage = Stage::chunkSize;
+            break;
+        case Stage::complete: return;
+        }
+    }
+}
+
+void HttpResponseReader::readStatusLine(const QByteArray& line)
+{
+    // HTTP-version SP 3DIGIT [SP reason-phrase]
+    if (line.size() < 12 || !line.startsWith("HTTP/1.") || !isDigit(line[7]) || line[8] != ' ' ||
+        line[9] < '1' || line[9] > '9' || !isDigit(line[10]) || !isDigit(line[11]) ||
+        (line.size() > 12 && line[12] != ' ') || !isText(line)) {
+        malformed();
+    }
+    m_response.statusCode = line.sliced(9, 3).toInt();
+    m_response.headers.clear();
+    m_stage = Stage::headers;
+}
+
+void HttpResponseReader::readHeaderLine(const QByteArray& line)
+{
+    if (line.isEmpty()) {
+        startBody();
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0) {
+        malformed(); // also a folded continuation line, which begins with white space
+    }
+    const QByteArrayView name = QByteArrayView(line).first(colon);
+    const QByteArrayView value = QByteArrayView(line).sliced(colon + 1);
+    if (!std::all_of(name.begin(), name.end(), isTokenCharacter) || !isText(value)) {
+        malformed();
+    }
+    m_response.headers.append({name.toByteArray(), trimmedOptionalWhitespace(value)});
+}
+
+void HttpResponseReader::startBody()
+{
+    const int status = m_response.statusCode;
+    if (status < 200 && status != 101) {
+        m_stage = Stage::statusLine; // an interim answer; the real one follows
+        return;
+    }
+    if (m_bodiless || status < 200 || status == 204 || status == 304) {
+        m_stage = Stage::complete;
+        return;
+    }
+    const QList<QByteArray> codings = listElements(m_response, "Transfer-Encoding");
+    const QList<QByteArray> lengths = listElements(m_response, "Content-Length");
+    if (!codings.isEmpty()) {
+        if (!lengths.isEmpty() || codings.size() != 1 ||
+            codings[0].compare("chunked", Qt::CaseInsensitive) != 0) {
+            malformed();
+        }
+        m_stage = Stage::chunkSize;
+        return;
+    }
+    if (lengths.isEmpty()) {
+        m_stage = Stage::bodyUntilClose;
+        return;
+    }
+    for (const QByteArray& length : lengths) {
+        if (length.isEmpty() || length.size() > 15 || length != lengths[0] ||
+            !std::all_of(length.begin(), length.end(), isDigit)) {
+            malformed();
+        }
+    }
+    m_remaining = lengths[0].toLongLong();
+    if (m_maxBodyBytes && m_remaining > *m_maxBodyBytes) {
+        throw ResponseTooLargeError();
+    }
+    m_stage = m_remaining == 0 ? Stage::complete : Stage::fixedBody;
+}
+
+void HttpResponseReader::readChunkSize(const QByteArray& line)
+{
+    // chunk-size [BWS ";" chunk-ext]
+    qsizetype digits = 0;
+    while (digits < line.size() && isHexDigit(line[digits])) {
+        ++digits;
+    }
+    if (digits == 0 || digits > 15) {
+        malformed();
+    }
+    const QByteArray extension = trimmedOptionalWhitespace(QByteArrayView(line).sliced(digits));
+    if ((!extension.isEmpty() && !extension.startsWith(';')) || !isText(extension)) {
+        malformed();
+    }
+    m_remaining = line.first(digits).toLongLong(nullptr, 16);
+    m_stage = m_remaining == 0 ? Stage::trailers : Stage::chunkData;
+}
+
+void HttpResponseReader::appendBody(qsizetype length)
+{
+    if (m_maxBodyBytes && m_response.body.size() + length > *m_maxBodyBytes) {
+        throw ResponseTooLargeError();
+    }
+    m_response.body.append(m_buffer.constData() + m_position, length);
+    m_position += length;
+    m_remaining -= length;
+}
+
+} // namespace varrow::net

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "base/Network.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+namespace varrow::net {
+
+// Reads one HTTP/1.1 response (RFC 9112) as its bytes arrive, strictly: CRLF line ends, a status
+// line "HTTP/1.x NNN reason", header names that are tokens, values without control characters,
+// no folded lines, at most 64 KiB of status line and headers. Interim 1xx answers (not 101) are
+// skipped. The body is framed by exactly one of: a chunked transfer coding (nothing else is
+// accepted as a transfer coding), one Content-Length (repeated only with the same value, never
+// beside a transfer coding), or the connection's close. A broken framing throws
+// TransportError(ProtocolFailure); a body past `maxBodyBytes` throws ResponseTooLargeError; a
+// connection that closes before the framing is complete throws TransportError
+// (RemoteHostClosedError). A body is never delivered short.
+class HttpResponseReader {
+public:
+    // `bodiless`: the answer to a HEAD request, which has no body whatever its headers say.
+    HttpResponseReader(bool bodiless, std::optional<qint64> maxBodyBytes);
+
+    void feed(const QByteArray& bytes);
+    // The peer closed the connection: ends a body framed by the close, else throws.
+    void connectionClosed();
+
+    bool isComplete() const { return m_stage == Stage::complete; }
+    // The whole response, once complete.
+    HttpResponse takeResponse() { return std::move(m_response); }
+
+private:
+    enum class Stage {
+        statusLine,
+        headers,
+        fixedBody,
+        bodyUntilClose,
+        chunkSize,
+        chunkData,
+        chunkEnd,
+        trailers,
+        complete,
+    };
+
+    void process();
+    std::optional<QByteArray> takeLine();
+    void readStatusLine(const QByteArray& line);
+    void readHeaderLine(const QByteArray& line);
+    void startBody();
+    void readChunkSize(const QByteArray& line);
+    void appendBody(qsizetype length);
+
+    bool m_bodiless;
+    std::optional<qint64> m_maxBodyBytes;
+    Stage m_stage = Stage::statusLine;
+    QByteArray m_buffer;
+    qsizetype m_position = 0; // next unread byte of m_buffer
+    qsizetype m_headBytes = 0;
+    qint64 m_remaining = 0; // of a fixed body or of the current chunk
+    HttpResponse m_response;
+};
+
+} // namespace varrow::net
