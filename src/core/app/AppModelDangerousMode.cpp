@@ -1,12 +1,12 @@
 #include "core/app/VarrowAppModel.h"
 
 #include "base/Crypto.h"
+#include "base/Text.h"
 #include "core/hosted/VarrowBridgeClient.h"
 #include "core/runner/LocalExecutionPolicyControlError.h"
 #include "core/runner/LocalExecutionPolicyControlling.h"
 
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
 
 namespace varrow {
 
@@ -59,16 +59,11 @@ LocalExecutionPolicyControlError bindingRevoked()
 // The first `count` user-perceived characters of `text` (all of it when shorter).
 QString leadingGraphemes(const QString& text, int count)
 {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (int taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1) {
-            break;
-        }
-        end = next;
+    const QList<qsizetype> ends = text::graphemeEnds(text);
+    if (count <= 0) {
+        return {};
     }
-    return text.left(end);
+    return ends.size() <= count ? text : text.left(ends[count - 1]);
 }
 
 QString activeMessage(const QString& receiptDigest)

@@ -2,7 +2,7 @@
 #include "core/app/VarrowAppModel.h"
 #include "core/runner/RunnerSupervisor.h"
 
-#include <QTextBoundaryFinder>
+#include "base/Text.h"
 
 namespace varrow {
 
@@ -11,18 +11,12 @@ namespace {
 // The last `count` user-perceived characters of `text`, or nothing when it has `count` or fewer.
 std::optional<QString> lastGraphemes(const QString& text, int count)
 {
-    QList<qsizetype> boundaries;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype position = finder.toNextBoundary(); position != -1;
-         position = finder.toNextBoundary()) {
-        boundaries.append(position);
-    }
-    // Each boundary ends one grapheme; the text has boundaries.size() of them.
-    if (boundaries.size() <= count) {
+    // Each end closes one grapheme; the text has ends.size() of them.
+    const QList<qsizetype> ends = text::graphemeEnds(text);
+    if (ends.size() <= count) {
         return std::nullopt;
     }
-    const qsizetype start = boundaries[boundaries.size() - count - 1];
-    return text.mid(start);
+    return text.mid(ends[ends.size() - count - 1]);
 }
 
 } // namespace
