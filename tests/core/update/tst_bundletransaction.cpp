@@ -950,11 +950,12 @@ void TestBundleTransaction::unreadableSlotDiscardedByRollback()
     }
     writeJournal(Phase(phase));
 
-    installer()->rollback(transactionID, installed, candidate);
-    verifyRolledBack();
-    installer()->rollback(transactionID, installed, candidate);
-    verifyRolledBack();
-    verifyInstalledWhole();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QCOMPARE(outcome([&] { installer()->rollback(transactionID, installed, candidate); }),
+                 QStringLiteral("ok"));
+        verifyRolledBack();
+        verifyInstalledWhole();
+    }
 }
 
 // An interrupted finalize may leave the predecessor half removed, its identity still readable:
@@ -1045,6 +1046,9 @@ void TestBundleTransaction::endTransaction(const QStringList& steps, bool rollba
         QVERIFY2(result == QLatin1String("ok") || expectedRefusal,
                  qPrintable(step + QStringLiteral(": ") + result));
         verifyInstalledWhole();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
     }
 }
 
