@@ -468,12 +468,9 @@ void TestNubelHelper::refusedInstallWritesNothing()
         QVERIFY(QDir().rename(staged, elsewhere));
         QVERIFY(QFile::link(elsewhere, staged));
     }
+    // The lock file of the helper's steps aside, nothing may change.
     const auto listing = [this] {
-        QStringList entries = test::treeListing(m_home->path());
-        entries.removeIf([](const QString& entry) {
-            return entry.contains(QLatin1String("/bundle-transaction.lock "));
-        });
-        return entries;
+        return test::treeListing(m_home->path(), {QStringLiteral("bundle-transaction.lock")});
     };
     const QStringList before = listing();
 

@@ -33,7 +33,7 @@ bool chownToNobody(const QString& path)
     return ::lchown(QFile::encodeName(path).constData(), nobody->pw_uid, nobody->pw_gid) == 0;
 }
 
-QStringList treeListing(const QString& root)
+QStringList treeListing(const QString& root, const QStringList& ignoredNames)
 {
     const QDir base(root);
     const auto describe = [&base](const QString& path) {
@@ -63,7 +63,10 @@ QStringList treeListing(const QString& root)
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        entries.append(describe(it.next()));
+        const QString path = it.next();
+        if (!ignoredNames.contains(it.fileName())) {
+            entries.append(describe(path));
+        }
     }
     entries.sort();
     return entries;
