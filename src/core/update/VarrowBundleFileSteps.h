@@ -12,8 +12,8 @@ namespace varrow::bundlesteps {
 
 // Called right before each step below that changes what is on disk (mkdir, create, write, chmod,
 // unlink, rmdir, rename, exchange, symlink, journal replacement), with the step's name and path.
-// Tests stop an operation at an exact step with it, as a crash would; nothing installs one in the
-// programs, so a hook that throws leaves everything as that crash would.
+// Tests throw from it to stop an operation at an exact step, as a crash there would; the programs
+// never install one.
 using StepHook = std::function<void(std::string_view step, const QString& path)>;
 
 // Installs a step hook on this thread for the object's lifetime (the previous one comes back).
