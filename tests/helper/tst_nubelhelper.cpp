@@ -56,6 +56,8 @@ private Q_SLOTS:
     void verifyInstallHealthAndFinalize();
     void failedHealthCheckRolledBack();
     void abortRestartWaitsForTheRunningApplication();
+    void refusedInstallWritesNothing_data();
+    void refusedInstallWritesNothing();
 
 private:
     platform::ProcessResult helper(const QStringList& arguments) const;
@@ -437,6 +439,56 @@ void TestNubelHelper::abortRestartWaitsForTheRunningApplication()
     QCOMPARE(result.exitCode, std::optional<int>(0));
     QCOMPARE(bundleBuild(m_paths->destinationBundleURL), QByteArray("build 7"));
     QCOMPARE(journalPhase(), QStringLiteral("rolled_back"));
+}
+
+void TestNubelHelper::refusedInstallWritesNothing_data()
+{
+    QTest::addColumn<bool>("linkedCandidate");
+    QTest::addColumn<qint64>("namedBuild");
+    QTest::newRow("staged candidate is a link") << true << installed;
+    QTest::newRow("installed build 6 named over build 7") << false << qint64(6);
+}
+
+// Installs that could never be ended or would install a link are refused whole: the failure line,
+// and nothing in the home folder changes but the lock file of the helper's steps.
+void TestNubelHelper::refusedInstallWritesNothing()
+{
+    QFETCH(bool, linkedCandidate);
+    QFETCH(qint64, namedBuild);
+    test::TestBundle candidateBundle;
+    candidateBundle.build = candidate;
+    prepareTransaction(candidateBundle);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString staged = m_paths->stagedCandidatePath(transactionID);
+    if (linkedCandidate) {
+        const QString elsewhere = m_home->filePath(QStringLiteral("Downloads/Varrow.app"));
+        QVERIFY(QDir().mkpath(QFileInfo(elsewhere).path()));
+        QVERIFY(QDir().rename(staged, elsewhere));
+        QVERIFY(QFile::link(elsewhere, staged));
+    }
+    // The lock file of the helper's steps aside, nothing may change.
+    const auto listing = [this] {
+        return test::treeListing(m_home->path(), {QStringLiteral("bundle-transaction.lock")});
+    };
+    const QStringList before = listing();
+
+    platform::ProcessResult result =
+        helper({QStringLiteral("install"), staged, transactionID, QString::number(namedBuild),
+                QString::number(candidate)});
+    QCOMPARE(result.exitCode, std::optional<int>(1));
+    QCOMPARE(result.standardOutput, QByteArray());
+    QCOMPARE(result.standardError, failureLine);
+    QCOMPARE(listing(), before);
+
+    if (!linkedCandidate) {
+        // The install that names the installed build goes through.
+        result = helper({QStringLiteral("install"), staged, transactionID,
+                         QString::number(installed), QString::number(candidate)});
+        QCOMPARE(result.standardOutput, installedLine);
+        QCOMPARE(bundleBuild(m_paths->destinationBundleURL), QByteArray("build 8"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNubelHelper)

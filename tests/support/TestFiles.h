@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -13,6 +14,12 @@ void writeFile(const QString& path, const QByteArray& bytes, mode_t mode = 0600)
 // Hands the file or folder to the unprivileged "nobody" user (tests run as root in CI). Returns
 // false when that is not possible here, so the caller can skip.
 bool chownToNobody(const QString& path);
+
+// Every entry of the tree at `root` ("." for the root itself), sorted, each as its relative path,
+// type, permission bits and, for a file, the SHA-256 of its contents or, for a link, its target.
+// Links are not followed; entries named in `ignoredNames` are left out. Two trees with equal
+// listings hold the same things.
+QStringList treeListing(const QString& root, const QStringList& ignoredNames = {});
 
 // The folder with the test fixtures (tests/fixtures).
 QString fixturePath(const QString& relative);

@@ -17,10 +17,13 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace varrow::bundlesteps {
 
 namespace {
+
+thread_local StepHook currentStepHook;
 
 QByteArray native(const QString& path)
 {
@@ -82,24 +85,31 @@ void removeTree(const QString& path)
     const struct stat status = linkStatus(path);
     if (S_ISDIR(status.st_mode)) {
         // A read-only folder of a bundle must still be emptied.
-        if ((status.st_mode & 0700) != 0700 &&
-            ::chmod(native(path).constData(), (status.st_mode & 07777) | 0700) != 0) {
-            throw PosixError(errno, QStringLiteral("chmod %1").arg(path));
+        if ((status.st_mode & 0700) != 0700) {
+            beforeStep("chmod", path);
+            if (::chmod(native(path).constData(), (status.st_mode & 07777) | 0700) != 0) {
+                throw PosixError(errno, QStringLiteral("chmod %1").arg(path));
+            }
         }
         for (const QString& name : entriesOf(path)) {
             removeTree(path + QLatin1Char('/') + name);
         }
+        beforeStep("rmdir", path);
         if (::rmdir(native(path).constData()) != 0) {
             throw PosixError(errno, QStringLiteral("rmdir %1").arg(path));
         }
-    } else if (::unlink(native(path).constData()) != 0) {
-        throw PosixError(errno, QStringLiteral("unlink %1").arg(path));
+    } else {
+        beforeStep("unlink", path);
+        if (::unlink(native(path).constData()) != 0) {
+            throw PosixError(errno, QStringLiteral("unlink %1").arg(path));
+        }
     }
 }
 
 void copyFile(const QString& from, const QString& to, mode_t mode)
 {
     const UniqueFd source = files::openFile(from, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+    beforeStep("create", to);
     const UniqueFd target = files::openFile(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     char buffer[65536];
     while (true) {
@@ -113,8 +123,10 @@ void copyFile(const QString& from, const QString& to, mode_t mode)
         if (count == 0) {
             break;
         }
+        beforeStep("write", to);
         files::writeAll(target.get(), QByteArrayView(buffer, count), to);
     }
+    beforeStep("chmod", to);
     if (::fchmod(target.get(), mode & 0777) != 0) {
         throw PosixError(errno, QStringLiteral("chmod %1").arg(to));
     }
@@ -125,7 +137,59 @@ void copyFile(const QString& from, const QString& to, mode_t mode)
     throw VarrowNubelError::installFailed(QString::fromUtf8(text));
 }
 
+void copyEntry(const QString& from, const QString& to)
+{
+    const struct stat status = linkStatus(from);
+    if (S_ISDIR(status.st_mode)) {
+        // Private until complete: the final modes are set once everything inside is there.
+        beforeStep("mkdir", to);
+        if (::mkdir(native(to).constData(), 0700) != 0) {
+            throw PosixError(errno, QStringLiteral("mkdir %1").arg(to));
+        }
+        for (const QString& name : entriesOf(from)) {
+            copyEntry(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name);
+        }
+        beforeStep("chmod", to);
+        if (::chmod(native(to).constData(), status.st_mode & 0777) != 0) {
+            throw PosixError(errno, QStringLiteral("chmod %1").arg(to));
+        }
+    } else if (S_ISREG(status.st_mode)) {
+        copyFile(from, to, status.st_mode);
+    } else if (S_ISLNK(status.st_mode)) {
+        QByteArray target(qsizetype(PATH_MAX) + 1, Qt::Uninitialized);
+        const ssize_t length =
+            ::readlink(native(from).constData(), target.data(), std::size_t(target.size()));
+        if (length < 0 || length > PATH_MAX) {
+            throw PosixError(length < 0 ? errno : ENAMETOOLONG,
+                             QStringLiteral("readlink %1").arg(from));
+        }
+        target.truncate(length);
+        beforeStep("symlink", to);
+        if (::symlink(target.constData(), native(to).constData()) != 0) {
+            throw PosixError(errno, QStringLiteral("symlink %1").arg(to));
+        }
+    } else {
+        throw PosixError(EINVAL, QStringLiteral("copy %1 (not a file or folder)").arg(from));
+    }
+}
+
 } // namespace
+
+ScopedStepHook::ScopedStepHook(StepHook hook)
+    : m_previous(std::exchange(currentStepHook, std::move(hook)))
+{}
+
+ScopedStepHook::~ScopedStepHook()
+{
+    currentStepHook = std::move(m_previous);
+}
+
+void beforeStep(std::string_view step, const QString& path)
+{
+    if (currentStepHook) {
+        currentStepHook(step, path);
+    }
+}
 
 void syncDirectory(const QString& folder)
 {
@@ -159,6 +223,7 @@ void removeIfExists(const QString& path)
 
 void atomicRename(const QString& from, const QString& to)
 {
+    beforeStep("rename", to);
     if (::rename(native(from).constData(), native(to).constData()) != 0) {
         failWith("Varrow could not atomically move a fixed bundle slot.");
     }
@@ -170,6 +235,7 @@ void atomicRename(const QString& from, const QString& to)
 
 void atomicExchange(const QString& first, const QString& second)
 {
+    beforeStep("exchange", first);
     if (::renameat2(AT_FDCWD, native(first).constData(), AT_FDCWD, native(second).constData(),
                     RENAME_EXCHANGE) != 0) {
         failWith("Varrow could not atomically exchange the fixed bundle slots.");
@@ -193,6 +259,7 @@ void createDirectories(const QString& folder)
     if (parent != folder) {
         createDirectories(parent);
     }
+    beforeStep("mkdir", folder);
     if (::mkdir(native(folder).constData(), 0777) != 0 && errno != EEXIST) {
         throw PosixError(errno, QStringLiteral("mkdir %1").arg(folder));
     }
@@ -200,34 +267,11 @@ void createDirectories(const QString& folder)
 
 void copyTree(const QString& from, const QString& to)
 {
-    const struct stat status = linkStatus(from);
-    if (S_ISDIR(status.st_mode)) {
-        if (::mkdir(native(to).constData(), 0700) != 0) {
-            throw PosixError(errno, QStringLiteral("mkdir %1").arg(to));
-        }
-        for (const QString& name : entriesOf(from)) {
-            copyTree(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name);
-        }
-        if (::chmod(native(to).constData(), status.st_mode & 0777) != 0) {
-            throw PosixError(errno, QStringLiteral("chmod %1").arg(to));
-        }
-    } else if (S_ISREG(status.st_mode)) {
-        copyFile(from, to, status.st_mode);
-    } else if (S_ISLNK(status.st_mode)) {
-        QByteArray target(qsizetype(PATH_MAX) + 1, Qt::Uninitialized);
-        const ssize_t length =
-            ::readlink(native(from).constData(), target.data(), std::size_t(target.size()));
-        if (length < 0 || length > PATH_MAX) {
-            throw PosixError(length < 0 ? errno : ENAMETOOLONG,
-                             QStringLiteral("readlink %1").arg(from));
-        }
-        target.truncate(length);
-        if (::symlink(target.constData(), native(to).constData()) != 0) {
-            throw PosixError(errno, QStringLiteral("symlink %1").arg(to));
-        }
-    } else {
-        throw PosixError(EINVAL, QStringLiteral("copy %1 (not a file or folder)").arg(from));
+    // A root that is a link would be copied as that link, leaving the copy pointing at the source.
+    if (S_ISLNK(linkStatus(from).st_mode)) {
+        throw PosixError(ELOOP, QStringLiteral("copy %1 (a symbolic link)").arg(from));
     }
+    copyEntry(from, to);
 }
 
 void synchronizeTreeBoundary(const QString& root)

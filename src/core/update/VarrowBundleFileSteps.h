@@ -2,10 +2,34 @@
 
 #include <QString>
 
+#include <functional>
+#include <string_view>
+
 // The durable file steps the journal and the bundle transaction share. Failures that have a
 // sentence of their own throw VarrowNubelError::installFailed with it; other system errors are
 // rethrown as PosixError.
 namespace varrow::bundlesteps {
+
+// Called right before each step below that changes what is on disk (mkdir, create, write, chmod,
+// unlink, rmdir, rename, exchange, symlink, journal replacement), with the step's name and path.
+// Tests throw from it to stop an operation at an exact step, as a crash there would; the programs
+// never install one.
+using StepHook = std::function<void(std::string_view step, const QString& path)>;
+
+// Installs a step hook on this thread for the object's lifetime (the previous one comes back).
+class ScopedStepHook {
+public:
+    explicit ScopedStepHook(StepHook hook);
+    ~ScopedStepHook();
+    ScopedStepHook(const ScopedStepHook&) = delete;
+    ScopedStepHook& operator=(const ScopedStepHook&) = delete;
+
+private:
+    StepHook m_previous;
+};
+
+// Reports a step to the installed hook, if any. For steps taken outside this file.
+void beforeStep(std::string_view step, const QString& path);
 
 // fsync of a folder: "Varrow could not open a recovery directory." / "Varrow could not persist a
 // recovery boundary.".
@@ -27,7 +51,8 @@ void atomicExchange(const QString& first, const QString& second);
 void createDirectories(const QString& folder);
 
 // Copies the tree at `from` to `to` (which must not exist): folders and regular files with their
-// permission bits, symbolic links as links. Anything else throws.
+// permission bits, symbolic links below the root as links. A root that is a symbolic link, or
+// anything else, throws.
 void copyTree(const QString& from, const QString& to);
 
 // Makes a copied tree durable before it is swapped in: every regular file flushed (symbolic links

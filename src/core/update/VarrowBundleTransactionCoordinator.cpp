@@ -11,9 +11,12 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace varrow {
 
@@ -36,6 +39,26 @@ bool isOver(Phase phase)
 bool isBeforeSwap(Phase phase)
 {
     return phase == Phase::preparingCandidate || phase == Phase::candidatePrepared;
+}
+
+bool isSymbolicLink(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// The staged bundle and every folder above it up to the staging root are real folders: a link
+// would be installed as that link, or let the staged location lead anywhere.
+void requireNoLinkBelowStagingRoot(const VarrowInstallationPaths& paths, const QString& staged)
+{
+    for (QString path = staged;; path = QFileInfo(path).path()) {
+        if (isSymbolicLink(path)) {
+            throw VarrowNubelError(Kind::invalidStagedBundle);
+        }
+        if (path == paths.stagingRootURL || QFileInfo(path).path() == path) {
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -66,6 +89,37 @@ std::optional<qint64> VarrowBundleTransactionCoordinator::buildAt(const QString&
         return std::nullopt;
     }
     return VarrowEmbeddedBundleIdentity::read(slot).build;
+}
+
+VarrowBundleTransactionCoordinator::SlotContent
+VarrowBundleTransactionCoordinator::lookAt(const QString& slot) const
+{
+    SlotContent content;
+    try {
+        content.build = buildAt(slot);
+    } catch (const std::exception&) {
+        content.unreadable = std::current_exception();
+    }
+    return content;
+}
+
+void VarrowBundleTransactionCoordinator::discardIfUnreadable(SlotContent& content,
+                                                             const QString& slot, bool junk) const
+{
+    if (!content.unreadable) {
+        return;
+    }
+    if (!junk) {
+        std::rethrow_exception(content.unreadable);
+    }
+    bundlesteps::removeIfExists(slot);
+    content = {};
+}
+
+void VarrowBundleTransactionCoordinator::removeIncomingSlot() const
+{
+    bundlesteps::removeIfExists(m_paths.incomingCopyPath());
+    bundlesteps::removeIfExists(m_paths.incomingBundleURL);
 }
 
 void VarrowBundleTransactionCoordinator::requireBuild(qint64 build, const QString& slot) const
@@ -119,6 +173,7 @@ void VarrowBundleTransactionCoordinator::checkInstallArguments(const VarrowInsta
         QDir::cleanPath(stagedBundleURL) != paths.stagedCandidatePath(transactionID)) {
         throw VarrowNubelError(Kind::invalidStagedBundle);
     }
+    requireNoLinkBelowStagingRoot(paths, QDir::cleanPath(stagedBundleURL));
 }
 
 void VarrowBundleTransactionCoordinator::install(const QString& stagedBundleURL,
@@ -132,28 +187,38 @@ void VarrowBundleTransactionCoordinator::install(const QString& stagedBundleURL,
     requireBuild(candidateBuild, staged);
     m_registrar->unregister(staged);
 
-    ensureDirectories();
-    if (std::optional<VarrowBundleTransactionJournal> existing = loadJournal()) {
-        const bool exact = existing->transactionID == transactionID &&
-                           existing->installedBuild == installedBuild &&
-                           existing->candidateBuild == candidateBuild &&
-                           existing->stagedBundlePath == staged;
-        if (exact) {
-            if (existing->phase == Phase::rolledBack) {
-                installFailed("A rolled-back Varrow transaction cannot be reactivated.");
-            }
-            ensureSuccessorIntent(*existing);
-            if (recoverInstall(*existing)) {
-                return;
-            }
-            // The predecessor was put back in place: start afresh.
-        } else if (isOver(existing->phase) &&
-                   buildAt(m_paths.destinationBundleURL) == installedBuild) {
-            bundlesteps::removeIfExists(m_paths.incomingBundleURL);
-            bundlesteps::removeIfExists(m_paths.rollbackBundleURL);
-        } else {
+    const std::optional<VarrowBundleTransactionJournal> existing = loadJournal();
+    const bool exact = existing && existing->transactionID == transactionID &&
+                       existing->installedBuild == installedBuild &&
+                       existing->candidateBuild == candidateBuild &&
+                       existing->stagedBundlePath == staged;
+    if (exact && existing->phase == Phase::rolledBack) {
+        installFailed("A rolled-back Varrow transaction cannot be reactivated.");
+    }
+    if (!exact) {
+        // A new transaction starts only over the build it names, checked before anything is
+        // written: one begun over another build could never be completed or rolled back.
+        if (existing && !isOver(existing->phase)) {
             installFailed("Another exact Varrow bundle transaction requires recovery.");
         }
+        if (buildAt(m_paths.destinationBundleURL) != installedBuild) {
+            if (existing) {
+                installFailed("Another exact Varrow bundle transaction requires recovery.");
+            }
+            installFailed("Varrow bundle embedded identity does not match the exact transaction.");
+        }
+    }
+    ensureDirectories();
+    if (exact) {
+        VarrowBundleTransactionJournal resumed = *existing;
+        ensureSuccessorIntent(resumed);
+        if (recoverInstall(resumed)) {
+            return;
+        }
+        // The predecessor was put back in place: start afresh.
+    } else if (existing) {
+        removeIncomingSlot();
+        bundlesteps::removeIfExists(m_paths.rollbackBundleURL);
     }
 
     VarrowBundleTransactionJournal journal;
@@ -181,8 +246,13 @@ void VarrowBundleTransactionCoordinator::prepareIncomingCandidate(const QString&
         }
         // Already copied by an earlier attempt: reuse it.
     } else {
-        bundlesteps::removeIfExists(incoming);
-        bundlesteps::copyTree(stagedBundleURL, incoming);
+        // The copy becomes the incoming slot only once it is whole, modes included, and durable:
+        // an interrupted copy is never mistaken for a complete one.
+        removeIncomingSlot();
+        const QString copy = m_paths.incomingCopyPath();
+        bundlesteps::copyTree(stagedBundleURL, copy);
+        bundlesteps::synchronizeTreeBoundary(copy);
+        bundlesteps::atomicRename(copy, incoming);
         hook(Hook::installCandidateCopied);
     }
     m_verifier->verify(incoming);
@@ -278,7 +348,7 @@ void VarrowBundleTransactionCoordinator::finalize(const QString& transactionID,
     if (journal->phase == Phase::finalized) {
         return;
     }
-    bundlesteps::removeIfExists(m_paths.incomingBundleURL);
+    removeIncomingSlot();
     bundlesteps::removeIfExists(m_paths.rollbackBundleURL);
     writeJournal(*journal, Phase::finalized);
 }
@@ -297,29 +367,44 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
     const QString& incoming = m_paths.incomingBundleURL;
     const QString& rollbackSlot = m_paths.rollbackBundleURL;
     const std::optional<qint64> destinationBuild = buildAt(destination);
-    std::optional<qint64> rollbackBuild = buildAt(rollbackSlot);
-    const std::optional<qint64> incomingBuild = buildAt(incoming);
+    SlotContent rollbackContent = lookAt(rollbackSlot);
+    SlotContent incomingContent = lookAt(incoming);
+    // An interrupted copy or removal leaves a slot that cannot be read; it holds nothing needed
+    // while the predecessor is elsewhere.
+    discardIfUnreadable(rollbackContent, rollbackSlot,
+                        destinationBuild == installedBuild ||
+                            incomingContent.holds(installedBuild));
+    discardIfUnreadable(incomingContent, incoming,
+                        destinationBuild == installedBuild ||
+                            rollbackContent.holds(installedBuild));
 
     if (destinationBuild == installedBuild) {
         // The predecessor is already installed.
         m_verifier->verify(destination);
         m_registrar->registerBundle(destination);
-        bundlesteps::removeIfExists(incoming);
+        removeIncomingSlot();
         bundlesteps::removeIfExists(rollbackSlot);
         writeJournal(*journal, Phase::rolledBack);
         return;
     }
     if (destinationBuild == candidateBuild) {
-        if (incomingBuild == installedBuild && rollbackBuild != installedBuild) {
+        if (incomingContent.holds(installedBuild) && !rollbackContent.holds(installedBuild)) {
             // Crashed right after the install's exchange: park the predecessor first.
             requireBuild(installedBuild, incoming);
             m_registrar->unregister(incoming);
             bundlesteps::removeIfExists(rollbackSlot);
             bundlesteps::atomicRename(incoming, rollbackSlot);
             requireBuild(installedBuild, rollbackSlot);
-            rollbackBuild = installedBuild;
+            rollbackContent.build = installedBuild;
         }
-        if (rollbackBuild != installedBuild) {
+        if (!rollbackContent.holds(installedBuild)) {
+            throw VarrowNubelError(Kind::missingRollbackBundle);
+        }
+        // Only a whole predecessor is swapped in: one that an interrupted finalize half removed
+        // still names its build but must not replace a working candidate.
+        try {
+            m_verifier->verify(rollbackSlot);
+        } catch (const VarrowNubelError&) {
             throw VarrowNubelError(Kind::missingRollbackBundle);
         }
         writeJournal(*journal, Phase::rollingBack);
@@ -341,11 +426,11 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
     if (destinationBuild) {
         throw VarrowNubelError(Kind::missingRollbackBundle);
     }
-    if (incomingBuild == installedBuild) {
+    if (incomingContent.holds(installedBuild)) {
         bundlesteps::atomicRename(incoming, destination);
         m_verifier->verify(destination);
         m_registrar->registerBundle(destination);
-        bundlesteps::removeIfExists(incoming);
+        removeIncomingSlot();
         bundlesteps::removeIfExists(rollbackSlot);
         writeJournal(*journal, Phase::rolledBack);
         return;
@@ -365,17 +450,16 @@ bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJ
     const qint64 candidate = journal.candidateBuild;
 
     const std::optional<qint64> destinationBuild = buildAt(destination);
-    std::optional<qint64> incomingBuild;
-    try {
-        incomingBuild = buildAt(incoming);
-    } catch (...) {
-        // A half-copied incoming slot before the swap is simply made again.
-        if (destinationBuild != installed || !isBeforeSwap(journal.phase)) {
-            throw;
-        }
-        bundlesteps::removeIfExists(incoming);
-    }
-    const std::optional<qint64> rollbackBuild = buildAt(rollbackSlot);
+    SlotContent incomingContent = lookAt(incoming);
+    // A half-made incoming slot before the swap is simply made again.
+    discardIfUnreadable(incomingContent, incoming,
+                        destinationBuild == installed && isBeforeSwap(journal.phase));
+    SlotContent rollbackContent = lookAt(rollbackSlot);
+    // A half-removed rollback slot is a leftover while the predecessor is elsewhere.
+    discardIfUnreadable(rollbackContent, rollbackSlot,
+                        destinationBuild == installed || incomingContent.holds(installed));
+    const std::optional<qint64> incomingBuild = incomingContent.build;
+    const std::optional<qint64> rollbackBuild = rollbackContent.build;
 
     if (destinationBuild == candidate) {
         if (journal.phase == Phase::finalized) {
@@ -419,7 +503,7 @@ void VarrowBundleTransactionCoordinator::resumeSwap(VarrowBundleTransactionJourn
         requireBuild(journal.candidateBuild, incoming);
         m_registrar->unregister(incoming);
         bundlesteps::synchronizeTreeBoundary(incoming);
-    } catch (...) {
+    } catch (const std::exception&) {
         if (!isBeforeSwap(journal.phase)) {
             throw;
         }
@@ -427,7 +511,8 @@ void VarrowBundleTransactionCoordinator::resumeSwap(VarrowBundleTransactionJourn
         if (journal.stagedBundlePath != m_paths.stagedCandidatePath(journal.transactionID)) {
             throw VarrowNubelError(Kind::invalidStagedBundle);
         }
-        bundlesteps::removeIfExists(incoming);
+        requireNoLinkBelowStagingRoot(m_paths, journal.stagedBundlePath);
+        removeIncomingSlot();
         const QString staged = journal.stagedBundlePath;
         m_verifier->verify(staged);
         requireBuild(journal.candidateBuild, staged);

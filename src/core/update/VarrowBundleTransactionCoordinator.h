@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,7 +44,9 @@ public:
     // verified, registered candidate. Updates the caller's journal as it writes it.
     bool recoverInstall(VarrowBundleTransactionJournal& journal);
 
-    // The argument checks of install that touch no file: the binding, then the staged location.
+    // The argument checks of install that write nothing: the binding, then the staged location,
+    // which must be this transaction's and must not be or pass through a symbolic link below the
+    // staging root.
     static void checkInstallArguments(const VarrowInstallationPaths& paths,
                                       const QString& stagedBundleURL, const QString& transactionID,
                                       qint64 installedBuild, qint64 candidateBuild);
@@ -51,9 +54,23 @@ public:
     const VarrowInstallationPaths& paths() const { return m_paths; }
 
 private:
+    // What a slot holds: nothing, a build, or an identity that cannot be read.
+    struct SlotContent {
+        std::optional<qint64> build;
+        std::exception_ptr unreadable;
+        bool holds(qint64 wanted) const { return build == wanted; }
+    };
+
     void hook(VarrowBundleInstallerPhase phase) const;
     // The slot's build, or nothing when nothing is there; identity errors are rethrown.
     std::optional<qint64> buildAt(const QString& slot) const;
+    // The same, keeping an identity error instead of throwing it.
+    SlotContent lookAt(const QString& slot) const;
+    // A slot whose identity cannot be read is what an interrupted copy or removal leaves. It is
+    // removed when `junk` says nothing in it is needed; otherwise its read error is rethrown.
+    void discardIfUnreadable(SlotContent& content, const QString& slot, bool junk) const;
+    // The incoming slot and an unfinished copy into it.
+    void removeIncomingSlot() const;
     void requireBuild(qint64 build, const QString& slot) const;
     void ensureDirectories() const;
     std::optional<VarrowBundleTransactionJournal> loadJournal() const;

@@ -134,6 +134,9 @@ void VarrowBundleTransactionJournal::write(const QString& path) const
     const QString temporaryName = QStringLiteral("bundle-transaction.tmp");
     bundlesteps::createDirectories(folder);
     bundlesteps::removeIfExists(folder + QLatin1Char('/') + temporaryName);
+    // One step: a crash inside it leaves the old journal (perhaps with the temporary file, which
+    // the next write clears first) or the new one.
+    bundlesteps::beforeStep("replace", path);
     files::replaceFileAtomically(path, bytes, 0600, temporaryName);
 }
 

@@ -47,4 +47,10 @@ QString VarrowInstallationPaths::stagedCandidatePath(const QString& transactionI
                            QStringLiteral("/candidate/") + VarrowNubelTrust::applicationName());
 }
 
+QString VarrowInstallationPaths::incomingCopyPath() const
+{
+    return joined(QFileInfo(incomingBundleURL).path(),
+                  QStringLiteral(".Varrow-Nubel-Incoming.partial"));
+}
+
 } // namespace varrow

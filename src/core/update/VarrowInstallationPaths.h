@@ -25,6 +25,9 @@ struct VarrowInstallationPaths {
 
     // Where a transaction's candidate must be staged: staging/<id>/candidate/Varrow.app.
     QString stagedCandidatePath(const QString& transactionID) const;
+    // Where the candidate is copied before it becomes the incoming slot in one rename, so that
+    // the incoming slot never holds a partial copy: H/Applications/.Varrow-Nubel-Incoming.partial.
+    QString incomingCopyPath() const;
 
     bool operator==(const VarrowInstallationPaths&) const = default;
 };

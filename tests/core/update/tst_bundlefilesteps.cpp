@@ -49,6 +49,7 @@ private Q_SLOTS:
     void treeBoundaryOfAnUnreadableTree();
     void removalNeverFollowsLinks();
     void exchangeAndRename();
+    void everyChangeIsAStep();
 };
 
 void TestBundleFileSteps::copyKeepsModesAndLinks()
@@ -72,6 +73,12 @@ void TestBundleFileSteps::copyKeepsModesAndLinks()
 
     // Never over something that is there.
     QVERIFY(failure([&] { bundlesteps::copyTree(from, to); }) != QStringLiteral("ok"));
+    // Never a root that is a link: the copy would be that link.
+    QVERIFY(QFile::link(from, dir.filePath("linked")));
+    QVERIFY(failure([&] { bundlesteps::copyTree(dir.filePath("linked"), dir.filePath("copy")); }) !=
+            QStringLiteral("ok"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("copy")) &&
+            !QFileInfo(dir.filePath("copy")).isSymLink());
 
     // A read-only tree is still removed whole.
     bundlesteps::removeIfExists(to);
@@ -154,6 +161,49 @@ void TestBundleFileSteps::exchangeAndRename()
     bundlesteps::createDirectories(dir.filePath("x/y/z"));
     QVERIFY(QFileInfo(dir.filePath("x/y/z")).isDir());
     bundlesteps::createDirectories(dir.filePath("x/y/z"));
+}
+
+// Each change on disk is announced before it is made, so a hook can stop the work between any
+// two changes; the hook is only in force while its scope lasts.
+void TestBundleFileSteps::everyChangeIsAStep()
+{
+    QTemporaryDir dir;
+    const QString from = dir.filePath("from");
+    QVERIFY(QDir().mkpath(from + "/sub"));
+    test::writeFile(from + "/sub/file", "data", 0640);
+    const QString to = dir.filePath("to");
+
+    QStringList steps;
+    {
+        const bundlesteps::ScopedStepHook hook([&](std::string_view step, const QString& path) {
+            steps.append(QString::fromLatin1(step.data(), qsizetype(step.size())) + ' ' +
+                         QDir(dir.path()).relativeFilePath(path));
+        });
+        bundlesteps::copyTree(from, to);
+        bundlesteps::atomicRename(to, dir.filePath("moved"));
+        bundlesteps::removeIfExists(dir.filePath("moved"));
+    }
+    QCOMPARE(steps,
+             QStringList({"mkdir to", "mkdir to/sub", "create to/sub/file", "write to/sub/file",
+                          "chmod to/sub/file", "chmod to/sub", "chmod to", "rename moved",
+                          "unlink moved/sub/file", "rmdir moved/sub", "rmdir moved"}));
+
+    // Stopped at the copy's last step, the copy is still private: its final modes come last.
+    int count = 0;
+    try {
+        const bundlesteps::ScopedStepHook hook([&](std::string_view, const QString&) {
+            if (++count == 7) {
+                throw std::runtime_error("stopped");
+            }
+        });
+        bundlesteps::copyTree(from, to);
+        QFAIL("not stopped");
+    } catch (const std::runtime_error&) {
+    }
+    QCOMPARE(modeOf(to), mode_t(0700));
+    // Out of scope the hook is gone.
+    bundlesteps::removeIfExists(to);
+    QVERIFY(!QFileInfo::exists(to));
 }
 
 QTEST_GUILESS_MAIN(TestBundleFileSteps)

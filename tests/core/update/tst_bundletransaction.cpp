@@ -1,6 +1,7 @@
 #include "core/update/FixedVarrowBundleInstaller.h"
 #include "core/update/FixedVarrowBundleVerifier.h"
 #include "core/update/SystemVarrowLaunchServicesRegistrar.h"
+#include "core/update/VarrowBundleFileSteps.h"
 #include "core/update/VarrowBundleTransactionJournal.h"
 #include "core/update/VarrowEmbeddedBundleIdentity.h"
 #include "core/update/VarrowInstalledApplicationQuiescenceChecking.h"
@@ -11,6 +12,7 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 using namespace varrow;
 using Kind = VarrowNubelError::Kind;
@@ -68,6 +71,10 @@ struct HookError : std::exception {
     const char* what() const noexcept override { return "stopped by the test hook"; }
 };
 
+// Thrown by the file-step hook: the operation stops before that step, as a kill would stop it.
+// Not a std::exception, so that nothing on the way can take it for an ordinary failure.
+struct Crash {};
+
 QString describe(const std::exception& error)
 {
     if (const auto* nubel = dynamic_cast<const VarrowNubelError*>(&error)) {
@@ -81,6 +88,7 @@ QString describe(const std::exception& error)
 class TestBundleTransaction : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -110,6 +118,17 @@ private Q_SLOTS:
     void rebuildOnlyFromOwnStagingPath();
     void secondStepWhileOneRuns();
     void abortRestartRequiresQuiescence();
+    void linkedCandidateRefused_data();
+    void linkedCandidateRefused();
+    void wrongInstalledBuildRefused_data();
+    void wrongInstalledBuildRefused();
+    void unreadableSlotDiscardedByRollback_data();
+    void unreadableSlotDiscardedByRollback();
+    void halfRemovedPredecessorNeverSwappedIn();
+    void interruptedAtEveryFileStep_data();
+    void interruptedAtEveryFileStep();
+    void interruptedAgainWhileEnding_data();
+    void interruptedAgainWhileEnding();
 
 private:
     QString slotDestination() const { return m_paths->destinationBundleURL; }
@@ -120,13 +139,16 @@ private:
         return m_paths->stagedCandidatePath(id);
     }
 
+    std::shared_ptr<FixedVarrowBundleVerifier> verifier() const
+    {
+        return std::make_shared<FixedVarrowBundleVerifier>(VarrowCodeRequirement{
+            QString::fromLatin1(test::testTeamIdentifier), {m_key.publicKey()}});
+    }
+
     std::unique_ptr<FixedVarrowBundleInstaller> installer()
     {
         auto result = std::make_unique<FixedVarrowBundleInstaller>(
-            *m_paths,
-            std::make_shared<FixedVarrowBundleVerifier>(VarrowCodeRequirement{
-                QString::fromLatin1(test::testTeamIdentifier), {m_key.publicKey()}}),
-            m_registrar, m_quiescence, m_seeder, [this](Hook phase) {
+            *m_paths, verifier(), m_registrar, m_quiescence, m_seeder, [this](Hook phase) {
                 m_hooks.append(phase);
                 if (m_stopAt == phase) {
                     throw HookError();
@@ -195,6 +217,8 @@ private:
             return QStringLiteral("ok");
         } catch (const HookError&) {
             return QStringLiteral("hook");
+        } catch (const Crash&) {
+            return QStringLiteral("crash");
         } catch (const std::exception& error) {
             return describe(error);
         }
@@ -218,7 +242,43 @@ private:
         QCOMPARE(registeredBundle(), slotDestination());
     }
 
+    // A sealed bundle of the build, made once: what every installed copy must equal.
+    QString reference(qint64 build) const
+    {
+        return m_references.filePath(QStringLiteral("%1/Varrow.app").arg(build));
+    }
+
+    void placeBundle(qint64 build, const QString& slot)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(slot).path()));
+        bundlesteps::copyTree(reference(build), slot);
+    }
+
+    // One step of the transaction, as the updater tool runs the helper.
+    void run(const QString& step);
+
+    struct Interruption {
+        QString outcome;
+        QStringList fileSteps;
+    };
+    // Runs the step and stops it right before its file step number `stopAt` (0: never).
+    Interruption interrupt(const QString& step, int stopAt);
+    // Where each interrupted step starts: the predecessor installed and the candidate staged, with
+    // the rollback slot of an earlier update left over; every step but install finds the candidate
+    // installed.
+    void prepareInterruption(const QString& step);
+    QStringList fileStepsOf(const QString& step);
+    // Runs the steps in order until the transaction is over. Each must succeed, except that with no
+    // transaction begun only an install has something to do, and that `rollbackMayRefuse`.
+    void endTransaction(const QStringList& steps, bool rollbackMayRefuse = false);
+    // The destination holds one of the two builds, whole: the sealed reference, modes included.
+    void verifyInstalledWhole();
+    // That, and the transaction is over: finalized or rolled back with the recovery slots gone, or
+    // never begun.
+    void verifyEnded();
+
     crypto::Ed25519PrivateKey m_key = crypto::Ed25519PrivateKey::generate();
+    QTemporaryDir m_references;
     std::unique_ptr<QTemporaryDir> m_home;
     std::optional<VarrowInstallationPaths> m_paths;
     std::shared_ptr<SystemVarrowLaunchServicesRegistrar> m_registrar;
@@ -227,6 +287,22 @@ private:
     QList<Hook> m_hooks;
     std::optional<Hook> m_stopAt;
 };
+
+void TestBundleTransaction::initTestCase()
+{
+    QVERIFY(m_references.isValid());
+    for (const qint64 build : {installed - 1, installed, candidate}) {
+        test::TestBundle layout;
+        layout.build = build;
+        test::makeSignedBundle(reference(build), m_key, layout);
+        // Folders as a release has them, so that a copy left at its private 0700 shows.
+        QDirIterator folders(reference(build), QDir::Dirs | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        while (folders.hasNext()) {
+            QCOMPARE(::chmod(QFile::encodeName(folders.next()).constData(), 0755), 0);
+        }
+    }
+}
 
 void TestBundleTransaction::init()
 {
@@ -737,6 +813,355 @@ void TestBundleTransaction::abortRestartRequiresQuiescence()
     m_quiescence->running = false;
     installer()->abortRestart(transactionID, installed, candidate);
     verifyRolledBack();
+}
+
+void TestBundleTransaction::linkedCandidateRefused_data()
+{
+    QTest::addColumn<int>("levelsUp");
+    QTest::newRow("the staged bundle is a link") << 0;
+    QTest::newRow("its candidate folder is a link") << 1;
+    QTest::newRow("its transaction folder is a link") << 2;
+    QTest::newRow("the staging root is a link") << 3;
+}
+
+// A genuine candidate reached through a link would be installed as that link (or from wherever
+// the link leads): refused before anything is written.
+void TestBundleTransaction::linkedCandidateRefused()
+{
+    QFETCH(int, levelsUp);
+    placeBundle(installed, slotDestination());
+    QString linked = staged();
+    for (int level = 0; level < levelsUp; ++level) {
+        linked = QFileInfo(linked).path();
+    }
+    const QString target = m_home->filePath("elsewhere/target");
+    placeBundle(candidate, QDir::cleanPath(target + '/' + QDir(linked).relativeFilePath(staged())));
+    QVERIFY(QDir().mkpath(QFileInfo(linked).path()));
+    QVERIFY(QFile::link(target, linked));
+    QCOMPARE(buildOf(staged()), candidate);
+    const QStringList before = test::treeListing(m_home->path());
+
+    QCOMPARE(outcome([&] { installer()->install(staged(), transactionID, installed, candidate); }),
+             QStringLiteral("The staged bundle is not a local Varrow.app directory."));
+    QCOMPARE(test::treeListing(m_home->path()), before);
+    QVERIFY(m_seeder->calls.isEmpty());
+
+    // Nor is the incoming slot rebuilt through such a link by a later recovery.
+    writeJournal(Phase::candidatePrepared);
+    QCOMPARE(outcome([&] { installer()->healthCheck(transactionID, candidate); }),
+             QStringLiteral("The staged bundle is not a local Varrow.app directory."));
+    QVERIFY(!QFileInfo::exists(slotIncoming()));
+    QVERIFY(!QFileInfo::exists(m_paths->incomingCopyPath()));
+    QCOMPARE(buildOf(slotDestination()), installed);
+}
+
+void TestBundleTransaction::wrongInstalledBuildRefused_data()
+{
+    QTest::addColumn<qint64>("namedBuild");
+    QTest::addColumn<qint64>("installedBuild");
+    QTest::addColumn<bool>("finishedBefore");
+    QTest::addColumn<QString>("expected");
+    const QString mismatch =
+        QStringLiteral("Varrow bundle embedded identity does not match the exact transaction.");
+    QTest::newRow("6 named, 7 installed") << qint64(6) << installed << false << mismatch;
+    QTest::newRow("nothing installed") << installed << qint64(0) << false << mismatch;
+    QTest::newRow("6 named, 7 installed, after a finished transaction")
+        << qint64(6) << installed << true
+        << QStringLiteral("Another exact Varrow bundle transaction requires recovery.");
+}
+
+// An install over another build than the one it names could never be completed nor rolled back:
+// it is refused before the journal, the restart intent or a slot is written.
+void TestBundleTransaction::wrongInstalledBuildRefused()
+{
+    QFETCH(qint64, namedBuild);
+    QFETCH(qint64, installedBuild);
+    QFETCH(bool, finishedBefore);
+    QFETCH(QString, expected);
+    if (installedBuild != 0) {
+        placeBundle(installedBuild, slotDestination());
+    }
+    placeBundle(candidate, staged());
+    if (finishedBefore) {
+        writeJournal(Phase::finalized, otherTransactionID);
+    }
+    // The lock file of the helper's steps aside, nothing may change.
+    const auto listing = [this] {
+        return test::treeListing(m_home->path(), {QStringLiteral("bundle-transaction.lock")});
+    };
+    const QStringList before = listing();
+
+    QCOMPARE(outcome([&] { installer()->install(staged(), transactionID, namedBuild, candidate); }),
+             expected);
+    QCOMPARE(listing(), before);
+    QVERIFY(m_seeder->calls.isEmpty());
+    QVERIFY(m_hooks.isEmpty());
+
+    // Nothing was left to block the right install.
+    if (installedBuild == installed) {
+        installer()->install(staged(), transactionID, installed, candidate);
+        verifyCompleteInstall();
+    }
+}
+
+void TestBundleTransaction::unreadableSlotDiscardedByRollback_data()
+{
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<qint64>("destination");
+    // A build, 0 for nothing, -1 for a half-made slot whose identity cannot be read.
+    QTest::addColumn<qint64>("incoming");
+    QTest::addColumn<qint64>("rollback");
+    QTest::newRow("install stopped while copying")
+        << int(Phase::preparingCandidate) << installed << qint64(-1) << qint64(0);
+    QTest::newRow("install stopped while removing an old rollback slot")
+        << int(Phase::candidatePrepared) << installed << candidate << qint64(-1);
+    QTest::newRow("rollback stopped while removing the incoming slot")
+        << int(Phase::candidatePrepared) << installed << qint64(-1) << qint64(0);
+    QTest::newRow("rollback stopped while removing the candidate it swapped out")
+        << int(Phase::rolledBack) << installed << qint64(0) << qint64(-1);
+    QTest::newRow("rollback stopped while making room to park the predecessor")
+        << int(Phase::candidateInstalled) << candidate << installed << qint64(-1);
+    QTest::newRow("candidate active, a half-made incoming slot beside it")
+        << int(Phase::active) << candidate << qint64(-1) << installed;
+}
+
+// A slot that cannot be read holds nothing needed while the predecessor is elsewhere: rollback
+// discards it and ends, and ends again when repeated.
+void TestBundleTransaction::unreadableSlotDiscardedByRollback()
+{
+    QFETCH(int, phase);
+    QFETCH(qint64, destination);
+    QFETCH(qint64, incoming);
+    QFETCH(qint64, rollback);
+    placeBundle(candidate, staged());
+    placeBundle(destination, slotDestination());
+    for (const auto& [slot, content] :
+         {std::pair{slotIncoming(), incoming}, std::pair{slotRollback(), rollback}}) {
+        if (content > 0) {
+            placeBundle(content, slot);
+        } else if (content < 0) {
+            placeBundle(candidate, slot);
+            QVERIFY(QFile::remove(VarrowEmbeddedBundleIdentity::documentPath(slot)));
+        }
+    }
+    writeJournal(Phase(phase));
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QCOMPARE(outcome([&] { installer()->rollback(transactionID, installed, candidate); }),
+                 QStringLiteral("ok"));
+        verifyRolledBack();
+        verifyInstalledWhole();
+    }
+}
+
+// An interrupted finalize may leave the predecessor half removed, its identity still readable:
+// a rollback then refuses instead of swapping it in for the working candidate.
+void TestBundleTransaction::halfRemovedPredecessorNeverSwappedIn()
+{
+    prepareUpdate();
+    installer()->install(staged(), transactionID, installed, candidate);
+    QVERIFY(QFile::remove(slotRollback() + "/Contents/MacOS/VarrowDesktop"));
+    QCOMPARE(outcome([&] { installer()->rollback(transactionID, installed, candidate); }),
+             QStringLiteral("No fixed Varrow rollback bundle is available."));
+    QCOMPARE(buildOf(slotDestination()), candidate);
+    QCOMPARE(journal()->phase, Phase::active);
+    installer()->finalize(transactionID, candidate);
+    QCOMPARE(journal()->phase, Phase::finalized);
+    QVERIFY(!QFileInfo::exists(slotRollback()));
+}
+
+void TestBundleTransaction::run(const QString& step)
+{
+    const auto subject = installer();
+    if (step == QLatin1String("install")) {
+        subject->install(staged(), transactionID, installed, candidate);
+    } else if (step == QLatin1String("health")) {
+        subject->healthCheck(transactionID, candidate);
+    } else if (step == QLatin1String("finalize")) {
+        subject->finalize(transactionID, candidate);
+    } else if (step == QLatin1String("rollback")) {
+        subject->rollback(transactionID, installed, candidate);
+    } else if (step == QLatin1String("abort-restart")) {
+        subject->abortRestart(transactionID, installed, candidate);
+    } else {
+        throw std::invalid_argument("unknown transaction step");
+    }
+}
+
+TestBundleTransaction::Interruption TestBundleTransaction::interrupt(const QString& step,
+                                                                     int stopAt)
+{
+    Interruption result;
+    const QDir home(m_home->path());
+    const bundlesteps::ScopedStepHook hook([&](std::string_view name, const QString& path) {
+        result.fileSteps.append(QString::fromLatin1(name.data(), qsizetype(name.size())) +
+                                QLatin1Char(' ') + home.relativeFilePath(path));
+        if (result.fileSteps.size() == stopAt) {
+            throw Crash();
+        }
+    });
+    result.outcome = outcome([&] { run(step); });
+    return result;
+}
+
+void TestBundleTransaction::prepareInterruption(const QString& step)
+{
+    placeBundle(installed, slotDestination());
+    placeBundle(candidate, staged());
+    placeBundle(installed - 1, slotRollback());
+    if (step != QLatin1String("install")) {
+        installer()->install(staged(), transactionID, installed, candidate);
+    }
+}
+
+QStringList TestBundleTransaction::fileStepsOf(const QString& step)
+{
+    init();
+    prepareInterruption(step);
+    const Interruption whole = interrupt(step, 0);
+    cleanup();
+    if (whole.outcome != QLatin1String("ok") || whole.fileSteps.isEmpty()) {
+        qFatal("the %s without interruption did not succeed: %s", qPrintable(step),
+               qPrintable(whole.outcome));
+    }
+    return whole.fileSteps;
+}
+
+void TestBundleTransaction::endTransaction(const QStringList& steps, bool rollbackMayRefuse)
+{
+    for (const QString& step : steps) {
+        // The step that was stopped is always run again; the later ones only while needed.
+        const auto record = journal();
+        if (step != steps.first() && record &&
+            (record->phase == Phase::finalized || record->phase == Phase::rolledBack)) {
+            return;
+        }
+        const QString result = outcome([&] { run(step); });
+        const bool expectedRefusal = (!record && step != QLatin1String("install")) ||
+                                     (rollbackMayRefuse && step == QLatin1String("rollback"));
+        QVERIFY2(result == QLatin1String("ok") || expectedRefusal,
+                 qPrintable(step + QStringLiteral(": ") + result));
+        verifyInstalledWhole();
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+}
+
+void TestBundleTransaction::verifyInstalledWhole()
+{
+    const std::optional<qint64> build = buildOf(slotDestination());
+    QVERIFY(build == installed || build == candidate);
+    QCOMPARE(test::treeListing(slotDestination()), test::treeListing(reference(*build)));
+    QCOMPARE(outcome([&] { verifier()->verify(slotDestination()); }), QStringLiteral("ok"));
+}
+
+void TestBundleTransaction::verifyEnded()
+{
+    verifyInstalledWhole();
+    const auto record = journal();
+    if (!record) {
+        // Stopped before the transaction began.
+        QCOMPARE(buildOf(slotDestination()), installed);
+        return;
+    }
+    QCOMPARE(record->phase,
+             buildOf(slotDestination()) == candidate ? Phase::finalized : Phase::rolledBack);
+    QVERIFY(!QFileInfo::exists(slotIncoming()));
+    QVERIFY(!QFileInfo::exists(m_paths->incomingCopyPath()));
+    QVERIFY(!QFileInfo::exists(slotRollback()));
+    QCOMPARE(registeredBundle(), slotDestination());
+}
+
+void TestBundleTransaction::interruptedAtEveryFileStep_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<QStringList>("then");
+    // What the updater tool runs after each interrupted step to end the transaction.
+    const std::pair<QString, QList<QStringList>> plans[] = {
+        {"install", {{"install", "finalize"}, {"health", "finalize"}, {"rollback"}}},
+        {"rollback", {{"rollback"}}},
+        {"abort-restart", {{"abort-restart"}}},
+        {"finalize", {{"finalize"}, {"rollback", "finalize"}}},
+    };
+    for (const auto& [step, endings] : plans) {
+        const QStringList fileSteps = fileStepsOf(step);
+        for (int stopAt = 1; stopAt <= fileSteps.size(); ++stopAt) {
+            for (const QStringList& then : endings) {
+                QTest::addRow("%s stopped at %d (%s), then %s", qPrintable(step), stopAt,
+                              qPrintable(fileSteps[stopAt - 1]), qPrintable(then.join(", ")))
+                    << step << stopAt << then;
+            }
+        }
+    }
+}
+
+// A kill at any file step of any transaction step: the installed application stays whole, and
+// what the updater tool runs next brings the transaction to its end.
+void TestBundleTransaction::interruptedAtEveryFileStep()
+{
+    QFETCH(QString, step);
+    QFETCH(int, stopAt);
+    QFETCH(QStringList, then);
+    prepareInterruption(step);
+    QCOMPARE(interrupt(step, stopAt).outcome, QStringLiteral("crash"));
+    verifyInstalledWhole();
+    endTransaction(then, step == QLatin1String("finalize"));
+    verifyEnded();
+}
+
+void TestBundleTransaction::interruptedAgainWhileEnding_data()
+{
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<QStringList>("then");
+    const QStringList fileSteps = fileStepsOf(QStringLiteral("install"));
+    // Each state an install can be stopped in: right after each atomic change (journal, rename,
+    // exchange), a copy whole but for its root's modes, a removal begun and nearly done.
+    const QStringList halfDone = {
+        QStringLiteral("chmod Applications/.Varrow-Nubel-Incoming.partial"),
+        QStringLiteral("unlink .local/share/Varrow/Nubel/rollback/Varrow.app/Contents/Info.plist"),
+        QStringLiteral("rmdir .local/share/Varrow/Nubel/rollback/Varrow.app/Contents"),
+    };
+    for (int stopAt = 1; stopAt <= fileSteps.size(); ++stopAt) {
+        const QString previous = stopAt > 1 ? fileSteps[stopAt - 2] : QString();
+        if (!halfDone.contains(fileSteps[stopAt - 1]) &&
+            !previous.startsWith(QLatin1String("replace ")) &&
+            !previous.startsWith(QLatin1String("rename ")) &&
+            !previous.startsWith(QLatin1String("exchange "))) {
+            continue;
+        }
+        for (const QStringList& then : {QStringList{"install", "finalize"}, {"rollback"}}) {
+            QTest::addRow("install stopped at %d (%s), then %s", stopAt,
+                          qPrintable(fileSteps[stopAt - 1]), qPrintable(then.join(", ")))
+                << stopAt << then;
+        }
+    }
+}
+
+// The step that ends an interrupted install is itself killed at each of its file steps in turn,
+// and then run again.
+void TestBundleTransaction::interruptedAgainWhileEnding()
+{
+    QFETCH(int, stopAt);
+    QFETCH(QStringList, then);
+    for (int again = 1;; ++again) {
+        init();
+        prepareInterruption(QStringLiteral("install"));
+        QCOMPARE(interrupt(QStringLiteral("install"), stopAt).outcome, QStringLiteral("crash"));
+        const Interruption second = interrupt(then.first(), again);
+        verifyInstalledWhole();
+        endTransaction(then);
+        verifyEnded();
+        if (QTest::currentTestFailed()) {
+            qWarning("stopped again at %d: %s", again,
+                     qPrintable(second.fileSteps.value(again - 1)));
+            return;
+        }
+        if (second.outcome != QLatin1String("crash")) {
+            return;
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBundleTransaction)

@@ -29,6 +29,9 @@ void TestInstallationPaths::locationsFromTheHomeDirectory()
     QCOMPARE(paths.destinationBundleURL, QStringLiteral("/home/a b/Applications/Varrow.app"));
     QCOMPARE(paths.incomingBundleURL,
              QStringLiteral("/home/a b/Applications/.Varrow-Nubel-Incoming.app"));
+    // The unfinished copy lies beside the incoming slot, so that one rename makes it the slot.
+    QCOMPARE(paths.incomingCopyPath(),
+             QStringLiteral("/home/a b/Applications/.Varrow-Nubel-Incoming.partial"));
     QCOMPARE(paths.stagingRootURL, QStringLiteral("/home/a b/.local/share/Varrow/Nubel/staging"));
     QCOMPARE(paths.rollbackBundleURL,
              QStringLiteral("/home/a b/.local/share/Varrow/Nubel/rollback/Varrow.app"));
