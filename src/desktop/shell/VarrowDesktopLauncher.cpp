@@ -71,8 +71,9 @@ int main(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
+    // No display name: with one the desktop would append it to every window title ("Varrow
+    // Preview — Varrow"); each window names itself.
     QApplication::setApplicationName(QStringLiteral("Varrow"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Varrow"));
     ui::applyApplicationTheme(application);
 
     platform::BuildIdentity identity;
