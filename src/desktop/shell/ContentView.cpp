@@ -12,12 +12,14 @@
 #include "desktop/panels/PermissionGrantsPanel.h"
 #include "desktop/panels/PermissionPolicyLibraryPanel.h"
 #include "desktop/shell/MainWindowHeader.h"
+#include "desktop/shell/MessageLine.h"
 #include "desktop/shell/RunnerPanel.h"
 #include "desktop/shell/SharedAssets.h"
 #include "desktop/ui/CoalescedRefresh.h"
 #include "platform/UserDefaults.h"
 
 #include <QDesktopServices>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace varrow {
@@ -63,9 +65,15 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
 
     m_header = new MainWindowHeader;
     m_frame->setHeader(m_header);
-    // The panels open links through the window's current action, looked up at the click.
-    m_priority = new PriorityPanels(m_model, m_interactionsEnabled, std::move(panels),
-                                    [this](const QUrl& url) { openURL(url); });
+    // On Home the lifecycle card, while awaiting a connection, already shows the message.
+    m_messageLine = new MessageLine(m_model, [this] {
+        return m_frame->selectedSection() == VarrowDesktopSection::home &&
+               m_model.lifecycle().kind() == LifecycleState::Kind::awaitingConnection;
+    });
+    m_frame->setMessageLine(m_messageLine);
+    connect(m_frame, &MainWindowFrame::sectionSelected, m_messageLine, &MessageLine::refresh);
+    m_priority =
+        new PriorityPanels(m_model, m_interactionsEnabled, std::move(panels), windowOpenURL());
     m_frame->setPriorityColumn(m_priority);
     m_frame->setPageFactory([this](VarrowDesktopSection section) { return makePage(section); });
 
@@ -82,6 +90,17 @@ void ContentView::openURL(const QUrl& url) const
     }
 }
 
+ContentView::OpenURL ContentView::windowOpenURL()
+{
+    // Looked up when the link opens, which may be after awaited work: a window closed by then
+    // opens nothing.
+    return [view = QPointer<ContentView>(this)](const QUrl& url) {
+        if (view) {
+            view->openURL(url);
+        }
+    };
+}
+
 void ContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -92,6 +111,7 @@ void ContentView::showEvent(QShowEvent* event)
 void ContentView::refresh()
 {
     m_header->update(m_model);
+    m_messageLine->refresh();
     m_priority->refresh();
 }
 
@@ -102,7 +122,7 @@ DashboardEnvironment ContentView::dashboardEnvironment()
     environment.layout = m_layout;
     environment.interactionsEnabled = m_interactionsEnabled;
     environment.gptURL = varrowGPTURL();
-    environment.openUrl = [this](const QUrl& url) { openURL(url); };
+    environment.openUrl = windowOpenURL();
     environment.actions = DashboardActions::of(m_model);
     environment.panel = [actions = m_actions](C component, VarrowAppModel& model) {
         return makeComponentPanel(component, model, actions);
