@@ -26,12 +26,12 @@ QString connectionOnNotSavedMessage()
 
 QString connectionOnMessage()
 {
-    return QStringLiteral("ChatGPT connections are allowed on this Mac.");
+    return QStringLiteral("ChatGPT connections are allowed on this computer.");
 }
 
 QString connectionOffReason()
 {
-    return QStringLiteral("ChatGPT connections were turned off on this Mac.");
+    return QStringLiteral("ChatGPT connections were turned off on this computer.");
 }
 
 QString connectionOffNotSavedMessage()
@@ -43,7 +43,7 @@ QString connectionOffNotSavedMessage()
 QString connectionOffMessage()
 {
     return QStringLiteral("ChatGPT connections and standing full access are off. Pairing is "
-                          "retained, but this Mac is unreachable from ChatGPT.");
+                          "retained, but this computer is unreachable from ChatGPT.");
 }
 
 QString fullAccessNotSavedMessage()
@@ -65,7 +65,7 @@ bool VarrowAppModel::adoptMetadata(DeviceMetadata next, const QString& failureMe
     try {
         m_metadataStore->save(next);
     } catch (...) {
-        setMessage(failureMessage);
+        setFailureMessage(failureMessage);
         return false;
     }
     m_metadata = std::move(next);
