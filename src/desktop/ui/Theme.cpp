@@ -1,5 +1,7 @@
 #include "desktop/ui/Theme.h"
 
+#include "desktop/ui/Icons.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
@@ -129,6 +131,8 @@ QString cssColor(const QColor& color)
 
 void applyApplicationTheme(QApplication& application)
 {
+    ensureResources(); // the check box's mark
+
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         application.setStyle(fusion);
     }
@@ -172,7 +176,16 @@ void applyApplicationTheme(QApplication& application)
         "QLineEdit:focus { border-color: rgba(48, 209, 88, 200); }"
         "QComboBox { background-color: rgba(255, 255, 255, 30); border-radius: 6px; "
         "padding: 3px 8px; color: white; }"
-        "QComboBox:disabled { color: rgba(235, 235, 245, 77); }"));
+        "QComboBox:disabled { color: rgba(235, 235, 245, 77); }"
+        // A box that stands out from the darkest card: a light outline, green with a black
+        // check mark once ticked.
+        "QCheckBox { spacing: 8px; }"
+        "QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px; "
+        "border: 1px solid rgba(235, 235, 245, 190); background-color: rgba(255, 255, 255, 20); }"
+        "QCheckBox::indicator:hover, QCheckBox::indicator:focus { border-color: white; }"
+        "QCheckBox::indicator:checked { background-color: rgb(48, 209, 88); "
+        "border-color: rgb(48, 209, 88); image: url(:/varrow/symbols/checkmark.svg); }"
+        "QCheckBox::indicator:disabled { border-color: rgba(235, 235, 245, 77); }"));
 }
 
 void styleLabel(QLabel* label, const QFont& font, const QColor& color)
