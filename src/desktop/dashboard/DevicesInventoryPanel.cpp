@@ -162,7 +162,7 @@ DevicesInventoryPanel::DevicesInventoryPanel(QList<HostedDevice> devices, bool d
 
     if (!lifecyclePaired) {
         auto* signIn = new ui::SymbolLabel(
-            QStringLiteral("Sign in and pair this Mac to see your account's devices."),
+            QStringLiteral("Sign in and pair this computer to see your account's devices."),
             QStringLiteral("person.crop.circle.badge.exclamationmark"), colors::secondary(),
             ui::font(ui::TextStyle::callout), this);
         signIn->setObjectName(QStringLiteral("devices.signIn"));

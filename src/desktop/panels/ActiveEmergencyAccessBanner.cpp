@@ -50,7 +50,7 @@ QString ActiveEmergencyAccessBanner::bannerTitle(EmergencyAccessMode mode)
 QString ActiveEmergencyAccessBanner::countdownLine(const EmergencyAuthority& authority,
                                                    const QDateTime& now)
 {
-    return title(authority.mode) + QStringLiteral(" on this Mac \u2022 ") +
+    return title(authority.mode) + QStringLiteral(" on this computer \u2022 ") +
            remaining(authority.expiresAt, now) + QStringLiteral(" remaining");
 }
 

@@ -32,7 +32,7 @@ QFont font(TextStyle style);
 QFont font(TextStyle style, QFont::Weight weight);
 // The fixed-pitch font at a style's size.
 QFont monospacedFont(TextStyle style);
-// A font of an explicit size (the header's "This Mac").
+// A font of an explicit size (the header's "This computer").
 QFont systemFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
 namespace colors {

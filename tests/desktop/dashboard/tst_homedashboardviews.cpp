@@ -167,7 +167,7 @@ private Q_SLOTS:
         // Pinning one component from its page shows it as the only card, both moves disabled.
         f.store.togglePin(C::deviceNotes);
         settle();
-        QCOMPARE(titles(home.dashboard()), QStringList{"Notes for this Mac"});
+        QCOMPARE(titles(home.dashboard()), QStringList{"Notes for this computer"});
         auto* only = home.dashboard()->cards().first();
         QVERIFY(control(only, QStringLiteral("arrow.up"))->isDisabled());
         QVERIFY(control(only, QStringLiteral("arrow.down"))->isDisabled());
@@ -195,13 +195,15 @@ private Q_SLOTS:
         ComponentPage controls(D::controls, f.environment);
         QCOMPARE(titles(controls.cardColumn()),
                  (QStringList{"Background monitoring", "ChatGPT connections", "Protection level"}));
-        QCOMPARE(named(&controls, QStringLiteral("page.introduction"))->text(),
-                 QStringLiteral("Keep routine checks on and decide whether your approved Varrow "
-                                "chat can reach this Mac. The local Terminal tool stays available "
-                                "while Varrow is open."));
-        QCOMPARE(widgetTexts(named<QWidget>(&controls, QStringLiteral("page.heading"))),
-                 (QStringList{"Controls", "Choose what runs on this Mac and how much Varrow may "
-                                          "do. These choices stay local to this device."}));
+        QCOMPARE(
+            named(&controls, QStringLiteral("page.introduction"))->text(),
+            QStringLiteral("Keep routine checks on and decide whether your approved Varrow "
+                           "chat can reach this computer. The local Terminal tool stays available "
+                           "while Varrow is open."));
+        QCOMPARE(
+            widgetTexts(named<QWidget>(&controls, QStringLiteral("page.heading"))),
+            (QStringList{"Controls", "Choose what runs on this computer and how much Varrow may "
+                                     "do. These choices stay local to this device."}));
 
         f.defaults->setString(prefs::nativeOrderStorageKey(D::activity),
                               QStringLiteral("software-updates,recent-activity,tool-library,x,"
@@ -224,7 +226,7 @@ private Q_SLOTS:
         auto* card = tools.cardColumn()->cards().first();
         QVERIFY(control(card, QStringLiteral("arrow.up"))->isDisabled());
         QVERIFY(control(card, QStringLiteral("arrow.down"))->isDisabled());
-        QCOMPARE(ComponentPage::headingTitle(D::notes), QStringLiteral("Notes for this Mac"));
+        QCOMPARE(ComponentPage::headingTitle(D::notes), QStringLiteral("Notes for this computer"));
     }
 
     void pageControlsAndPinning()
@@ -342,10 +344,11 @@ private Q_SLOTS:
             return panel;
         };
         std::unique_ptr<QWidget> body(makeHomeComponentBody(C::toolLibrary, f.environment));
-        QCOMPARE(widgetTexts(body.get()),
-                 (QStringList{"Tool details will appear when local services are ready",
-                              "Varrow keeps the descriptions on this Mac so you can understand a "
-                              "tool before you approve it."}));
+        QCOMPARE(
+            widgetTexts(body.get()),
+            (QStringList{"Tool details will appear when local services are ready",
+                         "Varrow keeps the descriptions on this computer so you can understand a "
+                         "tool before you approve it."}));
         NativeToolLibraryPresentation library;
         library.title = QStringLiteral("Security tools library");
         f.harness.probe().setToolLibraryPresentation(library);
@@ -385,11 +388,11 @@ private Q_SLOTS:
         for (const auto component : homeDashboard::allComponents) {
             all << homeDashboard::title(component);
         }
-        QCOMPARE(all,
-                 (QStringList{"Background monitoring", "ChatGPT connections", "Protection level",
-                              "Protection status", "Remembered permissions", "Default access",
-                              "Folder access", "Policies", "Security tools", "Notes for this Mac",
-                              "Activity", "Local Varrow services", "Software updates"}));
+        QCOMPARE(all, (QStringList{"Background monitoring", "ChatGPT connections",
+                                   "Protection level", "Protection status",
+                                   "Remembered permissions", "Default access", "Folder access",
+                                   "Policies", "Security tools", "Notes for this computer",
+                                   "Activity", "Local Varrow services", "Software updates"}));
         QCOMPARE(homeDashboard::sectionSymbol(D::tools), QStringLiteral("shield.lefthalf.filled"));
     }
 };
