@@ -238,9 +238,11 @@ HomeDashboardCard::HomeDashboardCard(VarrowHomeDashboardComponent component,
     const QString title = homeDashboard::title(component);
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    const QIcon icon = ui::symbolIcon(homeDashboard::sectionSymbol(section), colors::primary(), 14);
     if (!destination) {
-        auto* open = new QPushButton(icon, title);
+        // The symbol as far from the title as in a page card's label.
+        auto* open = new QPushButton(
+            ui::symbolIcon(homeDashboard::sectionSymbol(section), colors::primary(), 14, 6), title);
+        open->setIconSize(QSize(20, 14));
         ui::styleButton(open, ui::ButtonStyle::plain);
         open->setFont(ui::font(ui::TextStyle::headline));
         open->setObjectName(QStringLiteral("card.open"));

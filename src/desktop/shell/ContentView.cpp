@@ -65,10 +65,14 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
 
     m_header = new MainWindowHeader;
     m_frame->setHeader(m_header);
-    // On Home the lifecycle card, while awaiting a connection, already shows the message.
+    // On Home the lifecycle card already shows the message while awaiting a connection, and
+    // its own sentence otherwise; the line does not repeat either.
     m_messageLine = new MessageLine(m_model, [this] {
+        const LifecycleState& lifecycle = m_model.lifecycle();
         return m_frame->selectedSection() == VarrowDesktopSection::home &&
-               m_model.lifecycle().kind() == LifecycleState::Kind::awaitingConnection;
+               (lifecycle.kind() == LifecycleState::Kind::awaitingConnection ||
+                (lifecycle.kind() != LifecycleState::Kind::paired &&
+                 lifecycle.message() == m_model.message()));
     });
     m_frame->setMessageLine(m_messageLine);
     connect(m_frame, &MainWindowFrame::sectionSelected, m_messageLine, &MessageLine::refresh);

@@ -118,7 +118,7 @@ DesktopSettingsView::DesktopSettingsView(VarrowAppModel& model,
     setMinimumSize(minimumWidth, minimumHeight);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     auto* content = new QWidget;

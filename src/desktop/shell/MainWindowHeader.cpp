@@ -38,7 +38,8 @@ MainWindowHeader::MainWindowHeader(QWidget* parent)
     m_quit = ui::makeButton(QStringLiteral("Quit Varrow"), ui::ButtonStyle::bordered,
                             ui::defaultTint(), this);
     m_quit->setObjectName(QStringLiteral("quitButton"));
-    m_quit->setIcon(ui::symbolIcon(QStringLiteral("power"), ui::colors::white(), 13));
+    m_quit->setIcon(ui::symbolIcon(QStringLiteral("power"), ui::colors::white(), 13, 5));
+    m_quit->setIconSize(QSize(18, 13));
     m_quit->setToolTip(QStringLiteral("Quit Varrow (Ctrl+Q)"));
     m_quit->setAccessibleDescription(
         QStringLiteral("Stops Varrow and its local services. Press Control Q to quit."));

@@ -115,7 +115,8 @@ private Q_SLOTS:
         f.harness.probe().setLifecycle(LifecycleState::paired());
         settle();
         QVERIFY(!home.setup()->isVisibleTo(&home));
-        QVERIFY(!home.setup()->findChild<LifecyclePanel*>());
+        // Paired, the lifecycle panel has nothing to offer.
+        QVERIFY(home.setup()->findChild<LifecyclePanel*>()->findChildren<QPushButton*>().isEmpty());
     }
 
     void homeCardControls()

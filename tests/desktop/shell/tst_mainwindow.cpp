@@ -225,22 +225,43 @@ private Q_SLOTS:
         QVERIFY(line->isHidden());
         // ...and the next message takes its place, drawn as an outcome.
         f.probe().setMessage(QStringLiteral("Request denied for every device on this account."));
-        QTRY_COMPARE(line->text(), QStringLiteral("Request denied for every device on this account."));
+        QTRY_COMPARE(line->text(),
+                     QStringLiteral("Request denied for every device on this account."));
         QVERIFY(line->isVisible());
         QVERIFY(!line->isFailure());
     }
 
-    // The lifecycle card shows the message itself while awaiting a connection; the line does not
-    // repeat it there, but does on every other page.
+    // On Home the lifecycle card shows the message itself while awaiting a connection, and its
+    // own sentence in the other states; the line does not repeat it there, but does on every
+    // other page.
+    void theMessageLineDoesNotRepeatTheLifecycleCard_data()
+    {
+        QTest::addColumn<LifecycleState>("state");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("onHome");
+        QTest::newRow("awaiting a connection")
+            << LifecycleState::awaitingConnection() << "Signed in." << false;
+        QTest::newRow("error, same sentence")
+            << LifecycleState::error(QStringLiteral("The store failed.")) << "The store failed."
+            << false;
+        QTest::newRow("revoked, another sentence")
+            << LifecycleState::revoked(QStringLiteral("Revoked from the web."))
+            << "This computer\u2019s Varrow device access was revoked." << true;
+    }
+
     void theMessageLineDoesNotRepeatTheLifecycleCard()
     {
+        QFETCH(LifecycleState, state);
+        QFETCH(QString, message);
+        QFETCH(bool, onHome);
         WindowFixture f;
-        f.probe().setLifecycle(LifecycleState::awaitingConnection());
-        f.probe().setMessage(QStringLiteral("Signed in."));
+        f.probe().setLifecycle(state);
+        f.probe().setFailureMessage(message);
         QTest::qWait(5);
-        QVERIFY(f.messageLine()->isHidden());
+        QCOMPARE(f.messageLine()->isVisible(), onHome);
         f.window()->contentView()->frame()->selectSection(VarrowDesktopSection::devices);
         QVERIFY(f.messageLine()->isVisible());
+        QCOMPARE(f.messageLine()->text(), message);
     }
 
     // Without a tray the window offers Quit, and Control+Q ends the program the same orderly way
