@@ -133,6 +133,13 @@ void applyAccountState(test::AppModelHarness& h, AccountState state)
     VarrowAppModelProbe probe = h.probe();
     switch (state) {
     case AccountState::signedOut: return;
+    case AccountState::signingIn: probe.setLifecycle(LifecycleState::signingIn()); return;
+    case AccountState::awaitingConnection:
+        probe.setLifecycle(LifecycleState::awaitingConnection());
+        probe.setControlChannelStatus(ControlChannelStatus::checking());
+        probe.setMessage(QStringLiteral("Signed in. Varrow is ready on this computer. Local "
+                                        "checks work without ChatGPT; connect it when you want."));
+        return;
     case AccountState::paired:
     case AccountState::requests:
         h.storePairedState();
@@ -180,14 +187,17 @@ void applyAccountState(test::AppModelHarness& h, AccountState state)
 
 QList<AccountState> allAccountStates()
 {
-    return {AccountState::signedOut, AccountState::paired, AccountState::revoked,
-            AccountState::error, AccountState::requests};
+    return {AccountState::signedOut, AccountState::signingIn, AccountState::awaitingConnection,
+            AccountState::paired,    AccountState::revoked,   AccountState::error,
+            AccountState::requests};
 }
 
 QString name(AccountState state)
 {
     switch (state) {
     case AccountState::signedOut: return QStringLiteral("signed-out");
+    case AccountState::signingIn: return QStringLiteral("signing-in");
+    case AccountState::awaitingConnection: return QStringLiteral("awaiting-connection");
     case AccountState::paired: return QStringLiteral("paired");
     case AccountState::revoked: return QStringLiteral("revoked");
     case AccountState::error: return QStringLiteral("error");

@@ -24,9 +24,17 @@ class InMemoryUserDefaults;
 // fakes, so that they can be looked at (scripts/look) and checked (tst_contrast).
 namespace look {
 
-// The account states the main window is shown in; "requests" is paired with every priority panel
-// present at once.
-enum class AccountState { signedOut, paired, revoked, error, requests };
+// The account states the main window is shown in, in the order a new user meets them;
+// "requests" is paired with every priority panel present at once.
+enum class AccountState {
+    signedOut,
+    signingIn,
+    awaitingConnection,
+    paired,
+    revoked,
+    error,
+    requests
+};
 QList<AccountState> allAccountStates();
 QString name(AccountState state);
 
