@@ -3,6 +3,7 @@
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/DesktopSettingsView.h"
 #include "desktop/shell/MainWindow.h"
+#include "desktop/shell/ShellFixtures.h"
 #include "platform/InMemoryUserDefaults.h"
 #include "support/VarrowAppModelProbe.h"
 
@@ -103,18 +104,6 @@ MonitoringBrief briefWithAFinding()
     return brief;
 }
 
-LocalExecutionPolicyStatus dangerousMode()
-{
-    LocalExecutionPolicyStatus status;
-    status.appBindingActive = true;
-    LocalExecutionPolicyAuthority authority;
-    authority.authorityID = QStringLiteral("local-1");
-    authority.mode = QStringLiteral("dangerous_policy");
-    authority.status = QStringLiteral("active");
-    status.authorities = {authority};
-    return status;
-}
-
 NubelAutomaticUpdatePreferences updatePreferences()
 {
     NubelAutomaticUpdatePreferences value;
@@ -158,7 +147,7 @@ void applyAccountState(test::AppModelHarness& h, AccountState state)
             return;
         }
         probe.setFailureMessage(QStringLiteral("The service returned an invalid response."));
-        probe.setLocalExecutionPolicyStatus(dangerousMode());
+        probe.setLocalExecutionPolicyStatus(test::shell::dangerousModeStatus());
         probe.setIncomingEmergencyRequests({emergencyRequest()});
         probe.setEmergencyAuthorities({activeAuthority()});
         probe.setIncomingControlRequests({controlRequest()});

@@ -60,6 +60,19 @@ inline MonitoringAcknowledgement acknowledgement(const QString& through)
     return value;
 }
 
+// The runner's execution-policy status while Dangerous Mode is active.
+inline LocalExecutionPolicyStatus dangerousModeStatus()
+{
+    LocalExecutionPolicyStatus status;
+    status.appBindingActive = true;
+    LocalExecutionPolicyAuthority authority;
+    authority.authorityID = QStringLiteral("local-1");
+    authority.mode = QStringLiteral("dangerous_policy");
+    authority.status = QStringLiteral("active");
+    status.authorities = {authority};
+    return status;
+}
+
 using test::FakeLoginItem;
 
 inline platform::BuildIdentity identityWith(std::optional<QString> bundleIdentifier)

@@ -22,6 +22,7 @@ const QDateTime now = test::shell::fixedNow;
 using test::shell::acknowledgement;
 using test::shell::briefWith;
 using test::shell::controlRequest;
+using test::shell::dangerousModeStatus;
 using test::shell::observation;
 
 EmergencyAuthority authority(const QString& id, int minutesLeft)
@@ -41,18 +42,6 @@ EmergencyAuthorityRequest emergencyRequest(const QString& id)
     request.requestID = id;
     request.clientLabel = QStringLiteral("ChatGPT");
     return request;
-}
-
-LocalExecutionPolicyStatus dangerousModeStatus()
-{
-    LocalExecutionPolicyStatus status;
-    status.appBindingActive = true;
-    LocalExecutionPolicyAuthority authority;
-    authority.authorityID = QStringLiteral("local-1");
-    authority.mode = QStringLiteral("dangerous_policy");
-    authority.status = QStringLiteral("active");
-    status.authorities = {authority};
-    return status;
 }
 
 } // namespace
