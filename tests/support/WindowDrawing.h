@@ -2,12 +2,31 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 
 namespace varrow::test {
+
+namespace detail {
+
+// Busy indicators move on their own from paint to paint, so they are left out of comparisons.
+inline QImage withoutAnimations(QImage image, QWidget* window)
+{
+    QPainter painter(&image); // in the window's coordinates, whatever the pixel ratio
+    for (const QProgressBar* busy : window->findChildren<QProgressBar*>()) {
+        if (busy->isVisible()) {
+            painter.fillRect(QRect(busy->mapTo(window, QPoint(0, 0)), busy->size()), Qt::magenta);
+        }
+    }
+    painter.end();
+    return image;
+}
+
+} // namespace detail
 
 // What a shown window has drawn so far, as it lies in the window's backing store (the offscreen
 // platform keeps one image per window), after the pending paints ran.
@@ -15,14 +34,16 @@ inline QImage drawnWindow(QWidget* window)
 {
     QTest::qWait(30);
     QApplication::processEvents();
-    return window->screen()->grabWindow(window->winId()).toImage();
+    return detail::withoutAnimations(window->screen()->grabWindow(window->winId()).toImage(),
+                                     window);
 }
 
 // The same window after a full repaint of every widget in it: what it should show.
 inline QImage repaintedWindow(QWidget* window)
 {
     window->repaint();
-    return window->screen()->grabWindow(window->winId()).toImage();
+    return detail::withoutAnimations(window->screen()->grabWindow(window->winId()).toImage(),
+                                     window);
 }
 
 } // namespace varrow::test
