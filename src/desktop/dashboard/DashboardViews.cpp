@@ -10,6 +10,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <optional>
+#include <utility>
+
 namespace varrow::ui {
 
 QColor yellowColor()
@@ -114,7 +118,9 @@ void RebuildingView::rebuild()
     qsizetype index = 0;
     for (QWidget* child : findChildren<QWidget*>()) {
         if (controlIdentity(child) == focus->first && index++ == focus->second) {
-            child->setFocus(Qt::OtherFocusReason);
+            // Once the layout has shown it: a hidden widget takes no focus.
+            QMetaObject::invokeMethod(
+                child, [child] { child->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
             return;
         }
     }

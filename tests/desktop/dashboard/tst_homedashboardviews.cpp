@@ -11,6 +11,7 @@
 #include "support/VarrowAppModelProbe.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QPushButton>
 #include <QTest>
 
@@ -93,6 +94,34 @@ HomeDashboardCard* cardOf(const HomeDashboardCardColumn* column, C component)
 const QStringList defaultHome{"Background monitoring", "ChatGPT connections", "Protection level",
                               "Protection status",     "Default access",      "Activity"};
 
+// A rebuilding view of two buttons that counts its builds.
+class TwoButtons : public ui::RebuildingView {
+public:
+    TwoButtons() { rebuild(); }
+    int builds = 0;
+
+protected:
+    void build(QBoxLayout* layout) override
+    {
+        ++builds;
+        for (const QString& title : {QStringLiteral("First"), QStringLiteral("Second")}) {
+            auto* button = new QPushButton(title);
+            button->setFocusPolicy(Qt::StrongFocus);
+            layout->addWidget(button);
+        }
+    }
+};
+
+QPushButton* buttonTitled(const QWidget& view, const QString& title)
+{
+    for (QPushButton* button : view.findChildren<QPushButton*>()) {
+        if (button->text() == title) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class HomeDashboardViewsTest : public QObject {
@@ -100,6 +129,31 @@ class HomeDashboardViewsTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { ui::applyApplicationTheme(*qApp); }
+
+    // A rebuild never takes a control from under the user: it waits while a button is held
+    // down, so the press ends in a click on that button, and keyboard focus stays on the
+    // rebuilt button of the same title.
+    void rebuildingKeepsThePressAndTheFocus()
+    {
+        TwoButtons view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        buttonTitled(view, QStringLiteral("Second"))->setFocus();
+        view.scheduleRebuild();
+        QTRY_COMPARE(view.builds, 2);
+        QTRY_COMPARE(QApplication::focusWidget(), buttonTitled(view, QStringLiteral("Second")));
+
+        QPushButton* first = buttonTitled(view, QStringLiteral("First"));
+        int clicks = 0;
+        connect(first, &QPushButton::clicked, &view, [&clicks] { ++clicks; });
+        QTest::mousePress(first, Qt::LeftButton);
+        view.scheduleRebuild();
+        QTest::qWait(100);
+        QCOMPARE(view.builds, 2); // held down: not yet
+        QTest::mouseRelease(first, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+        QTRY_COMPARE(view.builds, 3);
+    }
 
     void firstLaunchHome()
     {
