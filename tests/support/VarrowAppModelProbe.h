@@ -95,6 +95,7 @@ public:
     }
 
     void setMessage(std::optional<QString> text) { m.setMessage(std::move(text)); }
+    void setFailureMessage(QString text) { m.setFailureMessage(std::move(text)); }
     void setWorking(bool value) { m.publish(m.m_isWorking, value); }
     void setConfiguration(const BridgeConfiguration& configuration)
     {

@@ -21,8 +21,8 @@ namespace {
 const QString grantRevocationReason =
     QStringLiteral("Revoked by the user from Varrow on this Mac.");
 const QString deniedSentence = QStringLiteral("Request denied for every device on this account.");
-const QString dismissedSentence =
-    QStringLiteral("Request dismissed on this Mac. Another signed-in Mac may still approve it.");
+const QString dismissedSentence = QStringLiteral(
+    "Request dismissed on this computer. Another signed-in computer may still approve it.");
 const QString grantRevokedSentence = QStringLiteral(
     "Permission revoked. Varrow will ask again before it uses that security-check category.");
 const QString activeState = QStringLiteral("active");
@@ -31,7 +31,7 @@ const QString revokedState = QStringLiteral("revoked");
 QString connectedSentence(const QString& clientLabel, bool launched)
 {
     return QStringLiteral("Connected to ") + clientLabel +
-           (launched ? QStringLiteral(". You can now ask Varrow to check this Mac.")
+           (launched ? QStringLiteral(". You can now ask Varrow to check this computer.")
                      : QStringLiteral(". Start local protection when you are ready."));
 }
 

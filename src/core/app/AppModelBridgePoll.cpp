@@ -79,7 +79,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
                 m_credentials->write(session.value, CredentialKey::deviceSession);
                 setLifecycle(LifecycleState::paired());
                 m_isControlChannelRegistered = true;
-                setMessage(QStringLiteral("Restored this Mac’s existing Varrow connection."));
+                setMessage(QStringLiteral("Restored this computer’s existing Varrow connection."));
             } catch (...) {
                 restoreFailure = std::current_exception();
             }
@@ -152,8 +152,8 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
         co_return;
     }
     if (emergencyFailure) {
-        setMessage(QStringLiteral("Emergency-response status could not be refreshed. ") +
-                   safeMessage(emergencyFailure));
+        setFailureMessage(QStringLiteral("Emergency-response status could not be refreshed. ") +
+                          safeMessage(emergencyFailure));
     }
 }
 
@@ -164,19 +164,19 @@ QCoro::Task<void> VarrowAppModel::handleBridgePollFailure(std::exception_ptr err
         m_isControlChannelRegistered = false;
         publish(m_controlChannelStatus, ControlChannelStatus::signInRequired());
         expireMarquenSessionPreservingDeviceBinding();
-        setMessage(QStringLiteral(
+        setFailureMessage(QStringLiteral(
             "Sign-in expired. Sign in again to receive Varrow connection requests."));
         co_return;
     }
     if (kind == BridgeError::Kind::revoked) {
         publish(m_controlChannelStatus, ControlChannelStatus::degraded(QStringLiteral(
-                                            "This Mac’s Varrow device access was revoked.")));
+                                            "This computer’s Varrow device access was revoked.")));
         co_await handleDeviceRevoked();
         co_return;
     }
     const QString text = safeMessage(error);
     publish(m_controlChannelStatus, ControlChannelStatus::degraded(text));
-    setMessage(text);
+    setFailureMessage(text);
 }
 
 } // namespace varrow

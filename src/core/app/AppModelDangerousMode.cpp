@@ -18,8 +18,9 @@ constexpr std::chrono::milliseconds runnerStatusRetryDelay{250};
 
 QString notPairedMessage()
 {
-    return QStringLiteral("Dangerous Mode needs this Mac to be signed in and paired before it can "
-                          "be activated locally.");
+    return QStringLiteral(
+        "Dangerous Mode needs this computer to be signed in and paired before it can "
+        "be activated locally.");
 }
 
 QString policySavedMessage()
@@ -68,7 +69,7 @@ QString leadingGraphemes(const QString& text, int count)
 
 QString activeMessage(const QString& receiptDigest)
 {
-    return QStringLiteral("Dangerous Mode is active on this Mac. The local runner recorded "
+    return QStringLiteral("Dangerous Mode is active on this computer. The local runner recorded "
                           "activation receipt ") +
            leadingGraphemes(receiptDigest, 12) +
            QStringLiteral("…; use Stop Dangerous Mode when finished.");
@@ -169,7 +170,7 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
 {
     const QPointer<VarrowAppModel> alive(this);
     if (m_lifecycle.kind() != LifecycleState::Kind::paired || !m_metadata.deviceID) {
-        setMessage(notPairedMessage());
+        setFailureMessage(notPairedMessage());
         co_return;
     }
     const QString deviceID = *m_metadata.deviceID;
@@ -263,7 +264,7 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
             co_return;
         }
     }
-    setMessage(notActiveMessage(safeMessage(failure)));
+    setFailureMessage(notActiveMessage(safeMessage(failure)));
 }
 
 QCoro::Task<std::optional<QString>>
@@ -340,7 +341,7 @@ QCoro::Task<void> VarrowAppModel::stopDangerousMode()
         co_return;
     }
     if (!failures.isEmpty()) {
-        setMessage(stoppedLocallyMessage(failures.join(QLatin1Char(' '))));
+        setFailureMessage(stoppedLocallyMessage(failures.join(QLatin1Char(' '))));
     }
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 // Built outside the coroutines: GCC 12 cannot compile QStringLiteral inside one.
 const QString stopReason = QStringLiteral("Stopped by the user on the authorized Mac.");
-const QString deniedSentence = QStringLiteral("Emergency access denied on this Mac.");
+const QString deniedSentence = QStringLiteral("Emergency access denied on this computer.");
 const QString stoppedSentence =
     QStringLiteral("Response access stopped and revoked. Restarting normal Varrow services.");
 const QString folderRefusal = QStringLiteral(
@@ -40,7 +40,7 @@ void require(bool condition)
 // The expiry as a time of day in the user's locale and time zone.
 QString activeSentence(const QDateTime& expiresAt)
 {
-    return QStringLiteral("Emergency access is active on this Mac until ") +
+    return QStringLiteral("Emergency access is active on this computer until ") +
            QLocale().toString(expiresAt.toLocalTime().time(), QLocale::ShortFormat) +
            QLatin1Char('.');
 }
@@ -196,7 +196,7 @@ QCoro::Task<void> VarrowAppModel::refuseEmergencyRequest(EmergencyAuthorityReque
     }
     publish(m_incomingEmergencyRequests,
             withoutRequest(m_incomingEmergencyRequests, request.requestID));
-    setMessage(refusalSentence(signingError));
+    setFailureMessage(refusalSentence(signingError));
 }
 
 QCoro::Task<void> VarrowAppModel::stopEmergencyAccess(EmergencyAuthority authority)

@@ -76,7 +76,7 @@ VarrowAppModel::refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClien
     }
     if (deliveryFailure) {
         // Half a delivery is not published; the fetched invocations are.
-        setMessage(safeMessage(deliveryFailure));
+        setFailureMessage(safeMessage(deliveryFailure));
         published = invocations;
     }
 

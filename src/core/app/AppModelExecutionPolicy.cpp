@@ -14,12 +14,12 @@ QString dangerousPresetNeedsConfirmation()
 
 QString presetSavedMessage(const ExecutionPolicy& policy)
 {
-    return policy.title + QStringLiteral(" is now the saved local policy on this Mac.");
+    return policy.title + QStringLiteral(" is now the saved local policy on this computer.");
 }
 
 QString customPolicySavedMessage()
 {
-    return QStringLiteral("Custom execution policy saved on this Mac.");
+    return QStringLiteral("Custom execution policy saved on this computer.");
 }
 
 QString differentPolicyReason()
@@ -67,7 +67,7 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicyPreset(ExecutionPolicyP
 {
     // Dangerous Mode is reached only through its own confirmation and activation.
     if (preset == ExecutionPolicyPreset::dangerousMode) {
-        setMessage(dangerousPresetNeedsConfirmation());
+        setFailureMessage(dangerousPresetNeedsConfirmation());
         co_return;
     }
     ExecutionPolicy policy = ExecutionPolicy::preset(preset);
@@ -88,7 +88,7 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy
     try {
         policy.validate();
     } catch (...) {
-        setMessage(safeMessage(std::current_exception()));
+        setFailureMessage(safeMessage(std::current_exception()));
         co_return;
     }
 

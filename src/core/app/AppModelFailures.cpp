@@ -52,8 +52,8 @@ QCoro::Task<void> VarrowAppModel::perform(bool transitionOnFailure,
         const std::optional<BridgeError::Kind> kind = bridgeErrorKind(failure);
         if (kind == BridgeError::Kind::unauthorized) {
             expireMarquenSessionPreservingDeviceBinding();
-            setMessage(
-                QStringLiteral("Sign-in expired. Sign in again before connecting this Mac."));
+            setFailureMessage(
+                QStringLiteral("Sign-in expired. Sign in again before connecting this computer."));
         } else if (kind == BridgeError::Kind::revoked) {
             co_await handleDeviceRevoked();
             if (!alive) {
@@ -62,7 +62,7 @@ QCoro::Task<void> VarrowAppModel::perform(bool transitionOnFailure,
         } else if (transitionOnFailure) {
             setLifecycle(LifecycleState::error(safeMessage(failure)));
         } else {
-            setMessage(safeMessage(failure));
+            setFailureMessage(safeMessage(failure));
         }
     }
     publish(m_isWorking, false);

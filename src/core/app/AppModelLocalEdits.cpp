@@ -88,7 +88,7 @@ QCoro::Task<bool> VarrowAppModel::editPermissions(Write write, QString failureSe
         co_return accepted;
     }
     if (!accepted) {
-        setMessage(failureSentence);
+        setFailureMessage(failureSentence);
     }
     co_return accepted;
 }
@@ -154,7 +154,7 @@ QCoro::Task<std::optional<qint64>> VarrowAppModel::deviceContextRevisionForWrite
         }
     }
     if (!m_deviceContext) {
-        setMessage(notesNotReady);
+        setFailureMessage(notesNotReady);
         co_return std::nullopt;
     }
     co_return m_deviceContext->revision;
@@ -171,7 +171,7 @@ QCoro::Task<bool> VarrowAppModel::finishDeviceContextWrite(std::optional<DeviceC
     const QPointer<VarrowAppModel> alive(this);
     co_await refreshDeviceContext();
     if (alive) {
-        setMessage(failureSentence);
+        setFailureMessage(failureSentence);
     }
     co_return false;
 }
@@ -232,7 +232,7 @@ QCoro::Task<void> VarrowAppModel::deleteDeviceContextNote(DeviceContextNote note
     if (stored) {
         publish(m_deviceContext, std::move(stored));
     } else {
-        setMessage(noteDeleteFailure);
+        setFailureMessage(noteDeleteFailure);
     }
 }
 
@@ -244,7 +244,7 @@ QCoro::Task<std::optional<DeviceContextExport>> VarrowAppModel::exportDeviceCont
     };
     std::optional<DeviceContextExport> exported = co_await answerOf(std::move(read));
     if (alive && !exported) {
-        setMessage(exportFailure);
+        setFailureMessage(exportFailure);
     }
     co_return exported;
 }
@@ -263,7 +263,7 @@ VarrowAppModel::acknowledgeMonitoringObservation(MonitoringObservation observati
         co_return;
     }
     if (!acknowledged) {
-        setMessage(acknowledgeFailure);
+        setFailureMessage(acknowledgeFailure);
         co_return;
     }
     co_await refreshMonitoringBrief();

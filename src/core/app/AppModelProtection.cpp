@@ -17,7 +17,7 @@ QString profileChangedMessage(CapabilityProfile profile)
 
 QString unpairedProfileSavedMessage()
 {
-    return QStringLiteral("Protection level saved. Varrow will attach it to this Mac’s next "
+    return QStringLiteral("Protection level saved. Varrow will attach it to this computer’s next "
                           "control-channel registration.");
 }
 
@@ -94,15 +94,15 @@ QCoro::Task<void> VarrowAppModel::changeProfileWithBridge(CapabilityProfile prof
 void VarrowAppModel::saveConfiguration(BridgeConfiguration configuration)
 {
     if (m_usesFixedProductionAuthority) {
-        setMessage(QStringLiteral("Production Varrow uses its sealed endpoints and bundled "
-                                  "runtime. Support overrides are disabled."));
+        setFailureMessage(QStringLiteral("Production Varrow uses its sealed endpoints and bundled "
+                                         "runtime. Support overrides are disabled."));
         return;
     }
     try {
         configuration.validate();
         m_configurationStore->save(configuration);
     } catch (...) {
-        setMessage(safeMessage(std::current_exception()));
+        setFailureMessage(safeMessage(std::current_exception()));
         return;
     }
     publish(m_configuration, std::move(configuration));

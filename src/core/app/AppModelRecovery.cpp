@@ -27,7 +27,7 @@ void VarrowAppModel::scheduleRunnerRecovery(qint32 exitStatus)
     }
     ++m_runnerRecoveryFailures;
     if (m_runnerRecoveryFailures > int(recoveryDelays.size())) {
-        setMessage(QStringLiteral(
+        setFailureMessage(QStringLiteral(
             "Varrow services could not reconnect automatically. Choose Restart services to try "
             "again."));
         return;
@@ -35,7 +35,7 @@ void VarrowAppModel::scheduleRunnerRecovery(qint32 exitStatus)
     const std::chrono::milliseconds delay =
         recoveryDelays[std::size_t(m_runnerRecoveryFailures - 1)];
     setMessage(QStringLiteral(
-        "Varrow services paused after the Mac resumed. Reconnecting automatically…"));
+        "Varrow services paused after the computer resumed. Reconnecting automatically…"));
 
     const quint64 generation = m_nextTaskGeneration++;
     m_runnerRecoveryTask.emplace();

@@ -72,6 +72,14 @@ QString VarrowAppModel::runnerID() const
     return QStringLiteral("macos-") + (host.isEmpty() ? QStringLiteral("varrow") : host);
 }
 
+bool VarrowAppModel::hasRunnerRuntime() const
+{
+    RunnerLaunchConfiguration runtime;
+    runtime.nodeExecutableURL = fileURL(m_configuration.nodeExecutablePath);
+    runtime.repositoryURL = fileURL(m_configuration.varrowRepositoryPath);
+    return runtime.hasRuntime();
+}
+
 RunnerLaunchConfiguration
 VarrowAppModel::makeLaunchConfiguration(const QString& deviceID,
                                         const std::optional<QString>& deviceSession,
@@ -170,7 +178,7 @@ QCoro::Task<void> VarrowAppModel::createSessionAndStartRunner(std::optional<QStr
                 co_return;
             }
         } else {
-            setMessage(safeMessage(failure));
+            setFailureMessage(safeMessage(failure));
         }
     }
     publish(m_isWorking, false);
@@ -192,7 +200,7 @@ void VarrowAppModel::startRunner()
 
 void VarrowAppModel::reconcileServicesAfterWake()
 {
-    setMessage(QStringLiteral("Mac resumed. Reconnecting Varrow services…"));
+    setMessage(QStringLiteral("Computer resumed. Reconnecting Varrow services…"));
     startReconcileTask(true);
 }
 

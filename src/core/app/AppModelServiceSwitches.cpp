@@ -26,12 +26,12 @@ QString connectionOnNotSavedMessage()
 
 QString connectionOnMessage()
 {
-    return QStringLiteral("ChatGPT connections are allowed on this Mac.");
+    return QStringLiteral("ChatGPT connections are allowed on this computer.");
 }
 
 QString connectionOffReason()
 {
-    return QStringLiteral("ChatGPT connections were turned off on this Mac.");
+    return QStringLiteral("ChatGPT connections were turned off on this computer.");
 }
 
 QString connectionOffNotSavedMessage()
@@ -44,7 +44,7 @@ QString connectionOffNotSavedMessage()
 QString connectionOffMessage()
 {
     return QStringLiteral("ChatGPT connections and standing full access are off. Pairing is "
-                          "retained, but this Mac is unreachable from ChatGPT.");
+                          "retained, but this computer is unreachable from ChatGPT.");
 }
 
 QString fullAccessNotSavedMessage()
@@ -66,7 +66,7 @@ bool VarrowAppModel::adoptMetadata(DeviceMetadata next, const QString& failureMe
     try {
         m_metadataStore->save(next);
     } catch (...) {
-        setMessage(failureMessage);
+        setFailureMessage(failureMessage);
         return false;
     }
     m_metadata = std::move(next);
@@ -154,7 +154,11 @@ QCoro::Task<void> VarrowAppModel::changeGPTConnection(bool enabled)
     }
 
     publish(m_controlChannelStatus, ControlChannelStatus::disabled());
-    setMessage(saved ? connectionOffMessage() : connectionOffNotSavedMessage());
+    if (saved) {
+        setMessage(connectionOffMessage());
+    } else {
+        setFailureMessage(connectionOffNotSavedMessage());
+    }
     co_await reconcileServices(true);
 }
 

@@ -117,9 +117,10 @@ QCoro::Task<void> VarrowAppModel::completeMarquenSignIn(QString url)
     if (!alive) {
         co_return;
     }
-    setMessage(QStringLiteral("Signed in. Varrow is ready on this Mac. Local checks work without "
-                              "ChatGPT; connect ChatGPT later if you want a guide or remote "
-                              "conversation."));
+    setMessage(
+        QStringLiteral("Signed in. Varrow is ready on this computer. Local checks work without "
+                       "ChatGPT; connect ChatGPT later if you want a guide or remote "
+                       "conversation."));
     forgetPendingSignIn();
 }
 
@@ -160,7 +161,7 @@ QCoro::Task<void> VarrowAppModel::completeCredentialRecoveryRetry(QString access
         setLifecycle(m_machine.state());
     }
     setMessage(QStringLiteral(
-        "The prior device binding was retired. Varrow is ready to connect this Mac again."));
+        "The prior device binding was retired. Varrow is ready to connect this computer again."));
 }
 
 QString VarrowAppModel::requiredCredential(CredentialKey key)

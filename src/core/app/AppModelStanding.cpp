@@ -50,7 +50,8 @@ void VarrowAppModel::expireMarquenSessionPreservingDeviceBinding()
     try {
         mutateCredentialsAtomically(signInBatch());
     } catch (...) {
-        setMessage(QStringLiteral("Varrow could not clear every expired sign-in credential."));
+        setFailureMessage(
+            QStringLiteral("Varrow could not clear every expired sign-in credential."));
     }
     forgetAccountLists();
     m_notifiedControlRequestIDs.clear();
@@ -167,7 +168,7 @@ QCoro::Task<void> VarrowAppModel::signOut()
     } catch (...) {
     }
     if (!cleared) {
-        setMessage(QStringLiteral("Varrow could not clear every local credential."));
+        setFailureMessage(QStringLiteral("Varrow could not clear every local credential."));
     }
     publish(m_credentialAccessNeedsRetry, false);
     publish(m_credentialRecoveryNeedsSignIn, false);

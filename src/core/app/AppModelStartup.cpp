@@ -201,7 +201,7 @@ void VarrowAppModel::startLocalOnlyRunner()
     try {
         launchRunner(localOnlyDeviceID, std::nullopt, std::nullopt);
     } catch (...) {
-        setMessage(safeMessage(std::current_exception()));
+        setFailureMessage(safeMessage(std::current_exception()));
     }
     publish(m_isWorking, false);
 }
@@ -245,8 +245,11 @@ QCoro::Task<void> VarrowAppModel::provisionAutomaticUpdatesAfterRunnerReadiness(
         }
     }
     if (!m_isTerminating) {
+        // Without any runner runtime the runner could never have become ready: automatic updates
+        // are not available to this copy, which no restart changes.
         publish(m_nubelAutomaticSchedulerState,
-                VarrowNubelAutomaticScheduler::ProvisioningState::failed);
+                hasRunnerRuntime() ? VarrowNubelAutomaticScheduler::ProvisioningState::failed
+                                   : VarrowNubelAutomaticScheduler::ProvisioningState::unavailable);
     }
 }
 

@@ -108,7 +108,7 @@ QCoro::Task<void> VarrowAppModel::checkForUpdates()
         setMessage(NubelUpdateError::sentence(NubelUpdateError::Kind::releaseAuthorityUnavailable));
     } else {
         publish(m_nubelUpdateState, NubelUpdateState::failed());
-        setMessage(safeMessage(failure));
+        setFailureMessage(safeMessage(failure));
     }
     publish(m_isWorking, false);
 }
@@ -156,7 +156,7 @@ QCoro::Task<void> VarrowAppModel::applyCheckedUpdate()
         setMessage(updateAppliedMessage);
     } else {
         publish(m_nubelUpdateState, NubelUpdateState::failed());
-        setMessage(safeMessage(failure));
+        setFailureMessage(safeMessage(failure));
     }
     publish(m_isWorking, false);
 }
@@ -170,7 +170,7 @@ QCoro::Task<void> VarrowAppModel::relaunchFailedAfterUpdate()
         publish(m_shouldRelaunchAfterUpdate, false);
         co_await reconcileServices(false);
         if (alive) {
-            setMessage(automaticRelaunchFailedMessage);
+            setFailureMessage(automaticRelaunchFailedMessage);
         }
         co_return;
     }
@@ -183,7 +183,7 @@ QCoro::Task<void> VarrowAppModel::relaunchFailedAfterUpdate()
     publish(m_nubelUpdateState, NubelUpdateState::relaunchRequired(installed));
     co_await reconcileServices(false);
     if (alive) {
-        setMessage(manualRelaunchFailedMessage);
+        setFailureMessage(manualRelaunchFailedMessage);
     }
 }
 
@@ -219,7 +219,7 @@ QCoro::Task<void> VarrowAppModel::loadNubelAutomaticPreferences()
         publish(m_nubelAutomaticPreferencesError, std::nullopt);
     } else {
         publish(m_nubelAutomaticPreferencesError, preferencesLoadFailure);
-        setMessage(safeMessage(failure));
+        setFailureMessage(safeMessage(failure));
     }
     publish(m_isLoadingNubelAutomaticPreferences, false);
 }
@@ -339,7 +339,7 @@ QCoro::Task<void> VarrowAppModel::handleNubelAutomaticPreferenceFailure(std::exc
     const QPointer<VarrowAppModel> alive(this);
     const std::shared_ptr<NubelCommandRunning> runner = m_nubelCommandRunner;
     publish(m_nubelAutomaticPreferencesError, preferencesSaveFailure);
-    setMessage(safeMessage(error));
+    setFailureMessage(safeMessage(error));
     std::optional<NubelAutomaticUpdatePreferences> reloaded;
     try {
         reloaded = co_await runner->automaticPreferences();

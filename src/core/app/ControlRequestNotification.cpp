@@ -9,9 +9,10 @@ ControlRequestNotification::forRequest(const IncomingControlRequest& request)
     notification.identifier = QStringLiteral("varrow-control-") + request.requestID;
     if (request.kind == ControlRequestKind::connection) {
         notification.title = QStringLiteral("Incoming Varrow connection");
-        notification.body = request.clientLabel +
-                            QStringLiteral(" wants to connect to this Mac. Open Varrow to approve "
-                                           "or deny.");
+        notification.body =
+            request.clientLabel +
+            QStringLiteral(" wants to connect to this computer. Open Varrow to approve "
+                           "or deny.");
     } else {
         notification.title = QStringLiteral("Varrow permission request");
         notification.body = request.clientLabel +
@@ -31,7 +32,7 @@ ControlRequestNotification::forRequest(const EmergencyAuthorityRequest& request)
     const qint64 minutes = request.ttlSeconds / 60;
     notification.body = request.clientLabel + QStringLiteral(" wants to ") +
                         varrow::title(request.purpose.kind).toLower() +
-                        QStringLiteral(" on this Mac for up to ") + QString::number(minutes) +
+                        QStringLiteral(" on this computer for up to ") + QString::number(minutes) +
                         QStringLiteral(" minutes. Open Varrow to review the purpose, locations, "
                                        "powers, and approval cadence.");
     return notification;

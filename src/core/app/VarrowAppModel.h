@@ -181,6 +181,8 @@ public:
     CapabilityProfile profile() const { return m_profile; }
     const BridgeConfiguration& configuration() const { return m_configuration; }
     const std::optional<QString>& message() const { return m_message; }
+    // Whether `message` reports an operation that failed (the main window styles it so).
+    bool messageIsFailure() const { return m_messageIsFailure; }
     bool isWorking() const { return m_isWorking; }
     bool credentialAccessNeedsRetry() const { return m_credentialAccessNeedsRetry; }
     bool credentialRecoveryNeedsSignIn() const { return m_credentialRecoveryNeedsSignIn; }
@@ -382,7 +384,17 @@ private:
         Q_EMIT changed();
     }
     void setLifecycle(LifecycleState state);
-    void setMessage(std::optional<QString> text) { publish(m_message, std::move(text)); }
+    // The status line: an outcome, or (setFailureMessage) a failure.
+    void setMessage(std::optional<QString> text)
+    {
+        m_messageIsFailure = false;
+        publish(m_message, std::move(text));
+    }
+    void setFailureMessage(QString text)
+    {
+        m_messageIsFailure = true;
+        publish(m_message, std::move(text));
+    }
 
     QDateTime now() const;
     QString runnerStateDirectory() const;
@@ -436,6 +448,8 @@ private:
     // ---- Runner (AppModelRunner.cpp, AppModelRecovery.cpp) ----
     void launchRunner(const QString& deviceID, const std::optional<QString>& deviceSession,
                       const std::optional<QDateTime>& sessionExpiresAt);
+    // Whether the configured node executable and runner checkout exist at all.
+    bool hasRunnerRuntime() const;
     RunnerLaunchConfiguration
     makeLaunchConfiguration(const QString& deviceID, const std::optional<QString>& deviceSession,
                             const std::optional<QDateTime>& sessionExpiresAt);
@@ -519,6 +533,7 @@ private:
     CapabilityProfile m_profile = CapabilityProfile::monitoringOnly;
     BridgeConfiguration m_configuration;
     std::optional<QString> m_message;
+    bool m_messageIsFailure = false;
     bool m_isWorking = false;
     bool m_credentialAccessNeedsRetry = false;
     bool m_credentialRecoveryNeedsSignIn = false;

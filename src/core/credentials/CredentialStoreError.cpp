@@ -21,7 +21,7 @@ QString CredentialStoreError::sentence(Kind kind, qint32 status)
                               "without user interaction.");
     case Kind::protectedStorageUnavailable:
         return QStringLiteral(
-            "This Mac's hardware-backed protected credential store is unavailable.");
+            "This computer's hardware-backed protected credential store is unavailable.");
     case Kind::protectedStorageInvalid:
         return QStringLiteral("Varrow's protected credential store failed integrity validation.");
     }

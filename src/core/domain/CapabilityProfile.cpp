@@ -20,7 +20,7 @@ QString detail(CapabilityProfile profile)
     case CapabilityProfile::monitoringOnly:
         return QStringLiteral("Varrow can inspect and explain, but cannot request fixes.");
     case CapabilityProfile::monitoringAndProbes:
-        return QStringLiteral("Adds small, bounded tests that do not exploit your Mac.");
+        return QStringLiteral("Adds small, bounded tests that do not exploit your computer.");
     case CapabilityProfile::activeSecurity:
         return QStringLiteral(
             "Recommended. Varrow can check, test safely, and propose fixes. Every "
@@ -50,8 +50,8 @@ QString summary(ProtectionPosture posture)
 {
     switch (posture) {
     case ProtectionPosture::monitoringOnly:
-        return QStringLiteral(
-            "Background read-only monitoring. Varrow reports risk but cannot change this Mac.");
+        return QStringLiteral("Background read-only monitoring. Varrow reports risk but cannot "
+                              "change this computer.");
     case ProtectionPosture::interactiveHardening:
         return QStringLiteral("ChatGPT can inspect, probe safely, and propose repairs. Every "
                               "change asks first.");

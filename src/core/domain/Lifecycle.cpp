@@ -79,16 +79,18 @@ QString ControlChannelStatus::detail() const
 {
     switch (m_kind) {
     case Kind::degraded: return m_message;
-    case Kind::disabled: return QStringLiteral("ChatGPT connections are turned off on this Mac.");
+    case Kind::disabled:
+        return QStringLiteral("ChatGPT connections are turned off on this computer.");
     case Kind::signInRequired:
         return QStringLiteral(
-            "Sign in again before this Mac can receive ChatGPT connection requests.");
+            "Sign in again before this computer can receive ChatGPT connection requests.");
     case Kind::checking:
-        return QStringLiteral("Checking whether this Mac can receive ChatGPT connection requests.");
+        return QStringLiteral(
+            "Checking whether this computer can receive ChatGPT connection requests.");
     case Kind::ready:
-        return QStringLiteral("This Mac is registered and checking for ChatGPT requests.");
+        return QStringLiteral("This computer is registered and checking for ChatGPT requests.");
     case Kind::approvalPending:
-        return QStringLiteral("A ChatGPT request is waiting for approval on this Mac.");
+        return QStringLiteral("A ChatGPT request is waiting for approval on this computer.");
     }
     Q_UNREACHABLE();
     return {};

@@ -169,6 +169,12 @@ QUrl RunnerLaunchConfiguration::runnerScriptURL() const
     return QUrl::fromLocalFile(folder + QStringLiteral("src/runner.mjs"));
 }
 
+bool RunnerLaunchConfiguration::hasRuntime() const
+{
+    return isExecutableFile(nodeExecutableURL.toLocalFile()) &&
+           fileExists(runnerScriptURL().toLocalFile());
+}
+
 void RunnerLaunchConfiguration::validate(const QDateTime& now) const
 {
     require(isHTTPSOrLoopbackHTTP(bridgeURL), Kind::nonLoopbackBridge);

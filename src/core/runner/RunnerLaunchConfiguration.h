@@ -37,6 +37,9 @@ struct RunnerLaunchConfiguration {
 
     // The checkout's "src/runner.mjs".
     QUrl runnerScriptURL() const;
+    // Whether the node executable and the runner script are there at all: without them no
+    // launch can succeed, whatever else the configuration holds.
+    bool hasRuntime() const;
 
     // Throws the first failing RunnerLaunchError: endpoint, node executable, runner script,
     // account projection, session material for the connection mode, app instance. Asks the file

@@ -2,10 +2,17 @@
 
 #include "desktop/ui/Icons.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLayoutItem>
 #include <QMetaObject>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
+#include <optional>
+#include <utility>
 
 namespace varrow::ui {
 
@@ -69,11 +76,70 @@ RebuildingView::RebuildingView(QWidget* parent)
     m_layout->setSpacing(0);
 }
 
+namespace {
+
+// What tells a control apart from its siblings across a rebuild.
+QString controlIdentity(const QWidget* widget)
+{
+    QString title = widget->accessibleName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        title = button->text();
+    }
+    return QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char('\n') +
+           widget->objectName() + QLatin1Char('\n') + title;
+}
+
+} // namespace
+
 void RebuildingView::rebuild()
 {
     m_pending = false;
+    // The focused control, as the n-th of its identity, so focus survives the rebuild.
+    QWidget* focused = QApplication::focusWidget();
+    std::optional<std::pair<QString, qsizetype>> focus;
+    if (focused && isAncestorOf(focused)) {
+        const QString identity = controlIdentity(focused);
+        qsizetype index = 0;
+        for (QWidget* child : findChildren<QWidget*>()) {
+            if (child == focused) {
+                focus = {identity, index};
+                break;
+            }
+            if (controlIdentity(child) == identity) {
+                ++index;
+            }
+        }
+    }
     clearLayout(m_layout);
     build(m_layout);
+    if (!focus) {
+        return;
+    }
+    qsizetype index = 0;
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (controlIdentity(child) == focus->first && index++ == focus->second) {
+            // Once the layout has shown it: a hidden widget takes no focus.
+            QMetaObject::invokeMethod(
+                child, [child] { child->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
+void RebuildingView::rebuildWhenFree()
+{
+    if (!m_pending) {
+        return;
+    }
+    // A button held down keeps its place until it is released and its click has run.
+    for (const QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        if (button->isDown()) {
+            QTimer::singleShot(std::chrono::milliseconds(40), this,
+                               &RebuildingView::rebuildWhenFree);
+            return;
+        }
+    }
+    rebuild();
 }
 
 void RebuildingView::scheduleRebuild()
@@ -82,14 +148,7 @@ void RebuildingView::scheduleRebuild()
         return;
     }
     m_pending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_pending) {
-                rebuild();
-            }
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &RebuildingView::rebuildWhenFree, Qt::QueuedConnection);
 }
 
 } // namespace varrow::ui

@@ -57,6 +57,10 @@ QColor labelColor(const QLabel* label);
 
 // A view that rebuilds its content from scratch on every published change of what it shows,
 // coalesced to one rebuild per turn of the event loop. Subclasses fill `layout` in build().
+//
+// A rebuild never takes a control from under the user: while one of its buttons is held down the
+// rebuild waits for the release (so the click lands on the button that was pressed), and keyboard
+// focus moves to the rebuilt control of the same kind, name and title.
 class RebuildingView : public QWidget {
     Q_OBJECT
 public:
@@ -72,6 +76,8 @@ protected:
     QBoxLayout* contentLayout() const { return m_layout; }
 
 private:
+    void rebuildWhenFree();
+
     QBoxLayout* m_layout;
     bool m_pending = false;
 };

@@ -162,7 +162,7 @@ DevicesInventoryPanel::DevicesInventoryPanel(QList<HostedDevice> devices, bool d
 
     if (!lifecyclePaired) {
         auto* signIn = new ui::SymbolLabel(
-            QStringLiteral("Sign in and pair this Mac to see your account's devices."),
+            QStringLiteral("Sign in and pair this computer to see your account's devices."),
             QStringLiteral("person.crop.circle.badge.exclamationmark"), colors::secondary(),
             ui::font(ui::TextStyle::callout), this);
         signIn->setObjectName(QStringLiteral("devices.signIn"));
@@ -173,9 +173,10 @@ DevicesInventoryPanel::DevicesInventoryPanel(QList<HostedDevice> devices, bool d
 
     auto* status = new QHBoxLayout;
     m_refresh =
-        new QPushButton(ui::symbolIcon(QStringLiteral("arrow.clockwise"), colors::primary(), 14),
+        new QPushButton(ui::symbolIcon(QStringLiteral("arrow.clockwise"), colors::primary(), 14, 5),
                         QStringLiteral("Refresh"), this);
     ui::styleButton(m_refresh, ui::ButtonStyle::bordered);
+    m_refresh->setIconSize(QSize(19, 14));
     m_refresh->setObjectName(QStringLiteral("devices.refresh"));
     connect(m_refresh, &QPushButton::clicked, this,
             [onRefresh] { ui::startTask([onRefresh] { return onRefresh(); }); });

@@ -10,6 +10,7 @@
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/Icons.h"
+#include "desktop/ui/Inert.h"
 #include "desktop/ui/Sections.h"
 #include "desktop/ui/ServiceToggleRow.h"
 #include "desktop/ui/Tasks.h"
@@ -41,7 +42,7 @@ QString title(VarrowHomeDashboardComponent component)
     case C::folderAccess: return QStringLiteral("Folder access");
     case C::policyLibrary: return QStringLiteral("Policies");
     case C::toolLibrary: return QStringLiteral("Security tools");
-    case C::deviceNotes: return QStringLiteral("Notes for this Mac");
+    case C::deviceNotes: return QStringLiteral("Notes for this computer");
     case C::recentActivity: return QStringLiteral("Activity");
     case C::localServices: return QStringLiteral("Local Varrow services");
     case C::softwareUpdates: return QStringLiteral("Software updates");
@@ -77,23 +78,6 @@ QString sectionSymbol(VarrowHomeDashboardDestination destination)
 
 namespace {
 
-// A view rebuilt from a function on every published change of the model.
-class ModelView : public ui::RebuildingView {
-public:
-    ModelView(VarrowAppModel& model, std::function<void(QBoxLayout*)> builder)
-        : m_builder(std::move(builder))
-    {
-        connect(&model, &VarrowAppModel::changed, this, &ModelView::scheduleRebuild);
-        rebuild();
-    }
-
-protected:
-    void build(QBoxLayout* layout) override { m_builder(layout); }
-
-private:
-    std::function<void(QBoxLayout*)> m_builder;
-};
-
 // The tool library's body: the panel while a presentation exists, else the placeholder; made
 // again only when the presentation itself changes, so the panel keeps its state meanwhile.
 class ToolLibraryBody : public ui::RebuildingView {
@@ -119,8 +103,9 @@ protected:
         if (!m_shown) {
             panel = ui::makeUnavailableDestination(
                 QStringLiteral("Tool details will appear when local services are ready"),
-                QStringLiteral("Varrow keeps the descriptions on this Mac so you can understand a "
-                               "tool before you approve it."));
+                QStringLiteral(
+                    "Varrow keeps the descriptions on this computer so you can understand a "
+                    "tool before you approve it."));
             panel->setObjectName(QStringLiteral("toolLibraryPlaceholder"));
         } else if (!panel) {
             panel = new QWidget;
@@ -161,12 +146,11 @@ ui::ServiceToggleRow* makeSwitchRow(const DashboardEnvironment& environment, con
     return row;
 }
 
-// A body that is drawn in full but takes no pointer events in a static preview.
-QWidget* withoutPointerEvents(QWidget* body, bool interactionsEnabled)
+// A body that is drawn in full but takes neither clicks nor keys in a static preview.
+QWidget* withoutInteractions(QWidget* body, bool interactionsEnabled)
 {
     if (!interactionsEnabled) {
-        body->setAttribute(Qt::WA_TransparentForMouseEvents);
-        body->setProperty("interactionsDisabled", true);
+        ui::makeInert(body);
     }
     return body;
 }
@@ -191,9 +175,10 @@ ui::ServiceToggleRow* makeChatGPTConnectionControl(const DashboardEnvironment& e
 {
     auto* row = makeSwitchRow(
         environment, QStringLiteral("Allow ChatGPT connections"),
-        QStringLiteral("Lets your approved Varrow GPT reach this Mac securely."),
-        QStringLiteral("Turning this off keeps your account and device pairing but makes this Mac "
-                       "unreachable from ChatGPT. It does not stop local monitoring or the CLI."),
+        QStringLiteral("Lets your approved Varrow GPT reach this computer securely."),
+        QStringLiteral(
+            "Turning this off keeps your account and device pairing but makes this computer "
+            "unreachable from ChatGPT. It does not stop local monitoring or the CLI."),
         &VarrowAppModel::gptConnectionEnabled, environment.actions.setGPTConnectionEnabled);
     row->setObjectName(QStringLiteral("chatGPTConnectionControl"));
     return row;
@@ -228,7 +213,7 @@ QWidget* makeHomeComponentBody(VarrowHomeDashboardComponent component,
         }
         break;
     }
-    return withoutPointerEvents(body, interactive);
+    return withoutInteractions(body, interactive);
 }
 
 // ---- Cards -------------------------------------------------------------------------------------
@@ -253,9 +238,11 @@ HomeDashboardCard::HomeDashboardCard(VarrowHomeDashboardComponent component,
     const QString title = homeDashboard::title(component);
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    const QIcon icon = ui::symbolIcon(homeDashboard::sectionSymbol(section), colors::primary(), 14);
     if (!destination) {
-        auto* open = new QPushButton(icon, title);
+        // The symbol as far from the title as in a page card's label.
+        auto* open = new QPushButton(
+            ui::symbolIcon(homeDashboard::sectionSymbol(section), colors::primary(), 14, 6), title);
+        open->setIconSize(QSize(20, 14));
         ui::styleButton(open, ui::ButtonStyle::plain);
         open->setFont(ui::font(ui::TextStyle::headline));
         open->setObjectName(QStringLiteral("card.open"));
@@ -461,39 +448,25 @@ HomeContent::HomeContent(const DashboardEnvironment& environment, QWidget* paren
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(22);
     VarrowAppModel& model = *environment.model;
-    // Made again only when the lifecycle moves between paired and not paired; within those the
-    // two views follow the model themselves.
-    auto* setup = new ModelView(model, [](QBoxLayout*) {});
+    // The set-up part stays for as long as the computer is not paired; the progress and the
+    // lifecycle panel follow the model themselves.
+    auto* setup = new QWidget(this);
     setup->setObjectName(QStringLiteral("homeSetup"));
-    auto buildSetup = [setup, &model, environment](bool paired) {
-        ui::clearLayout(setup->layout());
-        if (paired) {
-            setup->hide();
-            return;
-        }
-        auto* layout = static_cast<QBoxLayout*>(setup->layout());
-        layout->setSpacing(22);
-        auto* progress = new ModelView(model, [&model](QBoxLayout* inner) {
-            inner->addWidget(new OnboardingProgress(model.lifecycle(), model.monitoringEnabled()));
-        });
-        layout->addWidget(progress);
-        layout->addWidget(new LifecyclePanel(model, environment.gptURL, environment.openUrl,
-                                             environment.interactionsEnabled));
-        setup->show();
+    auto* setupColumn = new QVBoxLayout(setup);
+    setupColumn->setContentsMargins(0, 0, 0, 0);
+    setupColumn->setSpacing(22);
+    setupColumn->addWidget(new OnboardingProgressView(model, setup));
+    setupColumn->addWidget(new LifecyclePanel(model, environment.gptURL, environment.openUrl,
+                                              environment.interactionsEnabled, setup));
+    const auto paired = [&model] {
+        return model.lifecycle().kind() == LifecycleState::Kind::paired;
     };
-    const bool paired = model.lifecycle().kind() == LifecycleState::Kind::paired;
-    buildSetup(paired);
-    auto shownPaired = std::make_shared<bool>(paired);
-    connect(
-        &model, &VarrowAppModel::changed, setup,
-        [shownPaired, &model, buildSetup] {
-            const bool now = model.lifecycle().kind() == LifecycleState::Kind::paired;
-            if (now != *shownPaired) {
-                *shownPaired = now;
-                buildSetup(now);
-            }
-        },
-        Qt::QueuedConnection);
+    setup->setHidden(paired());
+    connect(&model, &VarrowAppModel::changed, setup, [setup, paired] {
+        if (setup->isHidden() != paired()) {
+            setup->setHidden(paired());
+        }
+    });
     m_setup = setup;
     column->addWidget(setup);
 
@@ -512,7 +485,7 @@ QString ComponentPage::headingTitle(VarrowHomeDashboardDestination destination)
     case D::controls: return QStringLiteral("Controls");
     case D::access: return QStringLiteral("Access");
     case D::tools: return QStringLiteral("Security tools");
-    case D::notes: return QStringLiteral("Notes for this Mac");
+    case D::notes: return QStringLiteral("Notes for this computer");
     case D::activity: return QStringLiteral("Status and activity");
     }
     return {};
@@ -522,16 +495,18 @@ QString ComponentPage::headingDetail(VarrowHomeDashboardDestination destination)
 {
     switch (destination) {
     case D::controls:
-        return QStringLiteral("Choose what runs on this Mac and how much Varrow may do. These "
+        return QStringLiteral("Choose what runs on this computer and how much Varrow may do. These "
                               "choices stay local to this device.");
     case D::access:
-        return QStringLiteral("Set what Varrow may request on this Mac. The local runner applies "
-                              "these policies, including folder inheritance; every change is "
-                              "revision-checked.");
+        return QStringLiteral(
+            "Set what Varrow may request on this computer. The local runner applies "
+            "these policies, including folder inheritance; every change is "
+            "revision-checked.");
     case D::tools:
-        return QStringLiteral("See what Varrow can check on this Mac and which actions need your "
-                              "approval. Open Capabilities on any card for the exact work it can "
-                              "do.");
+        return QStringLiteral(
+            "See what Varrow can check on this computer and which actions need your "
+            "approval. Open Capabilities on any card for the exact work it can "
+            "do.");
     case D::notes:
         return QStringLiteral("Keep setup facts, preferences, and constraints that apply to this "
                               "exact device. These notes stay here unless you export them.");
@@ -557,7 +532,7 @@ ComponentPage::ComponentPage(VarrowHomeDashboardDestination destination,
     if (destination == D::controls) {
         auto* intro = ui::makeLabel(
             QStringLiteral("Keep routine checks on and decide whether your approved Varrow chat "
-                           "can reach this Mac. The local Terminal tool stays available while "
+                           "can reach this computer. The local Terminal tool stays available while "
                            "Varrow is open."),
             ui::TextStyle::callout, colors::secondary());
         intro->setObjectName(QStringLiteral("page.introduction"));

@@ -119,7 +119,7 @@ private:
     QWidget* m_empty = nullptr;
 };
 
-// The Home section's page: while the Mac is not paired the set-up progress and the lifecycle
+// The Home section's page: while the computer is not paired the set-up progress and the lifecycle
 // panel, then the user's pinned components, or "Make Home yours" when there is none.
 class HomeContent : public QWidget {
     Q_OBJECT
@@ -127,7 +127,7 @@ public:
     explicit HomeContent(const DashboardEnvironment& environment, QWidget* parent = nullptr);
 
     HomeDashboardCardColumn* dashboard() const { return m_dashboard; }
-    // The set-up part (progress and lifecycle panel); empty once paired.
+    // The set-up part (progress and lifecycle panel); hidden while paired.
     QWidget* setup() const { return m_setup; }
 
 private:

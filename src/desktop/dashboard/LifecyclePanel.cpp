@@ -3,6 +3,7 @@
 #include "core/app/VarrowAppModel.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
+#include "desktop/ui/Inert.h"
 #include "desktop/ui/Tasks.h"
 
 #include <QFrame>
@@ -113,7 +114,7 @@ OnboardingProgress::OnboardingProgress(const LifecycleState& state, bool localCh
     row->setSpacing(8);
     row->addStretch(1);
     const auto statuses = stepStatuses(state);
-    const QStringList titles{QStringLiteral("Sign in"), QStringLiteral("Varrow on this Mac"),
+    const QStringList titles{QStringLiteral("Sign in"), QStringLiteral("Varrow on this computer"),
                              QStringLiteral("ChatGPT (optional)")};
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
@@ -195,6 +196,26 @@ QWidget* OnboardingProgress::step(int number, const QString& title, StepStatus s
     return widget;
 }
 
+OnboardingProgressView::OnboardingProgressView(VarrowAppModel& model, QWidget* parent)
+    : RebuildingView(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("onboardingProgressView"));
+    connect(&model, &VarrowAppModel::changed, this, [this] {
+        if (!m_progress || m_progress->state() != m_model.lifecycle() ||
+            m_progress->localChecksEnabled() != m_model.monitoringEnabled()) {
+            scheduleRebuild();
+        }
+    });
+    rebuild();
+}
+
+void OnboardingProgressView::build(QBoxLayout* layout)
+{
+    m_progress = new OnboardingProgress(m_model.lifecycle(), m_model.monitoringEnabled());
+    layout->addWidget(m_progress);
+}
+
 // ---- Lifecycle panel --------------------------------------------------------------------------
 
 LifecyclePanel::LifecyclePanel(VarrowAppModel& model, QUrl gptURL, OpenUrl openUrl,
@@ -205,12 +226,25 @@ LifecyclePanel::LifecyclePanel(VarrowAppModel& model, QUrl gptURL, OpenUrl openU
     , m_openUrl(std::move(openUrl))
 {
     setObjectName(QStringLiteral("lifecyclePanel"));
-    setAttribute(Qt::WA_TransparentForMouseEvents, !interactionsEnabled);
     if (!interactionsEnabled) {
-        setFocusPolicy(Qt::NoFocus);
+        ui::makeInert(this);
     }
-    connect(&model, &VarrowAppModel::changed, this, &LifecyclePanel::scheduleRebuild);
+    connect(&model, &VarrowAppModel::changed, this, [this] {
+        if (shown() != m_shown) {
+            scheduleRebuild();
+        }
+    });
     rebuild();
+}
+
+LifecyclePanel::Shown LifecyclePanel::shown() const
+{
+    Shown current{m_model.lifecycle(), std::nullopt, m_model.credentialRecoveryNeedsSignIn(),
+                  m_model.credentialRecoveryCanRetry(), m_model.credentialAccessNeedsRetry()};
+    if (current.state.kind() == Kind::awaitingConnection) {
+        current.message = m_model.message();
+    }
+    return current;
 }
 
 QPushButton* LifecyclePanel::addButton(QBoxLayout* layout, const QString& title, bool prominent,
@@ -221,7 +255,7 @@ QPushButton* LifecyclePanel::addButton(QBoxLayout* layout, const QString& title,
     button->setObjectName(QStringLiteral("lifecyclePanel.button"));
     connect(button, &QPushButton::clicked, this, [this, action = std::move(action)] {
         // A static preview takes no clicks, keyboard activation included.
-        if (!testAttribute(Qt::WA_TransparentForMouseEvents)) {
+        if (!ui::isInert(this)) {
             action();
         }
     });
@@ -231,6 +265,7 @@ QPushButton* LifecyclePanel::addButton(QBoxLayout* layout, const QString& title,
 
 void LifecyclePanel::build(QBoxLayout* layout)
 {
+    m_shown = shown();
     const LifecycleState state = m_model.lifecycle();
     QPointer<VarrowAppModel> model(&m_model);
     const OpenUrl openUrl = m_openUrl;
@@ -255,7 +290,7 @@ void LifecyclePanel::build(QBoxLayout* layout)
     case Kind::paired: return;
     case Kind::signedOut: {
         auto* column = makeCard();
-        column->addWidget(heading(QStringLiteral("Set up Varrow on this Mac"),
+        column->addWidget(heading(QStringLiteral("Set up Varrow on this computer"),
                                   QStringLiteral("hand.wave.fill"), colors::primary(),
                                   ui::font(ui::TextStyle::title2, QFont::DemiBold)));
         column->addWidget(bodyText(
@@ -292,7 +327,7 @@ void LifecyclePanel::build(QBoxLayout* layout)
     }
     case Kind::awaitingConnection: {
         auto* column = makeCard();
-        column->addWidget(heading(QStringLiteral("Varrow is ready on this Mac"),
+        column->addWidget(heading(QStringLiteral("Varrow is ready on this computer"),
                                   QStringLiteral("checkmark.shield.fill"), colors::primary(),
                                   ui::font(ui::TextStyle::title2, QFont::DemiBold)));
         QString body = QStringLiteral(
@@ -336,10 +371,11 @@ void LifecyclePanel::build(QBoxLayout* layout)
         column->addWidget(bodyText(state.message().value_or(QString())));
         if (m_model.credentialRecoveryNeedsSignIn()) {
             auto* explanation = ui::makeLabel(
-                QStringLiteral("An earlier Varrow build used the login Keychain. Varrow will keep "
-                               "the old device binding blocked, ask you to sign in once, revoke "
-                               "that binding, and move this Mac to prompt-free hardware-backed "
-                               "storage."),
+                QStringLiteral(
+                    "An earlier Varrow build used the login Keychain. Varrow will keep "
+                    "the old device binding blocked, ask you to sign in once, revoke "
+                    "that binding, and move this computer to prompt-free hardware-backed "
+                    "storage."),
                 ui::TextStyle::callout, colors::secondary());
             explanation->setObjectName(QStringLiteral("lifecyclePanel.explanation"));
             column->addWidget(explanation);
@@ -353,8 +389,9 @@ void LifecyclePanel::build(QBoxLayout* layout)
         } else if (m_model.credentialAccessNeedsRetry()) {
             auto* explanation = ui::makeLabel(
                 fromUtf16(
-                    u"Varrow could not open this Mac\u2019s protected credential store. If this "
-                    u"Mac has just restarted, unlock it once, then retry. Varrow keeps the "
+                    u"Varrow could not open this computer\u2019s protected credential store. If "
+                    u"this "
+                    u"computer has just restarted, unlock it once, then retry. Varrow keeps the "
                     u"existing account and device binding unchanged."),
                 ui::TextStyle::callout, colors::secondary());
             explanation->setObjectName(QStringLiteral("lifecyclePanel.explanation"));

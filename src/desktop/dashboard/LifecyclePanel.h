@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QPushButton;
 
@@ -13,7 +14,7 @@ namespace varrow {
 
 class VarrowAppModel;
 
-// The set-up progress row shown on Home until this Mac is paired: three numbered steps.
+// The set-up progress row shown on Home until this computer is paired: three numbered steps.
 class OnboardingProgress : public QWidget {
     Q_OBJECT
 public:
@@ -38,9 +39,27 @@ private:
     bool m_localChecksEnabled;
 };
 
+// The set-up progress over the model: made again whenever the lifecycle or the local-checks
+// switch changes, and only then.
+class OnboardingProgressView : public ui::RebuildingView {
+    Q_OBJECT
+public:
+    explicit OnboardingProgressView(VarrowAppModel& model, QWidget* parent = nullptr);
+
+    OnboardingProgress* progress() const { return m_progress; }
+
+protected:
+    void build(QBoxLayout* layout) override;
+
+private:
+    VarrowAppModel& m_model;
+    OnboardingProgress* m_progress = nullptr;
+};
+
 // The card that tells the user what to do next in the current sign-in and pairing state and
-// offers the action for it. It reads the model on every published change and starts one task
-// per click; nothing waits for it or is disabled while it runs. Empty once paired.
+// offers the action for it. It follows the model's published changes, and is made again only
+// when what it shows changed; it starts one task per click; nothing waits for it or is disabled
+// while it runs. Empty once paired.
 class LifecyclePanel : public ui::RebuildingView {
     Q_OBJECT
 public:
@@ -58,12 +77,24 @@ protected:
     void build(QBoxLayout* layout) override;
 
 private:
+    // What the card is made from.
+    struct Shown {
+        LifecycleState state;
+        std::optional<QString> message; // read only while awaiting a connection
+        bool recoveryNeedsSignIn = false;
+        bool recoveryCanRetry = false;
+        bool accessNeedsRetry = false;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+
     QPushButton* addButton(QBoxLayout* layout, const QString& title, bool prominent,
                            std::function<void()> action);
 
     VarrowAppModel& m_model;
     QUrl m_gptURL;
     OpenUrl m_openUrl;
+    std::optional<Shown> m_shown;
 };
 
 } // namespace varrow

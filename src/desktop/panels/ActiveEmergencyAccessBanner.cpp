@@ -30,8 +30,9 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QLinearGradient gradient(rect().topLeft(), rect().bottomRight());
-        gradient.setColorAt(0, ui::colors::red());
-        gradient.setColorAt(1, ui::colors::red().darker(150));
+        // Deep enough for its white text to read at 4.5:1 even at the bright end.
+        gradient.setColorAt(0, ui::colors::red().darker(135));
+        gradient.setColorAt(1, ui::colors::red().darker(185));
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 16, 16);
         painter.fillPath(path, gradient);
@@ -50,7 +51,7 @@ QString ActiveEmergencyAccessBanner::bannerTitle(EmergencyAccessMode mode)
 QString ActiveEmergencyAccessBanner::countdownLine(const EmergencyAuthority& authority,
                                                    const QDateTime& now)
 {
-    return title(authority.mode) + QStringLiteral(" on this Mac \u2022 ") +
+    return title(authority.mode) + QStringLiteral(" on this computer \u2022 ") +
            remaining(authority.expiresAt, now) + QStringLiteral(" remaining");
 }
 

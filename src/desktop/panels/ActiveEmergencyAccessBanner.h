@@ -27,7 +27,7 @@ public:
     const EmergencyAuthority& authority() const { return m_authority; }
 
     static QString bannerTitle(EmergencyAccessMode mode);
-    // "Assisted response on this Mac • 29:59 remaining"
+    // "Assisted response on this computer • 29:59 remaining"
     static QString countdownLine(const EmergencyAuthority& authority, const QDateTime& now);
     // "2 exact permissions • receipt 0123456789ab…"
     static QString scopeLine(const EmergencyAuthority& authority);

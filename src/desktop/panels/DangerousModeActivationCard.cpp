@@ -54,8 +54,10 @@ DangerousModeActivationCard::DangerousModeActivationCard(
                        "cover the task. You activate it locally; it stays on until you press "
                        "Stop."),
         ui::TextStyle::callout, ui::colors::secondary()));
-    m_status = ui::makeLabel(QString(), ui::font(ui::TextStyle::caption, QFont::Medium),
-                             ui::withOpacity(ui::colors::red(), 0.9));
+    m_status = ui::makeLabel(
+        QString(), ui::font(ui::TextStyle::caption, QFont::Medium),
+        ui::readableOn(ui::colors::red(), ui::over(ui::withOpacity(ui::colors::red(), 0.08),
+                                                   ui::colors::windowBackground())));
     m_status->setObjectName(QStringLiteral("dangerousModeStatus"));
     lines->addWidget(m_status);
     row->addLayout(lines, 1);

@@ -41,7 +41,7 @@ DangerousModeBanner::DangerousModeBanner(std::shared_ptr<CoordinatorActions> act
     lines->addWidget(ui::makeLabel(QStringLiteral("Dangerous Mode policy is selected"),
                                    ui::TextStyle::headline, white));
     lines->addWidget(ui::makeLabel(
-        QStringLiteral("The connected GPT may run arbitrary commands with this Mac account's "
+        QStringLiteral("The connected GPT may run arbitrary commands with this computer account's "
                        "normal access until you press Stop. Selected locations constrain the "
                        "executable and working directory; they do not sandbox what the command "
                        "can access."),

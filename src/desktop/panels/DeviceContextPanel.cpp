@@ -71,15 +71,13 @@ QCoro::Task<void> runExport(QPointer<DeviceContextPanel> panel)
 
 DeviceContextPanel::SaveLocationChooser DeviceContextPanel::systemSaveLocationChooser()
 {
-    return [](QWidget* parent) -> std::optional<QString> {
-        QFileDialog dialog(parent, QStringLiteral("Export Varrow device context"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.selectFile(QStringLiteral("varrow-device-context.json"));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-            return std::nullopt;
-        }
-        return dialog.selectedFiles().first();
+    return [](QWidget* parent) {
+        return chooseFile(parent, [](QFileDialog& dialog) {
+            dialog.setWindowTitle(QStringLiteral("Export Varrow device context"));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.selectFile(QStringLiteral("varrow-device-context.json"));
+        });
     };
 }
 
@@ -111,8 +109,8 @@ DeviceContextPanel::DeviceContextPanel(VarrowAppModel& model,
         ui::startTask([self] { return runExport(self); });
     });
     ui::addCardHeading(
-        card->column(), QStringLiteral("This Mac's notes"),
-        QStringLiteral("Private notes about this device. They stay on this Mac unless you "
+        card->column(), QStringLiteral("This computer's notes"),
+        QStringLiteral("Private notes about this device. They stay on this computer unless you "
                        "explicitly export them; they aren't sent to ChatGPT or mixed with "
                        "monitoring evidence."),
         ui::TextStyle::caption, {m_refresh, m_export});
@@ -171,7 +169,9 @@ QCoro::Task<void> DeviceContextPanel::exportToLocalFile()
     if (!exported || !self) {
         co_return; // the coordinator said why
     }
-    const std::optional<QString> location = self->m_chooser(self);
+    // A copy: the chooser's dialog may outlast the panel.
+    const SaveLocationChooser chooser = self->m_chooser;
+    const std::optional<QString> location = chooser(self);
     if (!location || location->isEmpty() || !self) {
         co_return;
     }
@@ -200,8 +200,9 @@ void DeviceContextPanel::rebuild()
         m_placeholder->show();
         return;
     }
-    m_placeholder->setText(QStringLiteral("No local context yet. Add a setup fact, preference, or "
-                                          "constraint that applies specifically to this Mac."));
+    m_placeholder->setText(
+        QStringLiteral("No local context yet. Add a setup fact, preference, or "
+                       "constraint that applies specifically to this computer."));
     m_placeholder->setVisible(m_shown->notes.isEmpty());
     for (const DeviceContextNote& note : notesNewestFirst(m_shown->notes)) {
         m_notes->layout()->addWidget(m_editingNoteID == note.noteID ? makeEditor(note)

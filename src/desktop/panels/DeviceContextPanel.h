@@ -23,7 +23,7 @@ namespace varrow::panels {
 
 class CoordinatorActions;
 
-// Private notes about this Mac, kept by the local runner: add, edit in place, delete, refresh,
+// Private notes about this computer, kept by the local runner: add, edit in place, delete, refresh,
 // and export the runner's export document to a JSON file the user picks.
 class DeviceContextPanel : public QWidget {
     Q_OBJECT

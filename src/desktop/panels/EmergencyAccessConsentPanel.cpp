@@ -254,7 +254,7 @@ EmergencyAccessConsentPanel::EmergencyAccessConsentPanel(
     });
     buttons->addWidget(m_deny);
     buttons->addStretch(1);
-    buttons->addWidget(ui::makeLabel(QStringLiteral("Only this Mac can approve this request."),
+    buttons->addWidget(ui::makeLabel(QStringLiteral("Only this computer can approve this request."),
                                      ui::TextStyle::footnote, ui::colors::secondary(),
                                      ui::Wrap::singleLine));
     column->addLayout(buttons);

@@ -76,7 +76,8 @@ ExecutionPolicyEditor::ExecutionPolicyEditor(VarrowAppModel& model,
         Qt::AlignTop);
     noteRow->addWidget(
         note(QStringLiteral(
-            "These are temporary compatibility settings for this Mac, not folder policies. Varrow "
+            "These are temporary compatibility settings for this computer, not folder policies. "
+            "Varrow "
             "is replacing them with the Access page: reusable policies, real folder bindings, and "
             "friendly capability selectors. Use a protection level unless you need to preserve an "
             "existing advanced setup.")),

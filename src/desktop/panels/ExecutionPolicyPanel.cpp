@@ -26,7 +26,8 @@ QString ExecutionPolicyPanel::confirmationTitle()
 QString ExecutionPolicyPanel::confirmationMessage()
 {
     return QStringLiteral(
-        "This lets the connected GPT run arbitrary commands with this Mac account's normal access "
+        "This lets the connected GPT run arbitrary commands with this computer account's normal "
+        "access "
         "without asking before each action, until you press Stop. Selected locations constrain "
         "the executable and working directory; they do not sandbox what a command can access. The "
         "GPT cannot activate Dangerous Mode for itself.");
@@ -49,9 +50,10 @@ ExecutionPolicyPanel::ExecutionPolicyPanel(VarrowAppModel& model,
     // 1. Header.
     ui::addCardHeading(
         column, QStringLiteral("Protection level"),
-        QStringLiteral("Choose the current device-wide starting point for Varrow on this Mac. A "
-                       "level does not grant a tool permission by itself: the exact request, this "
-                       "Mac\u2019s safeguards, and any system prompt still apply."),
+        QStringLiteral(
+            "Choose the current device-wide starting point for Varrow on this computer. A "
+            "level does not grant a tool permission by itself: the exact request, this "
+            "computer\u2019s safeguards, and any system prompt still apply."),
         ui::TextStyle::body);
 
     // 2. What these levels mean (closed each time the panel is built).

@@ -94,8 +94,9 @@ ExecutionPolicyPresetRow::ExecutionPolicyPresetRow(VarrowAppModel& model,
     rowSummary->setObjectName(QStringLiteral("presetSummary"));
     lines->addWidget(rowSummary);
 
-    // The circle is rebuilt with the state (filled green with a black symbol when current).
-    row->addSpacing(32);
+    // The circle is rebuilt with the state (filled green with a black symbol when current). Its
+    // place is a spacer, which the row's spacing does not follow, so the gap is added to it.
+    row->addSpacing(32 + row->spacing());
     row->addLayout(lines, 1);
 
     m_use =

@@ -153,7 +153,7 @@ IncomingApprovalPanel::IncomingApprovalPanel(VarrowAppModel& model, IncomingCont
     m_approve = ui::makeButton(approveTitle(m_request.kind), ui::ButtonStyle::borderedProminent,
                                ui::colors::blue());
     m_approve->setObjectName(QStringLiteral("approve"));
-    m_dismiss = ui::makeButton(QStringLiteral("Not this Mac"));
+    m_dismiss = ui::makeButton(QStringLiteral("Not this computer"));
     m_dismiss->setObjectName(QStringLiteral("dismiss"));
     m_deny = ui::makeButton(QStringLiteral("Deny everywhere"));
     m_deny->setObjectName(QStringLiteral("deny"));
@@ -316,7 +316,7 @@ QString IncomingApprovalPanel::approveTitle(ControlRequestKind kind)
 {
     return kind == ControlRequestKind::delegatedApproval
                ? QStringLiteral("Approve one-time request")
-               : QStringLiteral("Approve on this Mac");
+               : QStringLiteral("Approve on this computer");
 }
 
 QString IncomingApprovalPanel::detail(const IncomingControlRequest& request)
@@ -325,7 +325,7 @@ QString IncomingApprovalPanel::detail(const IncomingControlRequest& request)
     case ControlRequestKind::connection:
         return QStringLiteral("Approve only if you just asked ") + request.clientLabel +
                QStringLiteral(" to connect and the code matches. This connects that request to "
-                              "this Mac; it does not approve any security changes.");
+                              "this computer; it does not approve any security changes.");
     case ControlRequestKind::capabilityGrant:
         return QStringLiteral(
             "Review the exact tools, how long they remain available, and whether Varrow must ask "
@@ -347,7 +347,7 @@ QString IncomingApprovalPanel::capabilityName(const QString& scope)
         {QStringLiteral("macos_network_listeners"),
          QStringLiteral("Check which apps are listening for network connections")},
         {QStringLiteral("macos_persistence_inventory"),
-         QStringLiteral("Check what starts automatically on this Mac")},
+         QStringLiteral("Check what starts automatically on this computer")},
         {QStringLiteral("npm_supply_chain_assessment"),
          QStringLiteral("Check JavaScript packages for known supply-chain risk")},
         {QStringLiteral("sensitive_file_mode_assessment"),
@@ -405,11 +405,13 @@ QString IncomingApprovalPanel::permissionDurationDetail(
             "Varrow can reuse these exact tools for this scan, up to eight hours.");
     case CapabilityGrantDuration::untilRevoked:
         if (grant && grant->allowsGrantWindow) {
-            return QStringLiteral("Varrow can reuse only these exact tools on this Mac until you "
-                                  "revoke the permission. Path and posture limits still apply.");
+            return QStringLiteral(
+                "Varrow can reuse only these exact tools on this computer until you "
+                "revoke the permission. Path and posture limits still apply.");
         }
-        return QStringLiteral("Varrow can reuse these exact tools until you revoke the "
-                              "permission, but each consequential change still asks on this Mac.");
+        return QStringLiteral(
+            "Varrow can reuse these exact tools until you revoke the "
+            "permission, but each consequential change still asks on this computer.");
     }
     return {};
 }
@@ -419,7 +421,7 @@ QString IncomingApprovalPanel::cadenceDetail(CapabilityGrantActionConsentCadence
     return cadence == CapabilityGrantActionConsentCadence::grantWindow
                ? QStringLiteral("This approval covers consequential uses of only the listed "
                                 "registered tools until the permission expires or you revoke it.")
-               : QStringLiteral("Varrow will still show the exact change and ask on this Mac "
+               : QStringLiteral("Varrow will still show the exact change and ask on this computer "
                                 "before each consequential action.");
 }
 

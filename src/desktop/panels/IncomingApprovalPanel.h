@@ -21,7 +21,7 @@ namespace varrow::panels {
 
 class DelegatedApprovalRequestCard;
 
-// The user's answer to one request the bridge delivered for this Mac: who asks, the code to
+// The user's answer to one request the bridge delivered for this computer: who asks, the code to
 // compare, what is asked for and until when, and the three answers. The request is a copy taken
 // when the panel is built; the panel goes away when the coordinator drops the request.
 class IncomingApprovalPanel : public ui::Card {

@@ -31,8 +31,9 @@ NativeToolCapabilityDetail::notice(const NativeToolCapabilityPresentation& capab
                       QStringLiteral("hand.raised.fill"), ui::colors::orange()};
     }
     if (capability.mode == QLatin1String("emergency_authority_only")) {
-        return Notice{QStringLiteral("Requires temporary emergency access activated on this Mac."),
-                      QStringLiteral("exclamationmark.shield.fill"), ui::colors::red()};
+        return Notice{
+            QStringLiteral("Requires temporary emergency access activated on this computer."),
+            QStringLiteral("exclamationmark.shield.fill"), ui::colors::red()};
     }
     return std::nullopt;
 }

@@ -42,9 +42,10 @@ NativeToolLibraryPanel::NativeToolLibraryPanel(NativeToolLibraryPresentation lib
     m_grid->setAlignment(Qt::AlignTop);
     card->column()->addWidget(m_gridHost);
 
-    QLabel* footer = ui::makeLabel(QStringLiteral("Tools run only when allowed by this Mac\u2019s "
-                                                  "protection settings and any required approval."),
-                                   ui::TextStyle::footnote, ui::colors::secondary());
+    QLabel* footer =
+        ui::makeLabel(QStringLiteral("Tools run only when allowed by this computer\u2019s "
+                                     "protection settings and any required approval."),
+                      ui::TextStyle::footnote, ui::colors::secondary());
     footer->setObjectName(QStringLiteral("libraryFooter"));
     card->column()->addWidget(footer);
 

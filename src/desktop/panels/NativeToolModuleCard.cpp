@@ -133,7 +133,7 @@ void NativeToolModuleCard::rebuild()
         }
         QLabel* note = ui::makeLabel(
             QStringLiteral("Varrow shows the requested scope when a check requires it and asks "
-                           "for your approval when an action can change this Mac."),
+                           "for your approval when an action can change this computer."),
             ui::TextStyle::footnote, ui::colors::secondary());
         note->setObjectName(QStringLiteral("capabilitiesNote"));
         m_list->layout()->addWidget(note);

@@ -3,9 +3,11 @@
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Theme.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QWidget>
 
 namespace varrow::panels {
@@ -47,6 +49,24 @@ private:
 };
 
 } // namespace
+
+std::optional<QString> chooseFile(QWidget* parent,
+                                  const std::function<void(QFileDialog&)>& configure)
+{
+    // Not on the stack: a parent deleted during exec() deletes its child dialog.
+    const QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    configure(*dialog);
+    const int result = dialog->exec();
+    if (!dialog) {
+        return std::nullopt;
+    }
+    const QStringList files = dialog->selectedFiles();
+    delete dialog.data();
+    if (result != QDialog::Accepted || files.isEmpty()) {
+        return std::nullopt;
+    }
+    return files.first();
+}
 
 Clock systemClock()
 {

@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
+class QFileDialog;
 class QLabel;
 class QLayout;
 class QWidget;
@@ -29,6 +31,12 @@ inline QCoro::Task<void> completedTask()
 {
     co_return;
 }
+
+// Runs a file dialog over `parent`, set up by `configure`, and returns the first chosen path; none
+// when the user cancels, or when the parent went away while the dialog was open (which takes the
+// dialog with it).
+std::optional<QString> chooseFile(QWidget* parent,
+                                  const std::function<void(QFileDialog&)>& configure);
 
 // Deletes every widget and nested layout of `layout`, leaving it empty.
 void clearLayout(QLayout* layout);

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -21,15 +22,12 @@ namespace varrow::panels {
 
 PermissionFolderAccessPanel::FolderChooser PermissionFolderAccessPanel::systemFolderChooser()
 {
-    return [](QWidget* parent) -> std::optional<QString> {
-        QFileDialog dialog(parent);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Add folder policy"));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-            return std::nullopt;
-        }
-        return dialog.selectedFiles().first();
+    return [](QWidget* parent) {
+        return chooseFile(parent, [](QFileDialog& dialog) {
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly, true);
+            dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Add folder policy"));
+        });
     };
 }
 
@@ -78,11 +76,14 @@ PermissionFolderAccessPanel::PermissionFolderAccessPanel(
 
 void PermissionFolderAccessPanel::chooseFolder()
 {
-    const std::optional<QString> chosen = m_chooser(this);
-    if (!chosen || chosen->isEmpty()) {
+    // The chooser may run its own event loop, during which the panel can go.
+    const QPointer<PermissionFolderAccessPanel> self(this);
+    std::shared_ptr<CoordinatorActions> actions = m_actions;
+    const FolderChooser chooser = m_chooser;
+    const std::optional<QString> chosen = chooser(this);
+    if (!self || !chosen || chosen->isEmpty()) {
         return;
     }
-    std::shared_ptr<CoordinatorActions> actions = m_actions;
     const QString path = folderPath(*chosen);
     ui::startTask([actions, path] {
         return discardingResult(actions->addPermissionFolder(path, std::nullopt));
@@ -128,7 +129,7 @@ void PermissionFolderAccessPanel::refresh()
             QStringLiteral("Varrow will show folder policies when local services are ready."));
     } else if (bindings->folderBindings.isEmpty()) {
         m_placeholder->setText(QStringLiteral(
-            "No folder-specific policies. The default policy applies to this Mac's folders."));
+            "No folder-specific policies. The default policy applies to this computer's folders."));
     }
     m_placeholder->setVisible(!bindings || bindings->folderBindings.isEmpty());
     if (!bindings) {

@@ -53,8 +53,9 @@ PermissionGrantsPanel::PermissionGrantsPanel(VarrowAppModel& model, QWidget* par
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     QLabel* explanation = ui::makeLabel(
-        QStringLiteral("These apply only to this accepted ChatGPT connection and this Mac. Revoke "
-                       "one any time. Each permission shows whether changes ask again."),
+        QStringLiteral(
+            "These apply only to this accepted ChatGPT connection and this computer. Revoke "
+            "one any time. Each permission shows whether changes ask again."),
         ui::TextStyle::callout, ui::colors::secondary());
     explanation->setObjectName(QStringLiteral("explanation"));
     header->addWidget(explanation, 1, Qt::AlignVCenter);

@@ -14,7 +14,7 @@ class VarrowAppModel;
 
 namespace varrow::panels {
 
-// The remembered permissions of this Mac that are in force, what each covers and for how long,
+// The remembered permissions of this computer that are in force, what each covers and for how long,
 // with a "Revoke" button each. Shows the coordinator's list as it is published; keeps nothing.
 class PermissionGrantsPanel : public QWidget {
     Q_OBJECT

@@ -12,6 +12,7 @@
 #include "desktop/panels/PermissionGrantsPanel.h"
 #include "desktop/panels/PermissionPolicyLibraryPanel.h"
 #include "desktop/shell/MainWindowHeader.h"
+#include "desktop/shell/MessageLine.h"
 #include "desktop/shell/RunnerPanel.h"
 #include "desktop/shell/SharedAssets.h"
 #include "desktop/ui/CoalescedRefresh.h"
@@ -78,9 +79,19 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
             ui::startTask([model] { return signOut(model); });
         }
     });
-    // The panels open links through the window's current action, looked up at the click.
-    m_priority = new PriorityPanels(m_model, m_interactionsEnabled, std::move(panels),
-                                    [this](const QUrl& url) { openURL(url); });
+    // On Home the lifecycle card already shows the message while awaiting a connection, and
+    // its own sentence otherwise; the line does not repeat either.
+    m_messageLine = new MessageLine(m_model, [this] {
+        const LifecycleState& lifecycle = m_model.lifecycle();
+        return m_frame->selectedSection() == VarrowDesktopSection::home &&
+               (lifecycle.kind() == LifecycleState::Kind::awaitingConnection ||
+                (lifecycle.kind() != LifecycleState::Kind::paired &&
+                 lifecycle.message() == m_model.message()));
+    });
+    m_frame->setMessageLine(m_messageLine);
+    connect(m_frame, &MainWindowFrame::sectionSelected, m_messageLine, &MessageLine::refresh);
+    m_priority =
+        new PriorityPanels(m_model, m_interactionsEnabled, std::move(panels), windowOpenURL());
     m_frame->setPriorityColumn(m_priority);
     m_frame->setPageFactory([this](VarrowDesktopSection section) { return makePage(section); });
 
@@ -97,6 +108,17 @@ void ContentView::openURL(const QUrl& url) const
     }
 }
 
+ContentView::OpenURL ContentView::windowOpenURL()
+{
+    // Looked up when the link opens, which may be after awaited work: a window closed by then
+    // opens nothing.
+    return [view = QPointer<ContentView>(this)](const QUrl& url) {
+        if (view) {
+            view->openURL(url);
+        }
+    };
+}
+
 void ContentView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -107,6 +129,7 @@ void ContentView::showEvent(QShowEvent* event)
 void ContentView::refresh()
 {
     m_header->update(m_model);
+    m_messageLine->refresh();
     m_priority->refresh();
 }
 
@@ -117,7 +140,7 @@ DashboardEnvironment ContentView::dashboardEnvironment()
     environment.layout = m_layout;
     environment.interactionsEnabled = m_interactionsEnabled;
     environment.gptURL = varrowGPTURL();
-    environment.openUrl = [this](const QUrl& url) { openURL(url); };
+    environment.openUrl = windowOpenURL();
     environment.actions = DashboardActions::of(m_model);
     environment.panel = [actions = m_actions](C component, VarrowAppModel& model) {
         return makeComponentPanel(component, model, actions);

@@ -14,6 +14,7 @@ namespace varrow {
 
 class HomeDashboardLayoutStore;
 class MainWindowHeader;
+class MessageLine;
 class VarrowAppModel;
 
 namespace panels {
@@ -28,9 +29,10 @@ namespace ui {
 class CoalescedRefresh;
 }
 
-// The main window's content: the frame with its navigation, the header, the priority panels and
-// the page of the selected section, all over the one coordinator. `interactionsEnabled` is false
-// in a static preview: everything is drawn, navigation works, and the panels take no clicks.
+// The main window's content: the frame with its navigation, the header, the coordinator's message
+// line, the priority panels and the page of the selected section, all over the one coordinator.
+// `interactionsEnabled` is false in a static preview: everything is drawn, navigation works, and
+// the panels take no clicks.
 //
 // The Home layout and the page orders live in `viewPreferences` (the application's settings);
 // without it, and always in a static preview, they live in memory for the life of the view.
@@ -49,12 +51,16 @@ public:
     bool interactionsEnabled() const { return m_interactionsEnabled; }
     MainWindowFrame* frame() const { return m_frame; }
     MainWindowHeader* header() const { return m_header; }
+    MessageLine* messageLine() const { return m_messageLine; }
     PriorityPanels* priorityPanels() const { return m_priority; }
     HomeDashboardLayoutStore* layoutStore() const { return m_layout; }
 
     // How the window opens a link (the desktop's default browser unless replaced).
     void setOpenURL(OpenURL openURL) { m_openURL = std::move(openURL); }
     void openURL(const QUrl& url) const;
+    // The window's open-URL action for the panels and pages: safe to keep in work that outlives
+    // the window, after which it does nothing.
+    OpenURL windowOpenURL();
 
     // What the Home page, the component pages and their bodies are built with.
     DashboardEnvironment dashboardEnvironment();
@@ -75,6 +81,7 @@ private:
     std::shared_ptr<panels::CoordinatorActions> m_actions;
     MainWindowFrame* m_frame;
     MainWindowHeader* m_header;
+    MessageLine* m_messageLine;
     PriorityPanels* m_priority;
     ui::CoalescedRefresh* m_refresh;
 };

@@ -5,6 +5,7 @@
 #include "desktop/shell/LaunchAtLoginManager.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Inert.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 #include "desktop/ui/VarrowSwitch.h"
@@ -108,11 +109,16 @@ DesktopSettingsView::DesktopSettingsView(VarrowAppModel& model,
     , m_refresh(new ui::CoalescedRefresh([this] { refresh(); }, this))
 {
     setObjectName(QStringLiteral("desktopSettingsView"));
+    // The window paints its whole background itself: the application's scroll areas are
+    // transparent, which for a window would leave whatever was there before (earlier rows, or
+    // garbage) wherever no row draws.
+    setStyleSheet(QStringLiteral("QScrollArea#desktopSettingsView { background-color: %1; }")
+                      .arg(ui::cssColor(ui::colors::windowBackground())));
     setWindowTitle(QStringLiteral("Varrow Settings"));
     setMinimumSize(minimumWidth, minimumHeight);
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     auto* content = new QWidget;
@@ -126,7 +132,7 @@ DesktopSettingsView::DesktopSettingsView(VarrowAppModel& model,
                                           ui::font(ui::TextStyle::title3, QFont::DemiBold),
                                           ui::colors::primary(), ui::Wrap::wrap, header));
     headerColumn->addWidget(
-        ui::makeLabel(QStringLiteral("Choose how Varrow stays available on this Mac."),
+        ui::makeLabel(QStringLiteral("Choose how Varrow stays available on this computer."),
                       ui::TextStyle::callout, ui::colors::secondary(), ui::Wrap::wrap, header));
     body->addWidget(header);
 
@@ -148,7 +154,7 @@ DesktopSettingsView::DesktopSettingsView(VarrowAppModel& model,
     setWidget(content);
 
     if (m_isStaticPreview) {
-        content->setAttribute(Qt::WA_TransparentForMouseEvents);
+        ui::makeInert(content);
     }
     m_refresh->watch(&m_model, &VarrowAppModel::changed);
     refresh();
@@ -232,6 +238,12 @@ QWidget* DesktopSettingsView::makeAutomaticUpdatePreferences(QWidget* parent)
     pinLayout->addWidget(m_pinText, 1);
     pinLayout->addWidget(m_pinButton);
     controls->addWidget(m_pinRow);
+    // A failed save after a load, under the controls.
+    m_errorLine = ui::makeLabel(QString(), ui::TextStyle::caption, ui::colors::orange(),
+                                ui::Wrap::wrap, m_preferencesControls);
+    m_errorLine->setObjectName(QStringLiteral("preferencesErrorLine"));
+    m_errorLine->hide();
+    controls->addWidget(m_errorLine);
     layout->addWidget(m_preferencesControls);
 
     // Loading, nothing loaded yet.
@@ -266,11 +278,6 @@ QWidget* DesktopSettingsView::makeAutomaticUpdatePreferences(QWidget* parent)
             [target] { ui::startTask([target] { return loadPreferences(target); }); });
     unavailable->addWidget(retry, 0, Qt::AlignLeft);
     layout->addWidget(m_unavailableRow);
-
-    m_errorLine = ui::makeLabel(QString(), ui::TextStyle::caption, ui::colors::orange(),
-                                ui::Wrap::wrap, group);
-    m_errorLine->setObjectName(QStringLiteral("preferencesErrorLine"));
-    layout->addWidget(m_errorLine);
 
     layout->addWidget(ui::makeLabel(
         QStringLiteral("Manual update checks remain available from the Varrow home screen."),
@@ -376,9 +383,24 @@ void DesktopSettingsView::showEvent(QShowEvent* event)
     // Each time the window is shown: the stored configuration overwrites what was typed, and
     // the update preferences are asked for again.
     load();
-    // Asked for on the next turn, and only while this window still exists.
+    // Asked for on the next turn, and only while this window still exists. Until the answer the
+    // group reads "Loading", so the window is not first drawn as if loading had failed.
+    m_awaitingLoad = true;
+    refresh();
     const QPointer<DesktopSettingsView> self(this);
-    ui::startTask([self] { return self ? loadPreferences(&self->m_model) : nothingToDo(); });
+    ui::startTask([self] { return self ? self->loadPreferencesWhenShown() : nothingToDo(); });
+}
+
+QCoro::Task<void> DesktopSettingsView::loadPreferencesWhenShown()
+{
+    const QPointer<DesktopSettingsView> self(this);
+    VarrowAppModel& model = m_model;
+    co_await model.loadNubelAutomaticPreferences();
+    // The window may have been closed meanwhile.
+    if (self) {
+        self->m_awaitingLoad = false;
+        self->refresh();
+    }
 }
 
 void DesktopSettingsView::load()
@@ -446,13 +468,23 @@ void DesktopSettingsView::refresh()
     const bool loading = m_model.isLoadingNubelAutomaticPreferences();
     const std::optional<QString>& error = m_model.nubelAutomaticPreferencesError();
 
-    m_preferencesControls->setVisible(preferences.has_value());
-    m_loadingRow->setVisible(!preferences && loading);
-    m_unavailableRow->setVisible(!preferences && !loading);
+    if (loading) {
+        m_awaitingLoad = false; // the flag of the coordinator tells from now on
+    }
+    const QWidget* state = preferences                 ? m_preferencesControls
+                           : loading || m_awaitingLoad ? m_loadingRow
+                                                       : m_unavailableRow;
+    for (QWidget* row : {m_preferencesControls, m_loadingRow, m_unavailableRow}) {
+        if (row->isHidden() != (row != state)) {
+            row->setVisible(row == state);
+        }
+    }
     m_unavailableText->setText(
         error.value_or(QStringLiteral("Automatic update settings are unavailable.")));
-    m_errorLine->setVisible(preferences && error);
     m_errorLine->setText(error.value_or(QString()));
+    if (m_errorLine->isHidden() == (preferences && error)) {
+        m_errorLine->setVisible(preferences && error);
+    }
     if (!preferences) {
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QScrollArea>
 #include <QStringList>
 
@@ -58,6 +59,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    QCoro::Task<void> loadPreferencesWhenShown();
     QWidget* makeAutomaticUpdatePreferences(QWidget* parent);
     QWidget* makeCommandLineGroup(QWidget* parent);
     QWidget* makeSupportGroup(QWidget* parent);
@@ -67,6 +69,8 @@ private:
     bool m_isStaticPreview;
     bool m_supportSettingsEnabled;
     ui::CoalescedRefresh* m_refresh;
+    // Shown, and the load it asks for has not begun yet.
+    bool m_awaitingLoad = false;
 
     ui::LabeledSwitch* m_launchAtLogin = nullptr;
 

@@ -3,6 +3,7 @@
 #include "core/app/VarrowAppModel.h"
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/LaunchAtLoginManager.h"
+#include "desktop/shell/MainWindowHeader.h"
 
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -30,6 +31,22 @@ MainWindow::MainWindow(VarrowAppModel& model, bool isStaticPreview,
     layout->addWidget(m_content);
     auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settings, &QShortcut::activated, this, &MainWindow::settingsRequested);
+    m_quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    m_quitShortcut->setEnabled(false);
+    connect(m_quitShortcut, &QShortcut::activated, this, &MainWindow::quitRequested);
+    connect(m_content->header(), &MainWindowHeader::quitRequested, this,
+            &MainWindow::quitRequested);
+}
+
+bool MainWindow::offersQuit() const
+{
+    return m_quitShortcut->isEnabled();
+}
+
+void MainWindow::setOffersQuit(bool offers)
+{
+    m_quitShortcut->setEnabled(offers);
+    m_content->header()->setQuitOffered(offers);
 }
 
 MainWindow::~MainWindow()

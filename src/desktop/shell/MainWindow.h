@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QShortcut;
+
 #include <memory>
 #include <optional>
 
@@ -37,9 +39,16 @@ public:
     // Whether the start task's poll loop runs.
     bool isPolling() const { return m_polling.has_value(); }
 
+    // Without a tray the window is the one way to quit: it then offers "Quit Varrow" in its
+    // header and Control+Q.
+    void setOffersQuit(bool offers);
+    bool offersQuit() const;
+
 Q_SIGNALS:
     // Control+Comma: the settings window.
     void settingsRequested();
+    // "Quit Varrow" or Control+Q, while offered.
+    void quitRequested();
 
 public Q_SLOTS:
     // The machine woke from sleep.
@@ -55,6 +64,7 @@ private:
     bool m_isStaticPreview;
     platform::LoginItemControl& m_loginItem;
     ContentView* m_content;
+    QShortcut* m_quitShortcut;
     bool m_started = false;
     std::optional<async::CancellationToken> m_polling;
 };

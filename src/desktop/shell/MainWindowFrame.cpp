@@ -115,7 +115,7 @@ MainWindowFrame::MainWindowFrame(QWidget* parent)
     row->addWidget(m_scroll, 1);
 
     buildSectionBar();
-    // Column order: header, section bar, priority panels, page.
+    // Column order: header, message line, section bar, priority panels, page.
     m_columnLayout->addWidget(m_sectionBar);
 
     for (const VarrowDesktopSection section : desktopSection::allSections) {
@@ -188,6 +188,12 @@ void MainWindowFrame::replaceInColumn(QPointer<QWidget>& slot, QWidget* widget, 
 void MainWindowFrame::setHeader(QWidget* header)
 {
     replaceInColumn(m_header, header, 0);
+}
+
+void MainWindowFrame::setMessageLine(QWidget* line)
+{
+    // Right after the header.
+    replaceInColumn(m_messageLine, line, m_header ? m_columnLayout->indexOf(m_header) + 1 : 0);
 }
 
 void MainWindowFrame::setPriorityColumn(QWidget* column)

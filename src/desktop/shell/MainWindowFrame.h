@@ -17,10 +17,11 @@ namespace varrow {
 class SectionNavigationButton;
 
 // The main window's frame: from 760 pixels of width the navigation rail (brand and one button per
-// section) beside a scrolling column of header, priority panels and the selected page; below 760
-// the same column with a section bar under the header instead of the rail. It owns the window's
-// navigation state (the selected section, Home at first and never stored) and knows nothing of
-// the coordinator: the content view plugs its header, its priority column and its pages in.
+// section) beside a scrolling column of header, message line, priority panels and the selected
+// page; below 760 the same column with a section bar under the message line instead of the rail. It
+// owns the window's navigation state (the selected section, Home at first and never stored) and
+// knows nothing of the coordinator: the content view plugs its header, its priority column and its
+// pages in.
 //
 // Pages are made when their section is selected and deleted when another is, so that work a page
 // does while shown ends with it.
@@ -38,6 +39,8 @@ public:
 
     // The header at the top of the column; the frame owns it.
     void setHeader(QWidget* header);
+    // The status line right under the header, in every section; the frame owns it.
+    void setMessageLine(QWidget* line);
     // The priority panels between the header (or section bar) and the page. It should hide
     // itself while it holds no panel, so the page follows the header directly.
     void setPriorityColumn(QWidget* column);
@@ -53,6 +56,7 @@ public:
     bool isCompact() const { return m_compact; }
     QWidget* currentPage() const { return m_page; }
     QWidget* header() const { return m_header; }
+    QWidget* messageLine() const { return m_messageLine; }
     QWidget* priorityColumn() const { return m_priority; }
     QScrollArea* scrollArea() const { return m_scroll; }
     // The button of a section in the rail (compact false) or the section bar (compact true).
@@ -86,6 +90,7 @@ private:
     QVBoxLayout* m_columnLayout = nullptr;
     QWidget* m_sectionBar = nullptr;
     QPointer<QWidget> m_header;
+    QPointer<QWidget> m_messageLine;
     QPointer<QWidget> m_priority;
     QPointer<QWidget> m_page;
     QList<SectionNavigationButton*> m_railButtons;

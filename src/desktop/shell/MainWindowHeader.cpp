@@ -3,6 +3,7 @@
 #include "core/app/VarrowAppModel.h"
 #include "desktop/shell/ConnectionBadge.h"
 #include "desktop/ui/Buttons.h"
+#include "desktop/ui/Icons.h"
 #include "desktop/ui/Theme.h"
 
 #include <QHBoxLayout>
@@ -23,8 +24,8 @@ MainWindowHeader::MainWindowHeader(QWidget* parent)
     names->setSpacing(3);
     QFont titleFont = ui::systemFont(27, QFont::DemiBold);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.5);
-    names->addWidget(ui::makeLabel(QStringLiteral("This Mac"), titleFont, ui::colors::primary(),
-                                   ui::Wrap::singleLine, this));
+    names->addWidget(ui::makeLabel(QStringLiteral("This computer"), titleFont,
+                                   ui::colors::primary(), ui::Wrap::singleLine, this));
     m_deviceName = ui::makeLabel(QString(), ui::TextStyle::body, ui::colors::secondary(),
                                  ui::Wrap::singleLine, this);
     m_deviceName->setObjectName(QStringLiteral("deviceName"));
@@ -40,6 +41,22 @@ MainWindowHeader::MainWindowHeader(QWidget* parent)
     m_signOut->setVisible(false);
     connect(m_signOut, &QPushButton::clicked, this, &MainWindowHeader::signOutRequested);
     row->addWidget(m_signOut, 0, Qt::AlignVCenter);
+    m_quit = ui::makeButton(QStringLiteral("Quit Varrow"), ui::ButtonStyle::bordered,
+                            ui::defaultTint(), this);
+    m_quit->setObjectName(QStringLiteral("quitButton"));
+    m_quit->setIcon(ui::symbolIcon(QStringLiteral("power"), ui::colors::white(), 13, 5));
+    m_quit->setIconSize(QSize(18, 13));
+    m_quit->setToolTip(QStringLiteral("Quit Varrow (Ctrl+Q)"));
+    m_quit->setAccessibleDescription(
+        QStringLiteral("Stops Varrow and its local services. Press Control Q to quit."));
+    m_quit->hide();
+    connect(m_quit, &QPushButton::clicked, this, &MainWindowHeader::quitRequested);
+    row->addWidget(m_quit, 0, Qt::AlignVCenter);
+}
+
+void MainWindowHeader::setQuitOffered(bool offered)
+{
+    m_quit->setVisible(offered);
 }
 
 void MainWindowHeader::update(const VarrowAppModel& model)
@@ -70,8 +87,8 @@ QString MainWindowHeader::channelText(const ControlChannelStatus& status)
 QString MainWindowHeader::accessibleLabel(const QString& deviceName,
                                           const ControlChannelStatus& status)
 {
-    return QStringLiteral("This Mac: ") + deviceName + QStringLiteral(". ChatGPT connection: ") +
-           channelText(status) + QStringLiteral(".");
+    return QStringLiteral("This computer: ") + deviceName +
+           QStringLiteral(". ChatGPT connection: ") + channelText(status) + QStringLiteral(".");
 }
 
 } // namespace varrow

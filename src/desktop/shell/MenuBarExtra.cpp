@@ -90,6 +90,11 @@ MenuBarExtra::~MenuBarExtra()
     delete m_menu;
 }
 
+bool MenuBarExtra::isTrayShown() const
+{
+    return m_tray->isVisible();
+}
+
 QList<QAction*> MenuBarExtra::menuActions() const
 {
     QList<QAction*> actions;

@@ -27,6 +27,8 @@ public:
     ~MenuBarExtra() override;
 
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    // Whether the desktop shows the tray entry (it has a system tray).
+    bool isTrayShown() const;
     QMenu* menu() const { return m_menu; }
     VarrowMenuBarView* panel() const { return m_panel; }
     // The menu's entries, in order (separators left out).

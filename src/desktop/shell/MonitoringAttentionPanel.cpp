@@ -63,8 +63,9 @@ MonitoringAttentionPanel::MonitoringAttentionPanel(VarrowAppModel& model,
     summary->setTextFormat(Qt::PlainText);
     column->addWidget(summary);
     column->addWidget(ui::makeLabel(
-        QStringLiteral("The observation is still local to this Mac. Start an interactive session "
-                       "when you are ready for Varrow to investigate and propose a repair."),
+        QStringLiteral(
+            "The observation is still local to this computer. Start an interactive session "
+            "when you are ready for Varrow to investigate and propose a repair."),
         ui::TextStyle::caption, ui::colors::secondary(), ui::Wrap::wrap, card));
 
     auto* buttons = new QHBoxLayout;

@@ -9,6 +9,7 @@
 #include "desktop/shell/MonitoringAttentionPanel.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Inert.h"
 #include "desktop/ui/Theme.h"
 
 #include <QLabel>
@@ -129,9 +130,8 @@ void PriorityPanels::refresh()
             widget = item.make();
             widget->setParent(this);
             if (!m_interactionsEnabled) {
-                // Drawn as usual, but clicks pass through.
-                widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-                widget->setFocusPolicy(Qt::NoFocus);
+                // Drawn as usual, but neither clicks nor keys reach it.
+                ui::makeInert(widget);
             }
         }
         next.append({item.key, widget});

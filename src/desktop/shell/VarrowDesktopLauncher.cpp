@@ -74,8 +74,9 @@ RunningProgram::~RunningProgram() = default;
 
 std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildIdentity& identity)
 {
+    // No display name: with one the desktop would append it to every window title ("Varrow
+    // Preview — Varrow"); each window names itself.
     QApplication::setApplicationName(QStringLiteral("Varrow"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Varrow"));
     ui::applyApplicationTheme(*qApp);
 
     // One instance per user and build: a later start hands its links to the one that runs.

@@ -123,6 +123,10 @@ void VarrowDesktopScene::openMainWindow()
                 &MainWindow::machineDidWake);
         connect(m_mainWindow.data(), &MainWindow::settingsRequested, this,
                 &VarrowDesktopScene::openSettings);
+        // The same orderly end as the tray's "Quit" and a termination signal.
+        connect(m_mainWindow.data(), &MainWindow::quitRequested, this, &VarrowDesktopScene::quit,
+                Qt::QueuedConnection);
+        m_mainWindow->setOffersQuit(!m_menuBarExtra || !m_menuBarExtra->isTrayShown());
         m_mainWindow->resize(1040, 720);
     }
     m_mainWindow->show();

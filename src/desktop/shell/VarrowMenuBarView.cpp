@@ -5,6 +5,7 @@
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/Icons.h"
+#include "desktop/ui/Inert.h"
 #include "desktop/ui/StatusDot.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
@@ -144,7 +145,7 @@ VarrowMenuBarView::VarrowMenuBarView(VarrowAppModel& model, bool interactionsEna
     });
 
     if (!m_interactionsEnabled) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
+        ui::makeInert(this);
     }
     m_refresh->watch(&m_model, &VarrowAppModel::changed);
     m_refresh->watch(&m_model.runnerSupervisor(), &RunnerSupervisor::healthChanged);

@@ -7,12 +7,18 @@ namespace varrow::ui {
 
 namespace {
 
-// Dark text on light tints (white, green, orange), white text on dark ones (red, blue).
+// Black or white, whichever stands out more from the tint: black on white, green, orange, red
+// and blue alike, since none of them gives white text 4.5:1.
 QColor titleColorOn(const QColor& tint)
 {
-    const qreal luminance = 0.2126 * tint.redF() + 0.7152 * tint.greenF() + 0.0722 * tint.blueF();
-    return luminance > 0.5 ? colors::black() : colors::white();
+    return contrastRatio(colors::black(), tint) >= contrastRatio(colors::white(), tint)
+               ? colors::black()
+               : colors::white();
 }
+
+// The opaque colour a button's face shows, for titles in a colour of their own: for the
+// translucent faces the lightest they get (hovered, on a tinted card).
+const char* const faceProperty = "varrowButtonFace";
 
 } // namespace
 
@@ -58,12 +64,19 @@ void styleButton(QAbstractButton* button, ButtonStyle style, const QColor& tint)
     }
     button->setStyleSheet(sheet);
     button->setCursor(Qt::PointingHandCursor);
+    const QColor window = colors::windowBackground();
+    button->setProperty(faceProperty, style == ButtonStyle::borderedProminent ? over(tint, window)
+                                      : style == ButtonStyle::bordered
+                                          ? over(withOpacity(colors::white(), 0.22), window)
+                                          : window);
 }
 
 void setTitleColor(QAbstractButton* button, const QColor& color)
 {
-    button->setStyleSheet(button->styleSheet() +
-                          QStringLiteral("QAbstractButton { color: %1; }").arg(cssColor(color)));
+    const QColor face = button->property(faceProperty).value<QColor>();
+    button->setStyleSheet(
+        button->styleSheet() +
+        QStringLiteral("QAbstractButton { color: %1; }").arg(cssColor(readableOn(color, face))));
 }
 
 QPushButton* makeButton(const QString& title, ButtonStyle style, const QColor& tint,

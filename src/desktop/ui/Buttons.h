@@ -22,7 +22,8 @@ enum class ButtonStyle {
 QColor defaultTint();
 
 void styleButton(QAbstractButton* button, ButtonStyle style, const QColor& tint = defaultTint());
-// Titles the button in `color` over its style (the red of the buttons that delete, deny or stop).
+// Titles the button in `color` over its style (the red of the buttons that delete, deny or stop),
+// lightened or darkened as far as its face needs for the title to read.
 void setTitleColor(QAbstractButton* button, const QColor& color);
 QPushButton* makeButton(const QString& title, ButtonStyle style = ButtonStyle::bordered,
                         const QColor& tint = defaultTint(), QWidget* parent = nullptr);

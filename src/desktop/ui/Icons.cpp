@@ -76,10 +76,20 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, int size)
     return pixmap;
 }
 
-QIcon symbolIcon(const QString& name, const QColor& color, int size)
+QIcon symbolIcon(const QString& name, const QColor& color, int size, int trailingGap)
 {
     QIcon icon;
-    icon.addPixmap(symbolPixmap(name, color, size));
+    const QPixmap symbol = symbolPixmap(name, color, size);
+    if (trailingGap <= 0 || symbol.isNull()) {
+        icon.addPixmap(symbol);
+        return icon;
+    }
+    const qreal ratio = symbol.devicePixelRatio();
+    QPixmap padded(qRound((size + trailingGap) * ratio), symbol.height());
+    padded.fill(Qt::transparent);
+    padded.setDevicePixelRatio(ratio);
+    QPainter(&padded).drawPixmap(0, 0, symbol);
+    icon.addPixmap(padded);
     return icon;
 }
 

@@ -18,7 +18,9 @@ bool hasSymbol(const QString& name);
 // The symbol `name` in `color`, `size` logical pixels square, at the screen's pixel ratio. An
 // unknown name gives an empty pixmap.
 QPixmap symbolPixmap(const QString& name, const QColor& color, int size);
-QIcon symbolIcon(const QString& name, const QColor& color, int size);
+// `trailingGap` keeps that much empty space after the symbol, so the title of a button stands as
+// far from its symbol as a label's text does (set the button's icon size to match).
+QIcon symbolIcon(const QString& name, const QColor& color, int size, int trailingGap = 0);
 
 // The brand mark "VarrowMark" at `size` pixels, made once per size. Rendering it cannot fail for
 // a correctly built program; a missing resource stops the program.

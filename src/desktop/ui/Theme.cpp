@@ -1,10 +1,15 @@
 #include "desktop/ui/Theme.h"
 
+#include "desktop/ui/Icons.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPalette>
 #include <QStyleFactory>
+
+#include <algorithm>
+#include <cmath>
 
 namespace varrow::ui {
 
@@ -118,6 +123,45 @@ QColor withOpacity(QColor color, qreal opacity)
     return color;
 }
 
+qreal contrastRatio(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](qreal value) {
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor over(const QColor& color, const QColor& background)
+{
+    const qreal a = color.alphaF();
+    return QColor::fromRgbF(float(a * color.redF() + (1 - a) * background.redF()),
+                            float(a * color.greenF() + (1 - a) * background.greenF()),
+                            float(a * color.blueF() + (1 - a) * background.blueF()));
+}
+
+QColor readableOn(const QColor& color, const QColor& background)
+{
+    constexpr qreal wanted = 5.0;
+    const QColor towards =
+        contrastRatio(colors::black(), background) > contrastRatio(colors::white(), background)
+            ? colors::black()
+            : colors::white();
+    QColor mixed = color;
+    for (int step = 1; step <= 20 && contrastRatio(mixed, background) < wanted; ++step) {
+        const qreal t = step / 20.0;
+        mixed = QColor::fromRgbF(float(color.redF() * (1 - t) + towards.redF() * t),
+                                 float(color.greenF() * (1 - t) + towards.greenF() * t),
+                                 float(color.blueF() * (1 - t) + towards.blueF() * t));
+    }
+    return mixed;
+}
+
 QString cssColor(const QColor& color)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)")
@@ -129,6 +173,8 @@ QString cssColor(const QColor& color)
 
 void applyApplicationTheme(QApplication& application)
 {
+    ensureResources(); // the check box's mark
+
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         application.setStyle(fusion);
     }
@@ -141,7 +187,8 @@ void applyApplicationTheme(QApplication& application)
     palette.setColor(QPalette::AlternateBase, QColor(36, 36, 38));
     palette.setColor(QPalette::ToolTipBase, QColor(44, 44, 46));
     palette.setColor(QPalette::ToolTipText, colors::white());
-    palette.setColor(QPalette::PlaceholderText, colors::tertiary());
+    // Readable, not faint: a placeholder names what the field is for.
+    palette.setColor(QPalette::PlaceholderText, colors::secondary());
     palette.setColor(QPalette::Text, colors::primary());
     palette.setColor(QPalette::Button, QColor(58, 58, 60));
     palette.setColor(QPalette::ButtonText, colors::white());
@@ -167,12 +214,23 @@ void applyApplicationTheme(QApplication& application)
     application.setStyleSheet(QStringLiteral(
         "QToolTip { color: white; background-color: #2c2c2e; border: 1px solid #48484a; }"
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        // No text colour here: one set by a style sheet would also make the placeholder half
+        // as bright, too faint to read; the palette's Text and PlaceholderText hold.
         "QLineEdit { background-color: rgba(255, 255, 255, 18); border: 1px solid rgba(255, 255, "
-        "255, 40); border-radius: 6px; padding: 4px 6px; color: white; }"
+        "255, 40); border-radius: 6px; padding: 4px 6px; }"
         "QLineEdit:focus { border-color: rgba(48, 209, 88, 200); }"
         "QComboBox { background-color: rgba(255, 255, 255, 30); border-radius: 6px; "
         "padding: 3px 8px; color: white; }"
-        "QComboBox:disabled { color: rgba(235, 235, 245, 77); }"));
+        "QComboBox:disabled { color: rgba(235, 235, 245, 77); }"
+        // A box that stands out from the darkest card: a light outline, green with a black
+        // check mark once ticked.
+        "QCheckBox { spacing: 8px; }"
+        "QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px; "
+        "border: 1px solid rgba(235, 235, 245, 190); background-color: rgba(255, 255, 255, 20); }"
+        "QCheckBox::indicator:hover, QCheckBox::indicator:focus { border-color: white; }"
+        "QCheckBox::indicator:checked { background-color: rgb(48, 209, 88); "
+        "border-color: rgb(48, 209, 88); image: url(:/varrow/symbols/checkmark.svg); }"
+        "QCheckBox::indicator:disabled { border-color: rgba(235, 235, 245, 77); }"));
 }
 
 void styleLabel(QLabel* label, const QFont& font, const QColor& color)

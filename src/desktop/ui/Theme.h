@@ -32,7 +32,7 @@ QFont font(TextStyle style);
 QFont font(TextStyle style, QFont::Weight weight);
 // The fixed-pitch font at a style's size.
 QFont monospacedFont(TextStyle style);
-// A font of an explicit size (the header's "This Mac").
+// A font of an explicit size (the header's "This computer").
 QFont systemFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
 
 namespace colors {
@@ -56,6 +56,15 @@ QColor quaternary();
 
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);
+// The contrast ratio of two opaque colours as the accessibility guidelines define it (1 to 21);
+// text needs 4.5.
+qreal contrastRatio(const QColor& a, const QColor& b);
+// `color` laid over the opaque `background` (what a translucent fill shows on the window).
+QColor over(const QColor& color, const QColor& background);
+// `color` for text on `background`: kept where it reads at 4.5:1 (with a margin for the tints
+// of the cards), else mixed towards white on a dark background and towards black on a light one
+// until it does (the platform's red reaches only about 3.5 on the bordered buttons' face).
+QColor readableOn(const QColor& color, const QColor& background);
 // "rgba(r, g, b, a)" for style sheets.
 QString cssColor(const QColor& color);
 

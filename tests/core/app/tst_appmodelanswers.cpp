@@ -20,10 +20,10 @@ namespace {
 const QString deviceID = QStringLiteral("varrow-macos-paired");
 const QString invalidResponse = QStringLiteral("The service returned an invalid response.");
 const QString signInExpired =
-    QStringLiteral("Sign-in expired. Sign in again before connecting this Mac.");
+    QStringLiteral("Sign-in expired. Sign in again before connecting this computer.");
 const QString denied = QStringLiteral("Request denied for every device on this account.");
-const QString dismissed =
-    QStringLiteral("Request dismissed on this Mac. Another signed-in Mac may still approve it.");
+const QString dismissed = QStringLiteral(
+    "Request dismissed on this computer. Another signed-in computer may still approve it.");
 const QString grantRevoked = QStringLiteral(
     "Permission revoked. Varrow will ask again before it uses that security-check category.");
 const QString revocationReason = QStringLiteral("Revoked by the user from Varrow on this Mac.");
@@ -422,8 +422,9 @@ void AppModelAnswersTest::approvedConnectionPairsAndRestartsTheRunner()
     QCOMPARE(a.h.metadataStore->stored->deviceID, deviceID);
     QCOMPARE(a.h.model().lifecycle(), LifecycleState::paired());
     QCOMPARE(a.h.probe().machine().state(), LifecycleState::paired());
-    QCOMPARE(a.h.model().message(),
-             QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this Mac."));
+    QCOMPARE(
+        a.h.model().message(),
+        QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this computer."));
     QVERIFY(a.listedIDs().isEmpty());
     QCOMPARE(a.h.model().controlChannelStatus(), ControlChannelStatus::ready());
     QVERIFY(!a.h.model().isWorking());
@@ -454,8 +455,9 @@ void AppModelAnswersTest::approvedConnectionKeepsAnotherLifecycle()
     QCOMPARE(a.h.model().lifecycle(), LifecycleState::paired());
     QCOMPARE(a.h.model().runnerSupervisor().health().kind(), RunnerHealth::Kind::running);
     QVERIFY(a.h.model().runnerSupervisor().health() != before);
-    QCOMPARE(a.h.model().message(),
-             QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this Mac."));
+    QCOMPARE(
+        a.h.model().message(),
+        QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this computer."));
 }
 
 void AppModelAnswersTest::approvedConnectionReplacesASlowRunner()

@@ -17,7 +17,7 @@ namespace {
 const QString deviceID = QStringLiteral("varrow-macos-paired");
 const QString keychainSentence =
     QStringLiteral("Unlock your login Keychain, then retry Varrow account access.");
-const QString revokedChannel = QStringLiteral("This Mac’s Varrow device access was revoked.");
+const QString revokedChannel = QStringLiteral("This computer’s Varrow device access was revoked.");
 const QString revokedReason = QStringLiteral("The Varrow bridge revoked this signed-in device.");
 const QString readyForNew =
     QStringLiteral("Varrow is ready for a new connection request from ChatGPT.");
@@ -217,7 +217,7 @@ void AppModelBridgePollTest::firstPollRestoresAnApprovedDevice()
     QCOMPARE(p.h.model().lifecycle(), LifecycleState::paired());
     QVERIFY(p.h.probe().isControlChannelRegistered());
     QCOMPARE(p.h.model().message(),
-             QStringLiteral("Restored this Mac’s existing Varrow connection."));
+             QStringLiteral("Restored this computer’s existing Varrow connection."));
     QCOMPARE(p.h.model().controlChannelStatus(), ControlChannelStatus::ready());
 }
 

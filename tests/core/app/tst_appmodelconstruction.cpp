@@ -584,8 +584,9 @@ void AppModelConstructionTest::notificationWording()
         ControlRequestNotification::forRequest(connection),
         (ControlRequestNotification{
             QStringLiteral("varrow-control-req_1"), QStringLiteral("Incoming Varrow connection"),
-            QStringLiteral("ChatGPT <Work> wants to connect to this Mac. Open Varrow to approve "
-                           "or deny.")}));
+            QStringLiteral(
+                "ChatGPT <Work> wants to connect to this computer. Open Varrow to approve "
+                "or deny.")}));
 
     IncomingControlRequest delegated = connection;
     delegated.kind = ControlRequestKind::delegatedApproval;
@@ -609,15 +610,16 @@ void AppModelConstructionTest::notificationWording()
         (ControlRequestNotification{
             QStringLiteral("varrow-emergency-em_9"),
             QStringLiteral("Temporary elevated access requested"),
-            QStringLiteral("ChatGPT wants to respond to an incident on this Mac for up to 15 "
+            QStringLiteral("ChatGPT wants to respond to an incident on this computer for up to 15 "
                            "minutes. Open Varrow to review the purpose, locations, powers, and "
                            "approval cadence.")}));
     emergency.ttlSeconds = 119;
     emergency.purpose.kind = ElevationPurposeKind::offroadProbe;
-    QCOMPARE(ControlRequestNotification::forRequest(emergency).body,
-             QStringLiteral("ChatGPT wants to investigate something unusual on this Mac for up to "
-                            "1 minutes. Open Varrow to review the purpose, locations, powers, and "
-                            "approval cadence."));
+    QCOMPARE(
+        ControlRequestNotification::forRequest(emergency).body,
+        QStringLiteral("ChatGPT wants to investigate something unusual on this computer for up to "
+                       "1 minutes. Open Varrow to review the purpose, locations, powers, and "
+                       "approval cadence."));
 
     MonitoringObservation finding;
     finding.observationID = QStringLiteral("obs_3");

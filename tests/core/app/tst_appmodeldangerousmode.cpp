@@ -176,9 +176,10 @@ void AppModelDangerousModeTest::activationNeedsAPairedMac()
     }
     const int saves = d.h.metadataStore->saves;
     test::await(d.h.model().activateDangerousMode());
-    QCOMPARE(d.h.model().message(),
-             QStringLiteral("Dangerous Mode needs this Mac to be signed in and paired before it "
-                            "can be activated locally."));
+    QCOMPARE(
+        d.h.model().message(),
+        QStringLiteral("Dangerous Mode needs this computer to be signed in and paired before it "
+                       "can be activated locally."));
     QCOMPARE(d.h.metadataStore->saves, saves);
     QCOMPARE(d.h.model().executionPolicy(),
              ExecutionPolicy::preset(CapabilityProfile::activeSecurity));
@@ -200,7 +201,7 @@ void AppModelDangerousModeTest::activation()
 
     const ExecutionPolicy dangerous = ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode);
     QCOMPARE(d.h.model().message(),
-             QStringLiteral("Dangerous Mode is active on this Mac. The local runner recorded "
+             QStringLiteral("Dangerous Mode is active on this computer. The local runner recorded "
                             "activation receipt 0123456789ab…; use Stop Dangerous Mode when "
                             "finished."));
     // Saved with the ChatGPT connection on, standing full access off.

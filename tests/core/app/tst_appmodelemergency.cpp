@@ -33,8 +33,8 @@ const QString deviceID = QStringLiteral("varrow-macos-paired");
 const QString otherDevice = QStringLiteral("varrow-macos-other");
 const QString invalidResponse = QStringLiteral("The service returned an invalid response.");
 const QString signInExpired =
-    QStringLiteral("Sign-in expired. Sign in again before connecting this Mac.");
-const QString deniedSentence = QStringLiteral("Emergency access denied on this Mac.");
+    QStringLiteral("Sign-in expired. Sign in again before connecting this computer.");
+const QString deniedSentence = QStringLiteral("Emergency access denied on this computer.");
 const QString stoppedSentence =
     QStringLiteral("Response access stopped and revoked. Restarting normal Varrow services.");
 const QString stopReason = QStringLiteral("Stopped by the user on the authorized Mac.");
@@ -460,7 +460,7 @@ void AppModelEmergencyTest::approvalSendsTheSignedReceiptAndPublishesTheAuthorit
     QCOMPARE(e.h.model().emergencyAuthorities().last().receipt, sent);
     const QDateTime expiry = sent.payload.expiresAt.toLocalTime();
     QCOMPARE(e.h.model().message(),
-             QStringLiteral("Emergency access is active on this Mac until ") +
+             QStringLiteral("Emergency access is active on this computer until ") +
                  expiry.toString(QStringLiteral("HH:mm")) + QLatin1Char('.'));
     QCOMPARE(authorityIDs(e.h.model().activeEmergencyAuthorities()),
              QStringList({"earlier", signedAuthorityID}));
@@ -1007,7 +1007,7 @@ void AppModelEmergencyTest::standingFullAccessApprovesAssistedRequests()
     QCOMPARE(e.listedRequestIDs(), QStringList({"er-a"}));
     QCOMPARE(authorityIDs(e.h.model().emergencyAuthorities()), QStringList({signedAuthorityID}));
     QVERIFY(e.h.model().message()->startsWith(
-        QStringLiteral("Emergency access is active on this Mac until ")));
+        QStringLiteral("Emergency access is active on this computer until ")));
 }
 
 void AppModelEmergencyTest::withoutStandingFullAccessNothingIsAnswered()

@@ -136,18 +136,18 @@ void AppModelExecutionPolicyTest::presetActivation_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("monitoring_only")
         << ExecutionPolicyPreset::monitoringOnly
-        << "Monitoring only is now the saved local policy on this Mac.";
+        << "Monitoring only is now the saved local policy on this computer.";
     QTest::newRow("monitoring_and_probes")
         << ExecutionPolicyPreset::monitoringAndProbes
-        << "Monitoring + probes is now the saved local policy on this Mac.";
+        << "Monitoring + probes is now the saved local policy on this computer.";
     QTest::newRow("active_security")
         << ExecutionPolicyPreset::activeSecurity
-        << "Interactive hardening is now the saved local policy on this Mac.";
+        << "Interactive hardening is now the saved local policy on this computer.";
     QTest::newRow("adversarial_probing")
         << ExecutionPolicyPreset::adversarialProbing
-        << "Adversarial probing is now the saved local policy on this Mac.";
+        << "Adversarial probing is now the saved local policy on this computer.";
     QTest::newRow("full_access") << ExecutionPolicyPreset::fullAccess
-                                 << "Full access is now the saved local policy on this Mac.";
+                                 << "Full access is now the saved local policy on this computer.";
 }
 
 void AppModelExecutionPolicyTest::presetActivation()
@@ -216,7 +216,8 @@ void AppModelExecutionPolicyTest::customPolicyIsNeverDangerous()
     QVERIFY(!p.h.metadataStore->stored->executionPolicy.dangerousModeActive());
     // The other three execution switches stay as given.
     QVERIFY(p.h.metadataStore->stored->executionPolicy.execution.downloadNewTools);
-    QCOMPARE(p.h.model().message(), QStringLiteral("Custom execution policy saved on this Mac."));
+    QCOMPARE(p.h.model().message(),
+             QStringLiteral("Custom execution policy saved on this computer."));
     QVERIFY(!p.h.metadataStore->stored->standingFullAccessEnabled);
     QTRY_COMPARE(p.launchedPolicy(), expected.normalizedJSON());
 }
@@ -261,7 +262,7 @@ void AppModelExecutionPolicyTest::heldAuthorityIsWithdrawnBeforeTheProfileStep()
     QVERIFY(clearedBeforeProfile);
     QCOMPARE(p.h.model().profile(), CapabilityProfile::monitoringOnly);
     QCOMPARE(p.h.model().message(),
-             QStringLiteral("Monitoring only is now the saved local policy on this Mac."));
+             QStringLiteral("Monitoring only is now the saved local policy on this computer."));
 }
 
 void AppModelExecutionPolicyTest::failedWithdrawalIsNotShown()
@@ -273,8 +274,9 @@ void AppModelExecutionPolicyTest::failedWithdrawalIsNotShown()
     test::await(p.h.model().activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
     QCOMPARE(p.h.bridge->callNames(), QStringList({"revokeLocalPolicyActivation"}));
     QVERIFY(!p.h.probe().localPolicyAuthorityToken());
-    QCOMPARE(p.h.model().message(),
-             QStringLiteral("Interactive hardening is now the saved local policy on this Mac."));
+    QCOMPARE(
+        p.h.model().message(),
+        QStringLiteral("Interactive hardening is now the saved local policy on this computer."));
     QCOMPARE(p.h.metadataStore->saves, 1);
 }
 

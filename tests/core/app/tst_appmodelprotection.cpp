@@ -210,7 +210,7 @@ void AppModelProtectionTest::pairedChangeWithAnExpiredSession()
     test::await(p.h.model().selectProfile(CapabilityProfile::monitoringOnly));
     QVERIFY(p.h.bridge->callsOf(QStringLiteral("updateProfile")).isEmpty());
     QCOMPARE(p.h.model().message(),
-             QStringLiteral("Sign-in expired. Sign in again before connecting this Mac."));
+             QStringLiteral("Sign-in expired. Sign in again before connecting this computer."));
     QCOMPARE(p.h.model().lifecycle(), LifecycleState::signedOut());
     QCOMPARE(p.h.model().profile(), CapabilityProfile::activeSecurity);
     // The device binding stays.
@@ -228,7 +228,7 @@ void AppModelProtectionTest::unpairedChangeRegistersAgain()
              ExecutionPolicy::preset(CapabilityProfile::adversarialProbing));
     QVERIFY(!p.h.probe().isControlChannelRegistered());
     QCOMPARE(p.h.model().message(),
-             QStringLiteral("Protection level saved. Varrow will attach it to this Mac’s next "
+             QStringLiteral("Protection level saved. Varrow will attach it to this computer’s next "
                             "control-channel registration."));
     QCOMPARE(p.h.model().lifecycle(), LifecycleState::awaitingConnection());
     // The stopped runner is started, local-only while not paired.

@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString deviceID = QStringLiteral("varrow-macos-paired");
-const QString paused =
-    QStringLiteral("Varrow services paused after the Mac resumed. Reconnecting automatically…");
+const QString paused = QStringLiteral(
+    "Varrow services paused after the computer resumed. Reconnecting automatically…");
 const QString reconnected = QStringLiteral("Varrow services reconnected automatically.");
 const QString givenUp = QStringLiteral(
     "Varrow services could not reconnect automatically. Choose Restart services to try again.");
@@ -534,7 +534,8 @@ void AppModelRunnerTest::wakeRestartsServices()
     h.probe().launchRunner(QStringLiteral("varrow-local"), std::nullopt, std::nullopt);
     const auto pid = h.model().runnerSupervisor().health().pid();
     h.model().reconcileServicesAfterWake();
-    QCOMPARE(h.model().message(), QStringLiteral("Mac resumed. Reconnecting Varrow services…"));
+    QCOMPARE(h.model().message(),
+             QStringLiteral("Computer resumed. Reconnecting Varrow services…"));
     QTRY_VERIFY(h.model().runnerSupervisor().health().isRunning() &&
                 h.model().runnerSupervisor().health().pid() != pid);
 }

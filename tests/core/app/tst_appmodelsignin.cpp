@@ -17,11 +17,11 @@ using namespace varrow::test;
 namespace {
 
 const QString callback = QStringLiteral("com.brimfold.varrow://oauth/callback?code=c&state=s1");
-const QString signedInMessage =
-    QStringLiteral("Signed in. Varrow is ready on this Mac. Local checks work without ChatGPT; "
-                   "connect ChatGPT later if you want a guide or remote conversation.");
+const QString signedInMessage = QStringLiteral(
+    "Signed in. Varrow is ready on this computer. Local checks work without ChatGPT; "
+    "connect ChatGPT later if you want a guide or remote conversation.");
 const QString expiredAction =
-    QStringLiteral("Sign-in expired. Sign in again before connecting this Mac.");
+    QStringLiteral("Sign-in expired. Sign in again before connecting this computer.");
 const QString generic = QStringLiteral("The requested operation could not be completed.");
 
 OAuthAuthorizationRequest authorizationRequest(const QString& state)
@@ -365,7 +365,7 @@ void AppModelSignInTest::retryRecoveryCompletes()
     QCOMPARE(h.model().lifecycle(), LifecycleState::awaitingConnection());
     QCOMPARE(h.model().message(),
              QStringLiteral("The prior device binding was retired. Varrow is ready to connect this "
-                            "Mac again."));
+                            "computer again."));
     QVERIFY(!h.model().isWorking());
 }
 

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void bootstrapPairedWithConnectionStartsASessionRunner();
     void bootstrapAfterAFailedRestoreStartsALocalRunner();
     void provisioningWaitsForReadiness();
+    void provisioningGivesUpAfterTheWindow_data();
     void provisioningGivesUpAfterTheWindow();
     void provisioningDuringQuitPublishesNothing();
     void provisioningFailureBecomesFailed();
@@ -396,16 +397,41 @@ void AppModelStartupTest::provisioningWaitsForReadiness()
     QCOMPARE(h.model().nubelAutomaticSchedulerState(), Provisioning::active);
 }
 
+void AppModelStartupTest::provisioningGivesUpAfterTheWindow_data()
+{
+    QTest::addColumn<bool>("runtime");
+    QTest::addColumn<Provisioning>("state");
+    // A runner that exists but never got ready is a failure a restart may cure; without any
+    // runner runtime automatic updates are simply not available to this copy.
+    QTest::newRow("runner never ready") << true << Provisioning::failed;
+    QTest::newRow("no runner runtime") << false << Provisioning::unavailable;
+}
+
 void AppModelStartupTest::provisioningGivesUpAfterTheWindow()
 {
+    QFETCH(bool, runtime);
+    QFETCH(Provisioning, state);
+    if (runtime && !RunnerCheckout::nodeAvailable()) {
+        QSKIP("needs Node.js at /usr/bin/node (scripts/setup installs it)");
+    }
+    RunnerCheckout checkout;
     AppModelHarness h;
+    if (runtime) {
+        h.useRunner(checkout);
+    } else {
+        BridgeConfiguration configuration =
+            BridgeConfiguration::makeDefault(std::nullopt, QStringLiteral("/"));
+        configuration.nodeExecutablePath = checkout.repositoryPath() + QStringLiteral("/node");
+        configuration.varrowRepositoryPath = checkout.stateDirectoryPath();
+        h.configurationStore->stored = configuration;
+    }
     h.sleeper.setAutomatic(true);
     h.restart->runnerIsReadyScript.setStanding([] { return false; });
     h.make();
     test::await(h.probe().provisionAutomaticUpdatesAfterRunnerReadiness());
     QCOMPARE(h.restart->runnerIsReadyScript.calls(), 50);
     QCOMPARE(h.automaticUpdateInstallations.load(), 0);
-    QCOMPARE(h.model().nubelAutomaticSchedulerState(), Provisioning::failed);
+    QCOMPARE(h.model().nubelAutomaticSchedulerState(), state);
 }
 
 void AppModelStartupTest::provisioningDuringQuitPublishesNothing()

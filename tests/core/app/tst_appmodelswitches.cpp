@@ -12,10 +12,11 @@ using namespace varrow::test;
 namespace {
 
 const QString deviceID = QStringLiteral("varrow-macos-paired");
-const QString offReason = QStringLiteral("ChatGPT connections were turned off on this Mac.");
-const QString offMessage = QStringLiteral("ChatGPT connections and standing full access are off. "
-                                          "Pairing is retained, but this Mac is unreachable from "
-                                          "ChatGPT.");
+const QString offReason = QStringLiteral("ChatGPT connections were turned off on this computer.");
+const QString offMessage =
+    QStringLiteral("ChatGPT connections and standing full access are off. "
+                   "Pairing is retained, but this computer is unreachable from "
+                   "ChatGPT.");
 
 enum class Switch { monitoring, gptConnection, standingFullAccess };
 
@@ -229,7 +230,8 @@ void AppModelSwitchesTest::connectionOn()
     QVERIFY(s.h.model().capabilityGrants().isEmpty());
     QVERIFY(!s.h.probe().lastSuccessfulControlChannelPoll());
     QCOMPARE(s.h.model().controlChannelStatus(), ControlChannelStatus::checking());
-    QCOMPARE(s.h.model().message(), QStringLiteral("ChatGPT connections are allowed on this Mac."));
+    QCOMPARE(s.h.model().message(),
+             QStringLiteral("ChatGPT connections are allowed on this computer."));
     QVERIFY(!s.h.model().isWorking());
     // The restart asks for a device session and hands it to the runner.
     QCOMPARE(s.h.bridge->callNames(), QStringList({"createDeviceSession"}));
@@ -419,7 +421,7 @@ void AppModelSwitchesTest::fullAccessOnActivatesThePreset()
     QCOMPARE(s.h.metadataStore->stored->executionPolicy,
              ExecutionPolicy::preset(ExecutionPolicyPreset::fullAccess));
     QCOMPARE(s.h.model().message(),
-             QStringLiteral("Full access is now the saved local policy on this Mac."));
+             QStringLiteral("Full access is now the saved local policy on this computer."));
     QVERIFY(s.h.supervisor->health().isRunning());
 }
 
@@ -431,8 +433,9 @@ void AppModelSwitchesTest::fullAccessOffUnderFullAccessPolicy()
     QVERIFY(!s.h.metadataStore->stored->standingFullAccessEnabled);
     QCOMPARE(s.h.metadataStore->stored->executionPolicy,
              ExecutionPolicy::preset(ExecutionPolicyPreset::activeSecurity));
-    QCOMPARE(s.h.model().message(),
-             QStringLiteral("Interactive hardening is now the saved local policy on this Mac."));
+    QCOMPARE(
+        s.h.model().message(),
+        QStringLiteral("Interactive hardening is now the saved local policy on this computer."));
 }
 
 void AppModelSwitchesTest::fullAccessOffUnderAnotherPolicy()

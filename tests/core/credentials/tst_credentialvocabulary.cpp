@@ -102,7 +102,7 @@ void TestCredentialVocabulary::errorSentences_data()
            "interaction.";
     QTest::newRow("protectedStorageUnavailable")
         << CredentialStoreError::protectedStorageUnavailable()
-        << "This Mac's hardware-backed protected credential store is unavailable.";
+        << "This computer's hardware-backed protected credential store is unavailable.";
     QTest::newRow("protectedStorageInvalid")
         << CredentialStoreError::protectedStorageInvalid()
         << "Varrow's protected credential store failed integrity validation.";

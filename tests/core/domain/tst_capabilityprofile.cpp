@@ -44,7 +44,7 @@ void TestCapabilityProfile::profileWording_data()
     QTest::newRow("monitoringAndProbes")
         << CapabilityProfile::monitoringAndProbes << "monitoring_and_probes"
         << "Checks + safe probes"
-        << "Adds small, bounded tests that do not exploit your Mac.";
+        << "Adds small, bounded tests that do not exploit your computer.";
     QTest::newRow("activeSecurity")
         << CapabilityProfile::activeSecurity << "active_security"
         << "Standard protection"
@@ -78,7 +78,7 @@ void TestCapabilityProfile::postureWording_data()
     QTest::newRow("monitoringOnly")
         << ProtectionPosture::monitoringOnly << "monitoring_only"
         << "Monitoring only"
-        << "Background read-only monitoring. Varrow reports risk but cannot change this Mac."
+        << "Background read-only monitoring. Varrow reports risk but cannot change this computer."
         << "No changes are permitted." << ProtectionPostureIndicatorTone::nominal;
     QTest::newRow("interactiveHardening")
         << ProtectionPosture::interactiveHardening << "interactive_hardening"

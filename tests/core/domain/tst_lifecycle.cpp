@@ -182,17 +182,18 @@ void TestLifecycle::channelWording_data()
     QTest::newRow("degraded empty")
         << ControlChannelStatus::degraded(QString()) << "Needs attention" << QString();
     QTest::newRow("disabled") << ControlChannelStatus::disabled() << "Off"
-                              << "ChatGPT connections are turned off on this Mac.";
+                              << "ChatGPT connections are turned off on this computer.";
     QTest::newRow("signInRequired")
         << ControlChannelStatus::signInRequired() << "Sign in required"
-        << "Sign in again before this Mac can receive ChatGPT connection requests.";
+        << "Sign in again before this computer can receive ChatGPT connection requests.";
     QTest::newRow("checking")
         << ControlChannelStatus::checking() << QString::fromUtf8("Checking\xe2\x80\xa6")
-        << "Checking whether this Mac can receive ChatGPT connection requests.";
+        << "Checking whether this computer can receive ChatGPT connection requests.";
     QTest::newRow("ready") << ControlChannelStatus::ready() << "Ready"
-                           << "This Mac is registered and checking for ChatGPT requests.";
-    QTest::newRow("approvalPending") << ControlChannelStatus::approvalPending() << "Approval needed"
-                                     << "A ChatGPT request is waiting for approval on this Mac.";
+                           << "This computer is registered and checking for ChatGPT requests.";
+    QTest::newRow("approvalPending")
+        << ControlChannelStatus::approvalPending() << "Approval needed"
+        << "A ChatGPT request is waiting for approval on this computer.";
 }
 
 void TestLifecycle::channelWording()

@@ -52,7 +52,7 @@ private Q_SLOTS:
                               "See every enrolled machine in your Varrow account, whether its "
                               "monitoring is current, and what it is running. The hosted service "
                               "is the only source for this list.",
-                              "Sign in and pair this Mac to see your account's devices."}));
+                              "Sign in and pair this computer to see your account's devices."}));
         QVERIFY(!panel.refreshButton());
         QCOMPARE(panel.rows().size(), 0);
     }

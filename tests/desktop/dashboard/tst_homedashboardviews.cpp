@@ -11,6 +11,7 @@
 #include "support/VarrowAppModelProbe.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QPushButton>
 #include <QTest>
 
@@ -93,6 +94,34 @@ HomeDashboardCard* cardOf(const HomeDashboardCardColumn* column, C component)
 const QStringList defaultHome{"Background monitoring", "ChatGPT connections", "Protection level",
                               "Protection status",     "Default access",      "Activity"};
 
+// A rebuilding view of two buttons that counts its builds.
+class TwoButtons : public ui::RebuildingView {
+public:
+    TwoButtons() { rebuild(); }
+    int builds = 0;
+
+protected:
+    void build(QBoxLayout* layout) override
+    {
+        ++builds;
+        for (const QString& title : {QStringLiteral("First"), QStringLiteral("Second")}) {
+            auto* button = new QPushButton(title);
+            button->setFocusPolicy(Qt::StrongFocus);
+            layout->addWidget(button);
+        }
+    }
+};
+
+QPushButton* buttonTitled(const QWidget& view, const QString& title)
+{
+    for (QPushButton* button : view.findChildren<QPushButton*>()) {
+        if (button->text() == title) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class HomeDashboardViewsTest : public QObject {
@@ -100,6 +129,31 @@ class HomeDashboardViewsTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { ui::applyApplicationTheme(*qApp); }
+
+    // A rebuild never takes a control from under the user: it waits while a button is held
+    // down, so the press ends in a click on that button, and keyboard focus stays on the
+    // rebuilt button of the same title.
+    void rebuildingKeepsThePressAndTheFocus()
+    {
+        TwoButtons view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        buttonTitled(view, QStringLiteral("Second"))->setFocus();
+        view.scheduleRebuild();
+        QTRY_COMPARE(view.builds, 2);
+        QTRY_COMPARE(QApplication::focusWidget(), buttonTitled(view, QStringLiteral("Second")));
+
+        QPushButton* first = buttonTitled(view, QStringLiteral("First"));
+        int clicks = 0;
+        connect(first, &QPushButton::clicked, &view, [&clicks] { ++clicks; });
+        QTest::mousePress(first, Qt::LeftButton);
+        view.scheduleRebuild();
+        QTest::qWait(100);
+        QCOMPARE(view.builds, 2); // held down: not yet
+        QTest::mouseRelease(first, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+        QTRY_COMPARE(view.builds, 3);
+    }
 
     void firstLaunchHome()
     {
@@ -115,7 +169,8 @@ private Q_SLOTS:
         f.harness.probe().setLifecycle(LifecycleState::paired());
         settle();
         QVERIFY(!home.setup()->isVisibleTo(&home));
-        QVERIFY(!home.setup()->findChild<LifecyclePanel*>());
+        // Paired, the lifecycle panel has nothing to offer.
+        QVERIFY(home.setup()->findChild<LifecyclePanel*>()->findChildren<QPushButton*>().isEmpty());
     }
 
     void homeCardControls()
@@ -167,7 +222,7 @@ private Q_SLOTS:
         // Pinning one component from its page shows it as the only card, both moves disabled.
         f.store.togglePin(C::deviceNotes);
         settle();
-        QCOMPARE(titles(home.dashboard()), QStringList{"Notes for this Mac"});
+        QCOMPARE(titles(home.dashboard()), QStringList{"Notes for this computer"});
         auto* only = home.dashboard()->cards().first();
         QVERIFY(control(only, QStringLiteral("arrow.up"))->isDisabled());
         QVERIFY(control(only, QStringLiteral("arrow.down"))->isDisabled());
@@ -195,13 +250,15 @@ private Q_SLOTS:
         ComponentPage controls(D::controls, f.environment);
         QCOMPARE(titles(controls.cardColumn()),
                  (QStringList{"Background monitoring", "ChatGPT connections", "Protection level"}));
-        QCOMPARE(named(&controls, QStringLiteral("page.introduction"))->text(),
-                 QStringLiteral("Keep routine checks on and decide whether your approved Varrow "
-                                "chat can reach this Mac. The local Terminal tool stays available "
-                                "while Varrow is open."));
-        QCOMPARE(widgetTexts(named<QWidget>(&controls, QStringLiteral("page.heading"))),
-                 (QStringList{"Controls", "Choose what runs on this Mac and how much Varrow may "
-                                          "do. These choices stay local to this device."}));
+        QCOMPARE(
+            named(&controls, QStringLiteral("page.introduction"))->text(),
+            QStringLiteral("Keep routine checks on and decide whether your approved Varrow "
+                           "chat can reach this computer. The local Terminal tool stays available "
+                           "while Varrow is open."));
+        QCOMPARE(
+            widgetTexts(named<QWidget>(&controls, QStringLiteral("page.heading"))),
+            (QStringList{"Controls", "Choose what runs on this computer and how much Varrow may "
+                                     "do. These choices stay local to this device."}));
 
         f.defaults->setString(prefs::nativeOrderStorageKey(D::activity),
                               QStringLiteral("software-updates,recent-activity,tool-library,x,"
@@ -224,7 +281,7 @@ private Q_SLOTS:
         auto* card = tools.cardColumn()->cards().first();
         QVERIFY(control(card, QStringLiteral("arrow.up"))->isDisabled());
         QVERIFY(control(card, QStringLiteral("arrow.down"))->isDisabled());
-        QCOMPARE(ComponentPage::headingTitle(D::notes), QStringLiteral("Notes for this Mac"));
+        QCOMPARE(ComponentPage::headingTitle(D::notes), QStringLiteral("Notes for this computer"));
     }
 
     void pageControlsAndPinning()
@@ -342,10 +399,11 @@ private Q_SLOTS:
             return panel;
         };
         std::unique_ptr<QWidget> body(makeHomeComponentBody(C::toolLibrary, f.environment));
-        QCOMPARE(widgetTexts(body.get()),
-                 (QStringList{"Tool details will appear when local services are ready",
-                              "Varrow keeps the descriptions on this Mac so you can understand a "
-                              "tool before you approve it."}));
+        QCOMPARE(
+            widgetTexts(body.get()),
+            (QStringList{"Tool details will appear when local services are ready",
+                         "Varrow keeps the descriptions on this computer so you can understand a "
+                         "tool before you approve it."}));
         NativeToolLibraryPresentation library;
         library.title = QStringLiteral("Security tools library");
         f.harness.probe().setToolLibraryPresentation(library);
@@ -385,11 +443,11 @@ private Q_SLOTS:
         for (const auto component : homeDashboard::allComponents) {
             all << homeDashboard::title(component);
         }
-        QCOMPARE(all,
-                 (QStringList{"Background monitoring", "ChatGPT connections", "Protection level",
-                              "Protection status", "Remembered permissions", "Default access",
-                              "Folder access", "Policies", "Security tools", "Notes for this Mac",
-                              "Activity", "Local Varrow services", "Software updates"}));
+        QCOMPARE(all, (QStringList{"Background monitoring", "ChatGPT connections",
+                                   "Protection level", "Protection status",
+                                   "Remembered permissions", "Default access", "Folder access",
+                                   "Policies", "Security tools", "Notes for this computer",
+                                   "Activity", "Local Varrow services", "Software updates"}));
         QCOMPARE(homeDashboard::sectionSymbol(D::tools), QStringLiteral("shield.lefthalf.filled"));
     }
 };

@@ -42,7 +42,7 @@ private Q_SLOTS:
         LifecyclePanel panel(model, gpt, opened.action());
         QCOMPARE(widgetTexts(&panel),
                  (QStringList{
-                     "Set up Varrow on this Mac",
+                     "Set up Varrow on this computer",
                      "Start here: sign in, choose what runs locally, and begin with the checks you "
                      "trust. Connecting ChatGPT is optional and can wait until you want a guide or "
                      "a remote conversation.",
@@ -62,7 +62,7 @@ private Q_SLOTS:
             QCOMPARE(opened.urls.size(), 0);
         }
         settle();
-        QVERIFY(!widgetTexts(&panel).contains(QStringLiteral("Set up Varrow on this Mac")));
+        QVERIFY(!widgetTexts(&panel).contains(QStringLiteral("Set up Varrow on this computer")));
     }
 
     void awaitingConnectionTexts()
@@ -148,13 +148,14 @@ private Q_SLOTS:
 
         probe.setCredentialAccessNeedsRetry(true);
         settle();
-        QCOMPARE(widgetTexts(&panel).mid(2),
-                 (QStringList{QString::fromUtf16(
-                                  u"Varrow could not open this Mac\u2019s protected credential "
-                                  u"store. If this Mac has just restarted, unlock it once, then "
-                                  u"retry. Varrow keeps the existing account and device binding "
-                                  u"unchanged."),
-                              "Retry protected storage"}));
+        QCOMPARE(
+            widgetTexts(&panel).mid(2),
+            (QStringList{QString::fromUtf16(
+                             u"Varrow could not open this computer\u2019s protected credential "
+                             u"store. If this computer has just restarted, unlock it once, then "
+                             u"retry. Varrow keeps the existing account and device binding "
+                             u"unchanged."),
+                         "Retry protected storage"}));
 
         // The recovery sign-in wins over the storage retry.
         probe.setCredentialRecoveryNeedsSignIn(true);
@@ -258,7 +259,7 @@ private Q_SLOTS:
         QCOMPARE(on.accessibleName(), summaryOn);
         QCOMPARE(off.accessibleName(), summaryOff);
         QCOMPARE(widgetTexts(&on),
-                 (QStringList{"Sign in", "Varrow on this Mac", "ChatGPT (optional)"}));
+                 (QStringList{"Sign in", "Varrow on this computer", "ChatGPT (optional)"}));
         QStringList expectedSymbols;
         for (int i = 0; i < 3; ++i) {
             expectedSymbols << OnboardingProgress::stepSymbol(i + 1, steps[i]);

@@ -152,7 +152,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(panel.placeholder()->text(),
                  QStringLiteral("No local context yet. Add a setup fact, preference, or constraint "
-                                "that applies specifically to this Mac."));
+                                "that applies specifically to this computer."));
         QVERIFY(panel.editor());
 
         harness.probe().setDeviceContext(

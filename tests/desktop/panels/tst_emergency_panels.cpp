@@ -269,15 +269,15 @@ private Q_SLOTS:
                                       ? QStringLiteral("Assisted response")
                                       : QStringLiteral("Autonomous containment");
         QCOMPARE(labelText(&banner, QStringLiteral("countdownLine")),
-                 modeTitle + QStringLiteral(" on this Mac \u2022 30:00 remaining"));
+                 modeTitle + QStringLiteral(" on this computer \u2022 30:00 remaining"));
         now = now.addSecs(1);
         banner.tick();
         QCOMPARE(labelText(&banner, QStringLiteral("countdownLine")),
-                 modeTitle + QStringLiteral(" on this Mac \u2022 29:59 remaining"));
+                 modeTitle + QStringLiteral(" on this computer \u2022 29:59 remaining"));
         now = now.addSecs(4000);
         banner.tick();
         QCOMPARE(labelText(&banner, QStringLiteral("countdownLine")),
-                 modeTitle + QStringLiteral(" on this Mac \u2022 0:00 remaining"));
+                 modeTitle + QStringLiteral(" on this computer \u2022 0:00 remaining"));
         QVERIFY(banner.stopButton()->isEnabled());
     }
 

@@ -232,13 +232,14 @@ private Q_SLOTS:
         QMessageBox* alert = panel.dangerousConfirmation();
         QVERIFY(alert);
         QCOMPARE(alert->text(), QStringLiteral("Activate Dangerous Mode?"));
-        QCOMPARE(alert->informativeText(),
-                 QStringLiteral("This lets the connected GPT run arbitrary commands with this Mac "
-                                "account's normal access without asking before each action, "
-                                "until you press Stop. Selected locations constrain the "
-                                "executable and working directory; they do not sandbox what a "
-                                "command can access. The GPT cannot activate Dangerous Mode for "
-                                "itself."));
+        QCOMPARE(
+            alert->informativeText(),
+            QStringLiteral("This lets the connected GPT run arbitrary commands with this computer "
+                           "account's normal access without asking before each action, "
+                           "until you press Stop. Selected locations constrain the "
+                           "executable and working directory; they do not sandbox what a "
+                           "command can access. The GPT cannot activate Dangerous Mode for "
+                           "itself."));
         QStringList buttons;
         for (QAbstractButton* button : alert->buttons()) {
             buttons << button->text();

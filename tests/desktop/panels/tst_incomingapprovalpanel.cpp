@@ -163,14 +163,14 @@ void IncomingApprovalPanelTest::textsByKind_data()
         << ControlRequestKind::connection << "rectangle.connected.to.line.below"
         << "Incoming connection"
         << "Approve only if you just asked ChatGPT <Work> to connect and the code matches. This "
-           "connects that request to this Mac; it does not approve any security changes."
-        << "Approve on this Mac";
+           "connects that request to this computer; it does not approve any security changes."
+        << "Approve on this computer";
     QTest::newRow("capability grant")
         << ControlRequestKind::capabilityGrant << "key.horizontal.fill"
         << "Permission request"
         << "Review the exact tools, how long they remain available, and whether Varrow must ask "
            "again before each change. You can revoke remembered permission at any time."
-        << "Approve on this Mac";
+        << "Approve on this computer";
     QTest::newRow("delegated approval")
         << ControlRequestKind::delegatedApproval << "laptopcomputer.and.arrow.down"
         << "Remote approval request"
@@ -197,7 +197,7 @@ void IncomingApprovalPanelTest::textsByKind()
     QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("clientLabel"))->textFormat(), Qt::PlainText);
     QCOMPARE(labelText(*panel, QStringLiteral("detail")), detail);
     QCOMPARE(panel->approveButton()->text(), approve);
-    QCOMPARE(panel->dismissButton()->text(), QStringLiteral("Not this Mac"));
+    QCOMPARE(panel->dismissButton()->text(), QStringLiteral("Not this computer"));
     QCOMPARE(panel->denyButton()->text(), QStringLiteral("Deny everywhere"));
     QVERIFY(!panel->delegatedCard());
     QVERIFY(!panel->findChild<QWidget*>(QStringLiteral("grantSection")));
@@ -274,7 +274,7 @@ void IncomingApprovalPanelTest::permissionLengthPickerAndItsDetail()
         "Varrow can repeat these same checks for one hour on this accepted ChatGPT connection.",
         "Varrow can reuse these exact tools for this scan, up to eight hours.",
         "Varrow can reuse these exact tools until you revoke the permission, but each "
-        "consequential change still asks on this Mac."};
+        "consequential change still asks on this computer."};
     QCOMPARE(labelText(*panel, QStringLiteral("durationDetail")), details[1]);
     for (int index = 0; index < 4; ++index) {
         choose(picker, index);
@@ -315,9 +315,9 @@ void IncomingApprovalPanelTest::durableGrantLabelAndDetail_data()
     QTest::addColumn<QString>("detail");
     const QString askingDetail =
         "Varrow can reuse these exact tools until you revoke the permission, but each "
-        "consequential change still asks on this Mac.";
+        "consequential change still asks on this computer.";
     const QString windowDetail =
-        "Varrow can reuse only these exact tools on this Mac until you revoke the permission. "
+        "Varrow can reuse only these exact tools on this computer until you revoke the permission. "
         "Path and posture limits still apply.";
     QTest::newRow("read-only") << false << false << "Always allow these read-only checks"
                                << askingDetail;
@@ -362,7 +362,7 @@ void IncomingApprovalPanelTest::changesPickerOnlyWhenTheGrantAllowsAWindow()
     QCOMPARE(picker->currentIndex(), 0);
     auto* detail = panel->findChild<QLabel*>(QStringLiteral("cadenceDetail"));
     QCOMPARE(detail->text(), QStringLiteral("Varrow will still show the exact change and ask on "
-                                            "this Mac before each consequential action."));
+                                            "this computer before each consequential action."));
     QCOMPARE(detail->palette().color(QPalette::WindowText), ui::colors::secondary());
     choose(picker, 1);
     QCOMPARE(panel->actionConsentCadence(), CapabilityGrantActionConsentCadence::grantWindow);
@@ -410,7 +410,7 @@ void IncomingApprovalPanelTest::capabilityNames_data()
     QTest::newRow("listeners") << "macos_network_listeners"
                                << "Check which apps are listening for network connections";
     QTest::newRow("persistence") << "macos_persistence_inventory"
-                                 << "Check what starts automatically on this Mac";
+                                 << "Check what starts automatically on this computer";
     QTest::newRow("npm") << "npm_supply_chain_assessment"
                          << "Check JavaScript packages for known supply-chain risk";
     QTest::newRow("file mode") << "sensitive_file_mode_assessment"
@@ -489,8 +489,8 @@ void IncomingApprovalPanelTest::answersSendTheChosenValues_data()
         << QStringList({"approve", "time_bound", "28800", "per_action"});
     QTest::newRow("grant, once") << grantRequest(false, false) << 0 << -1 << "approve"
                                  << QStringList({"approve", "once", "-", "-"});
-    QTest::newRow("grant, not this Mac") << grantRequest(true, true) << 2 << 1 << "dismiss"
-                                         << QStringList({"dismiss", "-", "-", "-"});
+    QTest::newRow("grant, not this computer") << grantRequest(true, true) << 2 << 1 << "dismiss"
+                                              << QStringList({"dismiss", "-", "-", "-"});
     QTest::newRow("grant, deny everywhere")
         << grantRequest(true, true) << 2 << 1 << "deny" << QStringList({"deny", "-", "-", "-"});
     QTest::newRow("connection with a requested grant")
@@ -500,7 +500,7 @@ void IncomingApprovalPanelTest::answersSendTheChosenValues_data()
     delegated.requestedDelegatedApproval = binding();
     QTest::newRow("delegated approval")
         << delegated << -1 << -1 << "approve" << QStringList({"approve", "-", "-", "-"});
-    QTest::newRow("connection, not this Mac")
+    QTest::newRow("connection, not this computer")
         << request(ControlRequestKind::connection) << -1 << -1 << "dismiss"
         << QStringList({"dismiss", "-", "-", "-"});
 }

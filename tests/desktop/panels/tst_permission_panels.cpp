@@ -205,7 +205,7 @@ private Q_SLOTS:
         QVERIFY(!panel.addFolderButton()->isEnabled());
         QCOMPARE(panel.placeholder()->text(),
                  QStringLiteral("No folder-specific policies. The default policy applies to this "
-                                "Mac's folders."));
+                                "computer's folders."));
         // Cancelling the dialog adds nothing.
         harness.probe().setPermissionPolicies(policies({policy("p1", "Standard")}));
         settle();

@@ -130,10 +130,11 @@ void PermissionGrantsPanelTest::onlyActiveGrantsAreListed()
     }
     QCOMPARE(ids, shown);
 
-    QCOMPARE(panel.findChild<QLabel*>(QStringLiteral("explanation"))->text(),
-             QStringLiteral("These apply only to this accepted ChatGPT connection and this Mac. "
-                            "Revoke one any time. Each permission shows whether changes ask "
-                            "again."));
+    QCOMPARE(
+        panel.findChild<QLabel*>(QStringLiteral("explanation"))->text(),
+        QStringLiteral("These apply only to this accepted ChatGPT connection and this computer. "
+                       "Revoke one any time. Each permission shows whether changes ask "
+                       "again."));
     QCOMPARE(panel.counter()->text(), QString::number(shown.size()) + QStringLiteral(" active"));
     QCOMPARE(panel.counter()->palette().color(QPalette::WindowText),
              shown.isEmpty() ? ui::colors::secondary() : ui::colors::green());

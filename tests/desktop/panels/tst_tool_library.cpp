@@ -71,7 +71,7 @@ private Q_SLOTS:
         QTest::addColumn<QColor>("noticeColor");
         const QString approval = QStringLiteral("Your approval is required before this can run.");
         const QString emergency =
-            QStringLiteral("Requires temporary emergency access activated on this Mac.");
+            QStringLiteral("Requires temporary emergency access activated on this computer.");
         QTest::newRow("read only asking first")
             << "read_only" << true << "READ ONLY" << ui::colors::green() << approval
             << ui::colors::orange();
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QCOMPARE(onDemand.findChildren<NativeToolCapabilityDetail*>().size(), 1);
         QCOMPARE(labelText(&onDemand, QStringLiteral("capabilitiesNote")),
                  QStringLiteral("Varrow shows the requested scope when a check requires it and "
-                                "asks for your approval when an action can change this Mac."));
+                                "asks for your approval when an action can change this computer."));
         onDemand.disclosureButton()->click();
         QVERIFY(onDemand.findChildren<NativeToolCapabilityDetail*>().isEmpty());
 
@@ -166,7 +166,7 @@ private Q_SLOTS:
         NativeToolLibraryPanel panel(library({a, b}));
         QCOMPARE(labelText(&panel, QStringLiteral("libraryTitle")), QStringLiteral("Tool library"));
         QCOMPARE(labelText(&panel, QStringLiteral("libraryFooter")),
-                 QStringLiteral("Tools run only when allowed by this Mac\u2019s protection "
+                 QStringLiteral("Tools run only when allowed by this computer\u2019s protection "
                                 "settings and any required approval."));
         QCOMPARE(panel.moduleCards().size(), 2);
         panel.moduleCards().at(0)->disclosureButton()->click();

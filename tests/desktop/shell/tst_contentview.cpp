@@ -142,7 +142,7 @@ private Q_SLOTS:
         QTest::newRow("tools") << S::tools << "varrow::ComponentPage"
                                << QStringList{"Security tools"};
         QTest::newRow("notes") << S::notes << "varrow::ComponentPage"
-                               << QStringList{"Notes for this Mac"};
+                               << QStringList{"Notes for this computer"};
         QTest::newRow("activity") << S::activity << "varrow::ComponentPage"
                                   << QStringList{"Protection status", "Activity",
                                                  "Local Varrow services", "Software updates"};
@@ -212,7 +212,7 @@ private Q_SLOTS:
         }
         // The page already shown follows the migrated layout.
         const QStringList migrated =
-            defaultHome + QStringList{"Security tools", "Notes for this Mac"};
+            defaultHome + QStringList{"Security tools", "Notes for this computer"};
         QTRY_COMPARE(f.cardTitles(), migrated);
 
         // Edits after the migration stay; showing the window again does not migrate again.

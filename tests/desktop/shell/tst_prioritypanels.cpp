@@ -1,3 +1,4 @@
+#include "ShellFixtures.h"
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/MonitoringAttentionPanel.h"
 #include "desktop/shell/PriorityPanels.h"
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace varrow;
 using varrow::test::AppModelHarness;
@@ -16,7 +18,12 @@ using varrow::test::Gate;
 
 namespace {
 
-const QDateTime now = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53, 589), Qt::UTC);
+const QDateTime now = test::shell::fixedNow;
+using test::shell::acknowledgement;
+using test::shell::briefWith;
+using test::shell::controlRequest;
+using test::shell::dangerousModeStatus;
+using test::shell::observation;
 
 EmergencyAuthority authority(const QString& id, int minutesLeft)
 {
@@ -35,59 +42,6 @@ EmergencyAuthorityRequest emergencyRequest(const QString& id)
     request.requestID = id;
     request.clientLabel = QStringLiteral("ChatGPT");
     return request;
-}
-
-IncomingControlRequest controlRequest(const QString& id)
-{
-    IncomingControlRequest request;
-    request.requestID = id;
-    request.clientLabel = QStringLiteral("ChatGPT");
-    request.expiresAt = now.addSecs(300);
-    return request;
-}
-
-MonitoringObservation observation(const QString& id)
-{
-    MonitoringObservation value;
-    value.observationID = id;
-    value.observedAt = now.addSecs(-30);
-    value.capabilityID = QStringLiteral("persistence_scan");
-    value.kind = QStringLiteral("finding");
-    value.attention = true;
-    value.findingCount = 1;
-    value.summary = QStringLiteral("A new login item <b>appeared</b>.");
-    return value;
-}
-
-MonitoringBrief briefWith(const QList<MonitoringObservation>& observations)
-{
-    MonitoringBrief brief;
-    brief.type = QStringLiteral("varrow.monitoring-brief.v1");
-    brief.generatedAt = now;
-    brief.observations = observations;
-    brief.unacknowledgedActionable = observations;
-    return brief;
-}
-
-LocalExecutionPolicyStatus dangerousModeStatus()
-{
-    LocalExecutionPolicyStatus status;
-    status.appBindingActive = true;
-    LocalExecutionPolicyAuthority authority;
-    authority.authorityID = QStringLiteral("local-1");
-    authority.mode = QStringLiteral("dangerous_policy");
-    authority.status = QStringLiteral("active");
-    status.authorities = {authority};
-    return status;
-}
-
-MonitoringAcknowledgement acknowledgement(const QString& through)
-{
-    MonitoringAcknowledgement value;
-    value.type = QStringLiteral("varrow.monitoring-acknowledgement.v1");
-    value.throughObservationID = through;
-    value.acknowledgedAt = now;
-    return value;
 }
 
 } // namespace
@@ -150,14 +104,44 @@ private Q_SLOTS:
         QVERIFY(panels.isHidden());
     }
 
-    void staticPreviewPanelsTakeNoClicks()
+    // In a static preview the panels are drawn but nothing in them acts: clicks pass through,
+    // the keyboard never reaches their buttons, and a key sent to one anyway does nothing.
+    void staticPreviewPanelsTakeNoClicksNorKeys()
     {
         AppModelHarness h;
+        h.monitoring->acknowledgeScript.setStanding([] { return acknowledgement("o1"); });
         VarrowAppModel& model = h.make();
         h.probe().setMonitoringBrief(briefWith({observation("o1")}));
-        PriorityPanels panels(model, false, PriorityPanelMakers::standard(), [](const QUrl&) {});
-        QCOMPARE(panels.panels().size(), 1);
-        QVERIFY(panels.panels().first()->testAttribute(Qt::WA_TransparentForMouseEvents));
+        h.probe().setIncomingControlRequests({controlRequest("c1")});
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* before = new QPushButton(QStringLiteral("Before"), &window);
+        layout->addWidget(before);
+        auto* panels =
+            new PriorityPanels(model, false, PriorityPanelMakers::standard(), [](const QUrl&) {});
+        layout->addWidget(panels);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(panels->panels().size(), 2);
+        for (QWidget* panel : panels->panels()) {
+            QVERIFY(panel->testAttribute(Qt::WA_TransparentForMouseEvents));
+        }
+
+        // Tab goes round without ever stopping inside a panel.
+        before->setFocus();
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(!panels->isAncestorOf(QApplication::focusWidget()));
+        }
+        // Even a button that somehow got a key press does not act.
+        for (QPushButton* button : panels->findChildren<QPushButton*>()) {
+            QTest::keyClick(button, Qt::Key_Space);
+            QTest::keyClick(button, Qt::Key_Return);
+        }
+        QTest::qWait(30);
+        QCOMPARE(h.monitoring->acknowledgeScript.calls(), 0);
+        QVERIFY(h.bridge->calls.isEmpty());
+        QCOMPARE(model.incomingControlRequests().size(), 1);
     }
 
     void monitoringPanelShowsTheObservationAsPlainText()

@@ -1,3 +1,4 @@
+#include "ShellFixtures.h"
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/MainWindow.h"
 #include "desktop/shell/MenuBarExtra.h"
@@ -16,62 +17,9 @@
 
 using namespace varrow;
 using varrow::test::AppModelHarness;
+using varrow::test::shell::SceneFixture;
 
 namespace {
-
-class FakeLoginItem final : public platform::LoginItemControl {
-public:
-    mutable int statusReads = 0;
-    QStringList calls;
-
-    platform::LoginItemStatus status() const override
-    {
-        ++statusReads;
-        return platform::LoginItemStatus::notRegistered;
-    }
-    void registerItem() override { calls << QStringLiteral("register"); }
-    void unregisterItem() override { calls << QStringLiteral("unregister"); }
-};
-
-platform::BuildIdentity identityWith(std::optional<QString> bundleIdentifier)
-{
-    platform::BuildIdentity identity;
-    identity.executablePath = QStringLiteral("/opt/varrow/VarrowDesktop");
-    identity.bundleIdentifier = std::move(bundleIdentifier);
-    identity.buildNumber = QStringLiteral("7");
-    identity.arguments = {identity.executablePath};
-    return identity;
-}
-
-// A scene over a coordinator wired to the harness's fakes, with a fake login item.
-struct SceneFixture {
-    explicit SceneFixture(std::optional<QString> bundleIdentifier = std::nullopt)
-        : scene(identityWith(std::move(bundleIdentifier)), [this] {
-            ++modelsBuilt;
-            return std::make_unique<VarrowAppModel>(h.collaborators, h.environment);
-        })
-    {
-        auto item = std::make_unique<FakeLoginItem>();
-        loginItem = item.get();
-        scene.setLoginItem(std::move(item));
-        scene.setViewPreferences(viewPreferences);
-    }
-
-    // The poll loop and the coordinator's other sleeps end before the coordinator goes.
-    ~SceneFixture()
-    {
-        delete scene.mainWindow();
-        h.sleeper.cancelAll();
-        QTest::qWait(20);
-    }
-
-    AppModelHarness h;
-    int modelsBuilt = 0;
-    FakeLoginItem* loginItem = nullptr;
-    std::shared_ptr<platform::InMemoryUserDefaults> viewPreferences =
-        std::make_shared<platform::InMemoryUserDefaults>();
-    VarrowDesktopScene scene;
-};
 
 const QString preview = QStringLiteral("com.brimfold.varrow.preview");
 

@@ -4,6 +4,7 @@
 #include "desktop/ui/VarrowSwitch.h"
 #include "platform/LoginItemControl.h"
 #include "support/AppModelHarness.h"
+#include "support/WindowDrawing.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +17,7 @@
 
 using namespace varrow;
 using varrow::test::AppModelHarness;
+using varrow::test::Gate;
 
 Q_DECLARE_METATYPE(varrow::platform::LoginItemStatus)
 
@@ -328,6 +330,65 @@ private Q_SLOTS:
         QTRY_VERIFY(model.nubelAutomaticPreferences()->automaticUpdates);
         view.refresh();
         QVERIFY(toggle->isOn());
+    }
+
+    // Each state of the update group is drawn right when the window is first shown: what the
+    // window shows once it settled equals a full repaint of it.
+    void everyStateIsDrawnRightAtOnce_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("loading") << "loading";
+        QTest::newRow("unavailable") << "unavailable";
+        QTest::newRow("loaded") << "loaded";
+        QTest::newRow("loaded, save failed") << "save failed";
+    }
+
+    void everyStateIsDrawnRightAtOnce()
+    {
+        QFETCH(QString, state);
+        AppModelHarness h;
+        const auto gate = std::make_shared<Gate>();
+        const NubelAutomaticUpdatePreferences loaded =
+            preferences(true, NubelAutomaticRestartPolicy::whenIdle, false, std::nullopt);
+        if (state == QLatin1String("loading")) {
+            h.nubel->automaticPreferencesScript.holdCalls(gate);
+        }
+        if (state == QLatin1String("unavailable")) {
+            h.nubel->automaticPreferencesScript.setFailure(std::runtime_error("no updater"));
+        } else {
+            h.nubel->automaticPreferencesScript.setStanding([loaded] { return loaded; });
+        }
+        h.nubel->configureAutomaticScript.setFailure(std::runtime_error("read-only"));
+        VarrowAppModel& model = h.make();
+        FakeLoginItem item;
+        DesktopSettingsView view(model, item, false, {"VarrowDesktop"});
+        view.resize(660, 640);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (state == QLatin1String("loading")) {
+            QTRY_VERIFY(model.isLoadingNubelAutomaticPreferences());
+        } else {
+            QTRY_VERIFY(
+                !model.isLoadingNubelAutomaticPreferences() &&
+                (model.nubelAutomaticPreferences() || model.nubelAutomaticPreferencesError()));
+        }
+        if (state == QLatin1String("save failed")) {
+            view.findChild<QWidget*>("criticalOverrideSwitch")
+                ->findChild<ui::VarrowSwitch*>()
+                ->click();
+            QTRY_VERIFY(model.nubelAutomaticPreferencesError().has_value() &&
+                        !model.isLoadingNubelAutomaticPreferences());
+            QTRY_VERIFY(view.findChild<QLabel*>("preferencesErrorLine")->isVisible());
+        }
+        const QImage drawn = test::drawnWindow(&view);
+        const QImage repainted = test::repaintedWindow(&view);
+        gate->open();
+        QTRY_VERIFY(!model.isLoadingNubelAutomaticPreferences());
+        if (qEnvironmentVariableIsSet("VARROW_DUMP")) {
+            drawn.save(QStringLiteral("/tmp/x/drawn-%1.png").arg(state));
+            repainted.save(QStringLiteral("/tmp/x/repainted-%1.png").arg(state));
+        }
+        QCOMPARE(drawn, repainted);
     }
 };
 

@@ -105,7 +105,7 @@ private Q_SLOTS:
         header.update(model);
         QCOMPARE(header.deviceNameLabel()->text(), model.deviceDisplayName());
         QCOMPARE(header.accessibleName(),
-                 QStringLiteral("This Mac: ") + model.deviceDisplayName() +
+                 QStringLiteral("This computer: ") + model.deviceDisplayName() +
                      QStringLiteral(". ChatGPT connection: Needs attention."));
         QCOMPARE(header.badge()->text(), QStringLiteral("Needs attention"));
 
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QCOMPARE(header.badge()->text(), QStringLiteral("Off"));
         // An empty name leaves nothing between the colon and the full stop.
         QCOMPARE(MainWindowHeader::accessibleLabel(QString(), ControlChannelStatus::checking()),
-                 QStringLiteral("This Mac: . ChatGPT connection: Checking\u2026."));
+                 QStringLiteral("This computer: . ChatGPT connection: Checking\u2026."));
     }
 
     void runnerPanelWaitsForSetupWhileSignedOutAndDown()

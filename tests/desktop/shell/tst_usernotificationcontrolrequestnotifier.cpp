@@ -109,16 +109,17 @@ void TestUserNotificationControlRequestNotifier::eachItemIsShownWithItsTexts()
 
     QCOMPARE(server->calls.size(), 4);
     QCOMPARE(server->calls[0].summary, QStringLiteral("Incoming Varrow connection"));
-    QCOMPARE(server->calls[0].body,
-             QStringLiteral("ChatGPT Work wants to connect to this Mac. Open Varrow to approve or "
-                            "deny."));
+    QCOMPARE(
+        server->calls[0].body,
+        QStringLiteral("ChatGPT Work wants to connect to this computer. Open Varrow to approve or "
+                       "deny."));
     QCOMPARE(server->calls[1].summary, QStringLiteral("Varrow permission request"));
     QCOMPARE(server->calls[1].body,
              QStringLiteral("ChatGPT Work is requesting additional Varrow capabilities. Open "
                             "Varrow to review."));
     QCOMPARE(server->calls[2].summary, QStringLiteral("Temporary elevated access requested"));
     QCOMPARE(server->calls[2].body,
-             QStringLiteral("ChatGPT wants to respond to an incident on this Mac for up to 15 "
+             QStringLiteral("ChatGPT wants to respond to an incident on this computer for up to 15 "
                             "minutes. Open Varrow to review the purpose, locations, powers, and "
                             "approval cadence."));
     QCOMPARE(server->calls[3].summary, QStringLiteral("Varrow found something to review"));

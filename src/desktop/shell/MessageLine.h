@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+
+namespace varrow {
+
+class VarrowAppModel;
+
+namespace ui {
+class Card;
+class CoalescedRefresh;
+class SymbolView;
+} // namespace ui
+
+// The coordinator's one status line, under the main window's header in every section: the latest
+// message as plain text, a failure drawn as one (red, with a warning symbol), until the next
+// message replaces it or the user dismisses it. Hidden while there is none, while the user
+// dismissed the one shown, and while the page already shows the same sentence.
+class MessageLine : public QWidget {
+    Q_OBJECT
+public:
+    // True while the page shows the coordinator's message itself (the lifecycle card does).
+    using ShownElsewhere = std::function<bool()>;
+
+    explicit MessageLine(VarrowAppModel& model, ShownElsewhere shownElsewhere = {},
+                         QWidget* parent = nullptr);
+
+    QString text() const;
+    bool isFailure() const { return m_failure; }
+    QToolButton* dismissButton() const { return m_dismiss; }
+
+    // Hides the message shown until another one comes.
+    void dismiss();
+    // Runs a pending refresh now (tests), and follows a change of what the page shows.
+    void refresh();
+
+private:
+    VarrowAppModel& m_model;
+    ShownElsewhere m_shownElsewhere;
+    ui::CoalescedRefresh* m_refresh;
+    ui::Card* m_card;
+    QHBoxLayout* m_row;
+    ui::SymbolView* m_symbol = nullptr;
+    QLabel* m_text;
+    QToolButton* m_dismiss;
+    bool m_failure = false;
+    // The message the user dismissed; shown again only once another came between.
+    std::optional<QString> m_dismissed;
+    std::optional<QString> m_lastSeen;
+    std::optional<bool> m_shown;
+};
+
+} // namespace varrow

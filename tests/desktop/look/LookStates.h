@@ -1,0 +1,81 @@
+#pragma once
+
+#include "support/AppModelHarness.h"
+#include "support/FakeLoginItem.h"
+
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <memory>
+
+class QWidget;
+
+namespace varrow {
+
+class ContentView;
+class DesktopSettingsView;
+
+namespace platform {
+class InMemoryUserDefaults;
+}
+
+// The screens a new user meets, made from the real windows over a coordinator wired to the test
+// fakes, so that they can be looked at (scripts/look) and checked (tst_contrast).
+namespace look {
+
+// The account states the main window is shown in, in the order a new user meets them;
+// "requests" is paired with every priority panel present at once.
+enum class AccountState {
+    signedOut,
+    signingIn,
+    awaitingConnection,
+    paired,
+    revoked,
+    error,
+    requests
+};
+QList<AccountState> allAccountStates();
+QString name(AccountState state);
+
+// The states of the settings window's automatic-update group.
+enum class UpdateGroupState { loading, unavailable, loaded, saveFailed };
+QList<UpdateGroupState> allUpdateGroupStates();
+QString name(UpdateGroupState state);
+
+// The main window's two looked-at sizes: the smallest it allows and a large one.
+QList<QSize> mainWindowSizes();
+
+// The main window's content in a state, shown; select sections on its frame.
+class MainWindowScreen {
+public:
+    MainWindowScreen(AccountState state, QSize size);
+    ~MainWindowScreen();
+
+    ContentView& view() { return *m_view; }
+    // Lets queued refreshes and layouts run.
+    static void settle();
+
+private:
+    test::AppModelHarness m_harness;
+    std::shared_ptr<platform::InMemoryUserDefaults> m_preferences;
+    std::unique_ptr<ContentView> m_view;
+};
+
+// The settings window with its update group in a state, shown.
+class SettingsScreen {
+public:
+    explicit SettingsScreen(UpdateGroupState state);
+    ~SettingsScreen();
+
+    DesktopSettingsView& view() { return *m_view; }
+
+private:
+    test::AppModelHarness m_harness;
+    test::FakeLoginItem m_loginItem;
+    std::shared_ptr<test::Gate> m_gate;
+    std::unique_ptr<DesktopSettingsView> m_view;
+};
+
+} // namespace look
+} // namespace varrow
