@@ -486,7 +486,7 @@ void AppModelAnswersTest::approvedConnectionReplacesASlowRunner()
     QTRY_COMPARE(listeningPid(), replacement);
     QCOMPARE(a.h.supervisor->health(), RunnerHealth::running(replacement));
     QCOMPARE(a.h.model().message(),
-             QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this Mac."));
+             QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this computer."));
     QVERIFY(!a.h.probe().hasRunnerRecoveryTask());
     QCOMPARE(a.h.probe().runnerRecoveryFailures(), 0);
 }
