@@ -39,10 +39,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -358,72 +360,95 @@ private:
 
 PollRig* rig = nullptr;
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 struct Figures {
     double pollSecondsPerPass = 0;
     double floorSecondsPerPass = 0;
+    double ratio = 0;
     double requestsPerPass = 0;
+    double publicationsPerPass = 0;
 };
-Figures figures;
+std::optional<Figures> figures;
 
-// One cycle of six passes (the device list comes once in it), as the floor repeats it.
-QList<QList<QUrl>> recordedCycle;
-
-void pollPass(benchmark::State& state)
+// The floor of one pass: its requests again, each a plain GET of the same URL on the same servers
+// (the poll loop sleeps meanwhile), one after the other with one access manager.
+void floorPass(QNetworkAccessManager& manager, const QList<QUrl>& pass)
 {
-    // The first pass registered the device; the next six make one cycle of the steady state.
-    rig->takeRequests();
-    recordedCycle.clear();
-    for (int pass = 0; pass < 6; ++pass) {
-        rig->runPasses(1);
-        recordedCycle.append(rig->takeRequests());
+    for (const QUrl& url : pass) {
+        QNetworkReply* reply = manager.get(QNetworkRequest(url));
+        while (!reply->isFinished()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        benchmark::DoNotOptimize(reply->readAll());
+        delete reply;
     }
-
-    const qint64 publicationsBefore = rig->publications;
-    qint64 requests = 0;
-    const double started = processCpuSeconds();
-    for (auto _ : state) {
-        rig->runPasses(1);
-        requests += rig->takeRequests().size();
-    }
-    const double passes = double(state.iterations());
-    figures.pollSecondsPerPass = (processCpuSeconds() - started) / passes;
-    figures.requestsPerPass = double(requests) / passes;
-    state.counters["requests/pass"] = figures.requestsPerPass;
-    state.counters["changed/pass"] = double(rig->publications - publicationsBefore) / passes;
 }
-BENCHMARK(pollPass)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
-void floorRequests(benchmark::State& state)
+// Each iteration is one poll pass and then its floor, so that the machine's changing load falls
+// on both alike.
+void pollPassBesideFloor(benchmark::State& state)
 {
-    if (recordedCycle.isEmpty()) {
-        state.SkipWithError("runs after pollPass, which records the requests of a pass");
-        return;
-    }
-    // The same servers and answers as the poll (its loop sleeps meanwhile), each request a plain
-    // GET of the same URL with one access manager.
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    qsizetype cycle = 0;
-    qint64 requests = 0;
-    const double started = processCpuSeconds();
-    for (auto _ : state) {
-        const QList<QUrl>& pass = recordedCycle.at(cycle++ % recordedCycle.size());
-        for (const QUrl& url : pass) {
-            QNetworkReply* reply = manager.get(QNetworkRequest(url));
-            while (!reply->isFinished()) {
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            }
-            benchmark::DoNotOptimize(reply->readAll());
-            reply->deleteLater();
-        }
-        requests += pass.size();
+    // The first pass registered the device. The next six make one cycle of the steady state (the
+    // device list comes once in it); they also open the floor's connections.
+    QList<QList<QUrl>> cycle;
+    rig->takeRequests();
+    for (int pass = 0; pass < 6; ++pass) {
+        rig->runPasses(1);
+        cycle.append(rig->takeRequests());
+        floorPass(manager, cycle.last());
         rig->takeRequests();
     }
-    const double passes = double(state.iterations());
-    figures.floorSecondsPerPass = (processCpuSeconds() - started) / passes;
-    state.counters["requests/pass"] = double(requests) / passes;
+
+    // Each iteration is one cycle of six poll passes and then its floor: taking turns, the
+    // machine's changing load falls on both alike, and a burst of it spoils one cycle, not the
+    // figure (the medians over cycles are reported).
+    const qint64 publicationsBefore = rig->publications;
+    std::vector<double> pollCycles;
+    std::vector<double> floorCycles;
+    std::vector<double> ratios;
+    qint64 requests = 0;
+    for (auto _ : state) {
+        const double started = processCpuSeconds();
+        rig->runPasses(int(cycle.size()));
+        // What the application's event loop does between events (nothing here runs one).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double polled = processCpuSeconds();
+        requests += rig->takeRequests().size();
+        for (const QList<QUrl>& pass : cycle) {
+            floorPass(manager, pass);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double poll = polled - started;
+        const double floor = processCpuSeconds() - polled;
+        rig->takeRequests();
+        pollCycles.push_back(poll / double(cycle.size()));
+        floorCycles.push_back(floor / double(cycle.size()));
+        ratios.push_back(poll / floor);
+    }
+    if (ratios.empty()) {
+        return;
+    }
+    const double passes = double(pollCycles.size() * cycle.size());
+    figures =
+        Figures{median(pollCycles), median(floorCycles), median(ratios), double(requests) / passes,
+                double(rig->publications - publicationsBefore) / passes};
+    state.counters["poll_us"] = figures->pollSecondsPerPass * 1e6;
+    state.counters["floor_us"] = figures->floorSecondsPerPass * 1e6;
+    state.counters["requests"] = figures->requestsPerPass;
+    state.counters["changed"] = figures->publicationsPerPass;
 }
-BENCHMARK(floorRequests)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(pollPassBesideFloor)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(40);
 
 } // namespace
 
@@ -441,12 +466,12 @@ int main(int argc, char** argv)
         rig = nullptr;
     }
     benchmark::Shutdown();
-    if (figures.pollSecondsPerPass > 0 && figures.floorSecondsPerPass > 0) {
-        std::printf("poll pass %.1f us CPU, floor %.1f us CPU (%.1f requests)\n",
-                    figures.pollSecondsPerPass * 1e6, figures.floorSecondsPerPass * 1e6,
-                    figures.requestsPerPass);
-        std::printf("ratio poll-pass %.2f (target <= 1.5)\n",
-                    figures.pollSecondsPerPass / figures.floorSecondsPerPass);
+    if (figures) {
+        std::printf("poll pass %.0f us CPU, floor %.0f us CPU (medians over cycles of six passes; "
+                    "%.1f requests and %.1f publications of the coordinator per pass)\n",
+                    figures->pollSecondsPerPass * 1e6, figures->floorSecondsPerPass * 1e6,
+                    figures->requestsPerPass, figures->publicationsPerPass);
+        std::printf("ratio poll-pass %.2f (target <= 1.5)\n", figures->ratio);
     }
     return 0;
 }
