@@ -464,6 +464,8 @@ HomeContent::HomeContent(const DashboardEnvironment& environment, QWidget* paren
     // Made again only when the lifecycle moves between paired and not paired; within those the
     // two views follow the model themselves.
     auto* setup = new ModelView(model, [](QBoxLayout*) {});
+    // Placed before it is first shown: a view without a parent shows as a window of its own.
+    setup->setParent(this);
     setup->setObjectName(QStringLiteral("homeSetup"));
     auto buildSetup = [setup, &model, environment](bool paired) {
         ui::clearLayout(setup->layout());
