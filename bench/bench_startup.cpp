@@ -15,6 +15,8 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -42,6 +44,19 @@ using namespace std::chrono_literals;
 
 constexpr int rounds = 5;
 
+// The process groups of the programs running now, for a benchmark that is interrupted.
+std::array<std::atomic<pid_t>, 4> runningGroups{};
+
+extern "C" void endRunningGroups(int signal)
+{
+    for (std::atomic<pid_t>& group : runningGroups) {
+        if (const pid_t pid = group.load(); pid > 0) {
+            ::kill(-pid, SIGKILL);
+        }
+    }
+    ::_exit(128 + signal);
+}
+
 // A program started in a process group of its own; ended with its whole group.
 class Child {
 public:
@@ -66,6 +81,13 @@ public:
         posix_spawnattr_destroy(&attributes);
         if (error != 0) {
             m_pid = -1;
+            return;
+        }
+        for (std::atomic<pid_t>& group : runningGroups) {
+            pid_t empty = 0;
+            if (group.compare_exchange_strong(empty, m_pid)) {
+                break;
+            }
         }
     }
     ~Child() { stop(); }
@@ -92,6 +114,10 @@ public:
         }
         // Whatever the program left in its group (a runner it started).
         ::kill(-m_pid, SIGKILL);
+        for (std::atomic<pid_t>& group : runningGroups) {
+            pid_t mine = m_pid;
+            group.compare_exchange_strong(mine, 0);
+        }
         m_pid = -1;
     }
 
@@ -204,34 +230,43 @@ public:
     bool ready() const { return m_ready; }
     const std::string& display() const { return m_display; }
 
-    // Waits until a top-level window of `pid` is mapped and drawn; the time it was seen drawn.
+    // Waits until a top-level window of the program is mapped and drawn; the time it was seen
+    // drawn. A window it maps and takes down again before it is drawn does not count.
     std::optional<Clock::time_point> waitForFirstFrame(const Child& child, Clock::duration limit)
     {
         const auto deadline = Clock::now() + limit;
-        std::optional<xcb_window_t> window;
-        while (!window && Clock::now() < deadline) {
-            xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
-            if (event == nullptr) {
-                pollfd readable{xcb_get_file_descriptor(m_connection), POLLIN, 0};
-                ::poll(&readable, 1, 5);
-                if (!child.running()) {
-                    return std::nullopt;
+        std::vector<xcb_window_t> mapped;
+        while (Clock::now() < deadline) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+                switch (event->response_type & 0x7f) {
+                case XCB_MAP_NOTIFY: {
+                    const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                    if (!map->override_redirect && ownerOf(map->window) == child.pid()) {
+                        mapped.push_back(map->window);
+                    }
+                    break;
                 }
-                continue;
+                case XCB_UNMAP_NOTIFY:
+                    std::erase(mapped, reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window);
+                    break;
+                case XCB_DESTROY_NOTIFY:
+                    std::erase(mapped,
+                               reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+                    break;
+                default: break; // errors of requests about windows gone meanwhile among them
+                }
+                std::free(event);
             }
-            if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
-                const auto* mapped = reinterpret_cast<xcb_map_notify_event_t*>(event);
-                if (!mapped->override_redirect && ownerOf(mapped->window) == child.pid()) {
-                    window = mapped->window;
+            for (const xcb_window_t window : mapped) {
+                if (isDrawn(window)) {
+                    return Clock::now();
                 }
             }
-            std::free(event);
-        }
-        while (window && Clock::now() < deadline) {
-            if (isDrawn(*window)) {
-                return Clock::now();
+            if (!child.running()) {
+                return std::nullopt;
             }
-            std::this_thread::sleep_for(2ms);
+            pollfd readable{xcb_get_file_descriptor(m_connection), POLLIN, 0};
+            ::poll(&readable, 1, 2);
         }
         return std::nullopt;
     }
@@ -411,6 +446,8 @@ BENCHMARK(startupSideBySide)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
+    std::signal(SIGINT, endRunningGroups);
+    std::signal(SIGTERM, endRunningGroups);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
