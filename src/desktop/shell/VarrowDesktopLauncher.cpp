@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <exception>
@@ -102,8 +103,6 @@ int main(int argc, char* argv[])
         }
     }
 
-    registerUrlHandler(identity);
-
     // With a tray the program stays in it when the main window closes; without one the main
     // window is the way in, and a new start brings it back.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -116,6 +115,11 @@ int main(int argc, char* argv[])
     platform::LogindWakeMonitor wake;
     QObject::connect(&wake, &platform::LogindWakeMonitor::didWake, &scene,
                      &VarrowDesktopScene::machineDidWake);
+    // The sign-in link handler is not needed for the first window, and its desktop database
+    // update blocks for a while: it is registered afterwards, on the thread pool.
+    QObject::connect(&scene, &VarrowDesktopScene::started, &scene, [identity] {
+        QThreadPool::globalInstance()->start([identity] { registerUrlHandler(identity); });
+    });
     scene.start();
     // Links this start was given (the first start by a sign-in link).
     for (const QUrl& url : platform::SingleInstanceChannel::urlsInArguments(arguments)) {
