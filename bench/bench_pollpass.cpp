@@ -28,6 +28,8 @@
 #include "support/ScriptedCalls.h"
 #include "support/VarrowAppModelProbe.h"
 
+#include "Median.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -360,12 +362,7 @@ private:
 
 PollRig* rig = nullptr;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using varrow::bench::median;
 
 struct Figures {
     double pollSecondsPerPass = 0;

@@ -8,6 +8,8 @@
 // pixels until they are no longer one flat colour.
 // Memory: the resident set (VmRSS) of a launch on the offscreen platform once it has settled
 // (unchanged within 1% for a second).
+#include "Median.h"
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -381,12 +383,7 @@ std::optional<double> settledResidentMegabytes(const Program& program)
     return samples.empty() ? std::nullopt : std::optional(double(samples.back()) / 1024.0);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+using varrow::bench::median;
 
 struct Figures {
     double varrowSeconds = 0;
