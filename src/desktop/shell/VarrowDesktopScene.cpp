@@ -55,6 +55,10 @@ VarrowDesktopScene::VarrowDesktopScene(platform::BuildIdentity identity, ModelSo
 
 VarrowDesktopScene::~VarrowDesktopScene()
 {
+    // A window that goes without a frame would set up the tray: not while the scene ends.
+    if (m_mainWindow) {
+        disconnect(m_mainWindow.data(), nullptr, this, nullptr);
+    }
     delete m_mainWindow.data();
     delete m_settingsWindow.data();
     m_menuBarExtra.reset();
