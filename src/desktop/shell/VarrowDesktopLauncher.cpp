@@ -125,7 +125,11 @@ int main(int argc, char* argv[])
     for (const QUrl& url : platform::SingleInstanceChannel::urlsInArguments(arguments)) {
         scene.handleURL(url);
     }
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Work handed to the thread pool (the login item's files, the link handler) ends before the
+    // scene and what it owns go.
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }
 
 } // namespace varrow::VarrowDesktopLauncher
