@@ -1,5 +1,9 @@
 #include "base/Crypto.h"
 
+#include <QRandomGenerator>
+
+#include <array>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -33,7 +37,11 @@ QByteArray randomBytes(qsizetype count)
 
 QString lowercaseUuid()
 {
-    QByteArray bytes = randomBytes(16);
+    // From the kernel's generator: an identifier is the first random thing most starts need, and
+    // OpenSSL's own generator would first set itself up (about 20 ms before the first window).
+    std::array<quint32, 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    QByteArray bytes(reinterpret_cast<const char*>(words.data()), sizeof words);
     bytes[6] = char((bytes[6] & 0x0f) | 0x40);
     bytes[8] = char((bytes[8] & 0x3f) | 0x80);
     const QString h = QString::fromLatin1(bytes.toHex());

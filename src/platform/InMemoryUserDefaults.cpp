@@ -20,6 +20,14 @@ void InMemoryUserDefaults::setValue(const QString& key, const UserDefaultsValue&
     m_values.insert(key, value);
 }
 
+void InMemoryUserDefaults::setValues(const QList<std::pair<QString, UserDefaultsValue>>& values)
+{
+    const QMutexLocker locker(&m_mutex);
+    for (const auto& [key, value] : values) {
+        m_values.insert(key, value);
+    }
+}
+
 void InMemoryUserDefaults::removeValue(const QString& key)
 {
     const QMutexLocker locker(&m_mutex);

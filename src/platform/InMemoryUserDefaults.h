@@ -16,6 +16,7 @@ public:
     std::optional<UserDefaultsValue> value(const QString& key) const override;
     void setValue(const QString& key, const UserDefaultsValue& value) override;
     void removeValue(const QString& key) override;
+    void setValues(const QList<std::pair<QString, UserDefaultsValue>>& values) override;
 
 private:
     mutable QMutex m_mutex;

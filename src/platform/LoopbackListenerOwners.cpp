@@ -10,7 +10,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace varrow::platform {
 
@@ -117,7 +124,95 @@ void collectOwners(const QString& table, bool mayBeMissing, quint16 port, QList<
     }
 }
 
+// The kernel's socket-diagnostics interface, asked for listening TCP sockets only: unlike the
+// /proc tables it does not walk the whole connection table, whose size follows the machine's
+// memory, not the number of sockets. Absent when the interface cannot be used here (a kernel
+// without it, a sandbox that forbids it); a reply it cannot read throws.
+std::optional<QList<uid_t>> socketDiagnosticsOwners(quint16 port)
+{
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    QList<uid_t> owners;
+    for (const quint8 family : {quint8(AF_INET), quint8(AF_INET6)}) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        message.request.sdiag_family = family;
+        message.request.sdiag_protocol = IPPROTO_TCP;
+        message.request.idiag_states = 1u << TCP_LISTEN;
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (::sendto(fd.get(), &message, sizeof message, 0,
+                     reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+            return std::nullopt;
+        }
+        alignas(nlmsghdr) std::array<char, 32768> buffer; // filled by recvfrom
+        bool done = false;
+        while (!done) {
+            sockaddr_nl sender{};
+            socklen_t senderLength = sizeof sender;
+            const ssize_t received =
+                ::recvfrom(fd.get(), buffer.data(), buffer.size(), 0,
+                           reinterpret_cast<sockaddr*>(&sender), &senderLength);
+            if (received < 0 && errno == EINTR) {
+                continue;
+            }
+            if (received <= 0) {
+                throw Error(std::nullopt, QStringLiteral("socket diagnostics: no reply"));
+            }
+            if (sender.nl_pid != 0) {
+                continue; // only the kernel answers
+            }
+            int remaining = int(received);
+            for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data());
+                 NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+                if (header->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (header->nlmsg_type == NLMSG_ERROR) {
+                    const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+                    // A machine without IPv6 has no IPv6 listeners.
+                    if (family == AF_INET6 && header->nlmsg_len >= NLMSG_LENGTH(sizeof *failure) &&
+                        (failure->error == -ENOENT || failure->error == -EAFNOSUPPORT)) {
+                        done = true;
+                        break;
+                    }
+                    return std::nullopt;
+                }
+                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                    header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    throw Error(std::nullopt,
+                                QStringLiteral("socket diagnostics: unexpected reply"));
+                }
+                const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+                const QByteArray address(reinterpret_cast<const char*>(socket->id.idiag_src),
+                                         family == AF_INET ? 4 : 16);
+                if (socket->idiag_state == TCP_LISTEN && ntohs(socket->id.idiag_sport) == port &&
+                    answersIpv4Loopback(address)) {
+                    owners.append(uid_t(socket->idiag_uid));
+                }
+            }
+        }
+    }
+    return owners;
+}
+
 } // namespace
+
+QList<uid_t> loopbackListenerOwners(quint16 port)
+{
+    if (std::optional<QList<uid_t>> owners = socketDiagnosticsOwners(port)) {
+        return *owners;
+    }
+    return loopbackListenerOwners(port, QStringLiteral("/proc/net"));
+}
 
 QList<uid_t> loopbackListenerOwners(quint16 port, const QString& procNetFolder)
 {

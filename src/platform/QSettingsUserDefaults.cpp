@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <array>
 
 #include <sys/stat.h>
@@ -204,15 +205,25 @@ std::optional<UserDefaultsValue> QSettingsUserDefaults::value(const QString& key
 
 void QSettingsUserDefaults::setValue(const QString& key, const UserDefaultsValue& value)
 {
-    write(key, value);
+    write({{key, value}});
 }
 
 void QSettingsUserDefaults::removeValue(const QString& key)
 {
-    write(key, std::nullopt);
+    write({{key, std::nullopt}});
 }
 
-void QSettingsUserDefaults::write(const QString& key, const std::optional<UserDefaultsValue>& value)
+void QSettingsUserDefaults::setValues(const QList<std::pair<QString, UserDefaultsValue>>& values)
+{
+    QList<Change> changes;
+    changes.reserve(values.size());
+    for (const auto& [key, value] : values) {
+        changes.append({key, value});
+    }
+    write(changes);
+}
+
+void QSettingsUserDefaults::write(const QList<Change>& changes)
 {
     const QMutexLocker locker(&m_mutex);
     if (!QDir().mkpath(QFileInfo(m_filePath).absolutePath())) {
@@ -222,26 +233,32 @@ void QSettingsUserDefaults::write(const QString& key, const std::optional<UserDe
     // A file that did not read must not be replaced by what little was understood of it.
     requireReadable(settings, m_filePath);
 
-    std::array<std::optional<QVariant>, sections.size()> previous;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        const QString storedKey = settingsKey(sections[i], key);
-        if (settings.contains(storedKey)) {
-            previous[i] = settings.value(storedKey);
+    // Every entry the changes touch, as it was (absent: none).
+    QList<std::pair<QString, std::optional<QVariant>>> previous;
+    for (const auto& [key, value] : changes) {
+        for (const Section section : sections) {
+            const QString storedKey = settingsKey(section, key);
+            if (!std::any_of(previous.cbegin(), previous.cend(), [&storedKey](const auto& entry) {
+                    return entry.first == storedKey;
+                })) {
+                previous.append({storedKey, settings.contains(storedKey)
+                                                ? std::optional(settings.value(storedKey))
+                                                : std::nullopt});
+            }
+            settings.remove(storedKey);
         }
-        settings.remove(storedKey);
-    }
-    if (value) {
-        settings.setValue(settingsKey(sectionOf(*value), key), toVariant(*value));
+        if (value) {
+            settings.setValue(settingsKey(sectionOf(*value), key), toVariant(*value));
+        }
     }
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         // Put the old entries back so that this process does not go on seeing a change that was
         // never kept.
-        for (std::size_t i = 0; i < sections.size(); ++i) {
-            const QString storedKey = settingsKey(sections[i], key);
+        for (const auto& [storedKey, value] : previous) {
             settings.remove(storedKey);
-            if (previous[i]) {
-                settings.setValue(storedKey, *previous[i]);
+            if (value) {
+                settings.setValue(storedKey, *value);
             }
         }
         throw UserDefaultsError(UserDefaultsError::Kind::unwritable, m_filePath);

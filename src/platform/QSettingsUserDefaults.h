@@ -31,9 +31,13 @@ public:
     std::optional<UserDefaultsValue> value(const QString& key) const override;
     void setValue(const QString& key, const UserDefaultsValue& value) override;
     void removeValue(const QString& key) override;
+    // One write of the file for all of them.
+    void setValues(const QList<std::pair<QString, UserDefaultsValue>>& values) override;
 
 private:
-    void write(const QString& key, const std::optional<UserDefaultsValue>& value);
+    // Each key with its new value, or none to remove it; written through at once.
+    using Change = std::pair<QString, std::optional<UserDefaultsValue>>;
+    void write(const QList<Change>& changes);
 
     const QString m_filePath;
     mutable QMutex m_mutex;

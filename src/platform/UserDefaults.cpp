@@ -27,6 +27,13 @@ UserDefaultsError::UserDefaultsError(Kind kind, const QString& path)
 
 UserDefaults::~UserDefaults() = default;
 
+void UserDefaults::setValues(const QList<std::pair<QString, UserDefaultsValue>>& values)
+{
+    for (const auto& [key, value] : values) {
+        setValue(key, value);
+    }
+}
+
 std::optional<QByteArray> UserDefaults::data(const QString& key) const
 {
     return alternative<QByteArray>(value(key));

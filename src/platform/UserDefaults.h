@@ -3,9 +3,11 @@
 #include "base/Error.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <variant>
 
 namespace varrow::platform {
@@ -44,6 +46,10 @@ public:
     virtual void setValue(const QString& key, const UserDefaultsValue& value) = 0;
     // Removes the entry, if any. Throws UserDefaultsError when the change cannot be kept.
     virtual void removeValue(const QString& key) = 0;
+    // Replaces the entries of all `values` (a key given twice keeps its last value) as one change:
+    // all are kept, or none when it cannot be kept (UserDefaultsError). This one writes them one
+    // by one, so a failure keeps those before it; the implementations do better.
+    virtual void setValues(const QList<std::pair<QString, UserDefaultsValue>>& values);
 
     // Typed reads: absent when nothing is stored or the entry holds another type.
     std::optional<QByteArray> data(const QString& key) const;

@@ -148,6 +148,7 @@ void TestEncoding::randomAndUuid()
     for (int i = 0; i < 20; ++i) {
         QVERIFY(form.match(crypto::lowercaseUuid()).hasMatch());
     }
+    QVERIFY(crypto::lowercaseUuid() != crypto::lowercaseUuid());
 }
 
 QTEST_GUILESS_MAIN(TestEncoding)

@@ -104,6 +104,9 @@ void TestLoopbackListenerOwners::findsOwnListener()
     QVERIFY(server.listen(QHostAddress::LocalHost));
     const quint16 port = server.serverPort();
     QCOMPARE(platform::loopbackListenerOwners(port), QList<uid_t>{::geteuid()});
+    // The kernel's socket diagnostics and its tables tell the same.
+    QCOMPARE(platform::loopbackListenerOwners(port, QStringLiteral("/proc/net")),
+             QList<uid_t>{::geteuid()});
 
     QTcpServer ipv6;
     if (ipv6.listen(QHostAddress::LocalHostIPv6, port)) {
@@ -121,6 +124,8 @@ void TestLoopbackListenerOwners::findsForeignListener()
         QSKIP("needs root to start a listener owned by nobody");
     }
     QCOMPARE(platform::loopbackListenerOwners(foreign->port()), QList<uid_t>{foreign->owner()});
+    QCOMPARE(platform::loopbackListenerOwners(foreign->port(), QStringLiteral("/proc/net")),
+             QList<uid_t>{foreign->owner()});
 
     // The helper tells a connection from none (the transport tests rely on it).
     QTcpSocket socket;

@@ -54,12 +54,15 @@ private Q_SLOTS:
     void typesStayApart();
     void keysAreNotInterpreted_data();
     void keysAreNotInterpreted();
+    void severalValuesAtOnce_data();
+    void severalValuesAtOnce();
 
     void settingsSurviveReopen();
     void filePathNamesTheBuild_data();
     void filePathNamesTheBuild();
     void unreadableFileIsReportedAndKept();
     void failedWriteKeepsThePreviousValue();
+    void failedWriteOfSeveralKeepsNone();
     void handEditedEntryOfTheWrongFormReadsAsAbsent();
 
 private:
@@ -163,6 +166,30 @@ void TestUserDefaults::keysAreNotInterpreted()
     QVERIFY(!defaults->value(QStringLiteral("a/b")));
     QCOMPARE(defaults->string(QStringLiteral("a%2Fb")), QStringLiteral("1"));
     QCOMPARE(defaults->string(QStringLiteral("a")), QStringLiteral("4"));
+}
+
+void TestUserDefaults::severalValuesAtOnce_data()
+{
+    typesStayApart_data();
+}
+
+void TestUserDefaults::severalValuesAtOnce()
+{
+    QFETCH(QString, kind);
+    const auto defaults = make(kind);
+    defaults->setString(QStringLiteral("was text"), QStringLiteral("old"));
+    defaults->setString(QStringLiteral("untouched"), QStringLiteral("kept"));
+    defaults->setValues({{QStringLiteral("was text"), QByteArray("now data")},
+                         {QStringLiteral("new"), true},
+                         {QStringLiteral("twice"), QStringLiteral("first")},
+                         {QStringLiteral("twice"), QStringLiteral("last")}});
+    QVERIFY(!defaults->string(QStringLiteral("was text")));
+    QCOMPARE(defaults->data(QStringLiteral("was text")), QByteArray("now data"));
+    QCOMPARE(defaults->boolean(QStringLiteral("new")), true);
+    QCOMPARE(defaults->string(QStringLiteral("twice")), QStringLiteral("last"));
+    QCOMPARE(defaults->string(QStringLiteral("untouched")), QStringLiteral("kept"));
+    defaults->setValues({});
+    QCOMPARE(defaults->boolean(QStringLiteral("new")), true);
 }
 
 void TestUserDefaults::settingsSurviveReopen()
@@ -292,6 +319,28 @@ void TestUserDefaults::failedWriteKeepsThePreviousValue()
     test::writeFile(m_dir->filePath(QStringLiteral("file")), "x");
     platform::QSettingsUserDefaults blocked(m_dir->filePath(QStringLiteral("file/Varrow/x.conf")));
     QVERIFY_THROWS_EXCEPTION(UserDefaultsError, blocked.setBoolean(QStringLiteral("k"), true));
+}
+
+void TestUserDefaults::failedWriteOfSeveralKeepsNone()
+{
+    const QString path = m_dir->filePath(QStringLiteral("Varrow/limited.conf"));
+    platform::QSettingsUserDefaults defaults(path);
+    defaults.setString(QStringLiteral("a"), QStringLiteral("old"));
+    {
+        const FileSizeLimit limit(16);
+        QVERIFY_THROWS_EXCEPTION(UserDefaultsError,
+                                 defaults.setValues({{QStringLiteral("a"), QStringLiteral("new")},
+                                                     {QStringLiteral("b"), QByteArray(4096, 'x')},
+                                                     {QStringLiteral("c"), true}}));
+        // Neither this process nor the file holds any part of it.
+        QCOMPARE(defaults.string(QStringLiteral("a")), QStringLiteral("old"));
+        QVERIFY(!defaults.value(QStringLiteral("b")));
+        QVERIFY(!defaults.value(QStringLiteral("c")));
+    }
+    const platform::QSettingsUserDefaults reopened(path);
+    QCOMPARE(reopened.string(QStringLiteral("a")), QStringLiteral("old"));
+    QVERIFY(!reopened.value(QStringLiteral("b")));
+    QVERIFY(!reopened.value(QStringLiteral("c")));
 }
 
 void TestUserDefaults::handEditedEntryOfTheWrongFormReadsAsAbsent()

@@ -137,7 +137,7 @@ struct VarrowAppModelEnvironment {
 
 // The one coordinator of the application. Lives on the main thread for the life of the process;
 // every window and panel reads its published state and changes the system only through its
-// methods. `changed()` follows every assignment of a published field (views recompute from the
+// methods. `changed()` follows every change of a published field (views recompute from the
 // getters). Asynchronous methods resume on the main thread; callers keep the model alive while
 // they await one. Its own background tasks (runner recovery, the stability reset) hold it weakly
 // and end without effect once it is gone.
@@ -363,7 +363,7 @@ public:
     QCoro::Task<void> unpinNubelAutomaticUpdates();
 
 Q_SIGNALS:
-    // After every assignment of a published field.
+    // After every change of a published field.
     void changed();
 
 private:
@@ -377,11 +377,16 @@ private:
         void cancel() const { token.cancel(); }
     };
 
+    // Every view redraws on changed(): a value equal to the one published announces nothing.
     template <typename T, typename V>
     void publish(T& field, V&& value)
     {
-        field = std::forward<V>(value);
-        Q_EMIT changed();
+        T next(std::forward<V>(value));
+        const bool same = next == field;
+        field = std::move(next);
+        if (!same) {
+            Q_EMIT changed();
+        }
     }
     void setLifecycle(LifecycleState state);
     // The status line: an outcome, or (setFailureMessage) a failure.

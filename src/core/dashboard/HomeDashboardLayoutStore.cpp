@@ -68,20 +68,21 @@ bool HomeDashboardLayoutStore::migratePresentationPreferencesIfNeeded()
         qCWarning(layoutLog) << "layout migration postponed:" << error.what();
         return false;
     }
-    bool kept =
-        writeText(prefs::storageKey, prefs::serialize(prefs::migratedHomeComponents(legacy)));
+    // One write for all of it: on the first start every key is new, and each write is a sync of
+    // the whole settings file. The marker goes with them, so it is kept only with them.
+    QList<std::pair<QString, platform::UserDefaultsValue>> migrated;
+    migrated.append({prefs::storageKey, prefs::serialize(prefs::migratedHomeComponents(legacy))});
     for (const auto destination : homeDashboard::allDestinations) {
-        kept =
-            kept && writeText(prefs::nativeOrderStorageKey(destination),
-                              prefs::serialize(homeDashboard::defaultComponentOrder(destination)));
+        migrated.append({prefs::nativeOrderStorageKey(destination),
+                         prefs::serialize(homeDashboard::defaultComponentOrder(destination))});
     }
-    if (kept) {
-        try {
-            m_defaults->setBoolean(migratedKey, true);
-        } catch (const platform::UserDefaultsError& error) {
-            qCWarning(layoutLog) << "layout migration not recorded:" << error.what();
-            kept = false;
-        }
+    migrated.append({migratedKey, true});
+    bool kept = true;
+    try {
+        m_defaults->setValues(migrated);
+    } catch (const platform::UserDefaultsError& error) {
+        qCWarning(layoutLog) << "layout migration not kept:" << error.what();
+        kept = false;
     }
     Q_EMIT changed();
     return kept;

@@ -30,8 +30,8 @@ QString localRunnerPathSegment(const QString& identifier);
 // nothing else; copies are cheap and it may be destroyed while a call it started is still running.
 class URLSessionLocalRunnerAppClient {
 public:
-    // Turns the reply object of a 2xx answer into the caller's record (usually T::fromJson). Runs
-    // on a worker thread, so it must not touch shared state. Dates are read with
+    // Turns the reply object of a 2xx answer into the caller's record (usually T::fromJson). May
+    // run on a worker thread, so it must not touch shared state. Dates are read with
     // iso8601::Fraction::forbidden (whole seconds): the runner never sends fractions.
     template <typename Reply>
     using Decoder = std::function<Reply(const QJsonObject&)>;
@@ -39,14 +39,17 @@ public:
     static constexpr qint64 productionPort = 8787;
     static constexpr qint64 maxTokenFileBytes = 4096;
     static constexpr qint64 maxReplyBytes = 16 * 1024 * 1024;
+    // Replies up to this size are decoded on the calling thread: a trip to a worker thread and
+    // back costs more than reading them. Larger ones are decoded on the thread pool.
+    static constexpr qint64 maxInlineDecodeBytes = 64 * 1024;
 
     URLSessionLocalRunnerAppClient(qint64 port, QString tokenFileName);
 
     qint64 port() const noexcept { return m_port; }
     const QString& tokenFileName() const noexcept { return m_tokenFileName; }
 
-    // Sends one request and decodes its answer. Call it from the main thread; the file work and
-    // the decoding run on the thread pool.
+    // Sends one request and decodes its answer. Call it from the main thread; the file work, and
+    // the decoding of a reply over maxInlineDecodeBytes, run on the thread pool.
     //  - path: begins with "/", may carry a query, already percent-encoded (localRunnerPathSegment
     //    for identifiers);
     //  - method: "GET", "POST", "PUT" or "DELETE";
@@ -81,6 +84,9 @@ public:
                     QString::fromUtf8(error.what()));
             }
         };
+        if (reply.size() <= maxInlineDecodeBytes) {
+            co_return decoding();
+        }
         QCoro::Task<Reply> decoded = async::runOnThreadPool(std::move(decoding));
         co_return co_await decoded;
     }

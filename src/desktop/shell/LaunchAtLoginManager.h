@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCoroTask>
+#include <QPointer>
+
 namespace varrow {
 
 class VarrowAppModel;
@@ -18,6 +21,11 @@ namespace LaunchAtLoginManager {
 // wanted). Then stores `enabled`, or false when the platform call failed.
 void sync(bool enabled, VarrowAppModel& model, platform::LoginItemControl& loginItem,
           bool isStaticPreview);
+
+// The same with the login item's file work on the thread pool; the outcome is stored on the
+// calling thread, unless the coordinator is gone by then. `loginItem` must outlive the call.
+QCoro::Task<void> syncInBackground(bool enabled, QPointer<VarrowAppModel> model,
+                                   platform::LoginItemControl& loginItem, bool isStaticPreview);
 
 } // namespace LaunchAtLoginManager
 

@@ -6,6 +6,7 @@
 #include "desktop/shell/MainWindowHeader.h"
 
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -62,22 +63,40 @@ void MainWindow::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_started) {
         m_started = true;
-        runStartTask();
+        // The first frame already shows the restored state.
+        m_model.bootstrap();
+        // A window the desktop never draws (on a hidden workspace) still gets going.
+        QTimer::singleShot(firstFrameWait, this, &MainWindow::finishStartTask);
     }
 }
 
-void MainWindow::runStartTask()
+void MainWindow::paintEvent(QPaintEvent* event)
 {
-    m_model.bootstrap();
-    if (m_isStaticPreview) {
+    QWidget::paintEvent(event);
+    if (m_started && !m_finishedStart) {
+        // After this frame has been flushed to the screen.
+        QTimer::singleShot(0, this, &MainWindow::finishStartTask);
+    }
+}
+
+void MainWindow::finishStartTask()
+{
+    if (m_finishedStart) {
         return;
     }
-    LaunchAtLoginManager::sync(m_model.launchAtLoginEnabled(), m_model, m_loginItem, false);
-    async::CancellationToken token;
-    m_polling = token;
-    // Let go: it runs until the token is cancelled with the window.
-    QCoro::Task<void> loop = m_model.monitorControlRequests(std::chrono::seconds(5), token);
-    Q_UNUSED(loop);
+    m_finishedStart = true;
+    if (!m_isStaticPreview) {
+        // Let go: the file work runs on the thread pool, the outcome reaches the coordinator.
+        QCoro::Task<void> sync = LaunchAtLoginManager::syncInBackground(
+            m_model.launchAtLoginEnabled(), &m_model, m_loginItem, false);
+        Q_UNUSED(sync);
+        async::CancellationToken token;
+        m_polling = token;
+        // Let go: it runs until the token is cancelled with the window.
+        QCoro::Task<void> loop = m_model.monitorControlRequests(std::chrono::seconds(5), token);
+        Q_UNUSED(loop);
+    }
+    Q_EMIT firstFrameShown();
 }
 
 void MainWindow::machineDidWake()

@@ -6,6 +6,7 @@
 
 class QShortcut;
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -20,14 +21,16 @@ class UserDefaults;
 } // namespace platform
 
 // The one main window: the content view over the coordinator. When it is first shown its start
-// task brings the coordinator up (bootstrap, open-at-login synchronisation) and runs the poll
-// loop every 5 seconds; closing the window deletes it and ends the poll loop, while the runner
-// and the tray stay up. A window opened again starts over.
+// task brings the coordinator up (bootstrap) and, once the first frame is on screen, synchronises
+// open at login and runs the poll loop every 5 seconds; closing the window deletes it and ends
+// the poll loop, while the runner and the tray stay up. A window opened again starts over.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int minimumWidth = 760;
     static constexpr int minimumHeight = 540;
+    // How long the rest of the start task waits for the first frame at most.
+    static constexpr std::chrono::milliseconds firstFrameWait{1000};
 
     // `viewPreferences` keeps the Home layout and the page orders (in memory when absent).
     MainWindow(VarrowAppModel& model, bool isStaticPreview, platform::LoginItemControl& loginItem,
@@ -49,6 +52,9 @@ Q_SIGNALS:
     void settingsRequested();
     // "Quit Varrow" or Control+Q, while offered.
     void quitRequested();
+    // Once, when the first frame is on screen (or the wait for it ended); the start task's work
+    // that the first frame does not need runs from here.
+    void firstFrameShown();
 
 public Q_SLOTS:
     // The machine woke from sleep.
@@ -56,9 +62,10 @@ public Q_SLOTS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    void runStartTask();
+    void finishStartTask();
 
     VarrowAppModel& m_model;
     bool m_isStaticPreview;
@@ -66,6 +73,7 @@ private:
     ContentView* m_content;
     QShortcut* m_quitShortcut;
     bool m_started = false;
+    bool m_finishedStart = false;
     std::optional<async::CancellationToken> m_polling;
 };
 

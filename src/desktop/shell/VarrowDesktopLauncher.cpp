@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <exception>
@@ -70,7 +71,12 @@ RunningProgram::RunningProgram(const platform::BuildIdentity& identity)
                      &VarrowDesktopScene::machineDidWake);
 }
 
-RunningProgram::~RunningProgram() = default;
+RunningProgram::~RunningProgram()
+{
+    // Work handed to the thread pool (the login item's files, the link handler) ends before the
+    // scene and what it owns go.
+    QThreadPool::globalInstance()->waitForDone();
+}
 
 std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildIdentity& identity)
 {
@@ -98,8 +104,6 @@ std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildId
         }
     }
 
-    registerUrlHandler(identity);
-
     // With a tray the program stays in it when the main window closes; without one the main
     // window is the way in, and a new start brings it back.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -107,6 +111,11 @@ std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildId
     auto program = std::make_unique<RunningProgram>(identity);
     VarrowDesktopScene& scene = program->scene();
     scene.adoptSingleInstanceChannel(std::move(channel));
+    // The sign-in link handler is not needed for the first window, and its desktop database
+    // update blocks for a while: it is registered afterwards, on the thread pool.
+    QObject::connect(&scene, &VarrowDesktopScene::started, &scene, [identity] {
+        QThreadPool::globalInstance()->start([identity] { registerUrlHandler(identity); });
+    });
     scene.start();
     // Links this start was given (the first start by a sign-in link).
     for (const QUrl& url : urls) {

@@ -55,6 +55,10 @@ VarrowDesktopScene::VarrowDesktopScene(platform::BuildIdentity identity, ModelSo
 
 VarrowDesktopScene::~VarrowDesktopScene()
 {
+    // A window that goes without a frame would set up the tray: not while the scene ends.
+    if (m_mainWindow) {
+        disconnect(m_mainWindow.data(), nullptr, this, nullptr);
+    }
     delete m_mainWindow.data();
     delete m_settingsWindow.data();
     m_menuBarExtra.reset();
@@ -98,8 +102,20 @@ void VarrowDesktopScene::adoptSingleInstanceChannel(
 
 void VarrowDesktopScene::start()
 {
-    VarrowAppModel& coordinator = model();
-    m_menuBarExtra = std::make_unique<MenuBarExtra>(coordinator, !m_isStaticPreview);
+    model();
+    openMainWindow();
+    // The tray waits for the main window's first frame, or for the window to go first.
+    connect(m_mainWindow.data(), &MainWindow::firstFrameShown, this,
+            &VarrowDesktopScene::finishStart);
+    connect(m_mainWindow.data(), &QObject::destroyed, this, &VarrowDesktopScene::finishStart);
+}
+
+void VarrowDesktopScene::finishStart()
+{
+    if (m_menuBarExtra) {
+        return;
+    }
+    m_menuBarExtra = std::make_unique<MenuBarExtra>(model(), !m_isStaticPreview);
     connect(m_menuBarExtra.get(), &MenuBarExtra::openMainWindowRequested, this,
             &VarrowDesktopScene::openMainWindow);
     connect(m_menuBarExtra.get(), &MenuBarExtra::settingsRequested, this,
@@ -107,7 +123,7 @@ void VarrowDesktopScene::start()
     connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this, &VarrowDesktopScene::quit);
     connect(this, &VarrowDesktopScene::didWake, m_menuBarExtra.get(),
             &MenuBarExtra::machineDidWake);
-    openMainWindow();
+    Q_EMIT started();
 }
 
 void VarrowDesktopScene::openMainWindow()

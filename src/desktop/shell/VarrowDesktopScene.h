@@ -54,7 +54,7 @@ public:
     // The channel that keeps the program to one instance; released for a relaunch.
     void adoptSingleInstanceChannel(std::unique_ptr<platform::SingleInstanceChannel> channel);
 
-    // Opens the main window and sets up the tray.
+    // Opens the main window, and sets up the tray once the window's first frame is on screen.
     void start();
 
     // The open main window; none while it is closed.
@@ -75,8 +75,12 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void didWake();
+    // Once after start(): the main window's first frame is on screen and the tray is set up. Work
+    // that the first window does not need can begin.
+    void started();
 
 private:
+    void finishStart();
     void onModelChanged();
     void relaunchInstalledVarrow();
 

@@ -98,6 +98,7 @@ class AppModelPollLoopTest : public QObject {
 private Q_SLOTS:
     void passOrderFollowsTheSwitches();
     void cancellingDuringTheSleepEndsTheLoop();
+    void passThatBringsNothingNewAnnouncesNothing();
 
     void runnerDownKeepsEveryValueSilently();
     void permissionListsArePublishedTogetherOrNotAtAll();
@@ -166,6 +167,69 @@ void AppModelPollLoopTest::cancellingDuringTheSleepEndsTheLoop()
     // Cancelled before it starts: no pass at all.
     test::await(h.model().monitorControlRequests(5s, cancellation));
     QVERIFY(order.isEmpty());
+}
+
+void AppModelPollLoopTest::passThatBringsNothingNewAnnouncesNothing()
+{
+    // Signed in and paired; every source answers the same on every pass.
+    AppModelHarness h;
+    h.storePairedState();
+    qint64 notesRevision = 1;
+    h.restart->takeRestartRequestScript.setStanding(
+        [] { return std::optional<VarrowNubelRestartRequest>(); });
+    h.presentation->toolLibraryScript.setStanding(
+        []() -> VarrowPresentationEnvelope { throw runnerDown; });
+    h.deviceContext->contextScript.setStanding([&notesRevision] {
+        DeviceContext context;
+        context.revision = notesRevision;
+        return context;
+    });
+    h.permissions->capabilitiesScript.setStanding([] {
+        PermissionCapabilitiesList list;
+        list.capabilities = {capability(QStringLiteral("files.read"), QStringLiteral("Read"))};
+        return list;
+    });
+    h.permissions->policiesScript.setStanding([] { return PermissionPolicyList(); });
+    h.permissions->bindingsScript.setStanding([] { return PermissionFolderBindingList(); });
+    h.activity->activityScript.setStanding([] { return SecurityEventProjection(); });
+    h.bridge->devicesScript.setStanding(
+        [] { return QList<HostedDevice>{device(QStringLiteral("a"), QStringLiteral("1"))}; });
+    h.monitoring->briefScript.setStanding([] {
+        MonitoringBrief brief;
+        brief.observations = {observation(QStringLiteral("o1"))};
+        return brief;
+    });
+    h.bridge->registerDeviceScript.setStanding([] {});
+    h.bridge->controlRequestsScript.setStanding([] { return QList<IncomingControlRequest>(); });
+    h.bridge->capabilityGrantsScript.setStanding([] { return QList<CapabilityGrantRecord>(); });
+    h.bridge->emergencyAuthorityRequestsScript.setStanding(
+        [] { return QList<EmergencyAuthorityRequest>(); });
+    h.bridge->emergencyAuthoritiesScript.setStanding([] { return QList<EmergencyAuthority>(); });
+    h.bridge->emergencyInvocationsScript.setStanding([] { return QList<EmergencyInvocation>(); });
+    h.make();
+    h.probe().setLifecycle(LifecycleState::paired());
+
+    const async::CancellationToken cancellation;
+    QCoro::Task<void> loop = h.model().monitorControlRequests(5s, cancellation);
+    QTRY_COMPARE(h.sleeper.pendingCount(), 1);
+    QVERIFY(h.model().deviceContext());
+    QCOMPARE(h.model().controlChannelStatus(), ControlChannelStatus::ready());
+
+    // The views redraw on every announcement; a pass with nothing new makes none.
+    QSignalSpy changed(&h.model(), &VarrowAppModel::changed);
+    QVERIFY(h.sleeper.release());
+    QTRY_COMPARE(h.sleeper.durations().size(), 2);
+    QCOMPARE(changed.count(), 0);
+
+    // One value that changed is announced once.
+    notesRevision = 2;
+    QVERIFY(h.sleeper.release());
+    QTRY_COMPARE(h.sleeper.durations().size(), 3);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(h.model().deviceContext()->revision, 2);
+
+    cancellation.cancel();
+    test::await(std::move(loop));
 }
 
 void AppModelPollLoopTest::runnerDownKeepsEveryValueSilently()

@@ -208,6 +208,14 @@ void TestLocalRunnerAppClient::successDecoding_data()
     QTest::newRow("empty body") << 200 << QByteArray() << false;
     QTest::newRow("array") << 200 << QByteArray("[]") << false;
     QTest::newRow("not JSON") << 200 << QByteArray("<html>") << false;
+    // Replies past the size decoded on the calling thread go to the thread pool: same results.
+    const QByteArray padding(URLSessionLocalRunnerAppClient::maxInlineDecodeBytes, 'x');
+    QTest::newRow("large") << 200
+                           << R"({"at":"2026-03-04T05:06:07Z","extra":")" + padding +
+                                  R"(","name":"n"})"
+                           << true;
+    QTest::newRow("large, wrong type")
+        << 200 << R"({"at":"2026-03-04T05:06:07Z","extra":")" + padding + R"(","name":1})" << false;
 }
 
 void TestLocalRunnerAppClient::successDecoding()

@@ -91,6 +91,24 @@ HomeDashboardCard* cardOf(const HomeDashboardCardColumn* column, C component)
     return nullptr;
 }
 
+// Counts the windows shown while it exists.
+class WindowsShown : public QObject {
+public:
+    WindowsShown() { qApp->installEventFilter(this); }
+    ~WindowsShown() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            ++count;
+        }
+        return false;
+    }
+};
+
 const QStringList defaultHome{"Background monitoring", "ChatGPT connections", "Protection level",
                               "Protection status",     "Default access",      "Activity"};
 
@@ -159,9 +177,12 @@ private Q_SLOTS:
     {
         Fixture f;
         f.store.migratePresentationPreferencesIfNeeded();
+        WindowsShown shown;
         HomeContent home(f.environment);
         QCOMPARE(titles(home.dashboard()), defaultHome);
-        // Not paired: the set-up progress and the lifecycle panel come first.
+        // Not paired: the set-up progress and the lifecycle panel come first, inside Home; no
+        // part of it showed as a window of its own on the way.
+        QCOMPARE(shown.count, 0);
         QVERIFY(home.setup()->isVisibleTo(&home));
         QVERIFY(home.setup()->findChild<OnboardingProgress*>());
         QVERIFY(home.setup()->findChild<LifecyclePanel*>());

@@ -47,18 +47,31 @@ private Q_SLOTS:
     void startOpensTheWindowWhichBringsTheCoordinatorUp()
     {
         SceneFixture f;
+        QSignalSpy started(&f.scene, &VarrowDesktopScene::started);
         f.scene.start();
         MainWindow* window = f.scene.mainWindow();
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QStringLiteral("Varrow"));
         QCOMPARE(window->minimumSize(), QSize(760, 540));
-        QVERIFY(window->isPolling());
-        // The open-at-login synchronisation ran with the stored switch (off, not registered).
-        QCOMPARE(f.loginItem->statusReads, 1);
-        // Not registered: registered when the stored switch is on, and the switch stored.
-        QCOMPARE(f.loginItem->calls,
-                 f.scene.model().launchAtLoginEnabled() ? QStringList{"register"} : QStringList{});
+        // The first frame shows the restored state: the coordinator read its credentials.
+        QVERIFY(!f.h.vault->calls.isEmpty());
+        // What the first frame does not need waits for it: the open-at-login synchronisation,
+        // the poll loop and the tray.
+        QVERIFY(!window->isPolling());
+        QCOMPARE(f.loginItem->statusReads, 0);
+        QVERIFY(!f.scene.menuBarExtra());
+        QCOMPARE(started.count(), 0);
+
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(window->isPolling());
         QVERIFY(f.scene.menuBarExtra());
+        QCOMPARE(started.count(), 1);
+        // The open-at-login synchronisation ran with the stored switch (off, not registered).
+        QTRY_COMPARE(f.loginItem->statusReads, 1);
+        // Not registered: registered when the stored switch is on, and the switch stored.
+        QTRY_COMPARE(f.loginItem->calls, f.scene.model().launchAtLoginEnabled()
+                                             ? QStringList{"register"}
+                                             : QStringList{});
     }
 
     void closingEndsThePollLoopAndReopeningStartsOver()
@@ -66,13 +79,14 @@ private Q_SLOTS:
         SceneFixture f;
         f.scene.start();
         QPointer<MainWindow> window = f.scene.mainWindow();
+        QTRY_VERIFY(window->isPolling());
         window->close();
         QTRY_VERIFY(window.isNull());
         QVERIFY(!f.scene.mainWindow());
         f.scene.openMainWindow();
         QVERIFY(f.scene.mainWindow());
-        QVERIFY(f.scene.mainWindow()->isPolling());
-        QCOMPARE(f.loginItem->statusReads, 2); // the start task ran again
+        QTRY_VERIFY(f.scene.mainWindow()->isPolling());
+        QTRY_COMPARE(f.loginItem->statusReads, 2); // the start task ran again
         QCOMPARE(f.modelsBuilt, 1);
     }
 
@@ -82,6 +96,7 @@ private Q_SLOTS:
         QVERIFY(f.scene.isStaticPreview());
         f.scene.start();
         QCOMPARE(f.scene.mainWindow()->windowTitle(), QStringLiteral("Varrow Preview"));
+        QTRY_VERIFY(f.scene.menuBarExtra());
         QVERIFY(!f.scene.mainWindow()->isPolling());
         QCOMPARE(f.loginItem->statusReads, 0);
         QSignalSpy wakes(&f.scene, &VarrowDesktopScene::didWake);
@@ -157,7 +172,7 @@ private Q_SLOTS:
         QTest::qWait(200);
         // This instance stays, its window open.
         QVERIFY(f.scene.mainWindow());
-        QVERIFY(f.scene.mainWindow()->isPolling());
+        QTRY_VERIFY(f.scene.mainWindow()->isPolling());
         Q_UNUSED(model);
     }
 };

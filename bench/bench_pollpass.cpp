@@ -1,0 +1,474 @@
+// One pass of the coordinator's poll loop, signed in and paired, against loopback stand-ins of
+// the bridge and the runner, beside its floor: the same number of plain loopback HTTP requests
+// made with QNetworkAccessManager in the same process, against the same servers and answers.
+// Both are process CPU time (the clients decode on the thread pool; the servers run in this
+// process for both).
+#include "base/JsonWriter.h"
+#include "core/app/VarrowAppModel.h"
+#include "core/credentials/CredentialMutation.h"
+#include "core/credentials/ProtectedFileCredentialStore.h"
+#include "core/credentials/SecureEnclaveCredentialCipher.h"
+#include "core/domain/UserDefaultsDeviceMetadataStore.h"
+#include "core/hosted/URLSessionVarrowBridgeClient.h"
+#include "core/hosted/UserDefaultsBridgeConfigurationStore.h"
+#include "core/local/URLSessionLocalDeviceContextController.h"
+#include "core/local/URLSessionLocalMonitoringController.h"
+#include "core/local/URLSessionLocalPresentationController.h"
+#include "core/local/URLSessionLocalSecurityActivityController.h"
+#include "core/permissions/URLSessionLocalPermissionPolicyV2Controller.h"
+#include "core/runner/RunnerSupervisor.h"
+#include "core/runner/URLSessionLocalExecutionPolicyController.h"
+#include "core/update/URLSessionLocalNubelRestartController.h"
+#include "platform/InMemoryDeviceKeyring.h"
+#include "platform/InMemoryUserDefaults.h"
+#include "support/AppModelFakes.h"
+#include "support/ControlPlaneDocuments.h"
+#include "support/FakeControlPlane.h"
+#include "support/LocalRunnerFixture.h"
+#include "support/ScriptedCalls.h"
+#include "support/VarrowAppModelProbe.h"
+
+#include "Median.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace varrow;
+using test::FakeControlPlane;
+using test::LocalRunnerFixture;
+using test::LoopbackHttpServer;
+using test::ScriptedReply;
+
+const QString deviceID = QStringLiteral("varrow-macos-0b7c1a52-3f0e-4d7e-9a51-5b2f1c9e6d40");
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+ScriptedReply jsonReply(const QJsonObject& object)
+{
+    return ScriptedReply::json(json::write(object, json::Style::canonical));
+}
+
+QJsonObject note(int index)
+{
+    return {{"noteId", QStringLiteral("n%1").arg(index)},
+            {"title", QStringLiteral("Build host %1").arg(index)},
+            {"body", QStringLiteral("Uses /opt/tools and the VPN profile %1.").arg(index)},
+            {"tags", QJsonArray{"setup", "path"}},
+            {"createdAt", "2026-01-02T03:04:05Z"},
+            {"updatedAt", "2026-01-02T04:04:05Z"}};
+}
+
+QJsonObject securityEvent(int index)
+{
+    return {{"eventId", QStringLiteral("e%1").arg(index)},
+            {"occurredAt", "2026-03-04T05:06:07Z"},
+            {"deviceId", deviceID},
+            {"category", "monitoring"},
+            {"severity", "warning"},
+            {"outcome", "completed"},
+            {"source", "runner"},
+            {"title", "Scan finished"},
+            {"summary", "Two findings."},
+            {"needsAttention", index % 3 == 0},
+            {"reference", QJsonObject{{"kind", "scan"}, {"id", QStringLiteral("s%1").arg(index)}}}};
+}
+
+QJsonObject observation(int index)
+{
+    return {{"observationId", QStringLiteral("o%1").arg(index)},
+            {"observedAt", "2026-02-03T04:05:06Z"},
+            {"capabilityId", "disk"},
+            {"kind", "finding"},
+            {"attention", index == 0},
+            {"findingCount", 2},
+            {"summary", "Two findings."}};
+}
+
+QJsonObject hostedDevice(const QString& id, const QString& name)
+{
+    return {{"deviceId", id},
+            {"displayName", name},
+            {"profile", "active_security"},
+            {"status", "paired"},
+            {"pairedAt", "2026-01-02T03:04:05Z"},
+            {"lastSeenAt", "2026-03-04T05:06:07Z"}};
+}
+
+// What a quiet, signed-in and paired Mac sees on every pass: its notes, policies, activity and
+// brief from the runner; no requests, two grants and no emergency state from the bridge.
+void scriptRunner(LoopbackHttpServer& runner)
+{
+    const QJsonObject take{{"type", "varrow.update-restart-request.v1"}, {"schemaVersion", 1}};
+    runner.setReply("POST", QStringLiteral("/api/v1/app/update/restart/take"), jsonReply(take));
+    // The floor asks every path with GET.
+    runner.setReply("GET", QStringLiteral("/api/v1/app/update/restart/take"), jsonReply(take));
+    runner.setReply(
+        "GET", QStringLiteral("/api/v1/app/presentation/tool-library"),
+        ScriptedReply::json(R"({"error":"NOT_FOUND","message":"No tool library."})", 404));
+    QJsonArray notes;
+    for (int index = 0; index < 5; ++index) {
+        notes.append(note(index));
+    }
+    runner.setReply("GET", QStringLiteral("/api/v1/app/device-context"),
+                    jsonReply({{"type", "varrow.device-context"},
+                               {"schemaVersion", 1},
+                               {"revision", 7},
+                               {"updatedAt", "2026-01-02T03:04:05Z"},
+                               {"sync", "local_only"},
+                               {"notes", notes}}));
+    runner.setReply(
+        "GET", QStringLiteral("/api/v2/app/capabilities"),
+        ScriptedReply::json(
+            R"({"capabilities":[{"allowedProfiles":[],"category":"files","confinement":"c",)"
+            R"("consentFloor":"deny","consequences":[],"delegation":"d","id":"files.read",)"
+            R"("kind":"k","resourceKinds":["folder"],"title":"Read"},{"allowedProfiles":[],)"
+            R"("category":"files","confinement":"c","consentFloor":"ask","consequences":[],)"
+            R"("delegation":"d","id":"files.write","kind":"k","resourceKinds":["folder"],)"
+            R"("title":"Write"}],"type":"capabilities"})"));
+    runner.setReply(
+        "GET", QStringLiteral("/api/v2/app/policies"),
+        ScriptedReply::json(
+            R"({"enrolledProfile":"active_security","policies":[{"createdAt":)"
+            R"("2026-01-02T03:04:05Z","defaultDecision":"ask","digest":"d","policyId":"p1",)"
+            R"("revision":3,"rules":[],"summary":"","title":"T","type":"policy","updatedAt":)"
+            R"("2026-01-02T03:04:06Z"}],"storeRevision":5,"type":"policies"})"));
+    runner.setReply(
+        "GET", QStringLiteral("/api/v2/app/folder-bindings"),
+        ScriptedReply::json(
+            R"({"defaultBinding":{"defaultPolicyId":"p1","digest":"d","escalations":[],)"
+            R"("revision":1,"type":"default","updatedAt":"2026-01-02T03:04:05Z"},)"
+            R"("folderBindings":[{"bindingId":"b1","digest":"d","escalations":[],"folder":)"
+            R"({"canonicalPath":"/home/u/Work","displayPath":"~/Work","fileId":"1",)"
+            R"("volumeId":"v"},"revision":2,"type":"folder","updatedAt":)"
+            R"("2026-01-02T03:04:05Z"}],"storeRevision":5,"type":"bindings"})"));
+    QJsonArray events;
+    for (int index = 0; index < 20; ++index) {
+        events.append(securityEvent(index));
+    }
+    runner.setReply(
+        "GET", QStringLiteral("/api/v1/app/activity"),
+        jsonReply(
+            {{"type", "varrow.security-activity"},
+             {"generatedAt", "2026-03-04T05:07:00Z"},
+             {"deviceId", deviceID},
+             {"events", events},
+             {"page",
+              QJsonObject{{"limit", 100}, {"matched", 20}, {"returned", 20}, {"truncated", false}}},
+             {"coverage", QJsonObject{{"complete", true}, {"notYetProjected", QJsonArray{}}}}}));
+    runner.setReply(
+        "GET", QStringLiteral("/api/v1/app/monitoring/brief"),
+        jsonReply({{"type", "varrow.monitoring-brief"},
+                   {"generatedAt", "2026-02-03T05:00:00Z"},
+                   {"observations", QJsonArray{observation(0), observation(1), observation(2)}},
+                   {"unacknowledgedActionable", QJsonArray{observation(0)}},
+                   {"summary", QJsonObject{{"observations", 3},
+                                           {"actionable", 1},
+                                           {"unacknowledgedActionable", 1}}}}));
+}
+
+void scriptBridge(FakeControlPlane& bridge)
+{
+    bridge.setJsonReply("POST", QStringLiteral("/v1/device/registrations"), QJsonObject{});
+    bridge.setJsonReply("GET", QStringLiteral("/v1/device/control-requests"),
+                        QJsonObject{{"requests", QJsonArray{}}});
+    bridge.setJsonReply("GET", QStringLiteral("/v1/device/capability-grants"),
+                        QJsonObject{{"grants", QJsonArray{test::capabilityGrantDocument("g-1"),
+                                                          test::capabilityGrantDocument("g-2")}}});
+    bridge.setJsonReply("GET", QStringLiteral("/v1/device/emergency-authority-requests"),
+                        QJsonObject{{"requests", QJsonArray{}}});
+    bridge.setJsonReply("GET", QStringLiteral("/v1/device/emergency-authorities"),
+                        QJsonObject{{"authorities", QJsonArray{}}});
+    bridge.setJsonReply("GET", QStringLiteral("/v1/device/emergency-invocations"),
+                        QJsonObject{{"invocations", QJsonArray{}}});
+    bridge.setJsonReply(
+        "GET", QStringLiteral("/v1/devices"),
+        QJsonObject{{"devices", QJsonArray{hostedDevice(deviceID, "Work laptop"),
+                                           hostedDevice("varrow-macos-other", "Build box")}}});
+}
+
+// The coordinator in a signed-in, paired state with its poll loop running. A pass ends where the
+// loop goes to sleep; releasing the sleep starts the next one. The coordinator's clock moves on by
+// the interval at every sleep, so the 30-second device list comes every sixth pass, as in the
+// application.
+class PollRig {
+public:
+    PollRig()
+    {
+        scriptRunner(runner.server());
+        scriptBridge(bridge);
+
+        auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
+        BridgeConfiguration configuration = bridge.configuration();
+        configuration.runnerStateDirectoryPath = runner.stateDirectory();
+        auto configurationStore = std::make_shared<UserDefaultsBridgeConfigurationStore>(
+            defaults, QStringLiteral("bench.configuration.v0"),
+            [configuration] { return configuration; });
+        configurationStore->save(configuration);
+
+        DeviceMetadata metadata = DeviceMetadata::defaultMetadata();
+        metadata.deviceID = deviceID;
+        metadata.displayName = QStringLiteral("Work laptop");
+        metadata.monitoringEnabled = true;
+        metadata.gptConnectionEnabled = true;
+        auto metadataStore = std::make_shared<UserDefaultsDeviceMetadataStore>(
+            defaults, QStringLiteral("bench.metadata.v0"));
+        metadataStore->save(metadata);
+
+        // The sealed vault with the in-memory device key, holding the secrets of a paired Mac.
+        auto vault = std::make_shared<ProtectedFileCredentialStore>(
+            home.path() + QStringLiteral("/Credentials/com.example.bench.desktop"), nullptr,
+            std::make_shared<SecureEnclaveCredentialCipher>(
+                std::make_shared<platform::InMemoryDeviceKeyring>()));
+        vault->apply({
+            CredentialMutation::write(CredentialKey::marquenAccessToken,
+                                      QString(1200, QLatin1Char('a'))),
+            CredentialMutation::write(CredentialKey::marquenRefreshToken,
+                                      QString(600, QLatin1Char('r'))),
+            CredentialMutation::write(CredentialKey::deviceCredential,
+                                      QString(43, QLatin1Char('d'))),
+            CredentialMutation::write(CredentialKey::deviceSession, QString(900, QLatin1Char('s'))),
+        });
+
+        const qint64 port = runner.port();
+        VarrowAppModelCollaborators collaborators;
+        collaborators.credentials = vault;
+        collaborators.metadataStore = metadataStore;
+        collaborators.configurationStore = configurationStore;
+        collaborators.bridgeClientFactory = [](const BridgeConfiguration& configuration) {
+            return std::make_shared<URLSessionVarrowBridgeClient>(configuration);
+        };
+        collaborators.marquenAuthenticatorFactory = [](const BridgeConfiguration&) {
+            return std::make_shared<test::FakeMarquenAuthenticator>();
+        };
+        collaborators.runnerSupervisor = std::make_shared<RunnerSupervisor>();
+        collaborators.nubelCommandRunner = std::make_shared<test::FakeNubelCommandRunner>();
+        collaborators.controlRequestNotifier = std::make_shared<test::FakeControlRequestNotifier>();
+        collaborators.emergencyAuthoritySigner =
+            std::make_shared<test::FakeEmergencyAuthoritySigner>();
+        collaborators.localExecutionPolicyController =
+            std::make_shared<URLSessionLocalExecutionPolicyController>(port);
+        collaborators.localMonitoringController =
+            std::make_shared<URLSessionLocalMonitoringController>(port);
+        collaborators.localSecurityActivityController =
+            std::make_shared<URLSessionLocalSecurityActivityController>(port);
+        collaborators.localDeviceContextController =
+            std::make_shared<URLSessionLocalDeviceContextController>(port);
+        collaborators.localPermissionPolicyV2Controller =
+            std::make_shared<URLSessionLocalPermissionPolicyV2Controller>(port);
+        collaborators.localPresentationController =
+            std::make_shared<URLSessionLocalPresentationController>(port);
+        collaborators.localNubelRestartController =
+            std::make_shared<URLSessionLocalNubelRestartController>(port);
+        collaborators.installedAppBuild = 42;
+        collaborators.installedAppBundleURL = home.path();
+
+        VarrowAppModelEnvironment environment =
+            VarrowAppModelEnvironment::forIdentity(platform::BuildIdentity::ofCurrentProcess());
+        environment.homeDirectory = home.path();
+        environment.hostName = [] { return QStringLiteral("bench-host"); };
+        environment.currentTime = [this] {
+            return m_startedAt.addSecs(5 * qint64(m_sleeper.durations().size()));
+        };
+        environment.sleep = [this](std::chrono::milliseconds interval,
+                                   async::CancellationToken token) {
+            return m_sleeper.sleep(interval, std::move(token));
+        };
+
+        model = std::make_unique<VarrowAppModel>(std::move(collaborators), std::move(environment));
+        QObject::connect(model.get(), &VarrowAppModel::changed, [this] { ++publications; });
+        // The state start-up restores for a signed-in, paired Mac, without starting a runner.
+        VarrowAppModelProbe(*model).setLifecycle(LifecycleState::paired());
+        VarrowAppModelProbe(*model).setControlChannelStatus(ControlChannelStatus::checking());
+
+        m_loop = model->monitorControlRequests(std::chrono::seconds(5), m_stop);
+        waitForPassEnd();
+    }
+
+    ~PollRig()
+    {
+        m_stop.cancel();
+        m_sleeper.cancelAll();
+        QCoreApplication::processEvents();
+    }
+
+    // Runs `count` more passes.
+    void runPasses(int count)
+    {
+        for (int pass = 0; pass < count; ++pass) {
+            m_sleeper.release();
+            waitForPassEnd();
+        }
+    }
+
+    // The URLs both servers were asked since the last call.
+    QList<QUrl> takeRequests()
+    {
+        QList<QUrl> sent;
+        for (LoopbackHttpServer* server : {&runner.server(), &bridge.server()}) {
+            for (const test::RecordedRequest& request : server->requests()) {
+                QUrl url = server->baseUrl();
+                url.setPath(request.path, QUrl::StrictMode);
+                if (!request.query.isEmpty()) {
+                    url.setQuery(request.query, QUrl::StrictMode);
+                }
+                sent.append(url);
+            }
+            server->clearRequests();
+        }
+        return sent;
+    }
+
+    QTemporaryDir home;
+    LocalRunnerFixture runner;
+    FakeControlPlane bridge;
+    std::unique_ptr<VarrowAppModel> model;
+    qint64 publications = 0;
+
+private:
+    void waitForPassEnd()
+    {
+        while (m_sleeper.pendingCount() == 0) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+
+    const QDateTime m_startedAt = QDateTime::currentDateTimeUtc();
+    test::ManualSleeper m_sleeper;
+    async::CancellationToken m_stop;
+    std::optional<QCoro::Task<void>> m_loop;
+};
+
+PollRig* rig = nullptr;
+
+using varrow::bench::median;
+
+struct Figures {
+    double pollSecondsPerPass = 0;
+    double floorSecondsPerPass = 0;
+    double ratio = 0;
+    double requestsPerPass = 0;
+    double publicationsPerPass = 0;
+};
+std::optional<Figures> figures;
+
+// The floor of one pass: its requests again, each a plain GET of the same URL on the same servers
+// (the poll loop sleeps meanwhile), one after the other with one access manager.
+void floorPass(QNetworkAccessManager& manager, const QList<QUrl>& pass)
+{
+    for (const QUrl& url : pass) {
+        QNetworkReply* reply = manager.get(QNetworkRequest(url));
+        while (!reply->isFinished()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        benchmark::DoNotOptimize(reply->readAll());
+        delete reply;
+    }
+}
+
+// Each iteration is one poll pass and then its floor, so that the machine's changing load falls
+// on both alike.
+void pollPassBesideFloor(benchmark::State& state)
+{
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    // The first pass registered the device. The next six make one cycle of the steady state (the
+    // device list comes once in it); they also open the floor's connections.
+    QList<QList<QUrl>> cycle;
+    rig->takeRequests();
+    for (int pass = 0; pass < 6; ++pass) {
+        rig->runPasses(1);
+        cycle.append(rig->takeRequests());
+        floorPass(manager, cycle.last());
+        rig->takeRequests();
+    }
+
+    // Each iteration is one cycle of six poll passes and then its floor: taking turns, the
+    // machine's changing load falls on both alike, and a burst of it spoils one cycle, not the
+    // figure (the medians over cycles are reported).
+    const qint64 publicationsBefore = rig->publications;
+    std::vector<double> pollCycles;
+    std::vector<double> floorCycles;
+    std::vector<double> ratios;
+    qint64 requests = 0;
+    for (auto _ : state) {
+        const double started = processCpuSeconds();
+        rig->runPasses(int(cycle.size()));
+        // What the application's event loop does between events (nothing here runs one).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double polled = processCpuSeconds();
+        requests += rig->takeRequests().size();
+        for (const QList<QUrl>& pass : cycle) {
+            floorPass(manager, pass);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double poll = polled - started;
+        const double floor = processCpuSeconds() - polled;
+        rig->takeRequests();
+        pollCycles.push_back(poll / double(cycle.size()));
+        floorCycles.push_back(floor / double(cycle.size()));
+        ratios.push_back(poll / floor);
+    }
+    if (ratios.empty()) {
+        return;
+    }
+    const double passes = double(pollCycles.size() * cycle.size());
+    figures =
+        Figures{median(pollCycles), median(floorCycles), median(ratios), double(requests) / passes,
+                double(rig->publications - publicationsBefore) / passes};
+    state.counters["poll_us"] = figures->pollSecondsPerPass * 1e6;
+    state.counters["floor_us"] = figures->floorSecondsPerPass * 1e6;
+    state.counters["requests"] = figures->requestsPerPass;
+    state.counters["changed"] = figures->publicationsPerPass;
+}
+BENCHMARK(pollPassBesideFloor)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(40);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    {
+        PollRig pollRig;
+        rig = &pollRig;
+        benchmark::RunSpecifiedBenchmarks();
+        rig = nullptr;
+    }
+    benchmark::Shutdown();
+    if (figures) {
+        std::printf("poll pass %.0f us CPU, floor %.0f us CPU (medians over cycles of six passes; "
+                    "%.1f requests and %.1f publications of the coordinator per pass)\n",
+                    figures->pollSecondsPerPass * 1e6, figures->floorSecondsPerPass * 1e6,
+                    figures->requestsPerPass, figures->publicationsPerPass);
+        std::printf("ratio poll-pass %.2f (target <= 1.5)\n", figures->ratio);
+    }
+    return 0;
+}
