@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 
@@ -38,8 +39,11 @@ struct WindowFixture : SceneFixture {
                                              QStringLiteral("v1")};
         };
         scene.start();
+        QSignalSpy firstFrame(window(), &MainWindow::firstFrameShown);
         window()->contentView()->setOpenURL([this](const QUrl& url) { opened << url; });
-        QTest::qWait(20); // the start task
+        // The start task: bootstrap, then the poll loop's first pass once the window is drawn.
+        QTRY_COMPARE(firstFrame.count(), 1);
+        QTest::qWait(20);
     }
 
     MainWindow* window() const { return scene.mainWindow(); }
