@@ -1,10 +1,11 @@
 #pragma once
 
+#include "desktop/ui/BusyIndicator.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
@@ -17,7 +18,7 @@ namespace detail {
 inline QImage withoutAnimations(QImage image, QWidget* window)
 {
     QPainter painter(&image); // in the window's coordinates, whatever the pixel ratio
-    for (const QProgressBar* busy : window->findChildren<QProgressBar*>()) {
+    for (const ui::BusyIndicator* busy : window->findChildren<ui::BusyIndicator*>()) {
         if (busy->isVisible()) {
             painter.fillRect(QRect(busy->mapTo(window, QPoint(0, 0)), busy->size()), Qt::magenta);
         }

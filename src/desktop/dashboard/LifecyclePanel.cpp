@@ -1,6 +1,7 @@
 #include "desktop/dashboard/LifecyclePanel.h"
 
 #include "core/app/VarrowAppModel.h"
+#include "desktop/ui/BusyIndicator.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/Inert.h"
@@ -9,7 +10,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -309,11 +309,7 @@ void LifecyclePanel::build(QBoxLayout* layout)
         auto* row = new QHBoxLayout(box);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(12);
-        auto* progress = new QProgressBar;
-        progress->setRange(0, 0);
-        progress->setFixedWidth(40);
-        progress->setTextVisible(false);
-        row->addWidget(progress, 0, Qt::AlignVCenter);
+        row->addWidget(new ui::BusyIndicator(18), 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         auto* title = ui::makeLabel(QStringLiteral("Finish signing in in your browser"),
                                     ui::TextStyle::headline, colors::primary());

@@ -1,6 +1,7 @@
 #include "desktop/dashboard/NubelUpdatePanel.h"
 
 #include "core/app/VarrowAppModel.h"
+#include "desktop/ui/BusyIndicator.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Formatters.h"
 #include "desktop/ui/Tasks.h"
@@ -10,7 +11,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -89,11 +89,7 @@ void NubelUpdatePanel::addProgressRow(QBoxLayout* layout, const QString& text)
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(10);
-    auto* progress = new QProgressBar;
-    progress->setRange(0, 0);
-    progress->setFixedWidth(40);
-    progress->setTextVisible(false);
-    box->addWidget(progress);
+    box->addWidget(new ui::BusyIndicator(16));
     auto* label = ui::makeLabel(text, ui::TextStyle::callout);
     label->setObjectName(QStringLiteral("nubelUpdatePanel.progress"));
     box->addWidget(label, 1);

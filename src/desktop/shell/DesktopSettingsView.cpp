@@ -3,6 +3,7 @@
 #include "core/app/VarrowAppModel.h"
 #include "core/domain/VarrowRuntimeMode.h"
 #include "desktop/shell/LaunchAtLoginManager.h"
+#include "desktop/ui/BusyIndicator.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/Inert.h"
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -252,11 +252,7 @@ QWidget* DesktopSettingsView::makeAutomaticUpdatePreferences(QWidget* parent)
     auto* loading = new QHBoxLayout(m_loadingRow);
     loading->setContentsMargins(0, 0, 0, 0);
     loading->setSpacing(8);
-    auto* progress = new QProgressBar(m_loadingRow);
-    progress->setRange(0, 0);
-    progress->setFixedWidth(60);
-    progress->setTextVisible(false);
-    loading->addWidget(progress);
+    loading->addWidget(new ui::BusyIndicator(16, m_loadingRow));
     loading->addWidget(ui::makeLabel(QStringLiteral("Loading automatic update settings\u2026"),
                                      ui::TextStyle::callout, ui::colors::primary(),
                                      ui::Wrap::singleLine, m_loadingRow));
