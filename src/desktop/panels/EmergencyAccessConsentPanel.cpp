@@ -9,6 +9,7 @@
 #include "desktop/ui/Formatters.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
+#include "desktop/ui/WrappingCheckBox.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -220,7 +221,8 @@ EmergencyAccessConsentPanel::EmergencyAccessConsentPanel(
     column->addLayout(lifetime);
 
     // 7. Acknowledgement.
-    m_acknowledgement = new QCheckBox(acknowledgementText(m_request.consentCadence), card);
+    m_acknowledgement =
+        new ui::WrappingCheckBox(acknowledgementText(m_request.consentCadence), card);
     m_acknowledgement->setObjectName(QStringLiteral("acknowledgement"));
     connect(m_acknowledgement, &QCheckBox::toggled, this, [this](bool checked) {
         m_understands = checked;
@@ -253,10 +255,11 @@ EmergencyAccessConsentPanel::EmergencyAccessConsentPanel(
             [actions, request] { return actions->respond(request, ControlRequestDecision::deny); });
     });
     buttons->addWidget(m_deny);
-    buttons->addStretch(1);
-    buttons->addWidget(ui::makeLabel(QStringLiteral("Only this computer can approve this request."),
-                                     ui::TextStyle::footnote, ui::colors::secondary(),
-                                     ui::Wrap::singleLine));
+    // Wraps rather than widening the card past a narrow window.
+    QLabel* onlyHere = ui::makeLabel(QStringLiteral("Only this computer can approve this request."),
+                                     ui::TextStyle::footnote, ui::colors::secondary());
+    onlyHere->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    buttons->addWidget(onlyHere, 1);
     column->addLayout(buttons);
 
     m_timer = new QTimer(this);

@@ -3,6 +3,7 @@
 #include "core/app/VarrowAppModel.h"
 #include "desktop/panels/DelegatedApprovalRequestCard.h"
 #include "desktop/ui/Buttons.h"
+#include "desktop/ui/FlowLayout.h"
 #include "desktop/ui/Formatters.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Tasks.h"
@@ -148,8 +149,8 @@ IncomingApprovalPanel::IncomingApprovalPanel(VarrowAppModel& model, IncomingCont
     m_expiry->setObjectName(QStringLiteral("expiry"));
     panel->addWidget(m_expiry);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // Wraps onto a second line in a narrow window.
+    auto* buttons = new ui::FlowLayout(8, 8);
     m_approve = ui::makeButton(approveTitle(m_request.kind), ui::ButtonStyle::borderedProminent,
                                ui::colors::blue());
     m_approve->setObjectName(QStringLiteral("approve"));
@@ -162,7 +163,6 @@ IncomingApprovalPanel::IncomingApprovalPanel(VarrowAppModel& model, IncomingCont
     buttons->addWidget(m_approve);
     buttons->addWidget(m_dismiss);
     buttons->addWidget(m_deny);
-    buttons->addStretch(1);
     panel->addLayout(buttons);
     connect(m_approve, &QPushButton::clicked, this,
             [this] { send(ControlRequestDecision::approve); });

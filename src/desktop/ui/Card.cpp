@@ -43,17 +43,23 @@ CardStyle CardStyle::neutral(qreal fillOpacity, qreal outlineOpacity, qreal corn
 Card::Card(const CardStyle& style, QWidget* parent)
     : QFrame(parent)
     , m_style(style)
-    , m_column(new QVBoxLayout(this))
+    , m_column(new QVBoxLayout)
 {
     setAttribute(Qt::WA_StyledBackground, false);
-    m_column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Content keeps to the top through a stretch below it, not through the layout's alignment:
+    // an aligned layout is never given more than its size hint, which cuts wrapped text once the
+    // card is narrower than the hint assumes.
+    auto* outer = new QVBoxLayout(this);
+    outer->addLayout(m_column);
+    outer->addStretch(1);
+    m_column->setContentsMargins(0, 0, 0, 0);
     setCardStyle(style);
 }
 
 void Card::setCardStyle(const CardStyle& style)
 {
     m_style = style;
-    m_column->setContentsMargins(style.inset, style.inset, style.inset, style.inset);
+    layout()->setContentsMargins(style.inset, style.inset, style.inset, style.inset);
     m_column->setSpacing(style.spacing);
     update();
 }

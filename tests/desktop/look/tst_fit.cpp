@@ -1,0 +1,97 @@
+#include "LookStates.h"
+#include "desktop/shell/ContentView.h"
+#include "desktop/shell/VarrowDesktopSection.h"
+#include "desktop/ui/Theme.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTest>
+
+using namespace varrow;
+
+Q_DECLARE_METATYPE(varrow::look::AccountState)
+
+namespace {
+
+// The visible widgets that reach past `viewport`'s right edge, innermost first, with their text.
+QStringList overhanging(QWidget* content, QWidget* viewport)
+{
+    QStringList found;
+    const int right = viewport->width();
+    for (QWidget* child : content->findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(content)) {
+            continue;
+        }
+        const int childRight = child->mapTo(viewport, QPoint(child->width(), 0)).x();
+        if (childRight > right + 1 && child->findChildren<QWidget*>().isEmpty()) {
+            const auto* label = qobject_cast<QLabel*>(child);
+            found << QStringLiteral("%1 %2 ends at %3 of %4: %5")
+                         .arg(QString::fromLatin1(child->metaObject()->className()),
+                              child->objectName())
+                         .arg(childRight)
+                         .arg(right)
+                         .arg(label ? label->text().left(60) : QString());
+        }
+    }
+    return found;
+}
+
+// The visible wrapped labels given less height than their text needs at their width.
+QStringList clipped(QWidget* content)
+{
+    QStringList found;
+    for (const QLabel* label : content->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(content) || !label->wordWrap() || label->text().isEmpty()) {
+            continue;
+        }
+        const int needed = label->heightForWidth(label->width());
+        if (label->height() < needed) {
+            found << QStringLiteral("%1 is %2 high of %3: %4")
+                         .arg(label->objectName())
+                         .arg(label->height())
+                         .arg(needed)
+                         .arg(label->text().left(60));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// At the smallest size the main window allows, every section's page fits its width in every
+// state: nothing is cut at the right edge, where no scroll bar could reach it, and no wrapped
+// text is cut at the bottom.
+class FitTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { ui::applyApplicationTheme(*qApp); }
+
+    void pagesFitTheSmallestWindow_data()
+    {
+        QTest::addColumn<look::AccountState>("state");
+        for (const look::AccountState state : look::allAccountStates()) {
+            QTest::newRow(qPrintable(look::name(state))) << state;
+        }
+    }
+
+    void pagesFitTheSmallestWindow()
+    {
+        QFETCH(look::AccountState, state);
+        look::MainWindowScreen screen(state, look::mainWindowSizes().first());
+        ContentView& view = screen.view();
+        QScrollArea* scroll = view.frame()->scrollArea();
+        for (const VarrowDesktopSection section : desktopSection::allSections) {
+            view.frame()->selectSection(section);
+            look::MainWindowScreen::settle();
+            const QStringList cut =
+                overhanging(scroll->widget(), scroll->viewport()) + clipped(scroll->widget());
+            QVERIFY2(cut.isEmpty(),
+                     qPrintable(rawValue(section) + QLatin1Char('\n') + cut.join('\n')));
+        }
+    }
+};
+
+QTEST_MAIN(FitTest)
+#include "tst_fit.moc"
