@@ -24,10 +24,39 @@ QString typeName(const QJsonValue& value)
     return QStringLiteral("unknown");
 }
 
+// The bytes with every escaped slash ("\/") written as a plain slash, which is what it means
+// inside a string; elsewhere a backslash is as invalid as the slash that remains. Other escapes
+// are kept as they are.
+QByteArray withPlainSlashes(const QByteArray& bytes)
+{
+    QByteArray plain;
+    plain.reserve(bytes.size());
+    qsizetype kept = 0; // bytes before this offset are in `plain` already
+    // Each escape is a backslash and the one character after it.
+    for (qsizetype at = bytes.indexOf('\\'); at >= 0 && at + 1 < bytes.size();
+         at = bytes.indexOf('\\', at + 2)) {
+        if (bytes[at + 1] == '/') {
+            plain.append(bytes.constData() + kept, at - kept);
+            kept = at + 1;
+        }
+    }
+    plain.append(bytes.constData() + kept, bytes.size() - kept);
+    return plain;
+}
+
 QJsonDocument parseDocument(const QByteArray& bytes)
 {
     QJsonParseError error{};
-    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    // Qt reads a string that holds any escape one character at a time, so the escaped slashes of
+    // base64 text (the credential vault writes its seal that way) would make a document many
+    // times slower to read. A document that does not parse is read again as it was given, so
+    // that the error names its own offset.
+    const bool escapedSlashes = bytes.contains("\\/");
+    QJsonDocument document =
+        QJsonDocument::fromJson(escapedSlashes ? withPlainSlashes(bytes) : bytes, &error);
+    if (error.error != QJsonParseError::NoError && escapedSlashes) {
+        document = QJsonDocument::fromJson(bytes, &error);
+    }
     if (error.error != QJsonParseError::NoError) {
         throw DecodingError(QStringLiteral("invalid JSON at offset %1: %2")
                                 .arg(error.offset)
