@@ -1,6 +1,7 @@
 #include "core/app/VarrowAppModel.h"
 
 #include "base/Crypto.h"
+#include "core/credentials/CredentialKey.h"
 #include "core/hosted/VarrowBridgeClient.h"
 #include "core/runner/LocalExecutionPolicyControlError.h"
 #include "core/runner/LocalExecutionPolicyControlling.h"
