@@ -1,62 +1,411 @@
-// One credential vault read and one write, with the in-memory device key: the cost of the
-// credential read in a poll loop, and of a change, both with every check, seal and flush.
+// The credential vault's read and write beside their floor: the same steps done directly with
+// POSIX and OpenSSL calls in this process. A read is the locked section (flock of the lock file,
+// open, fstat and read of the vault file) and opening the seal (one P-256 key agreement with a
+// checked peer point, HKDF-SHA256, AES-256-GCM); a write is that read, the second read of the
+// file for the prior seal, a seal (a new ephemeral key, key agreement, HKDF, AES-GCM), the
+// temporary file written, fsync, rename, fsync of the folder, and the read-back with its open.
+// The vault runs once with the in-memory device key and once with the user's Secret Service
+// (skipped when none answers, as outside `scripts/bench`), both after their first read, each in
+// turns with its floor so that both see the same load.
 #include "core/credentials/ProtectedFileCredentialStore.h"
 #include "core/credentials/SecureEnclaveCredentialCipher.h"
 #include "platform/InMemoryDeviceKeyring.h"
+#include "platform/SecretServiceDeviceKeyring.h"
 
+#include "BenchRatios.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using varrow::CredentialKey;
+using varrow::CredentialMutation;
 using varrow::ProtectedFileCredentialStore;
 
+// ---- The vault ----------------------------------------------------------------------------------
+
+std::shared_ptr<const varrow::platform::DeviceKeyring> inMemoryKeyring()
+{
+    return std::make_shared<varrow::platform::InMemoryDeviceKeyring>();
+}
+
+std::shared_ptr<const varrow::platform::DeviceKeyring> secretServiceKeyring()
+{
+    return varrow::platform::SecretServiceDeviceKeyring::shared();
+}
+
+// A vault shaped like a signed-in device, read once so that its device key is at hand.
 struct Vault {
     QTemporaryDir root;
-    ProtectedFileCredentialStore store{
-        root.path() + QStringLiteral("/Credentials/com.example.bench.desktop"), nullptr,
-        std::make_shared<varrow::SecureEnclaveCredentialCipher>(
-            std::make_shared<varrow::platform::InMemoryDeviceKeyring>())};
+    ProtectedFileCredentialStore store;
 
-    Vault()
+    explicit Vault(std::shared_ptr<const varrow::platform::DeviceKeyring> keyring)
+        : store(root.path() + QStringLiteral("/Credentials/com.example.bench.desktop"), nullptr,
+                std::make_shared<varrow::SecureEnclaveCredentialCipher>(std::move(keyring)))
     {
-        // A vault shaped like a signed-in device.
         store.apply({
-            varrow::CredentialMutation::write(CredentialKey::marquenAccessToken,
-                                              QString(1200, QLatin1Char('a'))),
-            varrow::CredentialMutation::write(CredentialKey::marquenRefreshToken,
-                                              QString(600, QLatin1Char('r'))),
-            varrow::CredentialMutation::write(CredentialKey::deviceCredential,
-                                              QString(64, QLatin1Char('d'))),
-            varrow::CredentialMutation::write(CredentialKey::deviceSession,
-                                              QString(900, QLatin1Char('s'))),
-            varrow::CredentialMutation::write(CredentialKey::emergencyAuthorityPrivateKey,
-                                              QString(44, QLatin1Char('k'))),
+            CredentialMutation::write(CredentialKey::marquenAccessToken,
+                                      QString(1200, QLatin1Char('a'))),
+            CredentialMutation::write(CredentialKey::marquenRefreshToken,
+                                      QString(600, QLatin1Char('r'))),
+            CredentialMutation::write(CredentialKey::deviceCredential,
+                                      QString(64, QLatin1Char('d'))),
+            CredentialMutation::write(CredentialKey::deviceSession, QString(900, QLatin1Char('s'))),
+            CredentialMutation::write(CredentialKey::emergencyAuthorityPrivateKey,
+                                      QString(44, QLatin1Char('k'))),
         });
+        (void)store.read(CredentialKey::deviceSession);
     }
 };
 
-void vaultRead(benchmark::State& state)
+// Null when the keyring cannot be used (no Secret Service), with the reason in `state`.
+std::unique_ptr<Vault> makeVault(benchmark::State& state,
+                                 std::shared_ptr<const varrow::platform::DeviceKeyring> keyring)
 {
-    Vault vault;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(vault.store.read(CredentialKey::deviceSession));
+    try {
+        return std::make_unique<Vault>(std::move(keyring));
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return nullptr;
     }
 }
-BENCHMARK(vaultRead)->Unit(benchmark::kMicrosecond);
 
-void vaultWrite(benchmark::State& state)
+// ---- The floor ----------------------------------------------------------------------------------
+
+void check(bool ok, const char* step)
 {
-    Vault vault;
-    int round = 0;
-    for (auto _ : state) {
-        vault.store.write(QString::number(++round), CredentialKey::deviceSession);
+    if (!ok) {
+        throw std::runtime_error(step);
     }
 }
-BENCHMARK(vaultWrite)->Unit(benchmark::kMicrosecond);
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using KeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using KdfContext = std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)>;
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::size_t pointSize = 65;
+constexpr std::size_t nonceSize = 12;
+constexpr std::size_t tagSize = 16;
+const std::string salt = varrow::SecureEnclaveCredentialCipher::hkdfSalt;
+const std::string info = "varrow.secure-credentials-envelope.v1|1|namespace=/bench|generation=7";
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+        check(fd >= 0, "open");
+    }
+    Descriptor(Descriptor&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The floor's vault file holds the ephemeral point and the combined box, padded with spaces to the
+// size of the real vault's file (whose base64 and JSON make it larger).
+class Floor {
+public:
+    Floor(qsizetype fileSize, qsizetype plaintextSize)
+        : m_folder(m_root.path().toStdString())
+        , m_file(m_folder + "/credentials.v1.json")
+        , m_lock(m_folder + "/.credentials.lock")
+        , m_temporary(m_folder + "/.credentials-next.tmp")
+        , m_deviceKey(EVP_EC_gen("prime256v1"), EVP_PKEY_free)
+        , m_cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr), EVP_CIPHER_free)
+        , m_kdf(EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr), EVP_KDF_free)
+        , m_plaintext(std::size_t(plaintextSize), '{')
+        , m_fileSize(std::size_t(fileSize))
+    {
+        check(m_deviceKey && m_cipher && m_kdf, "set-up");
+        std::size_t length = 0;
+        m_devicePoint.resize(pointSize);
+        check(EVP_PKEY_get_octet_string_param(m_deviceKey.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+                                              m_devicePoint.data(), pointSize, &length) == 1,
+              "device point");
+        const Bytes contents = sealed();
+        const Descriptor fd(::open(m_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        check(::write(fd.get(), contents.data(), contents.size()) == ssize_t(contents.size()),
+              "write");
+    }
+
+    // Lock, read and open, as every vault operation does.
+    void read()
+    {
+        const Descriptor lock = lockFile();
+        benchmark::DoNotOptimize(opened(readFile()));
+        ::flock(lock.get(), LOCK_UN);
+    }
+
+    void write()
+    {
+        const Descriptor lock = lockFile();
+        benchmark::DoNotOptimize(opened(readFile()));
+        benchmark::DoNotOptimize(readFile()); // the prior seal
+        const Bytes contents = sealed();
+        {
+            const Descriptor fd(
+                ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            check(::write(fd.get(), contents.data(), contents.size()) == ssize_t(contents.size()),
+                  "write");
+            check(::fsync(fd.get()) == 0, "fsync");
+        }
+        check(::rename(m_temporary.c_str(), m_file.c_str()) == 0, "rename");
+        {
+            const Descriptor folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            check(::fsync(folder.get()) == 0, "fsync folder");
+        }
+        benchmark::DoNotOptimize(opened(readFile())); // the read-back
+        ::flock(lock.get(), LOCK_UN);
+    }
+
+private:
+    Descriptor lockFile() const
+    {
+        Descriptor fd(::open(m_lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        check(::flock(fd.get(), LOCK_EX) == 0, "flock");
+        return fd;
+    }
+
+    Bytes readFile() const
+    {
+        const Descriptor fd(::open(m_file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status {};
+        check(::fstat(fd.get(), &status) == 0, "fstat");
+        Bytes contents(std::size_t(status.st_size));
+        check(::read(fd.get(), contents.data(), contents.size()) == ssize_t(contents.size()),
+              "read");
+        return contents;
+    }
+
+    // ECDH of `privateKey` with the X9.63 point, then HKDF-SHA256 to an AES-256 key.
+    std::array<unsigned char, 32> derivedKey(EVP_PKEY* privateKey, const unsigned char* point) const
+    {
+        char group[] = "prime256v1";
+        const OSSL_PARAM pointParameters[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
+                                              const_cast<unsigned char*>(point), pointSize),
+            OSSL_PARAM_construct_end(),
+        };
+        // Making the key from the point checks that it lies on the curve.
+        const KeyContext fromData(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr),
+                                  EVP_PKEY_CTX_free);
+        EVP_PKEY* rawPeer = nullptr;
+        check(fromData && EVP_PKEY_fromdata_init(fromData.get()) == 1 &&
+                  EVP_PKEY_fromdata(fromData.get(), &rawPeer, EVP_PKEY_PUBLIC_KEY,
+                                    const_cast<OSSL_PARAM*>(pointParameters)) == 1,
+              "peer point");
+        const Key peer(rawPeer, EVP_PKEY_free);
+        const KeyContext derive(EVP_PKEY_CTX_new_from_pkey(nullptr, privateKey, nullptr),
+                                EVP_PKEY_CTX_free);
+        std::array<unsigned char, 32> secret{};
+        std::size_t secretLength = secret.size();
+        check(derive && EVP_PKEY_derive_init(derive.get()) == 1 &&
+                  EVP_PKEY_derive_set_peer_ex(derive.get(), peer.get(), 0) == 1 &&
+                  EVP_PKEY_derive(derive.get(), secret.data(), &secretLength) == 1,
+              "ECDH");
+
+        char digest[] = "SHA256";
+        const OSSL_PARAM kdfParameters[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, secret.data(), secret.size()),
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()),
+                                              salt.size()),
+            OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()),
+                                              info.size()),
+            OSSL_PARAM_construct_end(),
+        };
+        const KdfContext kdf(EVP_KDF_CTX_new(m_kdf.get()), EVP_KDF_CTX_free);
+        std::array<unsigned char, 32> key{};
+        check(kdf && EVP_KDF_derive(kdf.get(), key.data(), key.size(), kdfParameters) == 1, "HKDF");
+        return key;
+    }
+
+    // The file's contents for a fresh seal of the plaintext under the device key.
+    Bytes sealed() const
+    {
+        const Key ephemeral(EVP_EC_gen("prime256v1"), EVP_PKEY_free);
+        check(bool(ephemeral), "ephemeral key");
+        Bytes contents(pointSize + nonceSize + m_plaintext.size() + tagSize);
+        std::size_t length = 0;
+        check(EVP_PKEY_get_octet_string_param(ephemeral.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+                                              contents.data(), pointSize, &length) == 1,
+              "ephemeral point");
+        const auto key = derivedKey(ephemeral.get(), m_devicePoint.data());
+        unsigned char* nonce = contents.data() + pointSize;
+        check(RAND_bytes(nonce, int(nonceSize)) == 1, "nonce");
+        const CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+        int written = 0;
+        int final = 0;
+        check(context &&
+                  EVP_EncryptInit_ex2(context.get(), m_cipher.get(), key.data(), nonce, nullptr) ==
+                      1 &&
+                  EVP_EncryptUpdate(context.get(), nullptr, &written,
+                                    reinterpret_cast<const unsigned char*>(info.data()),
+                                    int(info.size())) == 1 &&
+                  EVP_EncryptUpdate(context.get(), nonce + nonceSize, &written,
+                                    reinterpret_cast<const unsigned char*>(m_plaintext.data()),
+                                    int(m_plaintext.size())) == 1 &&
+                  EVP_EncryptFinal_ex(context.get(), nonce + nonceSize + written, &final) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagSize),
+                                      nonce + nonceSize + m_plaintext.size()) == 1,
+              "AES-GCM seal");
+        contents.resize(std::max(contents.size(), m_fileSize), ' ');
+        return contents;
+    }
+
+    Bytes opened(const Bytes& contents) const
+    {
+        const std::size_t boxSize = nonceSize + m_plaintext.size() + tagSize;
+        check(contents.size() >= pointSize + boxSize, "short file");
+        const auto key = derivedKey(m_deviceKey.get(), contents.data());
+        const unsigned char* nonce = contents.data() + pointSize;
+        Bytes tag(nonce + nonceSize + m_plaintext.size(), nonce + boxSize);
+        Bytes plaintext(m_plaintext.size());
+        const CipherContext context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+        int written = 0;
+        int final = 0;
+        check(context &&
+                  EVP_DecryptInit_ex2(context.get(), m_cipher.get(), key.data(), nonce, nullptr) ==
+                      1 &&
+                  EVP_DecryptUpdate(context.get(), nullptr, &written,
+                                    reinterpret_cast<const unsigned char*>(info.data()),
+                                    int(info.size())) == 1 &&
+                  EVP_DecryptUpdate(context.get(), plaintext.data(), &written, nonce + nonceSize,
+                                    int(plaintext.size())) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagSize),
+                                      tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(context.get(), plaintext.data() + written, &final) == 1,
+              "AES-GCM open");
+        return plaintext;
+    }
+
+    QTemporaryDir m_root;
+    std::string m_folder;
+    std::string m_file;
+    std::string m_lock;
+    std::string m_temporary;
+    Key m_deviceKey;
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> m_cipher;
+    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> m_kdf;
+    Bytes m_devicePoint;
+    std::string m_plaintext;
+    std::size_t m_fileSize;
+};
+
+// The floor for a file and a plaintext of the sizes the vault above has.
+Floor vaultSizedFloor()
+{
+    const Vault vault(inMemoryKeyring());
+    QFile file(vault.store.snapshotPath());
+    check(file.open(QIODevice::ReadOnly), "vault file");
+    const QJsonObject envelope = QJsonDocument::fromJson(file.readAll()).object();
+    const qsizetype boxSize = QByteArray::fromBase64(envelope.value(QStringLiteral("sealed"))
+                                                         .toObject()
+                                                         .value(QStringLiteral("ciphertextBase64"))
+                                                         .toString()
+                                                         .toLatin1())
+                                  .size();
+    return Floor(file.size(), boxSize - qsizetype(nonceSize + tagSize));
+}
+
+// The vault's read or write in turns with the floor's.
+void vaultRead(benchmark::State& state,
+               std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)())
+{
+    const auto vault = makeVault(state, keyring());
+    if (!vault) {
+        return;
+    }
+    Floor floor = vaultSizedFloor();
+    bench::alternate(
+        state, [&] { benchmark::DoNotOptimize(vault->store.read(CredentialKey::deviceSession)); },
+        [&] { floor.read(); });
+}
+
+void vaultWrite(benchmark::State& state,
+                std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)())
+{
+    const auto vault = makeVault(state, keyring());
+    if (!vault) {
+        return;
+    }
+    Floor floor = vaultSizedFloor();
+    int round = 0;
+    bench::alternate(
+        state,
+        [&] {
+            vault->store.write(QString(900, QLatin1Char('0' + ++round % 10)),
+                               CredentialKey::deviceSession);
+        },
+        [&] { floor.write(); });
+}
+
+// Medians of repeated runs: the machine is shared, and the median shrugs off a burst of load.
+void configure(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Unit(benchmark::kMicrosecond)
+        ->UseManualTime()
+        ->Repetitions(5)
+        ->ReportAggregatesOnly();
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::RegisterBenchmark("vaultReadSecretService", vaultRead, secretServiceKeyring)
+        ->Apply(configure);
+    benchmark::RegisterBenchmark("vaultWriteSecretService", vaultWrite, secretServiceKeyring)
+        ->Apply(configure);
+    benchmark::RegisterBenchmark("vaultReadInMemoryKey", vaultRead, inMemoryKeyring)
+        ->Apply(configure);
+    benchmark::RegisterBenchmark("vaultWriteInMemoryKey", vaultWrite, inMemoryKeyring)
+        ->Apply(configure);
+
+    benchmark::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("vault-read", "vaultReadSecretService", 2);
+    reporter.printRatio("vault-write", "vaultWriteSecretService", 1.5);
+    reporter.printRatio("vault-read-in-memory-key", "vaultReadInMemoryKey", 2);
+    reporter.printRatio("vault-write-in-memory-key", "vaultWriteInMemoryKey", 1.5);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -39,6 +39,27 @@ bool isP256(const EVP_PKEY* key)
            std::strcmp(name, curveName) == 0;
 }
 
+// The P-256 domain parameters without a key, made once.
+EVP_PKEY* curveParameters()
+{
+    static const std::shared_ptr<EVP_PKEY> parameters = [] {
+        char group[] = "prime256v1";
+        const OSSL_PARAM description[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+            OSSL_PARAM_construct_end(),
+        };
+        const Context context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+        EVP_PKEY* key = nullptr;
+        if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+            EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEY_PARAMETERS,
+                              const_cast<OSSL_PARAM*>(description)) != 1) {
+            throw CryptoError(QStringLiteral("P-256 domain parameters"));
+        }
+        return adopt(key);
+    }();
+    return parameters.get();
+}
+
 QByteArray uncompressedPoint(EVP_PKEY* key)
 {
     QByteArray point(x963Size, Qt::Uninitialized);
@@ -61,25 +82,24 @@ std::optional<P256PublicKey> P256PublicKey::fromX963(const QByteArray& bytes)
     if (bytes.size() != x963Size || bytes.at(0) != 0x04) {
         return std::nullopt;
     }
-    char group[] = "prime256v1";
-    const OSSL_PARAM parameters[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY,
-                                          const_cast<char*>(bytes.constData()),
-                                          std::size_t(bytes.size())),
-        OSSL_PARAM_construct_end(),
-    };
-    const Context context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    EVP_PKEY* key = nullptr;
-    if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
-        EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY,
-                          const_cast<OSSL_PARAM*>(parameters)) != 1) {
+    // A copy of the curve parameters takes the point: making the curve anew for every key would
+    // cost more than the key agreement the key is made for.
+    EVP_PKEY* key = EVP_PKEY_dup(curveParameters());
+    if (!key) {
         ERR_clear_error();
         return std::nullopt;
     }
     auto owned = adopt(key);
+    if (EVP_PKEY_set1_encoded_public_key(key,
+                                         reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                         std::size_t(bytes.size())) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    // Not the point at infinity, coordinates in range, on the curve. P-256 has cofactor 1, so
+    // that is a point of prime order already; the full check would multiply by the order again.
     const Context check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-    if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+    if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) {
         ERR_clear_error();
         return std::nullopt;
     }
@@ -93,8 +113,10 @@ QByteArray P256PublicKey::x963() const
 
 P256PrivateKey P256PrivateKey::generate()
 {
-    EVP_PKEY* key = EVP_EC_gen(curveName);
-    if (!key) {
+    const Context context(EVP_PKEY_CTX_new_from_pkey(nullptr, curveParameters(), nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+        EVP_PKEY_keygen(context.get(), &key) != 1) {
         throw CryptoError(QStringLiteral("P-256 key generation"));
     }
     return P256PrivateKey(adopt(key));
@@ -146,8 +168,9 @@ QByteArray P256PrivateKey::sharedSecret(const P256PublicKey& peer) const
     const Context context(EVP_PKEY_CTX_new_from_pkey(nullptr, m_key.get(), nullptr));
     QByteArray secret(sharedSecretSize, Qt::Uninitialized);
     std::size_t length = std::size_t(secret.size());
+    // Every P256PublicKey was checked when it was made, so the peer is not checked again here.
     if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
-        EVP_PKEY_derive_set_peer_ex(context.get(), peer.m_key.get(), 1) != 1 ||
+        EVP_PKEY_derive_set_peer_ex(context.get(), peer.m_key.get(), 0) != 1 ||
         EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()), &length) !=
             1 ||
         length != std::size_t(sharedSecretSize)) {

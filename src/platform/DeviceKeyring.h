@@ -15,18 +15,20 @@ public:
 };
 
 // A P-256 key-agreement key of this user, usable in memory, with the opaque data representation
-// from which its keyring can restore it.
+// from which its keyring can restore it. Copies share the key.
 class DeviceKey {
 public:
     DeviceKey(crypto::P256PrivateKey key, QByteArray dataRepresentation)
         : m_key(std::move(key))
+        , m_publicKey(m_key.publicKey())
+        , m_publicKeyX963(m_publicKey.x963())
         , m_dataRepresentation(std::move(dataRepresentation))
     {}
 
     const QByteArray& dataRepresentation() const { return m_dataRepresentation; }
-    crypto::P256PublicKey publicKey() const { return m_key.publicKey(); }
+    const crypto::P256PublicKey& publicKey() const { return m_publicKey; }
     // X9.63 uncompressed, 65 bytes.
-    QByteArray publicKeyX963() const { return m_key.publicKey().x963(); }
+    const QByteArray& publicKeyX963() const { return m_publicKeyX963; }
     // ECDH with a peer key. Throws crypto::CryptoError.
     QByteArray sharedSecret(const crypto::P256PublicKey& peer) const
     {
@@ -35,6 +37,8 @@ public:
 
 private:
     crypto::P256PrivateKey m_key;
+    crypto::P256PublicKey m_publicKey;
+    QByteArray m_publicKeyX963;
     QByteArray m_dataRepresentation;
 };
 

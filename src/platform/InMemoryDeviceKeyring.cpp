@@ -5,14 +5,14 @@
 namespace varrow::platform {
 
 InMemoryDeviceKeyring::InMemoryDeviceKeyring()
-    : m_keyEncryptionKey(crypto::randomBytes(32))
+    : InMemoryDeviceKeyring(crypto::randomBytes(32))
 {}
 
-InMemoryDeviceKeyring::InMemoryDeviceKeyring(QByteArray keyEncryptionKey)
-    : m_keyEncryptionKey(std::move(keyEncryptionKey))
+InMemoryDeviceKeyring::InMemoryDeviceKeyring(const QByteArray& keyEncryptionKey)
+    : m_keyEncryptionKey(std::make_shared<const crypto::SecretBytes>(keyEncryptionKey))
 {}
 
-QByteArray InMemoryDeviceKeyring::keyEncryptionKey(bool) const
+WrappedDeviceKeyring::KeyEncryptionKey InMemoryDeviceKeyring::keyEncryptionKey(Fetch) const
 {
     if (!m_available) {
         throw DeviceKeyUnavailableError(QStringLiteral("the in-memory keyring is unavailable"));

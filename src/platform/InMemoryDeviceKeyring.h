@@ -2,6 +2,8 @@
 
 #include "platform/WrappedDeviceKeyring.h"
 
+#include <atomic>
+
 namespace varrow::platform {
 
 // A device keyring whose key-encryption key lives in this object only (for tests): keys wrap and
@@ -10,17 +12,18 @@ class InMemoryDeviceKeyring final : public WrappedDeviceKeyring {
 public:
     // A fresh random key-encryption key.
     InMemoryDeviceKeyring();
-    explicit InMemoryDeviceKeyring(QByteArray keyEncryptionKey);
+    explicit InMemoryDeviceKeyring(const QByteArray& keyEncryptionKey);
 
-    // Makes every later call refuse, like a locked or missing Secret Service.
+    // Makes every later call refuse, like a missing Secret Service or a locked one that was never
+    // read.
     void setAvailable(bool available) { m_available = available; }
 
 protected:
-    QByteArray keyEncryptionKey(bool create) const override;
+    KeyEncryptionKey keyEncryptionKey(Fetch fetch) const override;
 
 private:
-    QByteArray m_keyEncryptionKey;
-    bool m_available = true;
+    KeyEncryptionKey m_keyEncryptionKey;
+    std::atomic<bool> m_available = true;
 };
 
 } // namespace varrow::platform

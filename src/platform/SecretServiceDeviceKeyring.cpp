@@ -28,6 +28,12 @@ QString SecretServiceDeviceKeyring::defaultLockPath()
            QStringLiteral("/Varrow/.device-key.lock");
 }
 
+std::shared_ptr<const SecretServiceDeviceKeyring> SecretServiceDeviceKeyring::shared()
+{
+    static const auto keyring = std::make_shared<const SecretServiceDeviceKeyring>();
+    return keyring;
+}
+
 SecretServiceDeviceKeyring::SecretServiceDeviceKeyring()
     : SecretServiceDeviceKeyring(defaultService(), defaultAccount(), defaultLockPath())
 {}
@@ -39,30 +45,16 @@ SecretServiceDeviceKeyring::SecretServiceDeviceKeyring(QString service, QString 
     , m_lockPath(std::move(lockPath))
 {}
 
-QByteArray SecretServiceDeviceKeyring::keyEncryptionKey(bool create) const
+WrappedDeviceKeyring::KeyEncryptionKey
+SecretServiceDeviceKeyring::keyEncryptionKey(Fetch fetch) const
 {
+    const std::lock_guard lock(m_heldLock);
+    if (fetch == Fetch::held && m_held) {
+        return m_held;
+    }
+    std::optional<QByteArray> stored;
     try {
-        if (auto existing = m_items.read(m_account, m_service)) {
-            return *existing;
-        }
-        if (!create) {
-            throw unavailable(QStringLiteral("none is stored"));
-        }
-        // Two processes making their first device key at once must not each store a
-        // key-encryption key, or the keys wrapped under the replaced one are lost.
-        files::ensureOwnerPrivateDirectory(QFileInfo(m_lockPath).absolutePath());
-        const files::ExclusiveFileLock lock(
-            files::openFile(m_lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
-        if (auto existing = m_items.read(m_account, m_service)) {
-            return *existing;
-        }
-        const QByteArray created = crypto::randomBytes(keyEncryptionKeySize);
-        m_items.upsert(created, m_account, m_service);
-        // Only a key that reads back is used to wrap anything.
-        if (m_items.read(m_account, m_service) != created) {
-            throw unavailable(QStringLiteral("the new key does not read back"));
-        }
-        return created;
+        stored = storedKey(fetch == Fetch::create);
     } catch (const SecretServiceError& error) {
         throw unavailable(QString::fromUtf8(error.what()));
     } catch (const files::UnsafeFileError& error) {
@@ -70,6 +62,40 @@ QByteArray SecretServiceDeviceKeyring::keyEncryptionKey(bool create) const
     } catch (const PosixError& error) {
         throw unavailable(QString::fromUtf8(error.what()));
     }
+    if (!stored) {
+        throw unavailable(QStringLiteral("none is stored"));
+    }
+    const crypto::WipedBytes key{std::move(*stored)};
+    if (!m_held || !m_held->equals(key.bytes)) {
+        m_held = std::make_shared<const crypto::SecretBytes>(key.bytes);
+    }
+    return m_held;
+}
+
+std::optional<QByteArray> SecretServiceDeviceKeyring::storedKey(bool create) const
+{
+    if (auto existing = m_items.read(m_account, m_service)) {
+        return existing;
+    }
+    if (!create) {
+        return std::nullopt;
+    }
+    // Two processes making their first device key at once must not each store a
+    // key-encryption key, or the keys wrapped under the replaced one are lost.
+    files::ensureOwnerPrivateDirectory(QFileInfo(m_lockPath).absolutePath());
+    const files::ExclusiveFileLock lock(
+        files::openFile(m_lockPath, O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+    if (auto existing = m_items.read(m_account, m_service)) {
+        return existing;
+    }
+    const crypto::WipedBytes created{crypto::randomBytes(keyEncryptionKeySize)};
+    m_items.upsert(created.bytes, m_account, m_service);
+    // Only a key that reads back is used to wrap anything.
+    auto readBack = m_items.read(m_account, m_service);
+    if (readBack != created.bytes) {
+        throw unavailable(QStringLiteral("the new key does not read back"));
+    }
+    return readBack;
 }
 
 } // namespace varrow::platform

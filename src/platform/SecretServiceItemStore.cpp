@@ -6,6 +6,7 @@
 #include "platform/KeychainStatus.h"
 
 #include <memory>
+#include <mutex>
 
 namespace varrow::platform {
 
@@ -164,24 +165,131 @@ QString describe(const char* operation, const GError& error)
                                          .arg(QLatin1String(operation), QLatin1String(reason)));
 }
 
-// A new connection to the Secret Service each time, so that a service that went away or came
-// back since the last call is seen as it is now.
-Owned<SecretService> openService()
+[[noreturn]] void failToConnect(GError* raw)
 {
-    GError* error = nullptr;
-    Owned<SecretService> service(secret_service_open_sync(
-        varrow_refusing_service_get_type(), nullptr, SECRET_SERVICE_NONE, nullptr, &error));
-    if (error) {
-        const OwnedError owned(error);
-        // Whatever keeps us from reaching the service means that none answers, unless the bus
-        // refused us.
-        const qint32 status = statusOf(*owned) == keychainStatus::authFailed
-                                  ? keychainStatus::authFailed
-                                  : keychainStatus::notAvailable;
-        throw SecretServiceError(status, describe("connection", *owned));
-    }
-    return service;
+    const OwnedError error(raw);
+    // Whatever keeps us from reaching the service means that none answers, unless the bus
+    // refused us.
+    const qint32 status = statusOf(*error) == keychainStatus::authFailed
+                              ? keychainStatus::authFailed
+                              : keychainStatus::notAvailable;
+    throw SecretServiceError(status, describe("connection", *error));
 }
+
+// The one connection of this process to the Secret Service, opened by the first operation and
+// kept: a new one costs a bus handshake and a new transfer session with the service every time.
+// It is opened again when the bus closed, when the service's owner went away or changed (a
+// restarted service knows nothing of our session), and after an operation failed for any reason
+// but a locked item. Operations take turns on it.
+class ServiceConnection {
+public:
+    static ServiceConnection& instance()
+    {
+        static ServiceConnection connection;
+        return connection;
+    }
+
+    ServiceConnection(const ServiceConnection&) = delete;
+    ServiceConnection& operator=(const ServiceConnection&) = delete;
+    ~ServiceConnection()
+    {
+        drop();
+        g_main_context_unref(m_context);
+    }
+
+    template <typename Operation>
+    auto use(Operation&& operation)
+    {
+        const std::lock_guard lock(m_lock);
+        try {
+            return operation(current());
+        } catch (const SecretServiceError& error) {
+            // A locked item or a refused argument says nothing about the connection; after any
+            // other failure the next operation starts afresh.
+            if (error.status() != keychainStatus::interactionNotAllowed &&
+                error.status() != keychainStatus::param) {
+                drop();
+            }
+            throw;
+        }
+    }
+
+private:
+    ServiceConnection()
+        : m_context(g_main_context_new())
+    {}
+
+    // What the service's proxy subscribed to (its owner, its properties) arrives in our context,
+    // and so does the release of those subscriptions once the proxy is gone.
+    void dispatchPending()
+    {
+        while (g_main_context_iteration(m_context, FALSE)) {
+        }
+    }
+
+    SecretService* current()
+    {
+        dispatchPending();
+        if (m_service && !stillValid()) {
+            drop();
+        }
+        if (!m_service) {
+            open();
+        }
+        return m_service.get();
+    }
+
+    bool stillValid()
+    {
+        if (g_dbus_connection_is_closed(
+                g_dbus_proxy_get_connection(G_DBUS_PROXY(m_service.get())))) {
+            return false;
+        }
+        const std::unique_ptr<gchar, decltype(&g_free)> owner(
+            g_dbus_proxy_get_name_owner(G_DBUS_PROXY(m_service.get())), g_free);
+        if (!owner) {
+            // Not running now, or not started yet; gone if it ran before.
+            return m_owner.isEmpty();
+        }
+        if (m_owner.isEmpty()) {
+            m_owner = owner.get();
+            return true;
+        }
+        return m_owner == owner.get();
+    }
+
+    void open()
+    {
+        GError* error = nullptr;
+        // The proxy delivers what it subscribes to into our context, which only we iterate.
+        g_main_context_push_thread_default(m_context);
+        Owned<SecretService> service(secret_service_open_sync(
+            varrow_refusing_service_get_type(), nullptr, SECRET_SERVICE_NONE, nullptr, &error));
+        g_main_context_pop_thread_default(m_context);
+        if (error) {
+            failToConnect(error);
+        }
+        // A session bus that goes away is reported as no service, rather than ending the
+        // process as it would for the shared connection by default.
+        g_dbus_connection_set_exit_on_close(
+            g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())), FALSE);
+        m_service = std::move(service);
+        m_owner.clear();
+        (void)stillValid(); // notes the current owner
+    }
+
+    void drop()
+    {
+        m_service.reset();
+        m_owner.clear();
+        dispatchPending();
+    }
+
+    std::mutex m_lock;
+    GMainContext* m_context;
+    Owned<SecretService> m_service;
+    QByteArray m_owner;
+};
 
 // The search attributes of one item. Text with a NUL character would be cut short by the C
 // strings underneath and name another item, so it is refused.
@@ -200,6 +308,8 @@ public:
     }
 
     GHashTable* table() const { return m_table.get(); }
+    const QByteArray& service() const { return m_service; }
+    const QByteArray& account() const { return m_account; }
 
 private:
     QByteArray m_service;
@@ -230,19 +340,9 @@ bool anyLocked(const ItemList& items)
     return false;
 }
 
-} // namespace
-
-SecretServiceError::SecretServiceError(qint32 status, const QString& detail)
-    : Error(std::nullopt, detail)
-    , m_status(status)
-{}
-
-std::optional<QByteArray> SecretServiceItemStore::read(const QString& account,
-                                                       const QString& service) const
+std::optional<QByteArray> readItem(SecretService* connection, const Attributes& attributes)
 {
-    const Attributes attributes(service, account);
-    const auto connection = openService();
-    const ItemList items = search(connection.get(), attributes, SECRET_SEARCH_LOAD_SECRETS);
+    const ItemList items = search(connection, attributes, SECRET_SEARCH_LOAD_SECRETS);
     if (!items) {
         return std::nullopt;
     }
@@ -263,15 +363,12 @@ std::optional<QByteArray> SecretServiceItemStore::read(const QString& account,
     fail("read", keychainStatus::interactionNotAllowed, "the item is locked");
 }
 
-void SecretServiceItemStore::upsert(const QByteArray& data, const QString& account,
-                                    const QString& service) const
+void upsertItem(SecretService* connection, const Attributes& attributes, const QByteArray& data)
 {
-    const Attributes attributes(service, account);
-    const auto connection = openService();
     const OwnedValue value(
         secret_value_new(data.constData(), gssize(data.size()), "application/octet-stream"));
 
-    const ItemList items = search(connection.get(), attributes, SECRET_SEARCH_NONE);
+    const ItemList items = search(connection, attributes, SECRET_SEARCH_NONE);
     if (anyLocked(items)) {
         fail("update", keychainStatus::interactionNotAllowed, "the item is locked");
     }
@@ -293,7 +390,7 @@ void SecretServiceItemStore::upsert(const QByteArray& data, const QString& accou
 
     GError* error = nullptr;
     const Owned<SecretCollection> collection(secret_collection_for_alias_sync(
-        connection.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+        connection, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
     if (error) {
         fail("default collection", error);
     }
@@ -304,7 +401,7 @@ void SecretServiceItemStore::upsert(const QByteArray& data, const QString& accou
     if (secret_collection_get_locked(collection.get())) {
         fail("add", keychainStatus::interactionNotAllowed, "the default collection is locked");
     }
-    const QByteArray label = QStringLiteral("%1 (%2)").arg(account, service).toUtf8();
+    const QByteArray label = (attributes.account() + " (" + attributes.service() + ")");
     const Owned<SecretItem> created(secret_item_create_sync(
         collection.get(), itemSchema(), attributes.table(), label.constData(), value.get(),
         SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
@@ -313,11 +410,9 @@ void SecretServiceItemStore::upsert(const QByteArray& data, const QString& accou
     }
 }
 
-void SecretServiceItemStore::remove(const QString& account, const QString& service) const
+void removeItems(SecretService* connection, const Attributes& attributes)
 {
-    const Attributes attributes(service, account);
-    const auto connection = openService();
-    const ItemList items = search(connection.get(), attributes, SECRET_SEARCH_NONE);
+    const ItemList items = search(connection, attributes, SECRET_SEARCH_NONE);
     if (anyLocked(items)) {
         fail("delete", keychainStatus::interactionNotAllowed, "the item is locked");
     }
@@ -331,6 +426,36 @@ void SecretServiceItemStore::remove(const QString& account, const QString& servi
             fail("delete", error);
         }
     }
+}
+
+} // namespace
+
+SecretServiceError::SecretServiceError(qint32 status, const QString& detail)
+    : Error(std::nullopt, detail)
+    , m_status(status)
+{}
+
+std::optional<QByteArray> SecretServiceItemStore::read(const QString& account,
+                                                       const QString& service) const
+{
+    const Attributes attributes(service, account);
+    return ServiceConnection::instance().use(
+        [&](SecretService* connection) { return readItem(connection, attributes); });
+}
+
+void SecretServiceItemStore::upsert(const QByteArray& data, const QString& account,
+                                    const QString& service) const
+{
+    const Attributes attributes(service, account);
+    ServiceConnection::instance().use(
+        [&](SecretService* connection) { upsertItem(connection, attributes, data); });
+}
+
+void SecretServiceItemStore::remove(const QString& account, const QString& service) const
+{
+    const Attributes attributes(service, account);
+    ServiceConnection::instance().use(
+        [&](SecretService* connection) { removeItems(connection, attributes); });
 }
 
 } // namespace varrow::platform

@@ -2,8 +2,6 @@
 
 #include "base/AesGcm.h"
 
-#include <openssl/crypto.h>
-
 namespace varrow::platform {
 
 namespace {
@@ -12,23 +10,29 @@ namespace {
 // unwraps as a device key.
 const QByteArray formatTag = QByteArrayLiteral("VDK1");
 
-// Key material in a QByteArray that this function alone owns, wiped when it goes.
-struct WipedBytes {
-    QByteArray bytes;
-    ~WipedBytes()
-    {
-        if (!bytes.isEmpty() && !bytes.isDetached()) {
-            return; // shared: the other owner wipes it
-        }
-        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
-    }
-};
-
-QByteArray checkedKeyEncryptionKey(QByteArray key)
+const crypto::SecretBytes& checked(const std::shared_ptr<const crypto::SecretBytes>& key)
 {
-    if (key.size() != crypto::aesGcm::keySize) {
+    if (!key || key->size() != crypto::aesGcm::keySize) {
         throw DeviceKeyUnavailableError(
             QStringLiteral("the key-encryption key is not %1 bytes").arg(crypto::aesGcm::keySize));
+    }
+    return *key;
+}
+
+// The device key wrapped in `dataRepresentation`, or nothing when it does not unwrap under
+// `wrappingKey`.
+std::optional<crypto::P256PrivateKey> unwrapped(const crypto::SecretBytes& wrappingKey,
+                                                const QByteArray& dataRepresentation)
+{
+    auto der = crypto::aesGcm::open(wrappingKey.unownedBytes(),
+                                    dataRepresentation.mid(formatTag.size()), formatTag);
+    if (!der) {
+        return std::nullopt;
+    }
+    const crypto::WipedBytes plainDer{std::move(*der)};
+    auto key = crypto::P256PrivateKey::fromDer(plainDer.bytes);
+    if (!key) {
+        throw DeviceKeyUnavailableError(QStringLiteral("the unwrapped device key is not P-256"));
     }
     return key;
 }
@@ -37,12 +41,15 @@ QByteArray checkedKeyEncryptionKey(QByteArray key)
 
 DeviceKey WrappedDeviceKeyring::createKey() const
 {
-    const WipedBytes wrappingKey{checkedKeyEncryptionKey(keyEncryptionKey(true))};
-    auto key = crypto::P256PrivateKey::generate();
-    const WipedBytes der{key.der()};
+    KeyEncryptionKey wrappingKey = keyEncryptionKey(Fetch::create);
+    const crypto::SecretBytes& kek = checked(wrappingKey);
+    auto privateKey = crypto::P256PrivateKey::generate();
+    const crypto::WipedBytes der{privateKey.der()};
     QByteArray representation =
-        formatTag + crypto::aesGcm::seal(wrappingKey.bytes, der.bytes, formatTag);
-    return DeviceKey(std::move(key), std::move(representation));
+        formatTag + crypto::aesGcm::seal(kek.unownedBytes(), der.bytes, formatTag);
+    DeviceKey key(std::move(privateKey), std::move(representation));
+    remember(key.dataRepresentation(), std::move(wrappingKey), key);
+    return key;
 }
 
 DeviceKey WrappedDeviceKeyring::restoreKey(const QByteArray& dataRepresentation) const
@@ -50,19 +57,45 @@ DeviceKey WrappedDeviceKeyring::restoreKey(const QByteArray& dataRepresentation)
     if (!dataRepresentation.startsWith(formatTag)) {
         throw DeviceKeyUnavailableError(QStringLiteral("not a wrapped device key"));
     }
-    const WipedBytes wrappingKey{checkedKeyEncryptionKey(keyEncryptionKey(false))};
-    auto der = crypto::aesGcm::open(wrappingKey.bytes, dataRepresentation.mid(formatTag.size()),
-                                    formatTag);
-    if (!der) {
+    KeyEncryptionKey wrappingKey = keyEncryptionKey(Fetch::held);
+    if (auto known = lastRestored(dataRepresentation, checked(wrappingKey))) {
+        return std::move(*known);
+    }
+    auto privateKey = unwrapped(*wrappingKey, dataRepresentation);
+    if (!privateKey) {
+        // The held key may be out of date: another one may have been stored since it was read.
+        KeyEncryptionKey stored = keyEncryptionKey(Fetch::reread);
+        if (!checked(stored).equals(wrappingKey->view())) {
+            wrappingKey = std::move(stored);
+            privateKey = unwrapped(*wrappingKey, dataRepresentation);
+        }
+    }
+    if (!privateKey) {
         throw DeviceKeyUnavailableError(
             QStringLiteral("the device key does not unwrap under this user's key-encryption key"));
     }
-    const WipedBytes plainDer{std::move(*der)};
-    auto key = crypto::P256PrivateKey::fromDer(plainDer.bytes);
-    if (!key) {
-        throw DeviceKeyUnavailableError(QStringLiteral("the unwrapped device key is not P-256"));
+    DeviceKey key(std::move(*privateKey), dataRepresentation);
+    remember(dataRepresentation, std::move(wrappingKey), key);
+    return key;
+}
+
+std::optional<DeviceKey>
+WrappedDeviceKeyring::lastRestored(const QByteArray& representation,
+                                   const crypto::SecretBytes& wrappingKey) const
+{
+    const std::lock_guard lock(m_restoredLock);
+    if (m_restored && m_restored->representation == representation &&
+        m_restored->wrappingKey->equals(wrappingKey.view())) {
+        return m_restored->key;
     }
-    return DeviceKey(std::move(*key), dataRepresentation);
+    return std::nullopt;
+}
+
+void WrappedDeviceKeyring::remember(const QByteArray& representation, KeyEncryptionKey wrappingKey,
+                                    const DeviceKey& key) const
+{
+    const std::lock_guard lock(m_restoredLock);
+    m_restored = Restored{representation, std::move(wrappingKey), key};
 }
 
 } // namespace varrow::platform

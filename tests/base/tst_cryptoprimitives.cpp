@@ -2,6 +2,7 @@
 #include "base/CryptoError.h"
 #include "base/Hkdf.h"
 #include "base/P256.h"
+#include "base/SecretBytes.h"
 
 #include <QtTest>
 
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void p256RoundTripsAndAgrees();
     void p256RefusesMalformedKeys_data();
     void p256RefusesMalformedKeys();
+    void secretBytesHoldAndCompare();
 };
 
 void TestCryptoPrimitives::hkdfKnownAnswers_data()
@@ -186,6 +188,12 @@ void TestCryptoPrimitives::p256RefusesMalformedKeys_data()
     QTest::newRow("one byte long") << initiatorPublic + '\0';
     QTest::newRow("point at infinity") << QByteArray(1, 0);
     QTest::newRow("zeros") << QByteArray(1, 0x04) + QByteArray(64, 0);
+    // X is the field prime itself, outside the field.
+    QTest::newRow("x beyond the field")
+        << QByteArray(1, 0x04) +
+               QByteArray::fromHex(
+                   "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff") +
+               initiatorPublic.right(32);
     QTest::newRow("empty") << QByteArray();
 }
 
@@ -193,6 +201,30 @@ void TestCryptoPrimitives::p256RefusesMalformedKeys()
 {
     QFETCH(QByteArray, bytes);
     QCOMPARE(P256PublicKey::fromX963(bytes).has_value(), false);
+}
+
+void TestCryptoPrimitives::secretBytesHoldAndCompare()
+{
+    QByteArray source(32, 'k');
+    SecretBytes secret(source);
+    source.fill('x'); // a copy: the caller's bytes are its own
+    QCOMPARE(secret.size(), 32);
+    QCOMPARE(secret.view(), QByteArrayView(QByteArray(32, 'k')));
+    QCOMPARE(secret.unownedBytes(), QByteArray(32, 'k'));
+    QVERIFY(secret.equals(QByteArray(32, 'k')));
+    QVERIFY(!secret.equals(QByteArray(31, 'k')));
+    QVERIFY(!secret.equals(QByteArray(31, 'k') + 'j'));
+
+    SecretBytes moved(std::move(secret));
+    QVERIFY(moved.equals(QByteArray(32, 'k')));
+    QVERIFY(secret.isEmpty()); // NOLINT(bugprone-use-after-move): moved-from is empty
+    secret = std::move(moved);
+    QVERIFY(secret.equals(QByteArray(32, 'k')));
+
+    const SecretBytes empty{QByteArrayView()};
+    QVERIFY(empty.isEmpty());
+    QVERIFY(empty.equals({}));
+    QCOMPARE(empty.unownedBytes(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCryptoPrimitives)

@@ -20,6 +20,8 @@ private Q_SLOTS:
     void parsingRefusesWhatIsNotJson();
     void parsingAcceptsWhatIsJson_data();
     void parsingAcceptsWhatIsJson();
+    void escapedTextReadsAsItMeans_data();
+    void escapedTextReadsAsItMeans();
     void requiredMembers_data();
     void requiredMembers();
     void optionalMembersMissingOrNullAreAbsent();
@@ -106,6 +108,36 @@ void TestJson::parsingAcceptsWhatIsJson()
     } else {
         QCOMPARE(read, value);
     }
+    QTest::newRow("escaped slash outside a string") << QByteArray(R"({"a":1}\/)");
+    QTest::newRow("escaped slash before a key") << QByteArray(R"({\/"a":1})");
+}
+
+void TestJson::escapedTextReadsAsItMeans_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("escaped slashes") << QByteArray(R"({"a":"x\/y\/"})") << "a"
+                                     << "x/y/";
+    QTest::newRow("escaped backslash, then a slash") << QByteArray(R"({"a":"\\/"})") << "a"
+                                                     << "\\/";
+    QTest::newRow("escaped backslash, then an escaped slash")
+        << QByteArray(R"({"a":"\\\/"})") << "a"
+        << "\\/";
+    QTest::newRow("other escapes beside them") << QByteArray(R"({"a":"\u002F\/\n\"\t"})") << "a"
+                                               << "//\n\"\t";
+    QTest::newRow("in a key") << QByteArray(R"({"a\/b":"c"})") << "a/b"
+                              << "c";
+    QTest::newRow("no escape") << QByteArray(R"({"a":"b/c"})") << "a"
+                               << "b/c";
+}
+
+void TestJson::escapedTextReadsAsItMeans()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QCOMPARE(json::parseObject(bytes).value(key).toString(), value);
 }
 
 void TestJson::parsingRefusesWhatIsNotJson()

@@ -2,6 +2,8 @@
 #include <libsecret/secret.h>
 
 #include "core/credentials/KeychainCredentialStore.h"
+#include "core/credentials/ProtectedFileCredentialStore.h"
+#include "core/credentials/SecureEnclaveCredentialCipher.h"
 #include "platform/KeychainStatus.h"
 #include "platform/SecretServiceDeviceKeyring.h"
 #include "platform/SecretServiceItemStore.h"
@@ -10,10 +12,15 @@
 #include <QDeadlineTimer>
 
 #include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QWaitCondition>
 #include <QtTest>
 
 #include <functional>
+#include <vector>
+
+#include <signal.h>
 
 using namespace varrow;
 using platform::SecretServiceError;
@@ -83,12 +90,51 @@ guint itemCount(const QString& account, const QString& service)
     return count;
 }
 
-// Watches the bus for every request to show a prompt (a client's Prompt call, the daemon's call
-// to its prompter) and every Unlock, from a monitor connection whose messages arrive on GDBus's
-// worker thread while the test's own thread is blocked in a call.
-class PromptWatch {
+// Calls the bus itself on the shared connection; null when the call fails.
+GVariant* callBus(const char* method, GVariant* parameters, const char* replyType)
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_object_unref(bus);
+    return reply;
+}
+
+bool secretServiceRunning()
+{
+    GVariant* reply =
+        callBus("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), "(b)");
+    gboolean running = FALSE;
+    g_variant_get(reply, "(b)", &running);
+    g_variant_unref(reply);
+    return running;
+}
+
+// Every request to show a prompt (a client's Prompt call, the daemon's call to its prompter) and
+// every Unlock.
+const QList<QByteArray> promptCalls = {
+    "type='method_call',interface='org.freedesktop.Secret.Prompt'",
+    "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'",
+    "type='method_call',interface='org.gnome.keyring.internal.Prompter'",
+};
+// A new connection to the bus, and a new session with the Secret Service.
+const QList<QByteArray> connectionCalls = {
+    "type='method_call',interface='org.freedesktop.DBus',member='Hello'",
+    "type='method_call',interface='org.freedesktop.Secret.Service',member='OpenSession'",
+};
+// Every call on the Secret Service's objects.
+const QList<QByteArray> secretServiceCalls = {
+    "type='method_call',interface='org.freedesktop.Secret.Service'",
+    "type='method_call',interface='org.freedesktop.Secret.Collection'",
+    "type='method_call',interface='org.freedesktop.Secret.Item'",
+};
+
+// Watches the bus for the method calls that match `rules`, from a monitor connection whose
+// messages arrive on GDBus's worker thread while the test's own thread is blocked in a call.
+class BusWatch {
 public:
-    PromptWatch()
+    explicit BusWatch(const QList<QByteArray>& rules)
     {
         GError* error = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -101,24 +147,24 @@ public:
         if (!m_connection) {
             qFatal("monitor connection: %s", error->message);
         }
-        g_dbus_connection_add_filter(m_connection, &PromptWatch::filter, this, nullptr);
-        const gchar* rules[] = {
-            "type='method_call',interface='org.freedesktop.Secret.Prompt'",
-            "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'",
-            "type='method_call',interface='org.gnome.keyring.internal.Prompter'",
-            "type='method_call',interface='com.brimfold.varrow.tests.Canary'",
-            nullptr,
-        };
+        g_dbus_connection_add_filter(m_connection, &BusWatch::filter, this, nullptr);
+        std::vector<const gchar*> matches;
+        for (const QByteArray& rule : rules) {
+            matches.push_back(rule.constData());
+        }
+        matches.push_back("type='method_call',interface='com.brimfold.varrow.tests.Canary'");
+        matches.push_back(nullptr);
         GVariant* reply = g_dbus_connection_call_sync(
             m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus.Monitoring", "BecomeMonitor", g_variant_new("(^asu)", rules, 0u),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+            "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+            g_variant_new("(^asu)", matches.data(), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, &error);
         if (!reply) {
             qFatal("BecomeMonitor: %s", error->message);
         }
         g_variant_unref(reply);
     }
-    ~PromptWatch() { g_object_unref(m_connection); }
+    ~BusWatch() { g_object_unref(m_connection); }
 
     // Everything seen up to now: sends a canary through the bus and waits until the monitor has
     // seen it, so calls routed before it have arrived too.
@@ -151,7 +197,7 @@ private:
             g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
             return message;
         }
-        auto* self = static_cast<PromptWatch*>(user);
+        auto* self = static_cast<BusWatch*>(user);
         const QString interface = QString::fromUtf8(g_dbus_message_get_interface(message));
         const QString member = QString::fromUtf8(g_dbus_message_get_member(message));
         {
@@ -188,7 +234,11 @@ private Q_SLOTS:
     void bytesRoundTripExactly();
     void textWithNulIsRefused();
     void deviceKeyWrapsUnderAStoredKeyEncryptionKey();
+    void oneConnectionServesEveryOperation();
+    void keyEncryptionKeyIsReadOnce();
+    void keyEncryptionKeyStoredSinceIsReadAgain();
     void legacyStoreKeepsItsItemsInTheSecretService();
+    void restartedServiceIsReachedAgain();
     // Last: nothing unlocks the collection again without a prompt.
     void lockedCollectionRefusesWithoutPrompt();
 };
@@ -312,6 +362,66 @@ void TestSecretService::deviceKeyWrapsUnderAStoredKeyEncryptionKey()
                              otherUser.restoreKey(created.dataRepresentation()));
 }
 
+void TestSecretService::oneConnectionServesEveryOperation()
+{
+    const SecretServiceItemStore items;
+    const QString account = QStringLiteral("deviceSession");
+    QCOMPARE(items.read(account, service), std::nullopt);
+
+    // Reading secrets and storing them needs a session with the service: the first operation
+    // of the process opened it, the later ones use it.
+    BusWatch watch(connectionCalls);
+    items.upsert("a", account, service);
+    QCOMPARE(SecretServiceItemStore().read(account, service), std::optional<QByteArray>("a"));
+    items.upsert("b", account, service);
+    QCOMPARE(items.read(account, service), std::optional<QByteArray>("b"));
+    items.remove(account, service);
+    (void)platform::SecretServiceDeviceKeyring().createKey();
+    QCOMPARE(watch.seen(), QStringList());
+}
+
+void TestSecretService::keyEncryptionKeyIsReadOnce()
+{
+    const auto keyring = platform::SecretServiceDeviceKeyring::shared();
+    QCOMPARE(platform::SecretServiceDeviceKeyring::shared(), keyring);
+    const QByteArray first = keyring->createKey().dataRepresentation();
+    const QByteArray second =
+        platform::SecretServiceDeviceKeyring().createKey().dataRepresentation();
+    // A new vault on the shared keyring: its first write makes its device key.
+    QTemporaryDir root;
+    ProtectedFileCredentialStore vault(root.filePath(QStringLiteral("Credentials/vault")), nullptr,
+                                       std::make_shared<SecureEnclaveCredentialCipher>());
+    vault.write(QStringLiteral("first"), CredentialKey::deviceSession);
+
+    BusWatch watch(secretServiceCalls);
+    for (int round = 0; round < 3; ++round) {
+        (void)keyring->restoreKey(first);
+        (void)keyring->restoreKey(second);
+    }
+    vault.write(QStringLiteral("session"), CredentialKey::deviceSession);
+    QCOMPARE(vault.read(CredentialKey::deviceSession), QStringLiteral("session"));
+    QCOMPARE(watch.seen(), QStringList());
+}
+
+void TestSecretService::keyEncryptionKeyStoredSinceIsReadAgain()
+{
+    const QString kekService = service + QStringLiteral(".replaced");
+    const QString kekAccount = platform::SecretServiceDeviceKeyring::defaultAccount();
+    const QString lockPath = platform::SecretServiceDeviceKeyring::defaultLockPath();
+    const platform::SecretServiceDeviceKeyring holder(kekService, kekAccount, lockPath);
+    const platform::DeviceKey old = holder.createKey();
+
+    // Another process finds no key-encryption key, stores a new one and wraps under it.
+    SecretServiceItemStore().remove(kekAccount, kekService);
+    const platform::DeviceKey next =
+        platform::SecretServiceDeviceKeyring(kekService, kekAccount, lockPath).createKey();
+
+    QCOMPARE(holder.restoreKey(next.dataRepresentation()).publicKeyX963(), next.publicKeyX963());
+    // The old key-encryption key is gone from the service, and no longer held either.
+    QVERIFY_THROWS_EXCEPTION(platform::DeviceKeyUnavailableError,
+                             holder.restoreKey(old.dataRepresentation()));
+}
+
 void TestSecretService::legacyStoreKeepsItsItemsInTheSecretService()
 {
     KeychainCredentialStore(service).write(QStringLiteral("cr\u00e9dential"),
@@ -324,6 +434,36 @@ void TestSecretService::legacyStoreKeepsItsItemsInTheSecretService()
     QCOMPARE(KeychainCredentialStore(service).read(CredentialKey::deviceCredential), std::nullopt);
 }
 
+void TestSecretService::restartedServiceIsReachedAgain()
+{
+    const SecretServiceItemStore items;
+    items.upsert("kept", QStringLiteral("deviceCredential"), service);
+
+    // The keyring daemon goes away and another one takes over the same keyrings, as after a
+    // crash: the session the connection had with the old one is gone with it.
+    GVariant* reply = callBus("GetConnectionUnixProcessID",
+                              g_variant_new("(s)", "org.freedesktop.secrets"), "(u)");
+    QVERIFY(reply);
+    guint32 daemon = 0;
+    g_variant_get(reply, "(u)", &daemon);
+    g_variant_unref(reply);
+    QCOMPARE(::kill(pid_t(daemon), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!secretServiceRunning(), 30000);
+    QCOMPARE(QProcess::execute(
+                 QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("printf pw | gnome-keyring-daemon --unlock "
+                                                       "--components=secrets >/dev/null")}),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(secretServiceRunning(), 30000);
+
+    QCOMPARE(items.read(QStringLiteral("deviceCredential"), service),
+             std::optional<QByteArray>("kept"));
+    items.upsert("next", QStringLiteral("deviceCredential"), service);
+    QCOMPARE(items.read(QStringLiteral("deviceCredential"), service),
+             std::optional<QByteArray>("next"));
+    items.remove(QStringLiteral("deviceCredential"), service);
+}
+
 void TestSecretService::lockedCollectionRefusesWithoutPrompt()
 {
     const SecretServiceItemStore items;
@@ -332,7 +472,7 @@ void TestSecretService::lockedCollectionRefusesWithoutPrompt()
     const QByteArray representation = keyring.createKey().dataRepresentation();
 
     lockDefaultCollection();
-    PromptWatch watch;
+    BusWatch watch(promptCalls);
     const QDeadlineTimer generous(60000);
     QCOMPARE(statusOf([&] { items.read(QStringLiteral("deviceCredential"), service); }),
              keychainStatus::interactionNotAllowed);
@@ -345,8 +485,12 @@ void TestSecretService::lockedCollectionRefusesWithoutPrompt()
     // An absent item in a locked collection is still absent.
     QCOMPARE(items.read(QStringLiteral("neverWritten"), service), std::nullopt);
 
+    // The keyring that read the key-encryption key before the lock keeps it, as a key usable
+    // after the first unlock stays usable; one that has not read it yet (a new process) is
+    // refused, and so is a new device key, which is wrapped only under a key the service confirms.
+    QCOMPARE(keyring.restoreKey(representation).dataRepresentation(), representation);
     QVERIFY_THROWS_EXCEPTION(platform::DeviceKeyUnavailableError,
-                             keyring.restoreKey(representation));
+                             platform::SecretServiceDeviceKeyring().restoreKey(representation));
     QVERIFY_THROWS_EXCEPTION(platform::DeviceKeyUnavailableError, keyring.createKey());
 
     // The legacy store over it: an access token is kept in memory, a device credential is not.

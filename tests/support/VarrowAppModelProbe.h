@@ -5,6 +5,7 @@
 #include "core/hosted/MarquenSession.h"
 #include "core/hosted/VarrowBridgeClient.h"
 #include "core/runner/RunnerLaunchConfiguration.h"
+#include "core/runner/RunnerNativeAccountProjection.h"
 
 #include <memory>
 

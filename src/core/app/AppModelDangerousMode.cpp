@@ -2,6 +2,7 @@
 
 #include "base/Crypto.h"
 #include "base/Text.h"
+#include "core/credentials/CredentialKey.h"
 #include "core/hosted/VarrowBridgeClient.h"
 #include "core/runner/LocalExecutionPolicyControlError.h"
 #include "core/runner/LocalExecutionPolicyControlling.h"

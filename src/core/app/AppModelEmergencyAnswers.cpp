@@ -2,6 +2,7 @@
 // counts only when the bridge granted exactly what this Mac signed.
 #include "core/app/VarrowAppModel.h"
 
+#include "core/credentials/CredentialKey.h"
 #include "core/credentials/EmergencyAuthoritySigning.h"
 #include "core/credentials/EmergencyAuthoritySigningError.h"
 #include "core/hosted/BridgeError.h"

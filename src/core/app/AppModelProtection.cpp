@@ -1,5 +1,6 @@
 #include "core/app/VarrowAppModel.h"
 
+#include "core/credentials/CredentialKey.h"
 #include "core/domain/DeviceMetadataStoring.h"
 #include "core/hosted/BridgeConfigurationStoring.h"
 #include "core/hosted/BridgeError.h"

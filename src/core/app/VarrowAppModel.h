@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/Async.h"
-#include "core/credentials/CredentialKey.h"
 #include "core/domain/CapabilityProfile.h"
 #include "core/domain/ControlRequest.h"
 #include "core/domain/DeviceMetadata.h"
@@ -20,8 +19,6 @@
 #include "core/permissions/PermissionPolicyDrafts.h"
 #include "core/permissions/PermissionStoreRecords.h"
 #include "core/runner/LocalExecutionPolicyRecords.h"
-#include "core/runner/RunnerHealth.h"
-#include "core/runner/RunnerNativeAccountProjection.h"
 #include "core/update/NubelAutomaticUpdatePreferences.h"
 #include "core/update/NubelUpdateState.h"
 #include "core/update/VarrowNubelAutomaticScheduler.h"
@@ -47,6 +44,7 @@ namespace varrow {
 class BridgeConfigurationStoring;
 class ControlRequestNotifying;
 class CredentialStoring;
+enum class CredentialKey;
 class DeviceMetadataStoring;
 class EmergencyAuthoritySigning;
 class LocalDeviceContextControlling;
@@ -63,6 +61,7 @@ class VarrowBridgeClient;
 struct CredentialMutation;
 struct MarquenSession;
 struct RunnerLaunchConfiguration;
+struct RunnerNativeAccountProjection;
 
 class VarrowAppModelProbe; // tests only
 
@@ -133,6 +132,16 @@ struct VarrowAppModelEnvironment {
     static VarrowAppModelEnvironment ofCurrentProcess();
     // The same for an explicit identity (a test or a preview build).
     static VarrowAppModelEnvironment forIdentity(platform::BuildIdentity identity);
+};
+
+// A background task of the model and the token that cancels it. Declared outside the model so
+// that its member initialisers are complete where the model declares std::optional of it (clang
+// refuses to default-construct it otherwise).
+struct VarrowAppModelTask {
+    async::CancellationToken token;
+    quint64 generation = 0;
+    QCoro::Task<void> task;
+    void cancel() const { token.cancel(); }
 };
 
 // The one coordinator of the application. Lives on the main thread for the life of the process;
@@ -369,13 +378,7 @@ Q_SIGNALS:
 private:
     friend class VarrowAppModelProbe;
 
-    // A background task of the model and the token that cancels it.
-    struct CancellableTask {
-        async::CancellationToken token;
-        quint64 generation = 0;
-        QCoro::Task<void> task;
-        void cancel() const { token.cancel(); }
-    };
+    using CancellableTask = VarrowAppModelTask;
 
     // Every view redraws on changed(): a value equal to the one published announces nothing.
     template <typename T, typename V>

@@ -44,7 +44,7 @@ DeviceKey deviceKey(Operation operation)
 } // namespace
 
 SecureEnclaveCredentialCipher::SecureEnclaveCredentialCipher()
-    : SecureEnclaveCredentialCipher(std::make_shared<platform::SecretServiceDeviceKeyring>())
+    : SecureEnclaveCredentialCipher(platform::SecretServiceDeviceKeyring::shared())
 {}
 
 SecureEnclaveCredentialCipher::SecureEnclaveCredentialCipher(

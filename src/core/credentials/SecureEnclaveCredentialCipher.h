@@ -26,7 +26,7 @@ public:
     static constexpr qsizetype maxDeviceKeyRepresentationSize = 4096;
     static constexpr qsizetype maxCombinedBoxSize = 786432; // 768 KiB
 
-    // Over the user's Secret Service device keyring.
+    // Over the user's Secret Service device keyring, shared by the whole process.
     SecureEnclaveCredentialCipher();
     explicit SecureEnclaveCredentialCipher(std::shared_ptr<const platform::DeviceKeyring> keyring);
 

@@ -7,6 +7,9 @@
 
 using namespace varrow;
 
+// Before its first use as test data: a later declaration is too late for clang.
+Q_DECLARE_METATYPE(varrow::CredentialStoreError)
+
 class TestCredentialVocabulary : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -135,8 +138,6 @@ void TestCredentialVocabulary::recoveryStatesCompareByIdentifier()
     QCOMPARE(State::pending(QStringLiteral("d-1")), State::pending(QStringLiteral("d-1")));
     QVERIFY(!(State::pending(QStringLiteral("d-1")) == State::pending(QStringLiteral("d-2"))));
 }
-
-Q_DECLARE_METATYPE(varrow::CredentialStoreError)
 
 QTEST_GUILESS_MAIN(TestCredentialVocabulary)
 #include "tst_credentialvocabulary.moc"

@@ -489,9 +489,10 @@ void TestExecutionPolicy::validation_data()
         {"path with .. last", QStringLiteral("a/..")},
         {"path with .. between doubled slashes", QStringLiteral("a//..//b")},
     };
+    // Structured bindings go into the lambdas through init-captures, which clang 14 needs.
     for (const auto& [name, path] : badPaths) {
         row(
-            name, [path](ExecutionPolicy& p) { p.pathRules.append(rule(path)); },
+            name, [path = path](ExecutionPolicy& p) { p.pathRules.append(rule(path)); },
             Kind::invalidPathRules);
     }
     const QList<std::pair<const char*, QString>> goodPaths = {
@@ -504,7 +505,7 @@ void TestExecutionPolicy::validation_data()
     };
     for (const auto& [name, path] : goodPaths) {
         row(
-            name, [path](ExecutionPolicy& p) { p.pathRules.append(rule(path)); }, valid);
+            name, [path = path](ExecutionPolicy& p) { p.pathRules.append(rule(path)); }, valid);
     }
     row(
         "empty access",
@@ -607,7 +608,7 @@ void TestExecutionPolicy::validation_data()
     };
     for (const auto& [name, member] : safeguards) {
         QTest::newRow((QByteArray("arbitrary code ") + name).constData())
-            << Mutation([member](ExecutionPolicy& p) {
+            << Mutation([member = member](ExecutionPolicy& p) {
                    p.execution.arbitraryCode = true;
                    allSafeguards(p);
                    p.activation.duration = QStringLiteral("indefinite_until_stopped");
@@ -615,7 +616,7 @@ void TestExecutionPolicy::validation_data()
                })
             << Outcome(Kind::missingDangerousSafeguards);
         QTest::newRow((QByteArray("never asking ") + name).constData())
-            << Mutation([member](ExecutionPolicy& p) {
+            << Mutation([member = member](ExecutionPolicy& p) {
                    p.askBeforeAction = ExecutionAskBehavior::never;
                    allSafeguards(p);
                    p.activation.*member = false;

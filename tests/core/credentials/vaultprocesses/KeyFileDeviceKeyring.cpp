@@ -20,7 +20,7 @@ void KeyFileDeviceKeyring::create(const QString& path)
     files::replaceFileAtomically(path, crypto::randomBytes(keySize), 0600);
 }
 
-QByteArray KeyFileDeviceKeyring::keyEncryptionKey(bool) const
+platform::WrappedDeviceKeyring::KeyEncryptionKey KeyFileDeviceKeyring::keyEncryptionKey(Fetch) const
 {
     files::Requirements requirements;
     requirements.maxSize = keySize;
@@ -33,7 +33,7 @@ QByteArray KeyFileDeviceKeyring::keyEncryptionKey(bool) const
     if (key.size() != keySize) {
         throw platform::DeviceKeyUnavailableError(QStringLiteral("the key file is not 32 bytes"));
     }
-    return key;
+    return std::make_shared<const crypto::SecretBytes>(key);
 }
 
 } // namespace varrow::test

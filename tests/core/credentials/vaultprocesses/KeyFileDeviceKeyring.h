@@ -16,7 +16,7 @@ public:
     static void create(const QString& path);
 
 protected:
-    QByteArray keyEncryptionKey(bool create) const override;
+    KeyEncryptionKey keyEncryptionKey(Fetch fetch) const override;
 
 private:
     QString m_path;

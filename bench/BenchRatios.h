@@ -1,0 +1,88 @@
+#pragma once
+
+// Every benchmark program prints its figures against their floor as lines of the form
+//   ratio <name> <measured/floor> (target ≤ <target>) <measured> against <floor>
+// which `scripts/bench` collects at the end. Targets are only reported, never enforced.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Runs `measured` and `floor` in turns, so that both see the same load on a shared machine. The
+// benchmark's time is that of `measured` (register it with UseManualTime()); the counters "floor"
+// (microseconds per iteration) and "ratio" carry the rest.
+template <typename Measured, typename Floor>
+void alternate(benchmark::State& state, Measured&& measured, Floor&& floor)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration measuredTotal{};
+    Clock::duration floorTotal{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        floor();
+        const auto between = Clock::now();
+        measured();
+        const auto end = Clock::now();
+        floorTotal += between - start;
+        measuredTotal += end - between;
+        state.SetIterationTime(std::chrono::duration<double>(end - between).count());
+    }
+    const double floorMicroseconds = std::chrono::duration<double, std::micro>(floorTotal).count();
+    state.counters["floor"] =
+        benchmark::Counter(floorMicroseconds, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] =
+        floorTotal.count() > 0 ? double(measuredTotal.count()) / double(floorTotal.count()) : 0.0;
+}
+
+// The console output without colours (it goes to logs), keeping the median of every benchmark's
+// repetitions (its only run when it is not repeated).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter()
+        : benchmark::ConsoleReporter(OO_Tabular)
+    {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        benchmark::ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (median || single) {
+                m_runs.insert_or_assign(run.run_name.function_name, run);
+            }
+        }
+    }
+
+    // The median ratio of a benchmark made with alternate(); "n/a" when it did not run.
+    void printRatio(const std::string& name, const std::string& benchmark, double target) const
+    {
+        const auto found = m_runs.find(benchmark);
+        if (found == m_runs.end() || !found->second.counters.count("ratio")) {
+            std::printf("ratio %s n/a (target ≤ %g) %s did not run\n", name.c_str(), target,
+                        benchmark.c_str());
+        } else {
+            const Run& run = found->second;
+            std::printf("ratio %s %.2f (target ≤ %g) %.1f us against %.1f us\n", name.c_str(),
+                        double(run.counters.at("ratio")), target,
+                        run.GetAdjustedRealTime() /
+                            benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6,
+                        double(run.counters.at("floor")));
+        }
+        std::fflush(stdout);
+    }
+
+private:
+    std::map<std::string, Run> m_runs;
+};
+
+} // namespace bench

@@ -1,0 +1,92 @@
+#include "base/SecretBytes.h"
+
+#include <openssl/crypto.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace varrow::crypto {
+
+namespace {
+
+std::size_t pageRounded(qsizetype size)
+{
+    const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+    return (std::size_t(size) + page - 1) / page * page;
+}
+
+} // namespace
+
+SecretBytes::SecretBytes(QByteArrayView bytes)
+{
+    if (bytes.isEmpty()) {
+        return;
+    }
+    const std::size_t length = pageRounded(bytes.size());
+    void* pages =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    // Both are best effort: a low limit on locked memory must not make the key unusable.
+    (void)::mlock(pages, length);
+    (void)::madvise(pages, length, MADV_DONTDUMP);
+    m_data = static_cast<char*>(pages);
+    m_size = bytes.size();
+    m_mapped = length;
+    std::copy(bytes.begin(), bytes.end(), m_data);
+}
+
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr))
+    , m_size(std::exchange(other.m_size, 0))
+    , m_mapped(std::exchange(other.m_mapped, 0))
+{}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+        m_mapped = std::exchange(other.m_mapped, 0);
+    }
+    return *this;
+}
+
+SecretBytes::~SecretBytes()
+{
+    release();
+}
+
+bool SecretBytes::equals(QByteArrayView other) const
+{
+    return other.size() == m_size &&
+           (m_size == 0 || CRYPTO_memcmp(m_data, other.data(), std::size_t(m_size)) == 0);
+}
+
+void SecretBytes::release() noexcept
+{
+    if (!m_data) {
+        return;
+    }
+    OPENSSL_cleanse(m_data, m_mapped);
+    ::munlock(m_data, m_mapped);
+    ::munmap(m_data, m_mapped);
+    m_data = nullptr;
+    m_size = 0;
+    m_mapped = 0;
+}
+
+WipedBytes::~WipedBytes()
+{
+    if (bytes.isDetached()) {
+        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    }
+}
+
+} // namespace varrow::crypto
