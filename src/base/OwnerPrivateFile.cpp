@@ -1,9 +1,8 @@
 #include "base/OwnerPrivateFile.h"
 
-#include "base/Crypto.h"
-
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -32,6 +31,15 @@ QString violationText(Violation violation)
 QByteArray encodedPath(const QString& path)
 {
     return QFile::encodeName(path);
+}
+
+// Only unpredictable enough that two writers never pick one name (O_EXCL refuses a name taken
+// anyway); drawn from the system source rather than OpenSSL's generator, whose set-up would
+// otherwise be paid at start-up for the first small file written.
+QString temporarySuffix()
+{
+    const quint64 value = QRandomGenerator::system()->generate64();
+    return QStringLiteral("%1").arg(value, 16, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -176,8 +184,7 @@ void replaceFileAtomically(const QString& path, const QByteArray& bytes, mode_t 
     const QString temporary =
         folder + QLatin1Char('/') +
         (temporaryName.isEmpty()
-             ? QStringLiteral(".%1.%2.tmp")
-                   .arg(target.fileName(), QString::fromLatin1(crypto::randomBytes(8).toHex()))
+             ? QStringLiteral(".%1.%2.tmp").arg(target.fileName(), temporarySuffix())
              : temporaryName);
     const QByteArray temporaryPath = encodedPath(temporary);
 
