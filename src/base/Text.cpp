@@ -6,6 +6,7 @@
 
 #include <unicode/ubrk.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -73,6 +74,17 @@ qsizetype graphemeCount(QStringView text)
 {
     if (text.isEmpty()) {
         return 0;
+    }
+    // ASCII needs no rules: every character is a cluster of its own, except that a carriage
+    // return and the line feed after it are one.
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        qsizetype count = text.size();
+        for (qsizetype at = 1; at < text.size(); ++at) {
+            if (text[at] == QLatin1Char('\n') && text[at - 1] == QLatin1Char('\r')) {
+                --count;
+            }
+        }
+        return count;
     }
     UBreakIterator* iterator = graphemeIterator(text);
     qsizetype count = 0;

@@ -41,6 +41,15 @@ void TestText::graphemes_data()
         << qsizetype(1);
     QTest::newRow("flag") << QString::fromUtf8("\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa") << qsizetype(1);
     QTest::newRow("CRLF") << QStringLiteral("\r\n") << qsizetype(1);
+    QTest::newRow("CRLF inside text") << QStringLiteral("a\r\nb") << qsizetype(3);
+    QTest::newRow("LF then CR") << QStringLiteral("\n\r") << qsizetype(2);
+    QTest::newRow("CR, CRLF") << QStringLiteral("\r\r\n") << qsizetype(2);
+    QString everyAscii;
+    for (char16_t c = 0; c < 0x80; ++c) {
+        everyAscii += QChar(c);
+    }
+    QTest::newRow("every ASCII character") << everyAscii << qsizetype(128);
+    QTest::newRow("ASCII, then a combining mark") << QStringLiteral("ab\u0301") << qsizetype(2);
     // Mixed scripts: a letter of these scripts before a character outside the BMP.
     const QString grin = QStringLiteral("\U0001F600");
     QTest::newRow("Thai letter, five emoji")

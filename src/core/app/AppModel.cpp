@@ -13,8 +13,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace varrow {
@@ -25,8 +25,13 @@ namespace {
 // Anything else is no build (0), which keeps automatic restarts off.
 qint64 parsedBuildNumber(const QString& text)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\A[+-]?[0-9]+\\z"));
-    if (!pattern.match(text).hasMatch()) {
+    const QStringView digits =
+        text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))
+            ? QStringView(text).mid(1)
+            : QStringView(text);
+    if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        })) {
         return 0;
     }
     bool ok = false;

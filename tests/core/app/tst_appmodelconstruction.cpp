@@ -149,6 +149,9 @@ void AppModelConstructionTest::buildNumberComesFromTheBundle_data()
     QTest::newRow("largest") << "9223372036854775807" << std::numeric_limits<qint64>::max();
     QTest::newRow("space") << " 5" << qint64(0);
     QTest::newRow("trailing newline") << "5\n" << qint64(0);
+    QTest::newRow("sign alone") << "+" << qint64(0);
+    QTest::newRow("two signs") << "+-1" << qint64(0);
+    QTest::newRow("Arabic-Indic digits") << QStringLiteral("\u0664\u0662") << qint64(0);
 }
 
 void AppModelConstructionTest::buildNumberComesFromTheBundle()
