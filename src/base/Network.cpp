@@ -239,7 +239,8 @@ private:
         }
         restartIdleTimer();
         try {
-            m_reader.feed(m_socket->readAll());
+            // Exactly what is there: readAll() would allocate 32 KiB per call.
+            m_reader.feed(m_socket->read(m_socket->bytesAvailable()));
         } catch (...) {
             fail(std::current_exception());
             return;
