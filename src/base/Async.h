@@ -95,7 +95,10 @@ auto runOnThreadPool(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
     };
     struct Handoff {
         std::shared_ptr<State> state;
-        QObject* home; // the awaiting thread's event dispatcher
+        // The awaiting thread's event dispatcher. It outlives the work on the main thread, whose
+        // application waits for the global pool before it goes; another thread must keep its
+        // loop until the work ends.
+        QObject* home;
         Work work;
 
         bool await_ready() const noexcept { return false; }
