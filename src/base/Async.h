@@ -2,18 +2,19 @@
 
 #include "base/Error.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoroTask>
-#include <QFuture>
 #include <QObject>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
+#include <QRunnable>
+#include <QThreadPool>
 
 #include <chrono>
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 
 namespace varrow::async {
@@ -58,40 +59,89 @@ std::chrono::nanoseconds bootTimeNow();
 // is cancelled (before or during the wait).
 QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancellationToken token = {});
 
-// Runs `work` on the global thread pool and resumes the caller on its own thread afterwards.
-// Exceptions thrown by `work` reach the awaiting caller.
+namespace detail {
+// A job of the global thread pool, which deletes it after the run.
+template <typename Job>
+class PoolJob : public QRunnable {
+public:
+    explicit PoolJob(Job job)
+        : m_job(std::move(job))
+    {}
+    void run() override { m_job(); }
+
+private:
+    Job m_job;
+};
+} // namespace detail
+
+// Runs `work` on the global thread pool and resumes the caller on its own thread afterwards,
+// through one event posted to that thread's event dispatcher (a QFuture watcher would post
+// several, each waking the loop). Exceptions thrown by `work` reach the awaiting caller.
 // GCC 12: inside a coroutine, a lambda temporary passed straight to a coroutine such as this one
 // is destroyed twice; name the lambda first and pass it with std::move.
 template <typename Work>
 auto runOnThreadPool(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 {
-    // QtConcurrent only carries QException across threads; keep any error ourselves.
     using Result = std::invoke_result_t<Work>;
     using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
-    struct Outcome {
+    struct State {
         std::optional<Stored> value;
         std::exception_ptr error;
+        bool abandoned = false; // the awaiting coroutine is gone; touched on its thread only
     };
-    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() mutable {
-        Outcome outcome;
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                work();
-                outcome.value.emplace(true);
-            } else {
-                outcome.value.emplace(work());
-            }
-        } catch (...) {
-            outcome.error = std::current_exception();
+    struct Abandon {
+        std::shared_ptr<State> state;
+        ~Abandon() { state->abandoned = true; }
+    };
+    struct Handoff {
+        std::shared_ptr<State> state;
+        // The awaiting thread's event dispatcher. It outlives the work on the main thread, whose
+        // application waits for the global pool before it goes; another thread must keep its
+        // loop until the work ends.
+        QObject* home;
+        Work work;
+
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> awaiting)
+        {
+            auto job = [state = state, home = home, work = std::move(work), awaiting]() mutable {
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        work();
+                        state->value.emplace(true);
+                    } else {
+                        state->value.emplace(work());
+                    }
+                } catch (...) {
+                    state->error = std::current_exception();
+                }
+                auto resume = [state, awaiting] {
+                    if (!state->abandoned) {
+                        awaiting.resume();
+                    }
+                };
+                QMetaObject::invokeMethod(home, std::move(resume), Qt::QueuedConnection);
+            };
+            QThreadPool::globalInstance()->start(
+                new detail::PoolJob<decltype(job)>(std::move(job))); // the pool owns it
         }
-        return outcome;
-    });
-    Outcome outcome = co_await future;
-    if (outcome.error) {
-        std::rethrow_exception(outcome.error);
+        void await_resume() const noexcept {}
+    };
+
+    QObject* const home = QAbstractEventDispatcher::instance();
+    if (home == nullptr) {
+        throw std::logic_error("runOnThreadPool needs a thread with an event dispatcher");
+    }
+    const auto state = std::make_shared<State>();
+    const Abandon abandon{state};
+    // Named: g++ 12 destroys temporaries of a co_await expression twice.
+    Handoff handoff{state, home, std::move(work)};
+    co_await handoff;
+    if (state->error) {
+        std::rethrow_exception(state->error);
     }
     if constexpr (!std::is_void_v<Result>) {
-        co_return std::move(*outcome.value);
+        co_return std::move(*state->value);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <memory>
+#include <sys/socket.h>
 
 namespace varrow::net {
 
@@ -229,7 +230,20 @@ private:
     void writeRequest()
     {
         restartIdleTimer();
-        m_socket->write(m_request);
+        qsizetype sent = 0;
+        if (!m_secure && m_socket->proxy().type() == QNetworkProxy::NoProxy) {
+            // Straight to the connected descriptor: the socket would copy a small request into a
+            // fresh 32 KiB buffer first. What the kernel does not take now goes the usual way.
+            const ssize_t count =
+                ::send(int(m_socket->socketDescriptor()), m_request.constData(),
+                       std::size_t(m_request.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (count > 0) {
+                sent = qsizetype(count);
+            }
+        }
+        if (sent < m_request.size()) {
+            m_socket->write(sent == 0 ? m_request : m_request.sliced(sent));
+        }
     }
 
     void read()
@@ -239,7 +253,8 @@ private:
         }
         restartIdleTimer();
         try {
-            m_reader.feed(m_socket->readAll());
+            // Exactly what is there: readAll() would allocate 32 KiB per call.
+            m_reader.feed(m_socket->read(m_socket->bytesAvailable()));
         } catch (...) {
             fail(std::current_exception());
             return;

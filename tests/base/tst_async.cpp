@@ -90,6 +90,13 @@ void TestAsync::whenAllInOrderCancelsTheRestOnFailure()
 void TestAsync::threadPoolResultAndError()
 {
     QCOMPARE(test::await(async::runOnThreadPool([] { return 42; })), 42);
+    QThread* const caller = QThread::currentThread();
+    const auto threads = test::await([caller]() -> QCoro::Task<std::pair<bool, bool>> {
+        auto work = [caller] { return QThread::currentThread() != caller; };
+        const bool offTheCaller = co_await async::runOnThreadPool(std::move(work));
+        co_return std::pair{offTheCaller, QThread::currentThread() == caller};
+    }());
+    QCOMPARE(threads, std::pair(true, true)); // runs elsewhere, resumes the caller at home
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::await(async::runOnThreadPool([]() -> int {
                                  throw std::runtime_error("off the main thread");
                              })));

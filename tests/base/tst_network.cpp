@@ -16,6 +16,8 @@ class TestNetwork : public QObject {
 private Q_SLOTS:
     void anyStatusIsAResponse_data();
     void anyStatusIsAResponse();
+    void requestBodyArrivesWhole_data();
+    void requestBodyArrivesWhole();
     void redirectIsNotFollowed();
     void refusedConnectionIsATransportError();
     void idleLimit_data();
@@ -53,6 +55,30 @@ void TestNetwork::anyStatusIsAResponse()
     QCOMPARE(server.requests()[0].method, QByteArray("POST"));
     QCOMPARE(server.requests()[0].body, QByteArray("body"));
     QCOMPARE(server.requests()[0].header("x-probe"), std::optional(QByteArray("1")));
+}
+
+void TestNetwork::requestBodyArrivesWhole_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("small") << qsizetype(300);
+    // More than the kernel takes at once: the rest follows through the socket's own buffer.
+    QTest::newRow("beyond the socket buffer") << qsizetype(8 * 1024 * 1024);
+}
+
+void TestNetwork::requestBodyArrivesWhole()
+{
+    QFETCH(qsizetype, size);
+    test::LoopbackHttpServer server;
+    server.enqueue(test::ScriptedReply::json(R"({"x":1})"));
+    QByteArray body(size, '\0');
+    for (qsizetype index = 0; index < size; ++index) {
+        body[index] = char('a' + index % 26);
+    }
+    const auto response =
+        test::await(net::send(QNetworkRequest(server.baseUrl().resolved(QUrl("/p"))), "PUT", body));
+    QCOMPARE(response.statusCode, 200);
+    QCOMPARE(server.requests().size(), 1);
+    QVERIFY(server.requests()[0].body == body);
 }
 
 void TestNetwork::redirectIsNotFollowed()
