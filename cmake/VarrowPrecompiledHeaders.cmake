@@ -29,19 +29,12 @@ function(_varrow_pch_holder name)
     target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
 
-# One folder-independent Qt test environment, so that every test can reuse one precompiled header:
-# QtTest's headers test QT_TESTCASE_BUILDDIR and QT_TESTCASE_SOURCEDIR, which Qt6::Test sets per
-# folder, and a header precompiled with other values is refused. Nothing here uses QFINDTESTDATA.
-function(varrow_test_environment target)
-    target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
-endfunction()
-
 if(VARROW_PRECOMPILED_HEADERS)
     # A precompiled header that does not fit is an error, not a silently slower build.
     target_compile_options(varrow_warnings INTERFACE -Winvalid-pch)
     # libsecret's pkg-config flags carry -pthread, which at compile time only defines _REENTRANT:
     # no effect on glibc 2.34 and later (threads live in libc), but a precompiled header made
-    # without it is refused. The link keeps -pthread.
+    # without it is refused. (Its link flags carry none.)
     if(TARGET PkgConfig::LIBSECRET)
         get_target_property(options PkgConfig::LIBSECRET INTERFACE_COMPILE_OPTIONS)
         if(options)
@@ -73,9 +66,6 @@ function(varrow_precompiled_headers target kind)
     string(TOLOWER "varrow_pch_${kind}" holder)
     if(NOT TARGET ${holder})
         _varrow_pch_holder(${holder} HEADERS ${headers} LIBRARIES ${libraries})
-        if(kind MATCHES "^TEST")
-            varrow_test_environment(${holder})
-        endif()
     endif()
     target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
