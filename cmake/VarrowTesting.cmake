@@ -1,3 +1,10 @@
+# QtTest's per-folder QT_TESTCASE_BUILDDIR and QT_TESTCASE_SOURCEDIR serve only QFINDTESTDATA,
+# which no test uses. As absolute paths on every test's command line they would keep the compiler
+# cache from serving another clone and the tests from sharing one precompiled header.
+get_target_property(test_definitions Qt6::Test INTERFACE_COMPILE_DEFINITIONS)
+list(FILTER test_definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
+set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${test_definitions}")
+
 # varrow_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [KEYRING | SESSION_BUS]
 #                 [DISPLAY] [RESOURCE_LOCK <names...>])
 #
@@ -12,6 +19,12 @@ function(varrow_add_test name)
                           ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE varrow_warnings varrow_test_support Qt6::Test ${ARG_LIBRARIES})
+    varrow_links_widgets(widgets ${name})
+    if(widgets)
+        varrow_precompiled_headers(${name} TEST_WIDGETS)
+    else()
+        varrow_precompiled_headers(${name} TEST)
+    endif()
     set(wrapper ${PROJECT_SOURCE_DIR}/tests/support/run-isolated)
     if(ARG_KEYRING)
         set(mode keyring)

@@ -66,6 +66,14 @@ std::optional<QByteArray> addressBytes(const QByteArray& text)
     return bytes;
 }
 
+// NLMSG_OK, with the signed count and the unsigned length compared explicitly (clang warns about
+// the macro's mixed comparison).
+bool netlinkMessageFits(const nlmsghdr* header, int remaining)
+{
+    return remaining >= int(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+           header->nlmsg_len <= unsigned(remaining);
+}
+
 bool answersIpv4Loopback(const QByteArray& address)
 {
     static const QByteArray ipv4Loopback("\x7f\x00\x00\x01", 4);
@@ -171,7 +179,7 @@ std::optional<QList<uid_t>> socketDiagnosticsOwners(quint16 port)
             }
             int remaining = int(received);
             for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data());
-                 NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+                 netlinkMessageFits(header, remaining); header = NLMSG_NEXT(header, remaining)) {
                 if (header->nlmsg_type == NLMSG_DONE) {
                     done = true;
                     break;

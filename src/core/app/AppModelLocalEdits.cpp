@@ -3,6 +3,7 @@
 #include "core/local/LocalDeviceContextControlling.h"
 #include "core/local/LocalMonitoringControlling.h"
 #include "core/permissions/LocalPermissionPolicyV2Controlling.h"
+#include "core/permissions/PermissionPolicyDrafts.h"
 
 // The user's edits of what the local runner keeps for this Mac. The runner owns, validates and
 // versions the data; every write that changes something already read carries the revision last

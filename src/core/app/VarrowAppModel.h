@@ -16,7 +16,6 @@
 #include "core/local/MonitoringRecords.h"
 #include "core/local/NativeToolLibraryPresentation.h"
 #include "core/local/SecurityActivityRecords.h"
-#include "core/permissions/PermissionPolicyDrafts.h"
 #include "core/permissions/PermissionStoreRecords.h"
 #include "core/runner/LocalExecutionPolicyRecords.h"
 #include "core/update/NubelAutomaticUpdatePreferences.h"
@@ -60,6 +59,7 @@ class RunnerSupervisor;
 class VarrowBridgeClient;
 struct CredentialMutation;
 struct MarquenSession;
+struct PermissionPolicyDraft;
 struct RunnerLaunchConfiguration;
 struct RunnerNativeAccountProjection;
 
