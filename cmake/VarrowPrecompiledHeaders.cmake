@@ -2,8 +2,9 @@
 # parsing the same Qt headers; a few shared precompiled headers, reused by every target whose
 # compile flags match, take that away. The clang preset builds without them (clang refuses a
 # precompiled header whenever a command-line macro differs), which also keeps the plain includes
-# of every source honest.
-option(VARROW_PRECOMPILED_HEADERS "Precompile the Qt and QCoro headers shared by most sources" ON)
+# of every source honest. Off by default: measured with gcc 12 here, each compile saved in parsing
+# about what it then spent in the kernel mapping the 160 MB header, so the build cost no less.
+option(VARROW_PRECOMPILED_HEADERS "Precompile the Qt and QCoro headers shared by most sources" OFF)
 
 set(VARROW_PCH_CORE_HEADERS
     <algorithm> <chrono> <functional> <memory> <optional> <utility> <vector>
