@@ -270,6 +270,7 @@ QWidget* DeviceContextPanel::makeEditor(const std::optional<DeviceContextNote>& 
     };
 
     auto* title = new QLineEdit(m_title, editor);
+    ui::styleInput(title);
     title->setObjectName(QStringLiteral("titleField"));
     title->setPlaceholderText(QStringLiteral("Short title"));
     connect(title, &QLineEdit::textEdited, this, [this, updateEnabled](const QString& text) {
@@ -287,6 +288,7 @@ QWidget* DeviceContextPanel::makeEditor(const std::optional<DeviceContextNote>& 
     });
     editor->column()->addWidget(body);
     auto* tags = new QLineEdit(m_tags, editor);
+    ui::styleInput(tags);
     tags->setObjectName(QStringLiteral("tagsField"));
     tags->setPlaceholderText(QStringLiteral("Tags, comma separated (optional)"));
     connect(tags, &QLineEdit::textEdited, this, [this](const QString& text) { m_tags = text; });

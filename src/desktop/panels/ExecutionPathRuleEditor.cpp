@@ -27,6 +27,7 @@ ExecutionPathRuleEditor::ExecutionPathRuleEditor(ExecutionPolicyLocation locatio
     top->addWidget(ui::makeLabel(title(location), ui::font(ui::TextStyle::callout, QFont::Medium)),
                    1);
     m_effect = new QComboBox(card);
+    ui::styleInput(m_effect);
     m_effect->setObjectName(QStringLiteral("effect"));
     m_effect->addItem(QStringLiteral("Allow"), rawValue(ExecutionPolicyEffect::allow));
     m_effect->addItem(QStringLiteral("Deny"), rawValue(ExecutionPolicyEffect::deny));
@@ -36,6 +37,7 @@ ExecutionPathRuleEditor::ExecutionPathRuleEditor(ExecutionPolicyLocation locatio
     card->column()->addLayout(top);
 
     m_path = new QLineEdit(card);
+    ui::styleInput(m_path);
     m_path->setObjectName(QStringLiteral("path"));
     m_path->setPlaceholderText(QStringLiteral("Relative path (for example ** or Projects/**)"));
     m_path->setAccessibleName(QStringLiteral("Relative path (for example ** or Projects/**)"));
@@ -47,6 +49,7 @@ ExecutionPathRuleEditor::ExecutionPathRuleEditor(ExecutionPolicyLocation locatio
                                          ExecutionPolicyAccess::execute}) {
         const QString raw = rawValue(access);
         auto* box = new QCheckBox(raw.left(1).toUpper() + raw.mid(1), card);
+        ui::styleInput(box);
         box->setObjectName(raw);
         connect(box, &QCheckBox::toggled, this, [this, access](bool checked) {
             if (m_updating) {

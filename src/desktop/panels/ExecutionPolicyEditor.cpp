@@ -91,6 +91,7 @@ ExecutionPolicyEditor::ExecutionPolicyEditor(VarrowAppModel& model,
                                         ui::Wrap::singleLine));
     profileRow->addStretch(1);
     m_profile = new QComboBox(m_content);
+    ui::styleInput(m_profile);
     m_profile->setObjectName(QStringLiteral("startingProtectionLevel"));
     m_profile->setAccessibleName(QStringLiteral("Starting protection level"));
     for (CapabilityProfile profile : profiles) {
@@ -134,6 +135,7 @@ ExecutionPolicyEditor::ExecutionPolicyEditor(VarrowAppModel& model,
                                     ui::colors::primary(), ui::Wrap::singleLine));
     askRow->addStretch(1);
     m_ask = new QComboBox(m_content);
+    ui::styleInput(m_ask);
     m_ask->setObjectName(QStringLiteral("askBeforeAction"));
     m_ask->setAccessibleName(QStringLiteral("Ask before action"));
     m_ask->addItem(QStringLiteral("Always"), rawValue(ExecutionAskBehavior::always));
@@ -165,6 +167,7 @@ ExecutionPolicyEditor::ExecutionPolicyEditor(VarrowAppModel& model,
     };
     for (const auto& [which, label] : fields) {
         auto* field = new QLineEdit(m_content);
+        ui::styleInput(field);
         field->setPlaceholderText(label);
         field->setAccessibleName(label);
         // The list is rewritten on every edit; the field keeps what the user is typing.

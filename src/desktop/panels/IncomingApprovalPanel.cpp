@@ -51,6 +51,7 @@ QComboBox* addPicker(QVBoxLayout* column, const QString& title, const QString& o
     row->addWidget(
         ui::makeLabel(title, ui::TextStyle::body, ui::colors::primary(), ui::Wrap::singleLine));
     auto* picker = new QComboBox;
+    ui::styleInput(picker);
     picker->setObjectName(objectName);
     picker->setAccessibleName(title);
     row->addWidget(picker);

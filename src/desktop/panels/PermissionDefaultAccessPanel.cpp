@@ -65,6 +65,7 @@ PermissionDefaultAccessPanel::PermissionDefaultAccessPanel(
     pickerRow->addWidget(ui::makeLabel(QStringLiteral("Default policy"), ui::TextStyle::body,
                                        ui::colors::primary(), ui::Wrap::singleLine));
     m_picker = new QComboBox(card);
+    ui::styleInput(m_picker);
     m_picker->setObjectName(QStringLiteral("defaultPolicyPicker"));
     m_picker->setAccessibleName(QStringLiteral("Default policy"));
     connect(m_picker, &QComboBox::currentIndexChanged, this, [this](int index) {

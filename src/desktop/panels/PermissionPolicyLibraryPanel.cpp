@@ -33,6 +33,7 @@ constexpr PermissionSelectorKind kinds[] = {
 QComboBox* decisionPicker(const QString& name, PermissionDecision current, QWidget* parent)
 {
     auto* picker = new QComboBox(parent);
+    ui::styleInput(picker);
     picker->setAccessibleName(name);
     for (PermissionDecision decision : decisions) {
         picker->addItem(title(decision), rawValue(decision));
@@ -241,6 +242,7 @@ QWidget* PermissionPolicyLibraryPanel::makeEditor(const std::optional<Permission
     saveButton->setEnabled(m_state.canSave());
 
     auto* name = new QLineEdit(m_state.title, editor);
+    ui::styleInput(name);
     name->setObjectName(QStringLiteral("policyNameField"));
     name->setPlaceholderText(QStringLiteral("Policy name"));
     connect(name, &QLineEdit::textEdited, this, [this, saveButton](const QString& text) {
@@ -249,6 +251,7 @@ QWidget* PermissionPolicyLibraryPanel::makeEditor(const std::optional<Permission
     });
     column->addWidget(name);
     auto* summary = new QLineEdit(m_state.summary, editor);
+    ui::styleInput(summary);
     summary->setObjectName(QStringLiteral("policySummaryField"));
     summary->setPlaceholderText(QStringLiteral("What this policy is for (optional)"));
     connect(summary, &QLineEdit::textEdited, this,
@@ -271,6 +274,7 @@ QWidget* PermissionPolicyLibraryPanel::makeEditor(const std::optional<Permission
         auto* builder = new QHBoxLayout;
         builder->setSpacing(6);
         auto* kind = new QComboBox(editor);
+        ui::styleInput(kind);
         kind->setObjectName(QStringLiteral("ruleKindPicker"));
         kind->setAccessibleName(QStringLiteral("Rule applies to"));
         for (PermissionSelectorKind k : kinds) {
@@ -298,6 +302,7 @@ QWidget* PermissionPolicyLibraryPanel::makeEditor(const std::optional<Permission
             builder->addWidget(every, 1);
         } else {
             auto* target = new QComboBox(editor);
+            ui::styleInput(target);
             target->setObjectName(QStringLiteral("ruleTargetPicker"));
             switch (m_state.selectedSelectorKind) {
             case PermissionSelectorKind::category:

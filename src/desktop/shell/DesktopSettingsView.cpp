@@ -109,11 +109,6 @@ DesktopSettingsView::DesktopSettingsView(VarrowAppModel& model,
     , m_refresh(new ui::CoalescedRefresh([this] { refresh(); }, this))
 {
     setObjectName(QStringLiteral("desktopSettingsView"));
-    // The window paints its whole background itself: the application's scroll areas are
-    // transparent, which for a window would leave whatever was there before (earlier rows, or
-    // garbage) wherever no row draws.
-    setStyleSheet(QStringLiteral("QScrollArea#desktopSettingsView { background-color: %1; }")
-                      .arg(ui::cssColor(ui::colors::windowBackground())));
     setWindowTitle(QStringLiteral("Varrow Settings"));
     setMinimumSize(minimumWidth, minimumHeight);
     setFrameShape(QFrame::NoFrame);
@@ -152,6 +147,9 @@ DesktopSettingsView::DesktopSettingsView(VarrowAppModel& model,
     }
     body->addStretch(1);
     setWidget(content);
+    // The window itself paints the whole background (the palette's window colour) under the
+    // transparent content.
+    ui::makeTransparent(this);
 
     if (m_isStaticPreview) {
         ui::makeInert(content);
@@ -186,6 +184,7 @@ QWidget* DesktopSettingsView::makeAutomaticUpdatePreferences(QWidget* parent)
         ui::makeLabel(QStringLiteral("When to restart"), ui::TextStyle::body, ui::colors::primary(),
                       ui::Wrap::singleLine, m_preferencesControls);
     m_restartPolicy = new QComboBox(m_preferencesControls);
+    ui::styleInput(m_restartPolicy);
     m_restartPolicy->setObjectName(QStringLiteral("restartPolicyPicker"));
     m_restartPolicy->setAccessibleName(QStringLiteral("When to restart"));
     m_restartPolicy->addItem(QStringLiteral("When Varrow is idle"),
@@ -343,6 +342,7 @@ QWidget* DesktopSettingsView::makeSupportGroup(QWidget* parent)
         ui::TextStyle::caption, ui::colors::secondary(), ui::Wrap::wrap, m_supportContent));
     for (const QString& label : supportLabels) {
         auto* field = new QLineEdit(m_supportContent);
+        ui::styleInput(field);
         field->setPlaceholderText(label);
         field->setAccessibleName(label);
         content->addWidget(field);

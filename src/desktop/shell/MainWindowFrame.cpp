@@ -112,6 +112,7 @@ MainWindowFrame::MainWindowFrame(QWidget* parent)
     viewportRow->addWidget(m_column, 1, Qt::AlignTop);
     viewportRow->addStretch(0);
     m_scroll->setWidget(viewport);
+    ui::makeTransparent(m_scroll);
     row->addWidget(m_scroll, 1);
 
     buildSectionBar();

@@ -3,10 +3,17 @@
 #include "desktop/ui/Icons.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QScrollArea>
 #include <QStyleFactory>
+#include <QToolTip>
+#include <qdrawutil.h>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +44,23 @@ StyleMetrics metrics(TextStyle style)
     }
     return {13, QFont::Normal};
 }
+
+// Fusion, with the tool tip framed in a quiet grey: Fusion frames it in the tip's text colour.
+class ThemeStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (element == PE_PanelTipLabel) {
+            const QBrush fill = option->palette.toolTipBase();
+            qDrawPlainRect(painter, option->rect, QColor(72, 72, 74), 1, &fill);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
 
 } // namespace
 
@@ -173,10 +197,8 @@ QString cssColor(const QColor& color)
 
 void applyApplicationTheme(QApplication& application)
 {
-    ensureResources(); // the check box's mark
-
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        application.setStyle(fusion);
+        application.setStyle(new ThemeStyle(fusion));
     }
     QPalette palette;
     const QColor window = colors::windowBackground();
@@ -211,19 +233,33 @@ void applyApplicationTheme(QApplication& application)
     base13.setPixelSize(13);
     application.setFont(base13);
 
-    application.setStyleSheet(QStringLiteral(
-        "QToolTip { color: white; background-color: #2c2c2e; border: 1px solid #48484a; }"
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-        // No text colour here: one set by a style sheet would also make the placeholder half
-        // as bright, too faint to read; the palette's Text and PlaceholderText hold.
+    QToolTip::setPalette(palette);
+}
+
+void styleInput(QLineEdit* field)
+{
+    // No text colour here: one set by a style sheet would also make the placeholder half as
+    // bright, too faint to read; the palette's Text and PlaceholderText hold.
+    field->setStyleSheet(QStringLiteral(
         "QLineEdit { background-color: rgba(255, 255, 255, 18); border: 1px solid rgba(255, 255, "
         "255, 40); border-radius: 6px; padding: 4px 6px; }"
-        "QLineEdit:focus { border-color: rgba(48, 209, 88, 200); }"
-        "QComboBox { background-color: rgba(255, 255, 255, 30); border-radius: 6px; "
-        "padding: 3px 8px; color: white; }"
-        "QComboBox:disabled { color: rgba(235, 235, 245, 77); }"
-        // A box that stands out from the darkest card: a light outline, green with a black
-        // check mark once ticked.
+        "QLineEdit:focus { border-color: rgba(48, 209, 88, 200); }"));
+}
+
+void styleInput(QComboBox* picker)
+{
+    picker->setStyleSheet(
+        QStringLiteral("QComboBox { background-color: rgba(255, 255, 255, 30); border-radius: 6px; "
+                       "padding: 3px 8px; color: white; }"
+                       "QComboBox:disabled { color: rgba(235, 235, 245, 77); }"));
+}
+
+void styleInput(QCheckBox* box)
+{
+    ensureResources(); // the check mark
+    // A box that stands out from the darkest card: a light outline, green with a black check
+    // mark once ticked.
+    box->setStyleSheet(QStringLiteral(
         "QCheckBox { spacing: 8px; }"
         "QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px; "
         "border: 1px solid rgba(235, 235, 245, 190); background-color: rgba(255, 255, 255, 20); }"
@@ -231,6 +267,15 @@ void applyApplicationTheme(QApplication& application)
         "QCheckBox::indicator:checked { background-color: rgb(48, 209, 88); "
         "border-color: rgb(48, 209, 88); image: url(:/varrow/symbols/checkmark.svg); }"
         "QCheckBox::indicator:disabled { border-color: rgba(235, 235, 245, 77); }"));
+}
+
+void makeTransparent(QScrollArea* area)
+{
+    // QScrollArea::setWidget fills the content with the window colour.
+    area->viewport()->setAutoFillBackground(false);
+    if (QWidget* content = area->widget()) {
+        content->setAutoFillBackground(false);
+    }
 }
 
 void styleLabel(QLabel* label, const QFont& font, const QColor& color)
@@ -250,7 +295,11 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, W
     styleLabel(label, font, color);
     if (wrap == Wrap::wrap) {
         label->setWordWrap(true);
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        // Keeps the height for width that word wrap turned on: without it a layout gives the
+        // label the height of its wrapped size hint, far more than its lines at full width.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
     }
     return label;
 }

@@ -5,7 +5,11 @@
 #include <QString>
 
 class QApplication;
+class QCheckBox;
+class QComboBox;
 class QLabel;
+class QLineEdit;
+class QScrollArea;
 class QWidget;
 
 // The one look of the desktop program: a dark scheme on a near-black window, state colours, the
@@ -68,9 +72,17 @@ QColor readableOn(const QColor& color, const QColor& background);
 // "rgba(r, g, b, a)" for style sheets.
 QString cssColor(const QColor& color);
 
-// Dark palette, Fusion style and the application-wide style sheet. Called once by the program
-// (and by tests that look at widgets).
+// Dark palette, Fusion style and the tool tips' look. Called once by the program (and by tests
+// that look at widgets).
 void applyApplicationTheme(QApplication& application);
+
+// The look of the input controls, given to each where it is made: a style sheet of its own, as
+// one for the whole program would put the style sheet machinery on every widget.
+void styleInput(QLineEdit* field);
+void styleInput(QComboBox* picker);
+void styleInput(QCheckBox* box);
+// A scroll area that shows the window behind it. Call after setWidget.
+void makeTransparent(QScrollArea* area);
 
 // A label in a text style and colour. Wrapping labels grow to as many lines as they need.
 enum class Wrap { wrap, singleLine };

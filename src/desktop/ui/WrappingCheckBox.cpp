@@ -1,5 +1,7 @@
 #include "desktop/ui/WrappingCheckBox.h"
 
+#include "desktop/ui/Theme.h"
+
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -18,6 +20,8 @@ constexpr Qt::Alignment textFlags = Qt::AlignLeft | Qt::AlignTop;
 WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent)
     : QCheckBox(text, parent)
 {
+    // The indicator is drawn by the style, so it takes the program's check box look.
+    styleInput(this);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
