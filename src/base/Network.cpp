@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <memory>
+#include <set>
 #include <sys/socket.h>
 
 namespace varrow::net {
@@ -192,6 +193,15 @@ public:
         m_idle.setInterval(options.idleLimit);
         connect(&m_idle, &QTimer::timeout, this,
                 [this] { fail(TransportError(QNetworkReply::TimeoutError)); });
+        liveExchanges().insert(this);
+    }
+    ~Exchange() override { liveExchanges().erase(this); }
+
+    // The exchanges of the calling thread that have not been destroyed yet.
+    static std::set<Exchange*>& liveExchanges()
+    {
+        thread_local std::set<Exchange*> live;
+        return live;
     }
 
     void start()
@@ -351,6 +361,20 @@ std::optional<QByteArray> HttpResponse::header(const QByteArray& name) const
         }
     }
     return std::nullopt;
+}
+
+void cancelAllOnThisThread()
+{
+    // A copy: cancelling never destroys an exchange, but keep the walk independent of the set.
+    const std::set<Exchange*> live = Exchange::liveExchanges();
+    for (Exchange* exchange : live) {
+        exchange->cancel();
+    }
+}
+
+bool anyUnderWayOnThisThread()
+{
+    return !Exchange::liveExchanges().empty();
 }
 
 QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body,

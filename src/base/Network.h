@@ -68,4 +68,10 @@ struct RequestOptions {
 QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                RequestOptions options = {});
 
+// Cancels every request of the calling thread still under way: each awaiting send() throws
+// async::CancellationError once the thread's events are next handled. For a program's orderly end,
+// so that nothing is left waiting on a connection.
+void cancelAllOnThisThread();
+bool anyUnderWayOnThisThread();
+
 } // namespace varrow::net

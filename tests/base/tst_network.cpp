@@ -23,6 +23,7 @@ private Q_SLOTS:
     void idleLimit_data();
     void idleLimit();
     void cancellationReachesTheCaller();
+    void cancellingEverythingUnderWayAtTheEnd();
     void answersAreReadStrictly_data();
     void answersAreReadStrictly();
     void tlsIsVerified_data();
@@ -162,6 +163,23 @@ void TestNetwork::cancellationReachesTheCaller()
     QVERIFY_THROWS_EXCEPTION(
         async::CancellationError,
         test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options)));
+}
+
+// A program's orderly end: a request that would wait forever ends at once, and afterwards
+// nothing is under way.
+void TestNetwork::cancellingEverythingUnderWayAtTheEnd()
+{
+    test::LoopbackHttpServer server;
+    test::ScriptedReply hang;
+    hang.hang = true;
+    server.enqueue(hang);
+    QObject::connect(&server, &test::LoopbackHttpServer::requestReceived, &server, [] {
+        QVERIFY(net::anyUnderWayOnThisThread());
+        net::cancelAllOnThisThread();
+    });
+    QVERIFY_THROWS_EXCEPTION(async::CancellationError,
+                             test::await(net::send(QNetworkRequest(server.baseUrl()), "GET")));
+    QVERIFY(!net::anyUnderWayOnThisThread());
 }
 
 void TestNetwork::tlsIsVerified_data()

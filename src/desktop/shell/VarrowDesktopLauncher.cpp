@@ -1,5 +1,7 @@
 #include "desktop/shell/VarrowDesktopLauncher.h"
 
+#include "base/Network.h"
+
 #include "desktop/shell/TerminationSignals.h"
 #include "desktop/shell/VarrowDesktopScene.h"
 #include "desktop/ui/Theme.h"
@@ -73,9 +75,19 @@ RunningProgram::RunningProgram(const platform::BuildIdentity& identity)
 
 RunningProgram::~RunningProgram()
 {
-    // Work handed to the thread pool (the login item's files, the link handler) ends before the
-    // scene and what it owns go.
-    QThreadPool::globalInstance()->waitForDone();
+    // Nothing is left waiting when the scene and what it owns go: requests still under way are
+    // cancelled, work handed to the thread pool (the login item's files, the link handler, runner
+    // calls) ends, and whoever awaits either hears of its end; a coroutine left waiting would
+    // neither finish nor free its frame. What resumes may start more, hence a few rounds.
+    QThreadPool* const pool = QThreadPool::globalInstance();
+    for (int round = 0; round < 8; ++round) {
+        net::cancelAllOnThisThread();
+        pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        if (pool->activeThreadCount() == 0 && !net::anyUnderWayOnThisThread()) {
+            break;
+        }
+    }
 }
 
 std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildIdentity& identity)

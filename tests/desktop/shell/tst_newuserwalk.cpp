@@ -299,6 +299,9 @@ private Q_SLOTS:
         // desktop ran the registered handler (a second start of the program), which handed the
         // link to this instance through the single-instance channel and ended with status 0.
         QTRY_VERIFY_WITH_TIMEOUT(m_identityService->exchangedCodes() == 1, stepTimeout);
+        // The stand-in writes its "handled" line once the handler has ended, which may be after
+        // the link it handed over was already used.
+        QTRY_VERIFY_WITH_TIMEOUT(openedURLs().size() >= 2, stepTimeout);
         const QStringList opened = openedURLs();
         QVERIFY2(opened.size() >= 2, qPrintable(opened.join(QLatin1Char('\n'))));
         QVERIFY(opened.at(0).startsWith(QStringLiteral("open ") +
