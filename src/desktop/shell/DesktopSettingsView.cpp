@@ -146,6 +146,9 @@ DesktopSettingsView::DesktopSettingsView(VarrowAppModel& model,
         body->addWidget(makeSupportGroup(content));
     }
     body->addStretch(1);
+    // Scroll by the height the text needs at the window's width, not by the taller minimum a
+    // wrapped label claims for its narrowest width (a scroll bar with nothing to scroll).
+    content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     setWidget(content);
     // The window itself paints the whole background (the palette's window colour) under the
     // transparent content.

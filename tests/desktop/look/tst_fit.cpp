@@ -1,16 +1,19 @@
 #include "LookStates.h"
 #include "desktop/shell/ContentView.h"
+#include "desktop/shell/DesktopSettingsView.h"
 #include "desktop/shell/VarrowDesktopSection.h"
 #include "desktop/ui/Theme.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace varrow;
 
 Q_DECLARE_METATYPE(varrow::look::AccountState)
+Q_DECLARE_METATYPE(varrow::look::UpdateGroupState)
 
 namespace {
 
@@ -90,6 +93,28 @@ private Q_SLOTS:
             QVERIFY2(cut.isEmpty(),
                      qPrintable(rawValue(section) + QLatin1Char('\n') + cut.join('\n')));
         }
+    }
+
+    // The settings window at the size it opens with holds every state of its update group
+    // without a scroll bar (a wrapped label once claimed, as its minimum, the height it needs at
+    // its narrowest) and without cutting any text.
+    void settingsFitTheirWindow_data()
+    {
+        QTest::addColumn<look::UpdateGroupState>("state");
+        for (const look::UpdateGroupState state : look::allUpdateGroupStates()) {
+            QTest::newRow(qPrintable(look::name(state))) << state;
+        }
+    }
+
+    void settingsFitTheirWindow()
+    {
+        QFETCH(look::UpdateGroupState, state);
+        look::SettingsScreen screen(state);
+        look::MainWindowScreen::settle();
+        DesktopSettingsView& view = screen.view();
+        QVERIFY(!view.verticalScrollBar()->isVisible());
+        const QStringList cut = clipped(view.widget());
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
     }
 };
 
