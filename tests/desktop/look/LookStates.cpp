@@ -299,4 +299,20 @@ SettingsScreen::~SettingsScreen()
     QTest::qWait(10);
 }
 
+void addAccountStateRows()
+{
+    QTest::addColumn<AccountState>("state");
+    for (const AccountState state : allAccountStates()) {
+        QTest::newRow(qPrintable(name(state))) << state;
+    }
+}
+
+void addUpdateGroupStateRows()
+{
+    QTest::addColumn<UpdateGroupState>("state");
+    for (const UpdateGroupState state : allUpdateGroupStates()) {
+        QTest::newRow(qPrintable(name(state))) << state;
+    }
+}
+
 } // namespace varrow::look

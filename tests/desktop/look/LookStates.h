@@ -43,6 +43,10 @@ enum class UpdateGroupState { loading, unavailable, loaded, saveFailed };
 QList<UpdateGroupState> allUpdateGroupStates();
 QString name(UpdateGroupState state);
 
+// A test's data table with one row per state, in a column "state".
+void addAccountStateRows();
+void addUpdateGroupStateRows();
+
 // The main window's two looked-at sizes: the smallest it allows and a large one.
 QList<QSize> mainWindowSizes();
 
@@ -79,3 +83,6 @@ private:
 
 } // namespace look
 } // namespace varrow
+
+Q_DECLARE_METATYPE(varrow::look::AccountState)
+Q_DECLARE_METATYPE(varrow::look::UpdateGroupState)

@@ -11,9 +11,6 @@
 
 using namespace varrow;
 
-Q_DECLARE_METATYPE(varrow::look::AccountState)
-Q_DECLARE_METATYPE(varrow::look::UpdateGroupState)
-
 namespace {
 
 QString listed(const QList<look::ContrastFinding>& findings)
@@ -44,13 +41,7 @@ private Q_SLOTS:
         QVERIFY(ui::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white) >= 4.5);
     }
 
-    void mainWindow_data()
-    {
-        QTest::addColumn<look::AccountState>("state");
-        for (const look::AccountState state : look::allAccountStates()) {
-            QTest::newRow(qPrintable(look::name(state))) << state;
-        }
-    }
+    void mainWindow_data() { look::addAccountStateRows(); }
 
     void mainWindow()
     {
@@ -68,13 +59,7 @@ private Q_SLOTS:
         }
     }
 
-    void settingsWindow_data()
-    {
-        QTest::addColumn<look::UpdateGroupState>("state");
-        for (const look::UpdateGroupState state : look::allUpdateGroupStates()) {
-            QTest::newRow(qPrintable(look::name(state))) << state;
-        }
-    }
+    void settingsWindow_data() { look::addUpdateGroupStateRows(); }
 
     void settingsWindow()
     {

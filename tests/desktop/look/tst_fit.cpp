@@ -12,9 +12,6 @@
 
 using namespace varrow;
 
-Q_DECLARE_METATYPE(varrow::look::AccountState)
-Q_DECLARE_METATYPE(varrow::look::UpdateGroupState)
-
 namespace {
 
 // The visible widgets that reach past `viewport`'s right edge, innermost first, with their text.
@@ -71,13 +68,7 @@ class FitTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { ui::applyApplicationTheme(*qApp); }
 
-    void pagesFitTheSmallestWindow_data()
-    {
-        QTest::addColumn<look::AccountState>("state");
-        for (const look::AccountState state : look::allAccountStates()) {
-            QTest::newRow(qPrintable(look::name(state))) << state;
-        }
-    }
+    void pagesFitTheSmallestWindow_data() { look::addAccountStateRows(); }
 
     void pagesFitTheSmallestWindow()
     {
@@ -98,13 +89,7 @@ private Q_SLOTS:
     // The settings window at the size it opens with holds every state of its update group
     // without a scroll bar (a wrapped label once claimed, as its minimum, the height it needs at
     // its narrowest) and without cutting any text.
-    void settingsFitTheirWindow_data()
-    {
-        QTest::addColumn<look::UpdateGroupState>("state");
-        for (const look::UpdateGroupState state : look::allUpdateGroupStates()) {
-            QTest::newRow(qPrintable(look::name(state))) << state;
-        }
-    }
+    void settingsFitTheirWindow_data() { look::addUpdateGroupStateRows(); }
 
     void settingsFitTheirWindow()
     {
