@@ -14,6 +14,15 @@
 
 namespace bench {
 
+// One "ratio" line: `measured` against `floor`, both in `unit`.
+inline void printRatio(const std::string& name, double measured, double floor, double target,
+                       const char* unit)
+{
+    std::printf("ratio %s %.2f (target ≤ %g) %.1f %s against %.1f %s\n", name.c_str(),
+                floor > 0 ? measured / floor : 0.0, target, measured, unit, floor, unit);
+    std::fflush(stdout);
+}
+
 // Runs `measured` and `floor` in turns, so that both see the same load on a shared machine. The
 // benchmark's time is that of `measured` (register it with UseManualTime()); the counters "floor"
 // (microseconds per iteration) and "ratio" carry the rest.
@@ -72,11 +81,11 @@ public:
                         benchmark.c_str());
         } else {
             const Run& run = found->second;
-            std::printf("ratio %s %.2f (target ≤ %g) %.1f us against %.1f us\n", name.c_str(),
-                        double(run.counters.at("ratio")), target,
-                        run.GetAdjustedRealTime() /
-                            benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6,
-                        double(run.counters.at("floor")));
+            bench::printRatio(name,
+                              run.GetAdjustedRealTime() /
+                                  benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6,
+                              double(run.counters.at("floor")), target, "us");
+            return;
         }
         std::fflush(stdout);
     }

@@ -468,7 +468,10 @@ int main(int argc, char** argv)
                     "%.1f requests and %.1f publications of the coordinator per pass)\n",
                     figures->pollSecondsPerPass * 1e6, figures->floorSecondsPerPass * 1e6,
                     figures->requestsPerPass, figures->publicationsPerPass);
-        std::printf("ratio poll-pass %.2f (target <= 1.5)\n", figures->ratio);
+        // The median of the per-cycle ratios, which is steadier than a ratio of medians.
+        std::printf("ratio poll-pass %.2f (target ≤ 1.5) %.0f us against %.0f us CPU\n",
+                    figures->ratio, figures->pollSecondsPerPass * 1e6,
+                    figures->floorSecondsPerPass * 1e6);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 // pixels until they are no longer one flat colour.
 // Memory: the resident set (VmRSS) of a launch on the offscreen platform once it has settled
 // (unchanged within 1% for a second).
+#include "BenchRatios.h"
 #include "Median.h"
 
 #include <QDir>
@@ -456,10 +457,10 @@ int main(int argc, char** argv)
                     figures->varrowSeconds * 1000, figures->bareSeconds * 1000, rounds);
         std::printf("settled VmRSS: VarrowDesktop %.1f MB, bare window %.1f MB (offscreen)\n",
                     figures->varrowMegabytes, figures->bareMegabytes);
-        std::printf("ratio startup-time %.2f (target <= 1.5)\n",
-                    figures->varrowSeconds / figures->bareSeconds);
-        std::printf("ratio startup-memory %.2f (target <= 1.5)\n",
-                    figures->varrowMegabytes / figures->bareMegabytes);
+        bench::printRatio("startup-time", figures->varrowSeconds * 1000,
+                          figures->bareSeconds * 1000, 1.5, "ms");
+        bench::printRatio("startup-memory", figures->varrowMegabytes, figures->bareMegabytes, 1.5,
+                          "MB");
     }
     return 0;
 }
