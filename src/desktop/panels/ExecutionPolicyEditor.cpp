@@ -61,12 +61,28 @@ ExecutionPolicyEditor::ExecutionPolicyEditor(VarrowAppModel& model,
     connect(m_disclosure, &QToolButton::toggled, this, [this](bool open) { setExpanded(open); });
     outer->addWidget(m_disclosure);
 
+    auto* refresher = new ui::CoalescedRefresh([this] { followSavedPolicy(); }, this);
+    refresher->watch(&m_model, &VarrowAppModel::changed);
+
+    if (m_expanded) {
+        ensureContent();
+    }
+    m_disclosure->setChecked(m_expanded);
+    m_disclosure->setArrowType(m_expanded ? Qt::DownArrow : Qt::RightArrow);
+}
+
+void ExecutionPolicyEditor::ensureContent()
+{
+    // Built when first opened or reached: closed, it is a good part of a window's start.
+    if (m_content) {
+        return;
+    }
     m_content = new QWidget(this);
     m_content->setObjectName(QStringLiteral("legacyContent"));
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    outer->addWidget(m_content);
+    layout()->addWidget(m_content);
 
     // 1. The note.
     auto* noteRow = new QHBoxLayout;
@@ -222,12 +238,68 @@ ExecutionPolicyEditor::ExecutionPolicyEditor(VarrowAppModel& model,
     buttons->addWidget(m_save);
     column->addLayout(buttons);
 
-    auto* refresher = new ui::CoalescedRefresh([this] { followSavedPolicy(); }, this);
-    refresher->watch(&m_model, &VarrowAppModel::changed);
-
-    showDraft();
-    m_disclosure->setChecked(m_expanded);
     m_content->setVisible(m_expanded);
+    showDraft();
+}
+
+QWidget* ExecutionPolicyEditor::content()
+{
+    ensureContent();
+    return m_content;
+}
+
+QComboBox* ExecutionPolicyEditor::startingProtectionLevel()
+{
+    ensureContent();
+    return m_profile;
+}
+
+QComboBox* ExecutionPolicyEditor::askPicker()
+{
+    ensureContent();
+    return m_ask;
+}
+
+ui::VarrowSwitch* ExecutionPolicyEditor::approvedToolsSwitch()
+{
+    ensureContent();
+    return m_approvedTools;
+}
+
+ui::VarrowSwitch* ExecutionPolicyEditor::downloadNewToolsSwitch()
+{
+    ensureContent();
+    return m_downloadNewTools;
+}
+
+ui::VarrowSwitch* ExecutionPolicyEditor::provisionalLocalToolsSwitch()
+{
+    ensureContent();
+    return m_provisionalLocalTools;
+}
+
+QLineEdit* ExecutionPolicyEditor::ruleListField(RuleList list)
+{
+    ensureContent();
+    return m_lists.value(list);
+}
+
+ExecutionPathRuleEditor* ExecutionPolicyEditor::pathRuleEditor(ExecutionPolicyLocation location)
+{
+    ensureContent();
+    return m_rules.value(location);
+}
+
+QPushButton* ExecutionPolicyEditor::resetButton()
+{
+    ensureContent();
+    return m_reset;
+}
+
+QPushButton* ExecutionPolicyEditor::saveButton()
+{
+    ensureContent();
+    return m_save;
 }
 
 QList<QString>& ExecutionPolicyEditor::list(RuleList which)
@@ -255,11 +327,19 @@ void ExecutionPolicyEditor::setExpanded(bool expanded)
         m_disclosure->setChecked(expanded);
     }
     m_disclosure->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-    m_content->setVisible(expanded);
+    if (expanded) {
+        ensureContent();
+    }
+    if (m_content) {
+        m_content->setVisible(expanded);
+    }
 }
 
 void ExecutionPolicyEditor::showDraft()
 {
+    if (!m_content) {
+        return;
+    }
     m_updating = true;
     for (int i = 0; i < 4; ++i) {
         if (profiles[i] == m_draft.baseProfile) {
@@ -277,7 +357,6 @@ void ExecutionPolicyEditor::showDraft()
         it.value()->setRule(ruleFor(m_draft, it.key()));
     }
     m_updating = false;
-    m_disclosure->setArrowType(m_expanded ? Qt::DownArrow : Qt::RightArrow);
 }
 
 void ExecutionPolicyEditor::followSavedPolicy()

@@ -44,21 +44,20 @@ public:
     void setExpanded(bool expanded);
 
     QToolButton* disclosureButton() const { return m_disclosure; }
-    QWidget* content() const { return m_content; }
-    QComboBox* startingProtectionLevel() const { return m_profile; }
-    QComboBox* askPicker() const { return m_ask; }
-    ui::VarrowSwitch* approvedToolsSwitch() const { return m_approvedTools; }
-    ui::VarrowSwitch* downloadNewToolsSwitch() const { return m_downloadNewTools; }
-    ui::VarrowSwitch* provisionalLocalToolsSwitch() const { return m_provisionalLocalTools; }
-    QLineEdit* ruleListField(RuleList list) const { return m_lists.value(list); }
-    ExecutionPathRuleEditor* pathRuleEditor(ExecutionPolicyLocation location) const
-    {
-        return m_rules.value(location);
-    }
-    QPushButton* resetButton() const { return m_reset; }
-    QPushButton* saveButton() const { return m_save; }
+    // The section's controls, made when first asked for.
+    QWidget* content();
+    QComboBox* startingProtectionLevel();
+    QComboBox* askPicker();
+    ui::VarrowSwitch* approvedToolsSwitch();
+    ui::VarrowSwitch* downloadNewToolsSwitch();
+    ui::VarrowSwitch* provisionalLocalToolsSwitch();
+    QLineEdit* ruleListField(RuleList list);
+    ExecutionPathRuleEditor* pathRuleEditor(ExecutionPolicyLocation location);
+    QPushButton* resetButton();
+    QPushButton* saveButton();
 
 private:
+    void ensureContent();
     void showDraft();
     void followSavedPolicy();
     QList<QString>& list(RuleList list);
@@ -71,16 +70,16 @@ private:
     bool m_updating = false;
 
     QToolButton* m_disclosure;
-    QWidget* m_content;
-    QComboBox* m_profile;
-    ui::VarrowSwitch* m_approvedTools;
-    ui::VarrowSwitch* m_downloadNewTools;
-    ui::VarrowSwitch* m_provisionalLocalTools;
-    QComboBox* m_ask;
+    QWidget* m_content = nullptr;
+    QComboBox* m_profile = nullptr;
+    ui::VarrowSwitch* m_approvedTools = nullptr;
+    ui::VarrowSwitch* m_downloadNewTools = nullptr;
+    ui::VarrowSwitch* m_provisionalLocalTools = nullptr;
+    QComboBox* m_ask = nullptr;
     QMap<RuleList, QLineEdit*> m_lists;
     QMap<ExecutionPolicyLocation, ExecutionPathRuleEditor*> m_rules;
-    QPushButton* m_reset;
-    QPushButton* m_save;
+    QPushButton* m_reset = nullptr;
+    QPushButton* m_save = nullptr;
 };
 
 } // namespace varrow::panels

@@ -6,6 +6,7 @@
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/Tasks.h"
+#include "desktop/ui/TextLabel.h"
 #include "desktop/ui/Theme.h"
 
 #include <QHBoxLayout>
@@ -74,13 +75,11 @@ ExecutionPolicyPresetRow::ExecutionPolicyPresetRow(VarrowAppModel& model,
     titleLine->addWidget(title);
     QFont badgeFont = ui::font(ui::TextStyle::caption2, QFont::Bold);
     badgeFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
-    m_badge = ui::makeLabel(QStringLiteral("CURRENT"), badgeFont, ui::colors::black(),
-                            ui::Wrap::singleLine);
+    m_badge = new ui::BadgeLabel(QStringLiteral("CURRENT"), ui::colors::green(), 8,
+                                 QMargins(10, 3, 10, 3));
+    m_badge->setTextFormat(Qt::PlainText);
+    ui::styleLabel(m_badge, badgeFont, ui::colors::black());
     m_badge->setObjectName(QStringLiteral("currentBadge"));
-    m_badge->setStyleSheet(
-        QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 8px; "
-                       "padding: 3px 7px; }")
-            .arg(ui::cssColor(ui::colors::green()), ui::cssColor(ui::colors::black())));
     titleLine->addWidget(m_badge);
     titleLine->addStretch(1);
     lines->addLayout(titleLine);

@@ -5,6 +5,7 @@
 #include "desktop/ui/Accessibility.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Icons.h"
+#include "desktop/ui/TextLabel.h"
 #include "desktop/ui/Theme.h"
 
 #include <QHBoxLayout>
@@ -41,11 +42,11 @@ NativeToolModuleCard::NativeToolModuleCard(NativeToolModulePresentation module, 
     header->addWidget(m_title, 1);
     QFont badgeFont = ui::font(ui::TextStyle::caption2, QFont::Bold);
     badgeFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-    m_badge = ui::makeLabel(QString(), badgeFont, ui::colors::secondary(), ui::Wrap::singleLine);
+    m_badge = new ui::BadgeLabel(QString(), ui::withOpacity(ui::colors::white(), 0.1), 7,
+                                 QMargins(10, 2, 10, 2));
+    m_badge->setTextFormat(Qt::PlainText);
+    ui::styleLabel(m_badge, badgeFont, ui::colors::secondary());
     m_badge->setObjectName(QStringLiteral("deliveryBadge"));
-    m_badge->setStyleSheet(
-        QStringLiteral("QLabel { background-color: %1; border-radius: 7px; padding: 2px 7px; }")
-            .arg(ui::cssColor(ui::withOpacity(ui::colors::white(), 0.1))));
     header->addWidget(m_badge, 0, Qt::AlignTop);
     column->addLayout(header);
 

@@ -1,7 +1,10 @@
 #include "desktop/ui/Buttons.h"
 
 #include <QAbstractButton>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QStyleOption>
 
 namespace varrow::ui {
 
@@ -16,9 +19,37 @@ QColor titleColorOn(const QColor& tint)
                : colors::white();
 }
 
+// The look and tint styleButton() gave a button, read back by the program's style. Drawn by the
+// style rather than a style sheet: a sheet gives each button a style object of its own, parsed
+// and matched on its own, which made a page of buttons slow to show.
+const char* const lookProperty = "varrowButtonLook";
+const char* const tintProperty = "varrowButtonTint";
 // The opaque colour a button's face shows, for titles in a colour of their own: for the
 // translucent faces the lightest they get (hovered, on a tinted card).
 const char* const faceProperty = "varrowButtonFace";
+
+constexpr qreal cornerRadius = 6;
+
+QColor faceColor(ButtonStyle style, const QColor& tint, QStyle::State state)
+{
+    const bool enabled = state & QStyle::State_Enabled;
+    const bool pressed = state & (QStyle::State_Sunken | QStyle::State_On);
+    const bool hovered = state & QStyle::State_MouseOver;
+    switch (style) {
+    case ButtonStyle::plain: return Qt::transparent;
+    case ButtonStyle::bordered:
+        return withOpacity(colors::white(), !enabled  ? 0.07
+                                            : pressed ? 0.26
+                                            : hovered ? 0.2
+                                                      : 0.14);
+    case ButtonStyle::borderedProminent:
+        return !enabled  ? withOpacity(tint, 0.35)
+               : pressed ? tint.darker(115)
+               : hovered ? tint.lighter(112)
+                         : tint;
+    }
+    return Qt::transparent;
+}
 
 } // namespace
 
@@ -29,40 +60,28 @@ QColor defaultTint()
 
 void styleButton(QAbstractButton* button, ButtonStyle style, const QColor& tint)
 {
-    QString sheet;
+    QColor title = colors::primary();
+    QColor disabledTitle = colors::tertiary();
     switch (style) {
-    case ButtonStyle::plain:
-        sheet =
-            QStringLiteral("QAbstractButton { background: transparent; border: none; color: %1; "
-                           "padding: 0px; }"
-                           "QAbstractButton:disabled { color: %2; }")
-                .arg(cssColor(colors::primary()), cssColor(colors::tertiary()));
-        break;
-    case ButtonStyle::bordered:
-        sheet = QStringLiteral(
-                    "QAbstractButton { background-color: %1; border: none; border-radius: 6px; "
-                    "color: %2; padding: 4px 11px; }"
-                    "QAbstractButton:hover { background-color: %3; }"
-                    "QAbstractButton:pressed { background-color: %4; }"
-                    "QAbstractButton:disabled { color: %5; background-color: %6; }")
-                    .arg(cssColor(withOpacity(colors::white(), 0.14)), cssColor(colors::white()),
-                         cssColor(withOpacity(colors::white(), 0.2)),
-                         cssColor(withOpacity(colors::white(), 0.26)), cssColor(colors::tertiary()),
-                         cssColor(withOpacity(colors::white(), 0.07)));
-        break;
-    case ButtonStyle::borderedProminent:
-        sheet = QStringLiteral(
-                    "QAbstractButton { background-color: %1; border: none; border-radius: 6px; "
-                    "color: %2; padding: 4px 11px; font-weight: 600; }"
-                    "QAbstractButton:hover { background-color: %3; }"
-                    "QAbstractButton:pressed { background-color: %4; }"
-                    "QAbstractButton:disabled { background-color: %5; color: %6; }")
-                    .arg(cssColor(tint), cssColor(titleColorOn(tint)), cssColor(tint.lighter(112)),
-                         cssColor(tint.darker(115)), cssColor(withOpacity(tint, 0.35)),
-                         cssColor(withOpacity(titleColorOn(tint), 0.6)));
+    case ButtonStyle::plain: break;
+    case ButtonStyle::bordered: title = colors::white(); break;
+    case ButtonStyle::borderedProminent: {
+        title = titleColorOn(tint);
+        disabledTitle = withOpacity(title, 0.6);
+        QFont font = button->font();
+        font.setWeight(QFont::DemiBold);
+        button->setFont(font);
         break;
     }
-    button->setStyleSheet(sheet);
+    }
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Active, QPalette::ButtonText, title);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, title);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledTitle);
+    button->setPalette(palette);
+    button->setProperty(lookProperty, int(style));
+    button->setProperty(tintProperty, tint);
+    button->setAttribute(Qt::WA_Hover);
     button->setCursor(Qt::PointingHandCursor);
     const QColor window = colors::windowBackground();
     button->setProperty(faceProperty, style == ButtonStyle::borderedProminent ? over(tint, window)
@@ -74,9 +93,11 @@ void styleButton(QAbstractButton* button, ButtonStyle style, const QColor& tint)
 void setTitleColor(QAbstractButton* button, const QColor& color)
 {
     const QColor face = button->property(faceProperty).value<QColor>();
-    button->setStyleSheet(
-        button->styleSheet() +
-        QStringLiteral("QAbstractButton { color: %1; }").arg(cssColor(readableOn(color, face))));
+    const QColor title = readableOn(color, face);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::Active, QPalette::ButtonText, title);
+    palette.setColor(QPalette::Inactive, QPalette::ButtonText, title);
+    button->setPalette(palette);
 }
 
 QPushButton* makeButton(const QString& title, ButtonStyle style, const QColor& tint,
@@ -86,6 +107,48 @@ QPushButton* makeButton(const QString& title, ButtonStyle style, const QColor& t
     button->setAutoDefault(false);
     styleButton(button, style, tint);
     return button;
+}
+
+std::optional<ButtonStyle> buttonStyleOf(const QWidget* widget)
+{
+    if (!widget) {
+        return std::nullopt;
+    }
+    const QVariant look = widget->property(lookProperty);
+    if (!look.isValid()) {
+        return std::nullopt;
+    }
+    return ButtonStyle(look.toInt());
+}
+
+QMargins buttonPadding(ButtonStyle style)
+{
+    return style == ButtonStyle::plain ? QMargins() : QMargins(11, 4, 11, 4);
+}
+
+void drawButtonFace(QPainter* painter, const QStyleOption& option, const QWidget* widget,
+                    ButtonStyle style)
+{
+    const QColor tint = widget->property(tintProperty).value<QColor>();
+    const QColor face = faceColor(style, tint, option.state);
+    const bool keyboardFocus = (option.state & QStyle::State_HasFocus) &&
+                               (option.state & QStyle::State_KeyboardFocusChange);
+    if (face.alpha() == 0 && !keyboardFocus) {
+        return;
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(option.rect), cornerRadius, cornerRadius);
+    painter->fillPath(path, face);
+    if (keyboardFocus) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(option.rect).adjusted(0.75, 0.75, -0.75, -0.75), cornerRadius,
+                            cornerRadius);
+        painter->setPen(QPen(option.palette.color(QPalette::Highlight), 1.5));
+        painter->drawPath(ring);
+    }
+    painter->restore();
 }
 
 } // namespace varrow::ui

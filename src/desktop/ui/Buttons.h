@@ -3,10 +3,15 @@
 #include "desktop/ui/Theme.h"
 
 #include <QColor>
+#include <QMargins>
 #include <QString>
 
+#include <optional>
+
 class QAbstractButton;
+class QPainter;
 class QPushButton;
+class QStyleOption;
 class QWidget;
 
 namespace varrow::ui {
@@ -27,5 +32,12 @@ void styleButton(QAbstractButton* button, ButtonStyle style, const QColor& tint 
 void setTitleColor(QAbstractButton* button, const QColor& color);
 QPushButton* makeButton(const QString& title, ButtonStyle style = ButtonStyle::bordered,
                         const QColor& tint = defaultTint(), QWidget* parent = nullptr);
+
+// For the program's style, which draws the buttons styleButton() gave a look.
+std::optional<ButtonStyle> buttonStyleOf(const QWidget* widget);
+// Between the edge of such a button and its title.
+QMargins buttonPadding(ButtonStyle style);
+void drawButtonFace(QPainter* painter, const QStyleOption& option, const QWidget* widget,
+                    ButtonStyle style);
 
 } // namespace varrow::ui

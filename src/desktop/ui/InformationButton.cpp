@@ -7,7 +7,9 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
+#include <QStyleOptionToolButton>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -60,8 +62,31 @@ InformationButton::InformationButton(const QString& title, const QString& explan
     setToolTip(QStringLiteral("Explain ") + title);
     setAccessibleName(QStringLiteral("Explain ") + title);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     connect(this, &QToolButton::clicked, this, &InformationButton::togglePresented);
+}
+
+QSize InformationButton::sizeHint() const
+{
+    // The symbol with a little room to press around it.
+    return iconSize() + QSize(3, 3);
+}
+
+void InformationButton::paintEvent(QPaintEvent*)
+{
+    // Only the symbol: no frame or raised panel, hovered or not.
+    QPainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    const QRect target =
+        QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, iconSize(), rect());
+    icon().paint(&painter, target, Qt::AlignCenter,
+                 (option.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled);
+    if ((option.state & QStyle::State_HasFocus) &&
+        (option.state & QStyle::State_KeyboardFocusChange)) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        painter.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+    }
 }
 
 InformationButton::~InformationButton()

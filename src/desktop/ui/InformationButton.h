@@ -24,8 +24,14 @@ public:
 
     static constexpr int popoverWidth = 320;
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 Q_SIGNALS:
     void presentedChanged(bool presented);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void togglePresented();

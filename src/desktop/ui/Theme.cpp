@@ -1,6 +1,8 @@
 #include "desktop/ui/Theme.h"
 
+#include "desktop/ui/Buttons.h"
 #include "desktop/ui/Icons.h"
+#include "desktop/ui/TextLabel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include <QProxyStyle>
 #include <QScrollArea>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QToolTip>
 #include <qdrawutil.h>
 
@@ -59,6 +62,34 @@ public:
             return;
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    // The buttons styleButton() gave a look: their face, then Fusion's title and icon inside
+    // the padding.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        const std::optional<ButtonStyle> look = buttonStyleOf(widget);
+        if (element == CE_PushButton && button && look) {
+            drawButtonFace(painter, *option, widget, *look);
+            QStyleOptionButton label(*button);
+            label.rect = option->rect.marginsRemoved(buttonPadding(*look));
+            QProxyStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override
+    {
+        if (type == CT_PushButton) {
+            if (const std::optional<ButtonStyle> look = buttonStyleOf(widget)) {
+                return size.grownBy(buttonPadding(*look));
+            }
+        }
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
     }
 };
 
@@ -290,7 +321,7 @@ void styleLabel(QLabel* label, const QFont& font, const QColor& color)
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Wrap wrap,
                   QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new TextLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     styleLabel(label, font, color);
     if (wrap == Wrap::wrap) {

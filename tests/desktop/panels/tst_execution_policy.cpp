@@ -338,6 +338,8 @@ private Q_SLOTS:
         ExecutionPolicyPanel panel(model, actions);
         ExecutionPolicyEditor* editor = panel.editor();
         QVERIFY(!editor->isExpanded());
+        // Closed, its controls are made only when first reached.
+        QVERIFY(!editor->findChild<QWidget*>(QStringLiteral("legacyContent")));
         QVERIFY(editor->content()->isHidden());
         QCOMPARE(editor->disclosureButton()->text(), QStringLiteral("Legacy advanced settings"));
         QCOMPARE(editor->askPicker()->currentText(), QStringLiteral("Always"));

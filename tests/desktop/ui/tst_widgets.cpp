@@ -1,4 +1,5 @@
 #include "desktop/ui/Accessibility.h"
+#include "desktop/ui/Buttons.h"
 #include "desktop/ui/CapsuleBadge.h"
 #include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/Icons.h"
@@ -6,6 +7,7 @@
 #include "desktop/ui/ServiceToggleRow.h"
 #include "desktop/ui/StatusDot.h"
 #include "desktop/ui/Tasks.h"
+#include "desktop/ui/TextLabel.h"
 #include "desktop/ui/Theme.h"
 #include "desktop/ui/VarrowSwitch.h"
 
@@ -13,12 +15,17 @@
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 using namespace varrow::ui;
 
 namespace {
+
+using LabelChange = std::function<void(QLabel&)>;
 
 QString accessibleText(QWidget* widget, QAccessible::Text kind)
 {
@@ -187,6 +194,86 @@ private Q_SLOTS:
         badge.setState(QStringLiteral("Needs attention"), colors::red());
         QVERIFY(badge.sizeHint().width() > width);
         QCOMPARE(badge.accessibleName(), QStringLiteral("Needs attention"));
+    }
+
+    // A remembered height never outlives what it was measured for: after each change the label
+    // answers as a plain QLabel given the same change.
+    void textLabelHeightFollowsEveryChange_data()
+    {
+        QTest::addColumn<LabelChange>("change");
+        QTest::newRow("longer text") << LabelChange([](QLabel& label) {
+            label.setText(label.text() + QStringLiteral(" And a second sentence to wrap again."));
+        });
+        QTest::newRow("shorter text")
+            << LabelChange([](QLabel& label) { label.setText(QStringLiteral("Short")); });
+        QTest::newRow("larger font")
+            << LabelChange([](QLabel& label) { label.setFont(font(TextStyle::largeTitle)); });
+        QTest::newRow("margins") << LabelChange(
+            [](QLabel& label) { label.setContentsMargins(40, 8, 40, 8); });
+        QTest::newRow("margin") << LabelChange([](QLabel& label) { label.setMargin(30); });
+        QTest::newRow("indent") << LabelChange([](QLabel& label) { label.setIndent(90); });
+        QTest::newRow("no wrap") << LabelChange([](QLabel& label) { label.setWordWrap(false); });
+        QTest::newRow("rich text") << LabelChange([](QLabel& label) {
+            label.setTextFormat(Qt::RichText);
+            label.setText(QStringLiteral("<h1>Heading</h1><p>") + label.text() +
+                          QStringLiteral("</p>"));
+        });
+    }
+
+    void textLabelHeightFollowsEveryChange()
+    {
+        QFETCH(LabelChange, change);
+        const QString text = QStringLiteral(
+            "Runs periodic, passive, read-only checks in the background. It reports current "
+            "security state; it is not comprehensive real-time detection.");
+        TextLabel remembering(text);
+        QLabel plain(text);
+        for (QLabel* label : {static_cast<QLabel*>(&remembering), &plain}) {
+            label->setWordWrap(true);
+            label->setFont(font(TextStyle::body));
+        }
+        const QList<int> widths{120, 260, 480, 120};
+        for (const int width : widths) {
+            QCOMPARE(remembering.heightForWidth(width), plain.heightForWidth(width));
+        }
+        change(remembering);
+        change(plain);
+        for (const int width : widths) {
+            QCOMPARE(remembering.heightForWidth(width), plain.heightForWidth(width));
+        }
+    }
+
+    // The program's style draws the face of a styled button: lighter under the pointer and when
+    // pressed, faint when disabled, and no face at all for a plain one.
+    void styledButtonFaceFollowsItsState()
+    {
+        QWidget window;
+        window.setAutoFillBackground(true);
+        QPushButton* bordered =
+            makeButton(QStringLiteral("Use"), ButtonStyle::bordered, defaultTint(), &window);
+        QPushButton* plain =
+            makeButton(QStringLiteral("Open"), ButtonStyle::plain, defaultTint(), &window);
+        plain->move(0, 40);
+        window.resize(200, 80);
+        const auto faceOf = [](QPushButton* button) {
+            return button->grab().toImage().pixelColor(3, button->height() / 2);
+        };
+        // A plain button is its title; a bordered one adds 11 by 4 pixels on each side.
+        QPushButton plainUse(QStringLiteral("Use"));
+        styleButton(&plainUse, ButtonStyle::plain);
+        QCOMPARE(bordered->sizeHint(), plainUse.sizeHint() + QSize(22, 8));
+        QCOMPARE(plain->palette().color(QPalette::ButtonText), colors::primary());
+
+        const QColor resting = faceOf(bordered);
+        bordered->setDown(true);
+        const QColor pressed = faceOf(bordered);
+        bordered->setDown(false);
+        bordered->setEnabled(false);
+        const QColor disabled = faceOf(bordered);
+        QVERIFY2(pressed.lightness() > resting.lightness(), qPrintable(pressed.name()));
+        QVERIFY2(disabled.lightness() < resting.lightness(), qPrintable(disabled.name()));
+        const QColor behind = window.palette().color(QPalette::Window);
+        QCOMPARE(faceOf(plain).name(), behind.name());
     }
 };
 
