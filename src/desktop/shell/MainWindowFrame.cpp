@@ -37,7 +37,9 @@ protected:
     }
 };
 
-// The rail's backdrop: white at 1.8 % over the window.
+// The rail's backdrop: white at 1.8 % over the window, filled as the opaque colour that makes.
+// A translucent fill of a rect this large is blended by Qt on a pool of threads, which the first
+// frame would start for it.
 class Rail : public QWidget {
 public:
     explicit Rail(QWidget* parent)
@@ -47,7 +49,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QPainter(this).fillRect(rect(), ui::withOpacity(ui::colors::white(), 0.018));
+        QPainter(this).fillRect(rect(), ui::over(ui::withOpacity(ui::colors::white(), 0.018),
+                                                 ui::colors::windowBackground()));
     }
 };
 

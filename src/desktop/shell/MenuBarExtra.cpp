@@ -53,19 +53,6 @@ MenuBarExtra::MenuBarExtra(VarrowAppModel& model, bool interactionsEnabled, QObj
     , m_menu(new QMenu)
     , m_refresh(new ui::CoalescedRefresh([this] { refresh(); }, this))
 {
-    m_popup = new QWidget(nullptr, Qt::Popup);
-    m_popup->setObjectName(QStringLiteral("menuBarPopup"));
-    auto* layout = new QVBoxLayout(m_popup);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_panel = new VarrowMenuBarView(model, interactionsEnabled, m_popup);
-    layout->addWidget(m_panel);
-    connect(m_panel, &VarrowMenuBarView::openMainWindowRequested, this, [this] {
-        m_popup->hide();
-        Q_EMIT openMainWindowRequested();
-    });
-    connect(m_panel, &VarrowMenuBarView::quitRequested, this, &MenuBarExtra::quitRequested);
-
-    m_tray->setIcon(trayImage());
     m_tray->setToolTip(QStringLiteral("Varrow"));
     m_tray->setContextMenu(m_menu);
     connect(m_tray, &QSystemTrayIcon::activated, this,
@@ -77,9 +64,29 @@ MenuBarExtra::MenuBarExtra(VarrowAppModel& model, bool interactionsEnabled, QObj
     connect(m_menu, &QMenu::aboutToShow, this, &MenuBarExtra::refresh);
     m_refresh->watch(&m_model, &VarrowAppModel::changed);
     refresh();
+    // Without a tray nothing of it is ever seen: its images and panel are made only for one.
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_tray->setIcon(trayImage());
         m_tray->show();
     }
+}
+
+VarrowMenuBarView* MenuBarExtra::panel()
+{
+    if (!m_panel) {
+        m_popup = new QWidget(nullptr, Qt::Popup);
+        m_popup->setObjectName(QStringLiteral("menuBarPopup"));
+        auto* layout = new QVBoxLayout(m_popup);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_panel = new VarrowMenuBarView(m_model, m_interactionsEnabled, m_popup);
+        layout->addWidget(m_panel);
+        connect(m_panel, &VarrowMenuBarView::openMainWindowRequested, this, [this] {
+            m_popup->hide();
+            Q_EMIT openMainWindowRequested();
+        });
+        connect(m_panel, &VarrowMenuBarView::quitRequested, this, &MenuBarExtra::quitRequested);
+    }
+    return m_panel;
 }
 
 MenuBarExtra::~MenuBarExtra()
@@ -108,7 +115,7 @@ QList<QAction*> MenuBarExtra::menuActions() const
 
 void MenuBarExtra::showPanel()
 {
-    m_panel->refresh();
+    panel()->refresh();
     m_popup->adjustSize();
     // Near the tray icon where the tray says where it is, else at the pointer.
     QPoint anchor = m_tray->geometry().isValid() ? m_tray->geometry().bottomLeft() : QCursor::pos();
@@ -189,7 +196,8 @@ void MenuBarExtra::rebuildMenu()
 
 void MenuBarExtra::machineDidWake()
 {
-    m_panel->machineDidWake();
+    // The panel reconciles the services after a wake, even while the main window is closed.
+    panel()->machineDidWake();
 }
 
 } // namespace varrow

@@ -30,7 +30,8 @@ public:
     // Whether the desktop shows the tray entry (it has a system tray).
     bool isTrayShown() const;
     QMenu* menu() const { return m_menu; }
-    VarrowMenuBarView* panel() const { return m_panel; }
+    // The panel the tray icon opens, made when first needed.
+    VarrowMenuBarView* panel();
     // The menu's entries, in order (separators left out).
     QList<QAction*> menuActions() const;
 
@@ -55,7 +56,7 @@ private:
     QSystemTrayIcon* m_tray;
     QMenu* m_menu;
     QPointer<QWidget> m_popup;
-    VarrowMenuBarView* m_panel;
+    QPointer<VarrowMenuBarView> m_panel;
     ui::CoalescedRefresh* m_refresh;
 };
 
