@@ -2,11 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QVariantMap>
 
-#include <QCoroDBusPendingCall>
+#include <QCoroSignal>
 
 #include <limits>
 
@@ -92,9 +93,14 @@ QCoro::Task<std::optional<QDBusMessage>> DesktopNotifications::call(QDBusMessage
         co_return std::nullopt;
     }
     QPointer<DesktopNotifications> self(this);
-    const QDBusPendingCall pending =
-        m_bus.asyncCall(message, timeoutMilliseconds(m_settings.callTimeLimit));
-    const QDBusMessage reply = co_await pending;
+    // Awaited through its watcher's signal: QCoro's D-Bus library would be one more library
+    // loaded at every start for this one call.
+    QDBusPendingCallWatcher watcher(
+        m_bus.asyncCall(message, timeoutMilliseconds(m_settings.callTimeLimit)));
+    if (!watcher.isFinished()) {
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    }
+    const QDBusMessage reply = watcher.reply();
     if (!self || reply.type() != QDBusMessage::ReplyMessage) {
         co_return std::nullopt;
     }
