@@ -190,15 +190,37 @@ ProtectionOverview::ProtectionOverview(VarrowAppModel& model, QWidget* parent)
     setObjectName(QStringLiteral("protectionOverview"));
     contentLayout()->setContentsMargins(20, 20, 20, 20);
     contentLayout()->setSpacing(18);
-    connect(&model, &VarrowAppModel::changed, this, &ProtectionOverview::scheduleRebuild);
+    // Rebuilt only for a change it shows: a rebuild lays out every text of the card again.
+    connect(&model, &VarrowAppModel::changed, this, [this] {
+        if (shown() != m_shown) {
+            scheduleRebuild();
+        }
+    });
     rebuild();
+}
+
+ProtectionOverview::Shown ProtectionOverview::shown() const
+{
+    namespace po = protectionOverview;
+    const RunnerHealth& health = m_model.runnerSupervisor().health();
+    const auto state = po::presentationState(m_model.lifecycle(), health);
+    const ControlChannelStatus& channel = m_model.controlChannelStatus();
+    return {state,
+            po::monitoringOverview(state, m_model.monitoringEnabled()),
+            po::cloudDeliveryOverview(state, m_model.gptConnectionEnabled(), channel),
+            po::protectionTile(state, m_model.currentPosture()),
+            po::localToolsOverview(state, health),
+            channel.kind() == ControlChannelStatus::Kind::degraded
+                ? std::optional<QString>(channel.message())
+                : std::nullopt};
 }
 
 void ProtectionOverview::build(QBoxLayout* layout)
 {
     namespace po = protectionOverview;
-    const RunnerHealth health = m_model.runnerSupervisor().health();
-    const auto state = po::presentationState(m_model.lifecycle(), health);
+    const Shown current = shown();
+    m_shown = current;
+    const auto state = current.state;
     const auto head = po::header(state);
 
     auto* headerRow = new QHBoxLayout;
@@ -223,11 +245,10 @@ void ProtectionOverview::build(QBoxLayout* layout)
     }
     layout->addLayout(headerRow);
 
-    const auto monitoring = po::monitoringOverview(state, m_model.monitoringEnabled());
-    const auto cloud = po::cloudDeliveryOverview(state, m_model.gptConnectionEnabled(),
-                                                 m_model.controlChannelStatus());
-    const auto protection = po::protectionTile(state, m_model.currentPosture());
-    const auto tools = po::localToolsOverview(state, health);
+    const auto& monitoring = current.monitoring;
+    const auto& cloud = current.cloud;
+    const auto& protection = current.protection;
+    const auto& tools = current.tools;
     m_tiles = {
         new StatusTile(QStringLiteral("Monitoring"), monitoring.value,
                        QStringLiteral("waveform.path.ecg"), monitoring.color),
@@ -248,8 +269,8 @@ void ProtectionOverview::build(QBoxLayout* layout)
     layout->addWidget(grid);
     placeTiles();
 
-    if (m_model.controlChannelStatus().kind() == ControlChannelStatus::Kind::degraded) {
-        auto* warning = new ui::SymbolLabel(m_model.controlChannelStatus().message(),
+    if (current.channelWarning) {
+        auto* warning = new ui::SymbolLabel(*current.channelWarning,
                                             QStringLiteral("exclamationmark.triangle.fill"),
                                             ui::colors::orange(), ui::font(ui::TextStyle::callout));
         warning->setObjectName(QStringLiteral("protectionOverview.channelWarning"));

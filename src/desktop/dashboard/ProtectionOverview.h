@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 class QGridLayout;
 class QPushButton;
 
@@ -73,7 +75,8 @@ private:
 
 // The body of the Protection status component: a header summing up the local services, four
 // status tiles, "Restart services" while the services need attention, and the degraded channel's
-// message. It reads the model on every published change; its one action is the restart.
+// message. It follows every published change that alters what it shows; its one action is the
+// restart.
 class ProtectionOverview : public ui::RebuildingView {
     Q_OBJECT
 public:
@@ -95,9 +98,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the view shows; it is rebuilt only when this changes.
+    struct Shown {
+        protectionOverview::LocalServicesPresentationState state;
+        protectionOverview::TileValue monitoring;
+        protectionOverview::TileValue cloud;
+        protectionOverview::TileValue protection;
+        protectionOverview::TileValue tools;
+        std::optional<QString> channelWarning;
+        bool operator==(const Shown&) const = default;
+    };
+
+    Shown shown() const;
     void placeTiles();
 
     VarrowAppModel& m_model;
+    std::optional<Shown> m_shown;
     QGridLayout* m_grid = nullptr;
     QList<StatusTile*> m_tiles;
     int m_columns = 1;

@@ -43,7 +43,7 @@ private:
     void forgetHeights() const;
 
     mutable Inputs m_inputs;
-    mutable std::array<Height, 4> m_heights;
+    mutable std::array<Height, 16> m_heights;
     mutable std::size_t m_nextSlot = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "support/VarrowAppModelProbe.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -174,6 +175,30 @@ private Q_SLOTS:
         overview.restartButton()->click();
         QCOMPARE(healthChanges.count(), 0); // never inside the click
         QVERIFY(QTest::qWaitFor([&] { return healthChanges.count() > 0; }, 5000));
+    }
+
+    // A publication of something the overview does not show leaves its tiles as they are; one it
+    // shows replaces them.
+    void rebuiltOnlyForWhatItShows()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        auto probe = h.probe();
+        ProtectionOverview overview(model);
+        const QPointer<StatusTile> first = overview.tiles().at(0);
+        probe.setMessage(QStringLiteral("Saved."));
+        probe.setWorking(true);
+        probe.setIncomingControlRequests({});
+        settle();
+        QVERIFY(first);
+        QCOMPARE(overview.tiles().at(0), first.data());
+
+        probe.setControlChannelStatus(
+            ControlChannelStatus::degraded(QStringLiteral("Bridge slow.")));
+        settle();
+        QVERIFY(overview.findChild<ui::SymbolLabel*>(
+            QStringLiteral("protectionOverview.channelWarning")));
+        QVERIFY(!first);
     }
 
     void tilesFollowTheWidth()
