@@ -14,8 +14,7 @@ add_library(varrow_header_check OBJECT EXCLUDE_FROM_ALL ${check_sources})
 set_target_properties(varrow_header_check PROPERTIES AUTOMOC OFF)
 # Only whether it compiles matters: no code generation worth instrumenting or describing.
 target_compile_options(varrow_header_check PRIVATE -g0 -fno-sanitize=all)
-target_link_libraries(varrow_header_check PRIVATE varrow_warnings VarrowDesktopCore
-                                                  PkgConfig::LIBSECRET)
+target_link_libraries(varrow_header_check PRIVATE varrow_warnings VarrowDesktopCore)
 if(TARGET VarrowDesktopUi)
     target_link_libraries(varrow_header_check PRIVATE VarrowDesktopUi)
 endif()

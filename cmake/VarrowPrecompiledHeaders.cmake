@@ -33,16 +33,6 @@ endfunction()
 if(VARROW_PRECOMPILED_HEADERS)
     # A precompiled header that does not fit is an error, not a silently slower build.
     target_compile_options(varrow_warnings INTERFACE -Winvalid-pch)
-    # libsecret's pkg-config flags carry -pthread, which at compile time only defines _REENTRANT:
-    # no effect on glibc 2.34 and later (threads live in libc), but a precompiled header made
-    # without it is refused. (Its link flags carry none.)
-    if(TARGET PkgConfig::LIBSECRET)
-        get_target_property(options PkgConfig::LIBSECRET INTERFACE_COMPILE_OPTIONS)
-        if(options)
-            list(REMOVE_ITEM options -pthread)
-            set_target_properties(PkgConfig::LIBSECRET PROPERTIES INTERFACE_COMPILE_OPTIONS "${options}")
-        endif()
-    endif()
 endif()
 
 # varrow_precompiled_headers(<target> <CORE|WIDGETS|TEST|TEST_WIDGETS>): reuse the shared

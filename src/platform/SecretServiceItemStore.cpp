@@ -1,386 +1,375 @@
-// glib and libsecret come before any Qt header: glib's headers use names Qt defines as keywords.
-#include <libsecret/secret.h>
-
 #include "platform/SecretServiceItemStore.h"
 
+#include "base/CryptoError.h"
 #include "platform/KeychainStatus.h"
+#include "platform/SecretServiceTransfer.h"
+#include "platform/SecretServiceWire.h"
 
-#include <memory>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusVariant>
+
 #include <mutex>
 
 namespace varrow::platform {
 
 namespace {
 
-// A Secret Service whose prompts are refused instead of shown: every libsecret operation that
-// would open a prompt (unlocking, creating a collection, a confirmation) fails on this service.
-struct VarrowRefusingService {
-    SecretService parent;
-};
-struct VarrowRefusingServiceClass {
-    SecretServiceClass parentClass;
-};
+namespace wire = secretService;
 
-G_DEFINE_TYPE(VarrowRefusingService, varrow_refusing_service, SECRET_TYPE_SERVICE)
+// Our items: generic passwords with a service and an account, under the schema name libsecret
+// stored with them, so that other programs' items with the same attributes are never touched.
+constexpr char schemaAttribute[] = "xdg:schema";
+constexpr char schemaName[] = "com.brimfold.varrow.GenericPassword";
+constexpr char contentType[] = "application/octet-stream";
 
-GQuark promptRefusedDomain()
+// D-Bus's customary limit for one call: a keyring may first have to load its files; a service
+// that hangs longer is reported as not available.
+constexpr int callTimeout = 25000;
+
+constexpr char isLockedError[] = "org.freedesktop.Secret.Error.IsLocked";
+constexpr char noSuchObjectError[] = "org.freedesktop.Secret.Error.NoSuchObject";
+constexpr char noSessionError[] = "org.freedesktop.Secret.Error.NoSession";
+constexpr char nameHasNoOwnerError[] = "org.freedesktop.DBus.Error.NameHasNoOwner";
+constexpr char authFailedError[] = "org.freedesktop.DBus.Error.AuthFailed";
+constexpr char spawnErrors[] = "org.freedesktop.DBus.Error.Spawn.";
+
+qint32 statusOf(const QDBusError& error)
 {
-    return g_quark_from_static_string("varrow-prompt-refused");
-}
-constexpr gint promptRefusedCode = 1;
-constexpr char promptRefusedMessage[] =
-    "the Secret Service asked for a prompt, which is never shown";
-
-GVariant* refusePromptSync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*,
-                           GError** error)
-{
-    g_set_error_literal(error, promptRefusedDomain(), promptRefusedCode, promptRefusedMessage);
-    return nullptr;
-}
-
-void refusePromptAsync(SecretService* self, SecretPrompt*, const GVariantType*,
-                       GCancellable* cancellable, GAsyncReadyCallback callback, gpointer userData)
-{
-    GTask* task = g_task_new(self, cancellable, callback, userData);
-    g_task_return_new_error(task, promptRefusedDomain(), promptRefusedCode, "%s",
-                            promptRefusedMessage);
-    g_object_unref(task);
-}
-
-GVariant* refusePromptFinish(SecretService*, GAsyncResult* result, GError** error)
-{
-    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
-}
-
-void varrow_refusing_service_init(VarrowRefusingService*) {}
-
-void varrow_refusing_service_class_init(VarrowRefusingServiceClass* serviceClass)
-{
-    serviceClass->parentClass.prompt_sync = refusePromptSync;
-    serviceClass->parentClass.prompt_async = refusePromptAsync;
-    serviceClass->parentClass.prompt_finish = refusePromptFinish;
-}
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, ObjectUnref>;
-
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using OwnedError = std::unique_ptr<GError, ErrorFree>;
-
-struct ValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using OwnedValue = std::unique_ptr<SecretValue, ValueUnref>;
-
-struct ItemListFree {
-    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
-};
-using ItemList = std::unique_ptr<GList, ItemListFree>;
-
-struct HashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-
-// Our items: generic passwords with a service and an account, under our own schema name so that
-// other programs' items with the same attributes are never touched.
-const SecretSchema* itemSchema()
-{
-    static const SecretSchema schema = [] {
-        SecretSchema s{};
-        s.name = "com.brimfold.varrow.GenericPassword";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return &schema;
-}
-
-qint32 statusOf(const GError& error)
-{
-    if (error.domain == promptRefusedDomain()) {
+    const QString name = error.name();
+    if (name == QLatin1String(isLockedError)) {
         return keychainStatus::interactionNotAllowed;
     }
-    if (error.domain == SECRET_ERROR) {
-        switch (error.code) {
-        case SECRET_ERROR_IS_LOCKED: return keychainStatus::interactionNotAllowed;
-        case SECRET_ERROR_NO_SUCH_OBJECT: return keychainStatus::itemNotFound;
-        default: break;
-        }
-    } else if (error.domain == G_DBUS_ERROR) {
-        switch (error.code) {
-        case G_DBUS_ERROR_SERVICE_UNKNOWN:
-        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_NO_SERVER:
-        case G_DBUS_ERROR_DISCONNECTED:
-        case G_DBUS_ERROR_NO_REPLY:
-        case G_DBUS_ERROR_TIMEOUT:
-        case G_DBUS_ERROR_TIMED_OUT:
-        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
-        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
-        case G_DBUS_ERROR_SPAWN_FAILED:
-        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_SPAWN_NO_MEMORY: return keychainStatus::notAvailable;
-        case G_DBUS_ERROR_ACCESS_DENIED:
-        case G_DBUS_ERROR_AUTH_FAILED: return keychainStatus::authFailed;
-        default: break;
-        }
-    } else if (error.domain == G_IO_ERROR) {
-        switch (error.code) {
-        case G_IO_ERROR_TIMED_OUT:
-        case G_IO_ERROR_CLOSED:
-        case G_IO_ERROR_CONNECTION_CLOSED:
-        case G_IO_ERROR_NOT_CONNECTED:
-        case G_IO_ERROR_CONNECTION_REFUSED: return keychainStatus::notAvailable;
-        default: break;
-        }
+    if (name == QLatin1String(noSuchObjectError) || error.type() == QDBusError::UnknownObject) {
+        return keychainStatus::itemNotFound;
     }
-    return error.code != 0 ? error.code : keychainStatus::internalComponent;
+    switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::NoServer:
+    case QDBusError::NoNetwork:
+    case QDBusError::Disconnected:
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut: return keychainStatus::notAvailable;
+    case QDBusError::AccessDenied: return keychainStatus::authFailed;
+    default: break;
+    }
+    if (name == QLatin1String(nameHasNoOwnerError) || name.startsWith(QLatin1String(spawnErrors))) {
+        return keychainStatus::notAvailable;
+    }
+    if (name == QLatin1String(authFailedError)) {
+        return keychainStatus::authFailed;
+    }
+    return error.type() != QDBusError::NoError ? qint32(error.type())
+                                               : keychainStatus::internalComponent;
 }
 
-QString describe(const char* operation, const GError& error)
+// The service instance that held the session went away: stopped, or replaced by another that
+// knows nothing of the session.
+bool sessionLost(const QDBusError& error)
 {
-    return QStringLiteral("Secret Service %1: %2 (%3 %4)")
-        .arg(QLatin1String(operation), QString::fromUtf8(error.message),
-             QString::fromUtf8(g_quark_to_string(error.domain)), QString::number(error.code));
+    return error.type() == QDBusError::ServiceUnknown ||
+           error.name() == QLatin1String(nameHasNoOwnerError) ||
+           error.name() == QLatin1String(noSessionError);
 }
 
-[[noreturn]] void fail(const char* operation, GError* raw)
+class SessionLostError : public SecretServiceError {
+public:
+    using SecretServiceError::SecretServiceError;
+};
+
+QString describe(const char* operation, const QString& reason)
 {
-    const OwnedError error(raw);
-    throw SecretServiceError(statusOf(*error), describe(operation, *error));
+    return QStringLiteral("Secret Service %1: %2").arg(QLatin1String(operation), reason);
+}
+
+QString describe(const char* operation, const QDBusError& error)
+{
+    return describe(operation, QStringLiteral("%1 (%2)").arg(error.message(), error.name()));
+}
+
+[[noreturn]] void fail(const char* operation, const QDBusError& error)
+{
+    if (sessionLost(error)) {
+        throw SessionLostError(statusOf(error), describe(operation, error));
+    }
+    throw SecretServiceError(statusOf(error), describe(operation, error));
 }
 
 [[noreturn]] void fail(const char* operation, qint32 status, const char* reason)
 {
-    throw SecretServiceError(status, QStringLiteral("Secret Service %1: %2")
-                                         .arg(QLatin1String(operation), QLatin1String(reason)));
+    throw SecretServiceError(status, describe(operation, QLatin1String(reason)));
 }
 
-[[noreturn]] void failToConnect(GError* raw)
+// Blocks the calling thread, without an event loop, until the answer or the time-out.
+QDBusMessage exchange(const QDBusMessage& message)
 {
-    const OwnedError error(raw);
-    // Whatever keeps us from reaching the service means that none answers, unless the bus
-    // refused us.
-    const qint32 status = statusOf(*error) == keychainStatus::authFailed
-                              ? keychainStatus::authFailed
-                              : keychainStatus::notAvailable;
-    throw SecretServiceError(status, describe("connection", *error));
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, callTimeout);
 }
 
-// The one connection of this process to the Secret Service, opened by the first operation and
-// kept: a new one costs a bus handshake and a new transfer session with the service every time.
-// It is opened again when the bus closed, when the service's owner went away or changed (a
-// restarted service knows nothing of our session), and after an operation failed for any reason
-// but a locked item. Operations take turns on it.
-class ServiceConnection {
-public:
-    static ServiceConnection& instance()
+QDBusMessage methodCall(const QString& destination, const QString& object, const char* interface,
+                        const char* method, const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        destination, object, QLatin1String(interface), QLatin1String(method));
+    message.setArguments(arguments);
+    return message;
+}
+
+// One session with one instance of the service. Every call goes to the unique bus name of the
+// instance that opened it, so that a restarted service shows as that name gone, not as calls in a
+// session the new instance never opened.
+struct Session {
+    QString owner;
+    QDBusObjectPath path;
+    SecretServiceTransfer transfer;
+
+    // The answer's arguments, which must have the given signature.
+    QVariantList call(const QString& object, const char* interface, const char* method,
+                      const QVariantList& arguments, const char* signature,
+                      const char* operation) const
     {
-        static ServiceConnection connection;
-        return connection;
+        const QDBusMessage reply =
+            exchange(methodCall(owner, object, interface, method, arguments));
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            fail(operation, QDBusError(reply));
+        }
+        if (reply.type() != QDBusMessage::ReplyMessage ||
+            reply.signature() != QLatin1String(signature)) {
+            fail(operation, keychainStatus::internalComponent,
+                 "the service's answer is not of the expected form");
+        }
+        return reply.arguments();
     }
 
-    ServiceConnection(const ServiceConnection&) = delete;
-    ServiceConnection& operator=(const ServiceConnection&) = delete;
-    ~ServiceConnection()
+    wire::Secret seal(const QByteArray& data) const
     {
-        drop();
-        g_main_context_unref(m_context);
+        SecretServiceTransfer::Encoded encoded = transfer.seal(data);
+        return {path, std::move(encoded.parameters), std::move(encoded.value),
+                QLatin1String(contentType)};
     }
+
+    // Asks the service to forget it, without waiting for the answer.
+    void close() const
+    {
+        QDBusConnection::sessionBus().send(
+            methodCall(owner, path.path(), wire::sessionInterface, "Close", {}));
+    }
+};
+
+QDBusMessage requestSession(const char* algorithm, const QVariant& input)
+{
+    return exchange(methodCall(
+        QLatin1String(wire::serviceName), QLatin1String(wire::servicePath), wire::serviceInterface,
+        "OpenSession", {QLatin1String(algorithm), QVariant::fromValue(QDBusVariant(input))}));
+}
+
+// Whatever keeps a session from opening means that no service answers, unless the bus refused us.
+[[noreturn]] void failToOpen(const QString& detail, qint32 status = keychainStatus::notAvailable)
+{
+    throw SecretServiceError(
+        status == keychainStatus::authFailed ? status : keychainStatus::notAvailable, detail);
+}
+
+// A session with the agreement, or "plain" when the service does not support the agreement.
+Session openSession()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        failToOpen(describe("connection", bus.lastError()));
+    }
+    const SecretServiceTransfer::KeyPair keys;
+    QDBusMessage reply =
+        requestSession(SecretServiceTransfer::agreementAlgorithm, keys.publicKey());
+    const bool plain = reply.type() == QDBusMessage::ErrorMessage &&
+                       QDBusError(reply).type() == QDBusError::NotSupported;
+    if (plain) {
+        reply = requestSession(SecretServiceTransfer::plainAlgorithm, QString());
+    }
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        const QDBusError error(reply);
+        failToOpen(describe("session", error), statusOf(error));
+    }
+    if (reply.signature() != QLatin1String("vo")) {
+        failToOpen(describe("session", QStringLiteral("the answer is not of the expected form")));
+    }
+    const QVariant output = reply.arguments().at(0).value<QDBusVariant>().variant();
+    Session session{reply.service(), reply.arguments().at(1).value<QDBusObjectPath>(),
+                    SecretServiceTransfer::plain()};
+    if (session.owner.isEmpty()) {
+        session.owner = QLatin1String(wire::serviceName);
+    }
+    if (plain) {
+        return session;
+    }
+    try {
+        if (output.metaType() != QMetaType::fromType<QByteArray>()) {
+            throw crypto::CryptoError(QStringLiteral("the service's public key is not bytes"));
+        }
+        session.transfer = keys.agree(output.toByteArray());
+    } catch (const crypto::CryptoError& error) {
+        session.close();
+        failToOpen(describe("session", QString::fromUtf8(error.what())));
+    }
+    return session;
+}
+
+// A locked, missing or refused item says nothing about the session.
+bool keepsSession(qint32 status)
+{
+    return status == keychainStatus::interactionNotAllowed ||
+           status == keychainStatus::itemNotFound || status == keychainStatus::param;
+}
+
+// The one session of this process with the Secret Service, on the process's session-bus
+// connection: opened by the first operation and kept, as a new one costs a key agreement. When the
+// service that held it went away, the operation that found out opens a new one and is retried
+// once; after any other failure but a locked, missing or refused item the next operation starts
+// afresh. Operations take turns on it.
+class ServiceSession {
+public:
+    static ServiceSession& instance()
+    {
+        static ServiceSession session;
+        return session;
+    }
+
+    ServiceSession(const ServiceSession&) = delete;
+    ServiceSession& operator=(const ServiceSession&) = delete;
 
     template <typename Operation>
     auto use(Operation&& operation)
     {
         const std::lock_guard lock(m_lock);
-        try {
-            return operation(current());
-        } catch (const SecretServiceError& error) {
-            // A locked item or a refused argument says nothing about the connection; after any
-            // other failure the next operation starts afresh.
-            if (error.status() != keychainStatus::interactionNotAllowed &&
-                error.status() != keychainStatus::param) {
-                drop();
+        while (true) {
+            const bool reused = m_session.has_value();
+            try {
+                if (!m_session) {
+                    m_session.emplace(openSession());
+                }
+                return operation(*m_session);
+            } catch (const SessionLostError&) {
+                m_session.reset();
+                if (!reused) {
+                    throw;
+                }
+            } catch (const SecretServiceError& error) {
+                if (m_session && !keepsSession(error.status())) {
+                    m_session->close();
+                    m_session.reset();
+                }
+                throw;
+            } catch (const Error& error) {
+                // The cryptographic library or the random source failed in this process.
+                throw SecretServiceError(keychainStatus::internalComponent,
+                                         describe("transfer", QString::fromUtf8(error.what())));
             }
-            throw;
         }
     }
 
 private:
-    ServiceConnection()
-        : m_context(g_main_context_new())
-    {}
-
-    // What the service's proxy subscribed to (its owner, its properties) arrives in our context,
-    // and so does the release of those subscriptions once the proxy is gone.
-    void dispatchPending()
-    {
-        while (g_main_context_iteration(m_context, FALSE)) {
-        }
-    }
-
-    SecretService* current()
-    {
-        dispatchPending();
-        if (m_service && !stillValid()) {
-            drop();
-        }
-        if (!m_service) {
-            open();
-        }
-        return m_service.get();
-    }
-
-    bool stillValid()
-    {
-        if (g_dbus_connection_is_closed(
-                g_dbus_proxy_get_connection(G_DBUS_PROXY(m_service.get())))) {
-            return false;
-        }
-        const std::unique_ptr<gchar, decltype(&g_free)> owner(
-            g_dbus_proxy_get_name_owner(G_DBUS_PROXY(m_service.get())), g_free);
-        if (!owner) {
-            // Not running now, or not started yet; gone if it ran before.
-            return m_owner.isEmpty();
-        }
-        if (m_owner.isEmpty()) {
-            m_owner = owner.get();
-            return true;
-        }
-        return m_owner == owner.get();
-    }
-
-    void open()
-    {
-        GError* error = nullptr;
-        // The proxy delivers what it subscribes to into our context, which only we iterate.
-        g_main_context_push_thread_default(m_context);
-        Owned<SecretService> service(secret_service_open_sync(
-            varrow_refusing_service_get_type(), nullptr, SECRET_SERVICE_NONE, nullptr, &error));
-        g_main_context_pop_thread_default(m_context);
-        if (error) {
-            failToConnect(error);
-        }
-        // A session bus that goes away is reported as no service, rather than ending the
-        // process as it would for the shared connection by default.
-        g_dbus_connection_set_exit_on_close(
-            g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())), FALSE);
-        m_service = std::move(service);
-        m_owner.clear();
-        (void)stillValid(); // notes the current owner
-    }
-
-    void drop()
-    {
-        m_service.reset();
-        m_owner.clear();
-        dispatchPending();
-    }
+    ServiceSession() { wire::registerTypes(); }
 
     std::mutex m_lock;
-    GMainContext* m_context;
-    Owned<SecretService> m_service;
-    QByteArray m_owner;
+    std::optional<Session> m_session;
 };
 
-// The search attributes of one item. Text with a NUL character would be cut short by the C
-// strings underneath and name another item, so it is refused.
-class Attributes {
+// The attributes of one item. Text with a NUL character cannot travel on the bus and would name
+// another item if cut short, so it is refused.
+class ItemAttributes {
 public:
-    Attributes(const QString& service, const QString& account)
-        : m_service(service.toUtf8())
-        , m_account(account.toUtf8())
-        , m_table(g_hash_table_new(g_str_hash, g_str_equal))
+    ItemAttributes(const QString& service, const QString& account)
+        : m_service(service)
+        , m_account(account)
     {
-        if (m_service.contains('\0') || m_account.contains('\0')) {
+        if (service.contains(QChar(0)) || account.contains(QChar(0))) {
             fail("attributes", keychainStatus::param, "a service or account holds a NUL character");
         }
-        g_hash_table_insert(m_table.get(), const_cast<char*>("service"), m_service.data());
-        g_hash_table_insert(m_table.get(), const_cast<char*>("account"), m_account.data());
     }
 
-    GHashTable* table() const { return m_table.get(); }
-    const QByteArray& service() const { return m_service; }
-    const QByteArray& account() const { return m_account; }
+    QVariant all() const
+    {
+        return QVariant::fromValue(wire::Attributes{
+            {QLatin1String(schemaAttribute), QLatin1String(schemaName)},
+            {QStringLiteral("service"), m_service},
+            {QStringLiteral("account"), m_account},
+        });
+    }
+    QString label() const
+    {
+        return m_account + QStringLiteral(" (") + m_service + QLatin1Char(')');
+    }
 
 private:
-    QByteArray m_service;
-    QByteArray m_account;
-    std::unique_ptr<GHashTable, HashTableUnref> m_table;
+    QString m_service;
+    QString m_account;
 };
 
-// Every matching item, unlocked ones first; locked ones are returned locked (never unlocked).
-ItemList search(SecretService* service, const Attributes& attributes, int flags)
+struct Found {
+    QList<QDBusObjectPath> unlocked;
+    QList<QDBusObjectPath> locked; // never unlocked here
+};
+
+Found search(const Session& session, const ItemAttributes& attributes)
 {
-    GError* error = nullptr;
-    ItemList items(secret_service_search_sync(service, itemSchema(), attributes.table(),
-                                              SecretSearchFlags(SECRET_SEARCH_ALL | flags), nullptr,
-                                              &error));
-    if (error) {
-        fail("search", error);
-    }
-    return items;
+    const QVariantList answer =
+        session.call(QLatin1String(wire::servicePath), wire::serviceInterface, "SearchItems",
+                     {attributes.all()}, "aoao", "search");
+    return {qdbus_cast<QList<QDBusObjectPath>>(answer.at(0)),
+            qdbus_cast<QList<QDBusObjectPath>>(answer.at(1))};
 }
 
-bool anyLocked(const ItemList& items)
+bool needsPrompt(const QVariant& prompt)
 {
-    for (const GList* node = items.get(); node; node = node->next) {
-        if (secret_item_get_locked(SECRET_ITEM(node->data))) {
-            return true;
-        }
-    }
-    return false;
+    return prompt.value<QDBusObjectPath>().path() != QLatin1String(wire::noObject);
 }
 
-std::optional<QByteArray> readItem(SecretService* connection, const Attributes& attributes)
+std::optional<QByteArray> readItem(const Session& session, const ItemAttributes& attributes)
 {
-    const ItemList items = search(connection, attributes, SECRET_SEARCH_LOAD_SECRETS);
-    if (!items) {
+    const Found found = search(session, attributes);
+    if (found.unlocked.isEmpty() && found.locked.isEmpty()) {
         return std::nullopt;
     }
-    for (const GList* node = items.get(); node; node = node->next) {
-        auto* item = SECRET_ITEM(node->data);
-        if (secret_item_get_locked(item)) {
-            continue;
+    if (!found.unlocked.isEmpty()) {
+        const QVariantList answer =
+            session.call(QLatin1String(wire::servicePath), wire::serviceInterface, "GetSecrets",
+                         {QVariant::fromValue(found.unlocked), QVariant::fromValue(session.path)},
+                         "a{o(oayays)}", "read");
+        const auto secrets = qdbus_cast<wire::SecretsByItem>(answer.at(0));
+        for (const QDBusObjectPath& item : found.unlocked) {
+            const auto secret = secrets.constFind(item);
+            if (secret == secrets.cend()) {
+                continue;
+            }
+            auto bytes = session.transfer.open(secret->parameters, secret->value);
+            if (!bytes) {
+                fail("read", keychainStatus::internalComponent,
+                     "the secret does not decode in this session");
+            }
+            return bytes;
         }
-        const OwnedValue value(secret_item_get_secret(item));
-        if (!value) {
-            continue;
-        }
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value.get(), &length);
-        return QByteArray(bytes, qsizetype(length));
     }
     // Matching items exist but none could be read without unlocking it.
     fail("read", keychainStatus::interactionNotAllowed, "the item is locked");
 }
 
-void upsertItem(SecretService* connection, const Attributes& attributes, const QByteArray& data)
+void upsertItem(const Session& session, const ItemAttributes& attributes, const QByteArray& data)
 {
-    const OwnedValue value(
-        secret_value_new(data.constData(), gssize(data.size()), "application/octet-stream"));
-
-    const ItemList items = search(connection, attributes, SECRET_SEARCH_NONE);
-    if (anyLocked(items)) {
+    const Found found = search(session, attributes);
+    if (!found.locked.isEmpty()) {
         fail("update", keychainStatus::interactionNotAllowed, "the item is locked");
     }
+    const QVariant secret = QVariant::fromValue(session.seal(data));
     bool updated = false;
-    for (const GList* node = items.get(); node; node = node->next) {
-        GError* error = nullptr;
-        if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), value.get(), nullptr, &error)) {
-            if (statusOf(*error) == keychainStatus::itemNotFound) {
-                g_error_free(error); // deleted meanwhile
-                continue;
+    for (const QDBusObjectPath& item : found.unlocked) {
+        try {
+            session.call(item.path(), wire::itemInterface, "SetSecret", {secret}, "", "update");
+        } catch (const SecretServiceError& error) {
+            if (error.status() == keychainStatus::itemNotFound) {
+                continue; // deleted meanwhile
             }
-            fail("update", error);
+            throw;
         }
         updated = true;
     }
@@ -388,42 +377,57 @@ void upsertItem(SecretService* connection, const Attributes& attributes, const Q
         return;
     }
 
-    GError* error = nullptr;
-    const Owned<SecretCollection> collection(secret_collection_for_alias_sync(
-        connection, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-    if (error) {
-        fail("default collection", error);
-    }
-    if (!collection) {
+    const QVariantList alias =
+        session.call(QLatin1String(wire::servicePath), wire::serviceInterface, "ReadAlias",
+                     {QStringLiteral("default")}, "o", "default collection");
+    const QString collection = alias.at(0).value<QDBusObjectPath>().path();
+    if (collection == QLatin1String(wire::noObject)) {
         fail("add", keychainStatus::interactionNotAllowed,
              "there is no default collection and creating one needs a prompt");
     }
-    if (secret_collection_get_locked(collection.get())) {
+    const QVariantList locked = session.call(
+        collection, wire::propertiesInterface, "Get",
+        {QLatin1String(wire::collectionInterface), QStringLiteral("Locked")}, "v", "add");
+    const QVariant isLocked = locked.at(0).value<QDBusVariant>().variant();
+    if (isLocked.metaType() != QMetaType::fromType<bool>()) {
+        fail("add", keychainStatus::internalComponent,
+             "the default collection's Locked property is not a boolean");
+    }
+    if (isLocked.toBool()) {
         fail("add", keychainStatus::interactionNotAllowed, "the default collection is locked");
     }
-    const QByteArray label = (attributes.account() + " (" + attributes.service() + ")");
-    const Owned<SecretItem> created(secret_item_create_sync(
-        collection.get(), itemSchema(), attributes.table(), label.constData(), value.get(),
-        SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
-    if (error) {
-        fail("add", error);
+    const QVariantMap properties{
+        {QStringLiteral("org.freedesktop.Secret.Item.Label"), attributes.label()},
+        {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), attributes.all()},
+    };
+    const QVariantList created =
+        session.call(collection, wire::collectionInterface, "CreateItem",
+                     {properties, secret, true /* replace a matching item */}, "oo", "add");
+    if (needsPrompt(created.at(1))) {
+        fail("add", keychainStatus::interactionNotAllowed,
+             "the service asked for a prompt, which is never shown");
     }
 }
 
-void removeItems(SecretService* connection, const Attributes& attributes)
+void removeItems(const Session& session, const ItemAttributes& attributes)
 {
-    const ItemList items = search(connection, attributes, SECRET_SEARCH_NONE);
-    if (anyLocked(items)) {
+    const Found found = search(session, attributes);
+    if (!found.locked.isEmpty()) {
         fail("delete", keychainStatus::interactionNotAllowed, "the item is locked");
     }
-    for (const GList* node = items.get(); node; node = node->next) {
-        GError* error = nullptr;
-        if (!secret_item_delete_sync(SECRET_ITEM(node->data), nullptr, &error)) {
-            if (statusOf(*error) == keychainStatus::itemNotFound) {
-                g_error_free(error);
+    for (const QDBusObjectPath& item : found.unlocked) {
+        QVariantList answer;
+        try {
+            answer = session.call(item.path(), wire::itemInterface, "Delete", {}, "o", "delete");
+        } catch (const SecretServiceError& error) {
+            if (error.status() == keychainStatus::itemNotFound) {
                 continue;
             }
-            fail("delete", error);
+            throw;
+        }
+        if (needsPrompt(answer.at(0))) {
+            fail("delete", keychainStatus::interactionNotAllowed,
+                 "the service asked for a prompt, which is never shown");
         }
     }
 }
@@ -438,24 +442,24 @@ SecretServiceError::SecretServiceError(qint32 status, const QString& detail)
 std::optional<QByteArray> SecretServiceItemStore::read(const QString& account,
                                                        const QString& service) const
 {
-    const Attributes attributes(service, account);
-    return ServiceConnection::instance().use(
-        [&](SecretService* connection) { return readItem(connection, attributes); });
+    const ItemAttributes attributes(service, account);
+    return ServiceSession::instance().use(
+        [&](const Session& session) { return readItem(session, attributes); });
 }
 
 void SecretServiceItemStore::upsert(const QByteArray& data, const QString& account,
                                     const QString& service) const
 {
-    const Attributes attributes(service, account);
-    ServiceConnection::instance().use(
-        [&](SecretService* connection) { upsertItem(connection, attributes, data); });
+    const ItemAttributes attributes(service, account);
+    ServiceSession::instance().use(
+        [&](const Session& session) { upsertItem(session, attributes, data); });
 }
 
 void SecretServiceItemStore::remove(const QString& account, const QString& service) const
 {
-    const Attributes attributes(service, account);
-    ServiceConnection::instance().use(
-        [&](SecretService* connection) { removeItems(connection, attributes); });
+    const ItemAttributes attributes(service, account);
+    ServiceSession::instance().use(
+        [&](const Session& session) { removeItems(session, attributes); });
 }
 
 } // namespace varrow::platform

@@ -10,7 +10,7 @@
 namespace varrow::platform {
 
 // A Secret Service operation that failed, with the keychain status it stands for
-// (see KeychainStatus.h). The detail names the D-Bus or libsecret reason, never a secret.
+// (see KeychainStatus.h). The detail names the D-Bus reason, never a secret.
 class SecretServiceError : public Error {
 public:
     SecretServiceError(qint32 status, const QString& detail);
@@ -21,13 +21,17 @@ private:
     qint32 m_status;
 };
 
-// Generic-password items of the freedesktop Secret Service, one per (service, account), through
-// libsecret's synchronous API. It never unlocks a collection and never shows a prompt: a locked
-// item or collection, or a step that would need a prompt, fails with "interaction not allowed".
+// Generic-password items of the freedesktop Secret Service, one per (service, account), spoken to
+// over the session bus. The items are those libsecret stored for the schema
+// "com.brimfold.varrow.GenericPassword" (attributes "xdg:schema", "service" and "account", label
+// "account (service)", content type "application/octet-stream"), so either reads what the other
+// wrote. It never unlocks a collection and never shows a prompt: a locked item or collection, or
+// a step that would need a prompt, fails with "interaction not allowed".
 //
 // Statuses: no Secret Service answering is "not available"; an access or authentication refusal
-// of the bus is "authentication failed"; any other failure carries libsecret's or D-Bus's own
-// code. Calls block the calling thread; any thread may call.
+// of the bus is "authentication failed"; any other failure carries D-Bus's own error code and
+// names the D-Bus error. Calls block the calling thread, without an event loop, for at most a
+// bounded time each; any thread may call.
 class SecretServiceItemStore {
 public:
     // The item's bytes, or nothing when no item matches.

@@ -1,225 +1,287 @@
-// glib and libsecret before any Qt header: this test drives the keyring directly to lock it.
-#include <libsecret/secret.h>
-
 #include "core/credentials/KeychainCredentialStore.h"
 #include "core/credentials/ProtectedFileCredentialStore.h"
 #include "core/credentials/SecureEnclaveCredentialCipher.h"
 #include "platform/KeychainStatus.h"
 #include "platform/SecretServiceDeviceKeyring.h"
 #include "platform/SecretServiceItemStore.h"
+#include "platform/SecretServiceTransfer.h"
+#include "platform/SecretServiceWire.h"
 
 #include "support/CredentialStoreErrors.h"
+#include "support/SecretServiceTesting.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
-
-#include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QWaitCondition>
+#include <QThread>
 #include <QtTest>
-
-#include <functional>
-#include <vector>
 
 #include <signal.h>
 
 using namespace varrow;
-using platform::SecretServiceError;
 using platform::SecretServiceItemStore;
+using test::secretServiceStatusOf;
+namespace wire = platform::secretService;
 
 namespace {
 
 const QString service = QStringLiteral("com.brimfold.varrow.tests.desktop");
+const QString servicePath = QLatin1String(wire::servicePath);
 
-qint32 statusOf(const std::function<void()>& operation)
+// Calls the Secret Service directly, as any other client would; a call that fails ends the run.
+QVariantList callService(const QString& object, const char* interface, const char* method,
+                         const QVariantList& arguments = {})
 {
-    try {
-        operation();
-    } catch (const SecretServiceError& error) {
-        return error.status();
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        QLatin1String(wire::serviceName), object, QLatin1String(interface), QLatin1String(method));
+    message.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        qFatal("%s.%s: %s", interface, method, qPrintable(reply.errorMessage()));
     }
-    return keychainStatus::success;
+    return reply.arguments();
+}
+
+QVariant propertyOf(const QString& object, const char* interface, const char* name)
+{
+    return callService(object, wire::propertiesInterface, "Get",
+                       {QLatin1String(interface), QLatin1String(name)})
+        .at(0)
+        .value<QDBusVariant>()
+        .variant();
+}
+
+QDBusObjectPath defaultCollection()
+{
+    return callService(servicePath, wire::serviceInterface, "ReadAlias",
+                       {QStringLiteral("default")})
+        .at(0)
+        .value<QDBusObjectPath>();
+}
+
+bool defaultCollectionLocked()
+{
+    return propertyOf(defaultCollection().path(), wire::collectionInterface, "Locked").toBool();
+}
+
+QVariant objects(const QList<QDBusObjectPath>& paths)
+{
+    return QVariant::fromValue(paths);
 }
 
 // Locks the default collection the way a screen lock or the user would.
 void lockDefaultCollection()
 {
-    GError* error = nullptr;
-    SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    QVERIFY2(connection, error ? error->message : "no service");
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        connection, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    QVERIFY2(collection, error ? error->message : "no default collection");
-    GList* objects = g_list_append(nullptr, collection);
-    const gint locked = secret_service_lock_sync(connection, objects, nullptr, nullptr, &error);
-    g_list_free(objects);
-    QVERIFY2(error == nullptr, error ? error->message : "");
-    QCOMPARE(locked, 1);
-    QVERIFY(secret_collection_get_locked(collection));
-    g_object_unref(collection);
-    g_object_unref(connection);
+    const QDBusObjectPath collection = defaultCollection();
+    const QVariantList answer =
+        callService(servicePath, wire::serviceInterface, "Lock", {objects({collection})});
+    QCOMPARE(qdbus_cast<QList<QDBusObjectPath>>(answer.at(0)), QList<QDBusObjectPath>{collection});
+    QCOMPARE(answer.at(1).value<QDBusObjectPath>().path(), QStringLiteral("/"));
+    QVERIFY(defaultCollectionLocked());
 }
 
-bool defaultCollectionLocked()
+// Every item with these attributes, of any schema, locked ones included.
+QList<QDBusObjectPath> itemsWith(const wire::Attributes& attributes)
 {
-    SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        connection, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
-    const bool locked = collection && secret_collection_get_locked(collection);
-    g_clear_object(&collection);
-    g_clear_object(&connection);
-    return locked;
+    const QVariantList answer = callService(servicePath, wire::serviceInterface, "SearchItems",
+                                            {QVariant::fromValue(attributes)});
+    return qdbus_cast<QList<QDBusObjectPath>>(answer.at(0)) +
+           qdbus_cast<QList<QDBusObjectPath>>(answer.at(1));
 }
 
-// How many items of any schema carry these attributes, locked ones included.
-guint itemCount(const QString& account, const QString& service)
+qsizetype itemCount(const QString& account, const QString& service)
 {
-    const QByteArray serviceText = service.toUtf8();
-    const QByteArray accountText = account.toUtf8();
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"),
-                        const_cast<char*>(serviceText.constData()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"),
-                        const_cast<char*>(accountText.constData()));
-    SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
-    GList* found = secret_service_search_sync(connection, nullptr, attributes, SECRET_SEARCH_ALL,
-                                              nullptr, nullptr);
-    const guint count = g_list_length(found);
-    g_list_free_full(found, g_object_unref);
-    g_hash_table_unref(attributes);
-    g_clear_object(&connection);
-    return count;
+    return itemsWith({{QStringLiteral("service"), service}, {QStringLiteral("account"), account}})
+        .size();
 }
 
-// Calls the bus itself on the shared connection; null when the call fails.
-GVariant* callBus(const char* method, GVariant* parameters, const char* replyType)
+wire::Attributes ourAttributes(const QString& account, const QString& service)
 {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    g_object_unref(bus);
-    return reply;
+    return {{QStringLiteral("xdg:schema"), QStringLiteral("com.brimfold.varrow.GenericPassword")},
+            {QStringLiteral("service"), service},
+            {QStringLiteral("account"), account}};
+}
+
+// A session of the test's own in which secrets travel as they are.
+QDBusObjectPath plainSession()
+{
+    return callService(servicePath, wire::serviceInterface, "OpenSession",
+                       {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))})
+        .at(1)
+        .value<QDBusObjectPath>();
+}
+
+// An item made by another client in the default collection.
+QDBusObjectPath createItem(const wire::Attributes& attributes, const QString& label,
+                           const QByteArray& bytes)
+{
+    const QVariantMap properties{
+        {QStringLiteral("org.freedesktop.Secret.Item.Label"), label},
+        {QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes)},
+    };
+    const wire::Secret secret{
+        plainSession(), {}, bytes, QStringLiteral("application/octet-stream")};
+    return callService(defaultCollection().path(), wire::collectionInterface, "CreateItem",
+                       {properties, QVariant::fromValue(secret), false})
+        .at(0)
+        .value<QDBusObjectPath>();
+}
+
+wire::Secret secretOf(const QDBusObjectPath& item)
+{
+    return qdbus_cast<wire::Secret>(callService(item.path(), wire::itemInterface, "GetSecret",
+                                                {QVariant::fromValue(plainSession())})
+                                        .at(0));
+}
+
+void deleteItem(const QDBusObjectPath& item)
+{
+    callService(item.path(), wire::itemInterface, "Delete");
 }
 
 bool secretServiceRunning()
 {
-    GVariant* reply =
-        callBus("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), "(b)");
-    gboolean running = FALSE;
-    g_variant_get(reply, "(b)", &running);
-    g_variant_unref(reply);
-    return running;
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QLatin1String(wire::serviceName));
 }
 
 // Every request to show a prompt (a client's Prompt call, the daemon's call to its prompter) and
 // every Unlock.
-const QList<QByteArray> promptCalls = {
-    "type='method_call',interface='org.freedesktop.Secret.Prompt'",
-    "type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'",
-    "type='method_call',interface='org.gnome.keyring.internal.Prompter'",
+const QStringList promptCalls = {
+    QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Prompt'"),
+    QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service',member='Unlock'"),
+    QStringLiteral("type='method_call',interface='org.gnome.keyring.internal.Prompter'"),
 };
 // A new connection to the bus, and a new session with the Secret Service.
-const QList<QByteArray> connectionCalls = {
-    "type='method_call',interface='org.freedesktop.DBus',member='Hello'",
-    "type='method_call',interface='org.freedesktop.Secret.Service',member='OpenSession'",
+const QStringList connectionCalls = {
+    QStringLiteral("type='method_call',interface='org.freedesktop.DBus',member='Hello'"),
+    QStringLiteral(
+        "type='method_call',interface='org.freedesktop.Secret.Service',member='OpenSession'"),
 };
 // Every call on the Secret Service's objects.
-const QList<QByteArray> secretServiceCalls = {
-    "type='method_call',interface='org.freedesktop.Secret.Service'",
-    "type='method_call',interface='org.freedesktop.Secret.Collection'",
-    "type='method_call',interface='org.freedesktop.Secret.Item'",
+const QStringList secretServiceCalls = {
+    QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Service'"),
+    QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Collection'"),
+    QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Item'"),
 };
 
-// Watches the bus for the method calls that match `rules`, from a monitor connection whose
-// messages arrive on GDBus's worker thread while the test's own thread is blocked in a call.
+// Watches the bus for the method calls that match `rules` through dbus-monitor, which goes on
+// recording (into a file) while the test's own thread is blocked in a call.
 class BusWatch {
 public:
-    explicit BusWatch(const QList<QByteArray>& rules)
+    explicit BusWatch(const QStringList& rules)
     {
-        GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        m_connection = g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(address);
-        if (!m_connection) {
-            qFatal("monitor connection: %s", error->message);
+        m_monitor.setStandardOutputFile(m_folder.filePath(QStringLiteral("monitor")));
+        m_monitor.setStandardErrorFile(QProcess::nullDevice());
+        m_monitor.start(QStringLiteral("dbus-monitor"),
+                        QStringList{QStringLiteral("--session"), QStringLiteral("--monitor")} +
+                            rules +
+                            QStringList{QStringLiteral("type='method_call',interface='") +
+                                        canaryInterface + QLatin1Char('\'')});
+        if (!m_monitor.waitForStarted()) {
+            qFatal("dbus-monitor: %s", qPrintable(m_monitor.errorString()));
         }
-        g_dbus_connection_add_filter(m_connection, &BusWatch::filter, this, nullptr);
-        std::vector<const gchar*> matches;
-        for (const QByteArray& rule : rules) {
-            matches.push_back(rule.constData());
+        // It watches once it has seen a canary.
+        const QDeadlineTimer generous(30000);
+        while (!sawCanary(QDeadlineTimer(200))) {
+            if (generous.hasExpired()) {
+                qFatal("dbus-monitor sees nothing");
+            }
         }
-        matches.push_back("type='method_call',interface='com.brimfold.varrow.tests.Canary'");
-        matches.push_back(nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-            g_variant_new("(^asu)", matches.data(), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-            nullptr, &error);
-        if (!reply) {
-            qFatal("BecomeMonitor: %s", error->message);
-        }
-        g_variant_unref(reply);
     }
-    ~BusWatch() { g_object_unref(m_connection); }
+    ~BusWatch()
+    {
+        m_monitor.terminate();
+        m_monitor.waitForFinished();
+    }
 
-    // Everything seen up to now: sends a canary through the bus and waits until the monitor has
-    // seen it, so calls routed before it have arrived too.
+    // Every call seen up to now, as interface.member: sends a canary through the bus and waits
+    // until the monitor has seen it, so calls routed before it have arrived too.
     QStringList seen()
     {
-        const int canary = ++m_canaries;
-        SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
-        GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(connection));
-        GVariant* reply =
-            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "com.brimfold.varrow.tests.Canary", "Canary", nullptr,
-                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (reply) {
-            g_variant_unref(reply);
+        if (!sawCanary(QDeadlineTimer(30000))) {
+            qFatal("dbus-monitor no longer sees the bus");
         }
-        g_object_unref(connection);
-        const QDeadlineTimer generous(30000);
-        QMutexLocker locker(&m_mutex);
-        while (m_canariesSeen < canary && !generous.hasExpired()) {
-            m_arrived.wait(&m_mutex, generous);
+        QStringList calls;
+        for (const Call& call : parsed()) {
+            calls.append(call.name);
         }
-        return m_calls;
+        return calls;
+    }
+
+    // The first argument of each call of that name seen so far, when it is text.
+    QStringList firstTextArguments(const QString& name) const
+    {
+        QStringList arguments;
+        for (const Call& call : parsed()) {
+            if (call.name == name) {
+                arguments.append(call.firstText);
+            }
+        }
+        return arguments;
+    }
+
+    // Everything dbus-monitor wrote so far, arguments included.
+    QByteArray transcript() const
+    {
+        QFile file(m_folder.filePath(QStringLiteral("monitor")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
 private:
-    static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                                gpointer user)
+    static constexpr char canaryInterface[] = "com.brimfold.varrow.tests.Canary";
+
+    struct Call {
+        QString name;
+        QString firstText;
+    };
+
+    bool sawCanary(QDeadlineTimer deadline)
     {
-        if (!incoming ||
-            g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
-            return message;
-        }
-        auto* self = static_cast<BusWatch*>(user);
-        const QString interface = QString::fromUtf8(g_dbus_message_get_interface(message));
-        const QString member = QString::fromUtf8(g_dbus_message_get_member(message));
-        {
-            QMutexLocker locker(&self->m_mutex);
-            if (interface == QLatin1String("com.brimfold.varrow.tests.Canary")) {
-                ++self->m_canariesSeen;
-            } else {
-                self->m_calls.append(interface + QLatin1Char('.') + member);
+        const QString member = QStringLiteral("Canary%1").arg(++m_canaries);
+        QDBusMessage canary = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QLatin1String(canaryInterface), member);
+        (void)QDBusConnection::sessionBus().call(canary, QDBus::Block, 5000);
+        const QByteArray seen = QStringLiteral("; member=%1\n").arg(member).toUtf8();
+        while (!transcript().contains(seen)) {
+            if (deadline.hasExpired()) {
+                return false;
             }
-            self->m_arrived.wakeAll();
+            QThread::msleep(10);
         }
-        // Observed calls are not ours to answer: a monitor that replies is disconnected.
-        g_object_unref(message);
-        return nullptr;
+        return true;
     }
 
-    GDBusConnection* m_connection = nullptr;
-    QMutex m_mutex;
-    QWaitCondition m_arrived;
-    QStringList m_calls;
+    QList<Call> parsed() const
+    {
+        static const QRegularExpression header(
+            QStringLiteral("^method call .* interface=([^;]*); member=(\\S+)$"));
+        static const QRegularExpression text(QStringLiteral("^   string \"(.*)\"$"));
+        QList<Call> calls;
+        const QStringList lines = QString::fromUtf8(transcript()).split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QRegularExpressionMatch match = header.match(lines[i]);
+            if (!match.hasMatch() || match.captured(1) == QLatin1String(canaryInterface)) {
+                continue;
+            }
+            const QRegularExpressionMatch first =
+                i + 1 < lines.size() ? text.match(lines[i + 1]) : QRegularExpressionMatch();
+            calls.append({match.captured(1) + QLatin1Char('.') + match.captured(2),
+                          first.hasMatch() ? first.captured(1) : QString()});
+        }
+        return calls;
+    }
+
+    QTemporaryDir m_folder;
+    QProcess m_monitor;
     int m_canaries = 0;
-    int m_canariesSeen = 0;
 };
 
 } // namespace
@@ -228,6 +290,10 @@ class TestSecretService : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
+    // First: it watches the session this process opens.
+    void secretsNeverTravelInTheClear();
+    void itemsKeepLibsecretsLayout();
+    void otherProgramsItemsAreLeftAlone();
     void itemWrittenReadReplacedDeleted();
     void itemsAreKeptApartByServiceAndAccount();
     void bytesRoundTripExactly_data();
@@ -250,6 +316,89 @@ void TestSecretService::initTestCase()
     QVERIFY(!defaultCollectionLocked());
 }
 
+void TestSecretService::secretsNeverTravelInTheClear()
+{
+    BusWatch watch({
+        QStringLiteral(
+            "type='method_call',interface='org.freedesktop.Secret.Service',member='OpenSession'"),
+        QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Collection'"),
+        QStringLiteral("type='method_call',interface='org.freedesktop.Secret.Item'"),
+    });
+    const SecretServiceItemStore items;
+    const QByteArray marker = "never-in-the-clear-4b1d";
+    items.upsert(marker, QStringLiteral("oauthState"), service); // a new item
+    items.upsert(marker, QStringLiteral("oauthState"), service); // the same one replaced
+    QCOMPARE(items.read(QStringLiteral("oauthState"), service), std::optional(marker));
+
+    QCOMPARE(watch.seen(), QStringList({
+                               QStringLiteral("org.freedesktop.Secret.Service.OpenSession"),
+                               QStringLiteral("org.freedesktop.Secret.Collection.CreateItem"),
+                               QStringLiteral("org.freedesktop.Secret.Item.SetSecret"),
+                           }));
+    QCOMPARE(watch.firstTextArguments(QStringLiteral("org.freedesktop.Secret.Service.OpenSession")),
+             QStringList{QLatin1String(platform::SecretServiceTransfer::agreementAlgorithm)});
+    QVERIFY(!watch.transcript().contains(marker));
+    items.remove(QStringLiteral("oauthState"), service);
+}
+
+void TestSecretService::itemsKeepLibsecretsLayout()
+{
+    const SecretServiceItemStore items;
+    const QString account = QStringLiteral("marquenRefreshToken");
+    const wire::Attributes ours = ourAttributes(account, service);
+    const QString label = account + QStringLiteral(" (") + service + QLatin1Char(')');
+
+    // What this store writes is what libsecret wrote for the schema.
+    items.upsert("written here", account, service);
+    const QList<QDBusObjectPath> written = itemsWith(ours);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(qdbus_cast<wire::Attributes>(
+                 propertyOf(written[0].path(), wire::itemInterface, "Attributes")),
+             ours);
+    QCOMPARE(propertyOf(written[0].path(), wire::itemInterface, "Label").toString(), label);
+    // (gnome-keyring keeps no content type; the scripted service's test sees the one sent.)
+    QCOMPARE(secretOf(written[0]).value, QByteArray("written here"));
+    items.remove(account, service);
+    QCOMPARE(itemCount(account, service), 0);
+
+    // An item libsecret wrote before is read, replaced in place and deleted.
+    const QDBusObjectPath earlier = createItem(ours, label, "written by libsecret");
+    QCOMPARE(items.read(account, service), std::optional<QByteArray>("written by libsecret"));
+    items.upsert("replaced", account, service);
+    QCOMPARE(itemsWith(ours), QList<QDBusObjectPath>{earlier});
+    QCOMPARE(secretOf(earlier).value, QByteArray("replaced"));
+    items.remove(account, service);
+    QCOMPARE(itemCount(account, service), 0);
+}
+
+void TestSecretService::otherProgramsItemsAreLeftAlone()
+{
+    const SecretServiceItemStore items;
+    const QString account = QStringLiteral("marquenAccessToken");
+    // The same service and account, without a schema or under another one.
+    wire::Attributes anotherSchema = ourAttributes(account, service);
+    anotherSchema[QStringLiteral("xdg:schema")] = QStringLiteral("org.example.Password");
+    wire::Attributes noSchema = anotherSchema;
+    noSchema.remove(QStringLiteral("xdg:schema"));
+    const QList<QDBusObjectPath> theirs = {
+        createItem(anotherSchema, QStringLiteral("theirs"), "another schema"),
+        createItem(noSchema, QStringLiteral("theirs"), "no schema"),
+    };
+
+    QCOMPARE(items.read(account, service), std::nullopt);
+    items.upsert("ours", account, service);
+    QCOMPARE(items.read(account, service), std::optional<QByteArray>("ours"));
+    items.remove(account, service);
+    QCOMPARE(items.read(account, service), std::nullopt);
+
+    QCOMPARE(itemCount(account, service), 2);
+    QCOMPARE(secretOf(theirs[0]).value, QByteArray("another schema"));
+    QCOMPARE(secretOf(theirs[1]).value, QByteArray("no schema"));
+    for (const QDBusObjectPath& item : theirs) {
+        deleteItem(item);
+    }
+}
+
 void TestSecretService::itemWrittenReadReplacedDeleted()
 {
     const SecretServiceItemStore items;
@@ -263,7 +412,7 @@ void TestSecretService::itemWrittenReadReplacedDeleted()
     QCOMPARE(items.read(account, service), std::optional<QByteArray>("second"));
 
     // Replacing updates the one item instead of adding a second one.
-    QCOMPARE(itemCount(account, service), 1u);
+    QCOMPARE(itemCount(account, service), 1);
 
     items.remove(account, service);
     QCOMPARE(items.read(account, service), std::nullopt);
@@ -296,6 +445,12 @@ void TestSecretService::bytesRoundTripExactly_data()
     QTest::newRow("embedded NUL") << QByteArray("a\0b", 3);
     QTest::newRow("not UTF-8") << QByteArray("\xff\xfe\xc0\x80");
     QTest::newRow("64 KiB") << QByteArray(65536, 'x');
+    // Through the session's encryption: whole blocks, and one byte either side of a block.
+    const QByteArray everyByte = test::everyByteValue();
+    QTest::newRow("every byte value") << everyByte;
+    QTest::newRow("15 bytes") << everyByte.right(15);
+    QTest::newRow("16 bytes") << everyByte.right(16);
+    QTest::newRow("17 bytes") << everyByte.right(17);
 }
 
 void TestSecretService::bytesRoundTripExactly()
@@ -313,9 +468,10 @@ void TestSecretService::textWithNulIsRefused()
     items.upsert("kept", QStringLiteral("a"), service);
     // "a\0b" must not reach the item of account "a".
     const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
-    QCOMPARE(statusOf([&] { items.read(withNul, service); }), keychainStatus::param);
-    QCOMPARE(statusOf([&] { items.remove(withNul, service); }), keychainStatus::param);
-    QCOMPARE(statusOf([&] { items.upsert("x", withNul, service); }), keychainStatus::param);
+    QCOMPARE(secretServiceStatusOf([&] { items.read(withNul, service); }), keychainStatus::param);
+    QCOMPARE(secretServiceStatusOf([&] { items.remove(withNul, service); }), keychainStatus::param);
+    QCOMPARE(secretServiceStatusOf([&] { items.upsert("x", withNul, service); }),
+             keychainStatus::param);
     QCOMPARE(items.read(QStringLiteral("a"), service), std::optional<QByteArray>("kept"));
     items.remove(QStringLiteral("a"), service);
 }
@@ -441,13 +597,10 @@ void TestSecretService::restartedServiceIsReachedAgain()
 
     // The keyring daemon goes away and another one takes over the same keyrings, as after a
     // crash: the session the connection had with the old one is gone with it.
-    GVariant* reply = callBus("GetConnectionUnixProcessID",
-                              g_variant_new("(s)", "org.freedesktop.secrets"), "(u)");
-    QVERIFY(reply);
-    guint32 daemon = 0;
-    g_variant_get(reply, "(u)", &daemon);
-    g_variant_unref(reply);
-    QCOMPARE(::kill(pid_t(daemon), SIGTERM), 0);
+    const QDBusReply<uint> daemon =
+        QDBusConnection::sessionBus().interface()->servicePid(QLatin1String(wire::serviceName));
+    QVERIFY(daemon.isValid());
+    QCOMPARE(::kill(pid_t(daemon.value()), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!secretServiceRunning(), 30000);
     QCOMPARE(QProcess::execute(
                  QStringLiteral("sh"),
@@ -474,14 +627,17 @@ void TestSecretService::lockedCollectionRefusesWithoutPrompt()
     lockDefaultCollection();
     BusWatch watch(promptCalls);
     const QDeadlineTimer generous(60000);
-    QCOMPARE(statusOf([&] { items.read(QStringLiteral("deviceCredential"), service); }),
+    QCOMPARE(
+        secretServiceStatusOf([&] { items.read(QStringLiteral("deviceCredential"), service); }),
+        keychainStatus::interactionNotAllowed);
+    QCOMPARE(secretServiceStatusOf(
+                 [&] { items.upsert("new", QStringLiteral("deviceCredential"), service); }),
              keychainStatus::interactionNotAllowed);
-    QCOMPARE(statusOf([&] { items.upsert("new", QStringLiteral("deviceCredential"), service); }),
+    QCOMPARE(secretServiceStatusOf([&] { items.upsert("new", QStringLiteral("fresh"), service); }),
              keychainStatus::interactionNotAllowed);
-    QCOMPARE(statusOf([&] { items.upsert("new", QStringLiteral("fresh"), service); }),
-             keychainStatus::interactionNotAllowed);
-    QCOMPARE(statusOf([&] { items.remove(QStringLiteral("deviceCredential"), service); }),
-             keychainStatus::interactionNotAllowed);
+    QCOMPARE(
+        secretServiceStatusOf([&] { items.remove(QStringLiteral("deviceCredential"), service); }),
+        keychainStatus::interactionNotAllowed);
     // An absent item in a locked collection is still absent.
     QCOMPARE(items.read(QStringLiteral("neverWritten"), service), std::nullopt);
 
@@ -508,16 +664,15 @@ void TestSecretService::lockedCollectionRefusesWithoutPrompt()
     QCOMPARE(watch.seen(), QStringList());
 
     // The watch does see a prompt: a plain unlock asks for one (which fails here, headless).
-    GError* error = nullptr;
-    SecretService* connection = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    SecretCollection* collection = secret_collection_for_alias_sync(
-        connection, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-    GList* objects = g_list_append(nullptr, collection);
-    secret_service_unlock_sync(connection, objects, nullptr, nullptr, &error);
-    g_clear_error(&error);
-    g_list_free(objects);
-    g_object_unref(collection);
-    g_object_unref(connection);
+    const QVariantList unlock = callService(servicePath, wire::serviceInterface, "Unlock",
+                                            {objects({defaultCollection()})});
+    const QString prompt = unlock.at(1).value<QDBusObjectPath>().path();
+    QVERIFY(prompt != QLatin1String("/"));
+    QDBusMessage show = QDBusMessage::createMethodCall(
+        QLatin1String(wire::serviceName), prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+        QStringLiteral("Prompt"));
+    show.setArguments({QString()});
+    (void)QDBusConnection::sessionBus().call(show);
     QVERIFY(watch.seen().contains(QStringLiteral("org.freedesktop.Secret.Prompt.Prompt")));
 }
 

@@ -2,14 +2,14 @@
 #include "platform/SecretServiceDeviceKeyring.h"
 #include "platform/SecretServiceItemStore.h"
 
+#include "support/SecretServiceTesting.h"
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QtTest>
 
-#include <functional>
-
 using namespace varrow;
-using platform::SecretServiceError;
+using test::secretServiceStatusOf;
 
 // Without any session bus, as run-isolated's plain mode leaves it, no Secret Service answers.
 class TestSecretServiceUnavailable : public QObject {
@@ -19,29 +19,18 @@ private Q_SLOTS:
     void deviceKeyringRefuses();
 };
 
-namespace {
-
-qint32 statusOf(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const SecretServiceError& error) {
-        return error.status();
-    }
-    return keychainStatus::success;
-}
-
-} // namespace
-
 void TestSecretServiceUnavailable::itemOperationsReportNotAvailable()
 {
     const platform::SecretServiceItemStore items;
     const QString service = QStringLiteral("com.brimfold.varrow.tests.desktop");
     const QString account = QStringLiteral("deviceCredential");
     const QDeadlineTimer generous(60000);
-    QCOMPARE(statusOf([&] { items.read(account, service); }), keychainStatus::notAvailable);
-    QCOMPARE(statusOf([&] { items.upsert("x", account, service); }), keychainStatus::notAvailable);
-    QCOMPARE(statusOf([&] { items.remove(account, service); }), keychainStatus::notAvailable);
+    QCOMPARE(secretServiceStatusOf([&] { items.read(account, service); }),
+             keychainStatus::notAvailable);
+    QCOMPARE(secretServiceStatusOf([&] { items.upsert("x", account, service); }),
+             keychainStatus::notAvailable);
+    QCOMPARE(secretServiceStatusOf([&] { items.remove(account, service); }),
+             keychainStatus::notAvailable);
     QVERIFY(!generous.hasExpired());
 }
 
