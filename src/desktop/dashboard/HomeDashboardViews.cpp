@@ -434,6 +434,11 @@ void HomeDashboardCardColumn::synchronize()
         }
         card->updateControls(index, int(order.size()));
         m_column->addWidget(card);
+        if (!card->isVisible()) {
+            // At the column's width before it shows: showing lays the card out at its current
+            // size, and every wrapped text in it would first be measured at a made-up width.
+            card->resize(width(), card->height());
+        }
         card->show();
     }
 }

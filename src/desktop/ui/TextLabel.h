@@ -4,17 +4,25 @@
 #include <QLabel>
 
 #include <array>
+#include <limits>
+#include <optional>
+#include <utility>
 
 namespace varrow::ui {
 
-// A label that remembers its heights for width. While a window is laid out, its layouts ask each
-// wrapping label for its height at the same few widths hundreds of times, and QLabel lays out and
-// shapes its whole text again on every call.
+// A label of plain text that lays its wrapped text out once per text and font, and remembers its
+// heights for width. While a window is laid out, its layouts ask each wrapping label for its sizes
+// and its height at several widths, and QLabel shapes the whole text again for every answer; here
+// the text is shaped once and only broken into lines per width, by the same rule QLabel uses, so
+// every size is the one QLabel would give. Other labels (rich text, tabs, a buddy) are QLabel's.
 class TextLabel : public QLabel {
     Q_OBJECT
 public:
     explicit TextLabel(const QString& text, QWidget* parent = nullptr);
+    ~TextLabel() override;
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
 
 protected:
@@ -22,27 +30,41 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // Everything QLabel's height for a width depends on, for a label of text.
+    // Everything the sizes of a label of text depend on.
     struct Inputs {
         QString text;
         QFont font;
         QMargins contents;
         int margin = 0;
         int indent = 0;
+        int frameWidth = 0;
         Qt::Alignment alignment;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
         Qt::TextFormat format = Qt::AutoText;
         bool wordWrap = false;
+        bool hasBuddy = false;
+        QSize minimumSize;
+        int maximumWidth = 0;
         bool operator==(const Inputs&) const = default;
     };
     struct Height {
-        int width = -1;
+        int width = std::numeric_limits<int>::min(); // none yet
         int height = 0;
     };
 
     Inputs currentInputs() const;
-    void forgetHeights() const;
+    // Starts afresh when anything the sizes depend on has changed.
+    void follow() const;
+    void forget() const;
+    bool laysOutItself() const;
+    QSize sizeForWidth(int width) const;
+    QSize textSize(int width) const;
 
     mutable Inputs m_inputs;
+    // The text's size laid out without a width limit, and its natural width.
+    mutable std::optional<std::pair<qreal, QSize>> m_unbroken;
+    mutable std::optional<QSize> m_hint;
+    mutable std::optional<QSize> m_minimumHint;
     mutable std::array<Height, 16> m_heights;
     mutable std::size_t m_nextSlot = 0;
 };

@@ -196,51 +196,88 @@ private Q_SLOTS:
         QCOMPARE(badge.accessibleName(), QStringLiteral("Needs attention"));
     }
 
-    // A remembered height never outlives what it was measured for: after each change the label
-    // answers as a plain QLabel given the same change.
-    void textLabelHeightFollowsEveryChange_data()
+    // A label that lays its text out itself measures exactly as QLabel does, for any text, at any
+    // width, and after any change of what the measure depends on.
+    void textLabelMeasuresAsQLabel_data()
     {
+        QTest::addColumn<QString>("text");
         QTest::addColumn<LabelChange>("change");
-        QTest::newRow("longer text") << LabelChange([](QLabel& label) {
+        // QLabel keeps the size hints it worked out before a width limit was set (a layout bounds
+        // them by the limit either way): after such a change only the heights are compared.
+        QTest::addColumn<bool>("hintsAfterChange");
+        const QString paragraph = QStringLiteral(
+            "Runs periodic, passive, read-only checks in the background. It reports current "
+            "security state; it is not comprehensive real-time detection.");
+        const LabelChange none([](QLabel&) {});
+        const auto row = [](const char* name, const QString& text, const LabelChange& change,
+                            bool hintsAfterChange = true) {
+            QTest::newRow(name) << text << change << hintsAfterChange;
+        };
+        row("paragraph", paragraph, none);
+        row("short", QStringLiteral("Local tools"), none);
+        row("empty", QString(), none);
+        row("newline", QStringLiteral("First line\nSecond, longer line of text"), none);
+        row("long word",
+            QStringLiteral("receipt sha256:4b1f0a9c2e7d5b3a8f6e1c0d9b7a5f3e2d1c0b9a8f7e6d5c"),
+            none);
+        row("accents and dashes",
+            QStringLiteral("\u00c9t\u00e9 \u00e0 la plage \u2014 na\u00efve caf\u00e9, this "
+                           "computer\u2019s safeguards"),
+            none);
+        row("tab (QLabel's own path)", QStringLiteral("Name\tValue"), none);
+        row("longer text", paragraph, [](QLabel& label) {
             label.setText(label.text() + QStringLiteral(" And a second sentence to wrap again."));
         });
-        QTest::newRow("shorter text")
-            << LabelChange([](QLabel& label) { label.setText(QStringLiteral("Short")); });
-        QTest::newRow("larger font")
-            << LabelChange([](QLabel& label) { label.setFont(font(TextStyle::largeTitle)); });
-        QTest::newRow("margins") << LabelChange(
-            [](QLabel& label) { label.setContentsMargins(40, 8, 40, 8); });
-        QTest::newRow("margin") << LabelChange([](QLabel& label) { label.setMargin(30); });
-        QTest::newRow("indent") << LabelChange([](QLabel& label) { label.setIndent(90); });
-        QTest::newRow("no wrap") << LabelChange([](QLabel& label) { label.setWordWrap(false); });
-        QTest::newRow("rich text") << LabelChange([](QLabel& label) {
+        row("shorter text", paragraph,
+            [](QLabel& label) { label.setText(QStringLiteral("Short")); });
+        row("larger font", paragraph,
+            [](QLabel& label) { label.setFont(font(TextStyle::largeTitle, QFont::DemiBold)); });
+        row("margins", paragraph, [](QLabel& label) { label.setContentsMargins(40, 8, 40, 8); });
+        row("margin", paragraph, [](QLabel& label) { label.setMargin(30); });
+        row("indent", paragraph, [](QLabel& label) { label.setIndent(90); });
+        row("frame", paragraph,
+            [](QLabel& label) { label.setFrameStyle(QFrame::Box | QFrame::Plain); });
+        row("centred", paragraph, [](QLabel& label) {
+            label.setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+            label.setIndent(12);
+        });
+        row(
+            "minimum width", paragraph, [](QLabel& label) { label.setMinimumWidth(300); }, false);
+        row(
+            "maximum width", paragraph, [](QLabel& label) { label.setMaximumWidth(220); }, false);
+        row("no wrap", paragraph, [](QLabel& label) { label.setWordWrap(false); });
+        row("rich text", paragraph, [](QLabel& label) {
             label.setTextFormat(Qt::RichText);
             label.setText(QStringLiteral("<h1>Heading</h1><p>") + label.text() +
                           QStringLiteral("</p>"));
         });
     }
 
-    void textLabelHeightFollowsEveryChange()
+    void textLabelMeasuresAsQLabel()
     {
+        QFETCH(QString, text);
         QFETCH(LabelChange, change);
-        const QString text = QStringLiteral(
-            "Runs periodic, passive, read-only checks in the background. It reports current "
-            "security state; it is not comprehensive real-time detection.");
-        TextLabel remembering(text);
+        QFETCH(bool, hintsAfterChange);
+        TextLabel measuring(text);
         QLabel plain(text);
-        for (QLabel* label : {static_cast<QLabel*>(&remembering), &plain}) {
+        for (QLabel* label : {static_cast<QLabel*>(&measuring), &plain}) {
+            label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             label->setFont(font(TextStyle::body));
         }
-        const QList<int> widths{120, 260, 480, 120};
-        for (const int width : widths) {
-            QCOMPARE(remembering.heightForWidth(width), plain.heightForWidth(width));
-        }
-        change(remembering);
+        const auto compare = [&](bool hints) {
+            if (hints) {
+                QCOMPARE(measuring.sizeHint(), plain.sizeHint());
+                QCOMPARE(measuring.minimumSizeHint(), plain.minimumSizeHint());
+            }
+            for (int width = -10; width <= 700; width += 3) {
+                QCOMPARE(measuring.heightForWidth(width), plain.heightForWidth(width));
+            }
+        };
+        compare(true);
+        change(measuring);
         change(plain);
-        for (const int width : widths) {
-            QCOMPARE(remembering.heightForWidth(width), plain.heightForWidth(width));
-        }
+        compare(hintsAfterChange);
     }
 
     // The program's style draws the face of a styled button: lighter under the pointer and when
