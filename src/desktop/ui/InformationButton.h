@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QFrame>
 #include <QPointer>
 #include <QString>
 #include <QToolButton>
-
-class QFrame;
 
 namespace varrow::ui {
 
