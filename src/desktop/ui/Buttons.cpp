@@ -1,8 +1,8 @@
 #include "desktop/ui/Buttons.h"
 
+#include "desktop/ui/Faces.h"
+
 #include <QAbstractButton>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QStyleOption>
 
@@ -130,25 +130,11 @@ void drawButtonFace(QPainter* painter, const QStyleOption& option, const QWidget
                     ButtonStyle style)
 {
     const QColor tint = widget->property(tintProperty).value<QColor>();
-    const QColor face = faceColor(style, tint, option.state);
-    const bool keyboardFocus = (option.state & QStyle::State_HasFocus) &&
-                               (option.state & QStyle::State_KeyboardFocusChange);
-    if (face.alpha() == 0 && !keyboardFocus) {
-        return;
+    paintRoundedFace(painter, option.rect, cornerRadius, faceColor(style, tint, option.state));
+    if (hasKeyboardFocus(option)) {
+        paintFocusRing(painter, option.rect, cornerRadius,
+                       option.palette.color(QPalette::Highlight));
     }
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(option.rect), cornerRadius, cornerRadius);
-    painter->fillPath(path, face);
-    if (keyboardFocus) {
-        QPainterPath ring;
-        ring.addRoundedRect(QRectF(option.rect).adjusted(0.75, 0.75, -0.75, -0.75), cornerRadius,
-                            cornerRadius);
-        painter->setPen(QPen(option.palette.color(QPalette::Highlight), 1.5));
-        painter->drawPath(ring);
-    }
-    painter->restore();
 }
 
 } // namespace varrow::ui

@@ -1,9 +1,9 @@
 #include "desktop/ui/Card.h"
 
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Theme.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace varrow::ui {
@@ -67,16 +67,8 @@ void Card::setCardStyle(const CardStyle& style)
 void Card::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal half = m_style.outline ? m_style.outlineWidth / 2 : 0;
-    const QRectF bounds = QRectF(rect()).adjusted(half, half, -half, -half);
-    QPainterPath path;
-    path.addRoundedRect(bounds, m_style.cornerRadius, m_style.cornerRadius);
-    painter.fillPath(path, m_style.fill);
-    if (m_style.outline) {
-        painter.setPen(QPen(*m_style.outline, m_style.outlineWidth));
-        painter.drawPath(path);
-    }
+    paintRoundedFace(&painter, rect(), m_style.cornerRadius, m_style.fill, m_style.outline,
+                     m_style.outlineWidth);
 }
 
 Card* makeStatusPanelCard(QWidget* parent)

@@ -1,5 +1,6 @@
 #include "desktop/ui/InformationButton.h"
 
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Theme.h"
 
@@ -12,6 +13,7 @@
 #include <QStyleOptionToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace varrow::ui {
@@ -29,11 +31,22 @@ public:
         // The click that closes the popover (on its own button too) goes no further.
         setAttribute(Qt::WA_NoMouseReplay);
         setObjectName(QStringLiteral("varrowPopover"));
-        setStyleSheet(QStringLiteral("QFrame#varrowPopover { background-color: #2c2c2e; border: "
-                                     "1px solid rgba(255, 255, 255, 38); border-radius: 10px; }"));
+        // A one-pixel frame, drawn rounded by paintEvent; the window shows the fill outside its
+        // corners too.
+        setFrameStyle(QFrame::Box | QFrame::Plain);
+        setLineWidth(1);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, fill);
+        setPalette(palette);
     }
 
 protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        paintRoundedFace(&painter, rect(), outlinedRadius(cornerRadius), fill, outline);
+    }
+
     void hideEvent(QHideEvent* event) override
     {
         QFrame::hideEvent(event);
@@ -45,6 +58,10 @@ protected:
     }
 
 private:
+    static constexpr qreal cornerRadius = 10;
+    static constexpr QColor fill{44, 44, 46};
+    static constexpr QColor outline{255, 255, 255, 38};
+
     std::function<void()> m_onHide;
 };
 
@@ -81,11 +98,9 @@ void InformationButton::paintEvent(QPaintEvent*)
         QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, iconSize(), rect());
     icon().paint(&painter, target, Qt::AlignCenter,
                  (option.state & QStyle::State_Enabled) ? QIcon::Normal : QIcon::Disabled);
-    if ((option.state & QStyle::State_HasFocus) &&
-        (option.state & QStyle::State_KeyboardFocusChange)) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
-        painter.drawEllipse(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75));
+    if (hasKeyboardFocus(option)) {
+        paintFocusRing(&painter, rect(), std::min(width(), height()) / 2.0,
+                       palette().color(QPalette::Highlight));
     }
 }
 

@@ -1,15 +1,12 @@
 #include "desktop/ui/Theme.h"
 
 #include "desktop/ui/Buttons.h"
-#include "desktop/ui/Icons.h"
+#include "desktop/ui/Inputs.h"
 #include "desktop/ui/TextLabel.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QFontDatabase>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QScrollArea>
@@ -48,7 +45,8 @@ StyleMetrics metrics(TextStyle style)
     return {13, QFont::Normal};
 }
 
-// Fusion, with the tool tip framed in a quiet grey: Fusion frames it in the tip's text colour.
+// Fusion, with the tool tip framed in a quiet grey (Fusion frames it in the tip's text colour),
+// and the looks styleButton() and styleInput() give buttons and input controls.
 class ThemeStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
@@ -59,6 +57,9 @@ public:
         if (element == PE_PanelTipLabel) {
             const QBrush fill = option->palette.toolTipBase();
             qDrawPlainRect(painter, option->rect, QColor(72, 72, 74), 1, &fill);
+            return;
+        }
+        if (inputs::drawPrimitive(element, option, painter, widget)) {
             return;
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -78,7 +79,19 @@ public:
             QProxyStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
             return;
         }
+        if (inputs::drawControl(element, option, painter, widget, baseStyle())) {
+            return;
+        }
         QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override
+    {
+        if (inputs::drawComplexControl(control, option, painter, widget, baseStyle())) {
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
     }
 
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
@@ -89,7 +102,39 @@ public:
                 return size.grownBy(buttonPadding(*look));
             }
         }
+        if (const std::optional<QSize> input = inputs::sizeFromContents(type, size, widget)) {
+            return *input;
+        }
         return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override
+    {
+        if (const std::optional<int> input = inputs::pixelMetric(metric, widget)) {
+            return *input;
+        }
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    QRect subElementRect(SubElement element, const QStyleOption* option,
+                         const QWidget* widget) const override
+    {
+        if (const std::optional<QRect> input =
+                inputs::subElementRect(element, option, widget, baseStyle())) {
+            return *input;
+        }
+        return QProxyStyle::subElementRect(element, option, widget);
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option,
+                         SubControl subControl, const QWidget* widget) const override
+    {
+        if (const std::optional<QRect> input =
+                inputs::subControlRect(control, option, subControl, widget)) {
+            return *input;
+        }
+        return QProxyStyle::subControlRect(control, option, subControl, widget);
     }
 };
 
@@ -217,15 +262,6 @@ QColor readableOn(const QColor& color, const QColor& background)
     return mixed;
 }
 
-QString cssColor(const QColor& color)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alpha());
-}
-
 void applyApplicationTheme(QApplication& application)
 {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
@@ -265,39 +301,6 @@ void applyApplicationTheme(QApplication& application)
     application.setFont(base13);
 
     QToolTip::setPalette(palette);
-}
-
-void styleInput(QLineEdit* field)
-{
-    // No text colour here: one set by a style sheet would also make the placeholder half as
-    // bright, too faint to read; the palette's Text and PlaceholderText hold.
-    field->setStyleSheet(QStringLiteral(
-        "QLineEdit { background-color: rgba(255, 255, 255, 18); border: 1px solid rgba(255, 255, "
-        "255, 40); border-radius: 6px; padding: 4px 6px; }"
-        "QLineEdit:focus { border-color: rgba(48, 209, 88, 200); }"));
-}
-
-void styleInput(QComboBox* picker)
-{
-    picker->setStyleSheet(
-        QStringLiteral("QComboBox { background-color: rgba(255, 255, 255, 30); border-radius: 6px; "
-                       "padding: 3px 8px; color: white; }"
-                       "QComboBox:disabled { color: rgba(235, 235, 245, 77); }"));
-}
-
-void styleInput(QCheckBox* box)
-{
-    ensureResources(); // the check mark
-    // A box that stands out from the darkest card: a light outline, green with a black check
-    // mark once ticked.
-    box->setStyleSheet(QStringLiteral(
-        "QCheckBox { spacing: 8px; }"
-        "QCheckBox::indicator { width: 14px; height: 14px; border-radius: 4px; "
-        "border: 1px solid rgba(235, 235, 245, 190); background-color: rgba(255, 255, 255, 20); }"
-        "QCheckBox::indicator:hover, QCheckBox::indicator:focus { border-color: white; }"
-        "QCheckBox::indicator:checked { background-color: rgb(48, 209, 88); "
-        "border-color: rgb(48, 209, 88); image: url(:/varrow/symbols/checkmark.svg); }"
-        "QCheckBox::indicator:disabled { border-color: rgba(235, 235, 245, 77); }"));
 }
 
 void makeTransparent(QScrollArea* area)

@@ -69,15 +69,14 @@ QColor over(const QColor& color, const QColor& background);
 // of the cards), else mixed towards white on a dark background and towards black on a light one
 // until it does (the platform's red reaches only about 3.5 on the bordered buttons' face).
 QColor readableOn(const QColor& color, const QColor& background);
-// "rgba(r, g, b, a)" for style sheets.
-QString cssColor(const QColor& color);
 
 // Dark palette, Fusion style and the tool tips' look. Called once by the program (and by tests
 // that look at widgets).
 void applyApplicationTheme(QApplication& application);
 
-// The look of the input controls, given to each where it is made: a style sheet of its own, as
-// one for the whole program would put the style sheet machinery on every widget.
+// The look of the input controls, given to each where it is made and drawn by the program's style
+// (Inputs.h): a rounded field green-edged while focused, a picker with a drop-down button, a
+// check box green once ticked.
 void styleInput(QLineEdit* field);
 void styleInput(QComboBox* picker);
 void styleInput(QCheckBox* box);

@@ -1,3 +1,7 @@
+#include "desktop/shell/ContentView.h"
+#include "desktop/shell/DesktopSettingsView.h"
+#include "desktop/shell/MainWindowFrame.h"
+#include "desktop/shell/ShellFixtures.h"
 #include "desktop/ui/Accessibility.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CapsuleBadge.h"
@@ -10,13 +14,18 @@
 #include "desktop/ui/TextLabel.h"
 #include "desktop/ui/Theme.h"
 #include "desktop/ui/VarrowSwitch.h"
+#include "desktop/ui/WrappingCheckBox.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
 #include <QTest>
 
 #include <functional>
@@ -26,6 +35,49 @@ using namespace varrow::ui;
 namespace {
 
 using LabelChange = std::function<void(QLabel&)>;
+using MakeInput = std::function<QWidget*(QWidget*)>;
+using ColorCheck = std::function<bool(const QColor&)>;
+
+// A shown, active window for controls that show focus.
+struct ActiveWindow {
+    ActiveWindow()
+    {
+        window.resize(400, 200);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+
+    // What `widget` shows on the window, focused from the keyboard or not.
+    QImage drawn(QWidget* widget, bool focused)
+    {
+        // Away from the pointer, which would light a check box up.
+        QTest::mouseMove(&window, QPoint(window.width() - 1, window.height() - 1));
+        if (focused) {
+            widget->setFocus(Qt::TabFocusReason);
+            window.setAttribute(Qt::WA_KeyboardFocusChange);
+        } else {
+            widget->clearFocus();
+        }
+        return window.grab(widget->geometry()).toImage();
+    }
+
+    QWidget window;
+};
+
+bool isGreen(const QColor& color)
+{
+    return color.green() > color.red() + 80 && color.green() > color.blue() + 60;
+}
+
+// The point of a check box's indicator `inset` pixels in from its left edge, half way down.
+QPoint indicatorPoint(QCheckBox* box, int inset)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator =
+        box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    return {indicator.left() + inset, indicator.center().y()};
+}
 
 QString accessibleText(QWidget* widget, QAccessible::Text kind)
 {
@@ -311,6 +363,211 @@ private Q_SLOTS:
         QVERIFY2(disabled.lightness() < resting.lightness(), qPrintable(disabled.name()));
         const QColor behind = window.palette().color(QPalette::Window);
         QCOMPARE(faceOf(plain).name(), behind.name());
+    }
+
+    // Keyboard focus shows on every input control, on its edge: green on a line edit's outline
+    // and a picker's ring, white on a check box's indicator.
+    void styledInputShowsKeyboardFocus_data()
+    {
+        QTest::addColumn<MakeInput>("make");
+        QTest::addColumn<ColorCheck>("focusShows");
+        const ColorCheck green = isGreen;
+        QTest::newRow("line edit") << MakeInput([](QWidget* parent) {
+            auto* field = new QLineEdit(parent);
+            styleInput(field);
+            field->setPlaceholderText(QStringLiteral("Short title"));
+            return field;
+        }) << green;
+        QTest::newRow("picker") << MakeInput([](QWidget* parent) {
+            auto* picker = new QComboBox(parent);
+            styleInput(picker);
+            picker->addItems({QStringLiteral("Allow"), QStringLiteral("Deny")});
+            return picker;
+        }) << green;
+        QTest::newRow("check box") << MakeInput([](QWidget* parent) {
+            auto* box = new QCheckBox(QStringLiteral("Read"), parent);
+            styleInput(box);
+            return box;
+        }) << ColorCheck([](const QColor& color) { return color.lightness() > 230; });
+        QTest::newRow("wrapping check box") << MakeInput([](QWidget* parent) {
+            return new WrappingCheckBox(QStringLiteral("I understand"), parent);
+        }) << ColorCheck([](const QColor& color) { return color.lightness() > 230; });
+    }
+
+    void styledInputShowsKeyboardFocus()
+    {
+        QFETCH(MakeInput, make);
+        QFETCH(ColorCheck, focusShows);
+        ActiveWindow active;
+        QWidget* input = make(&active.window);
+        input->setGeometry(QRect(QPoint(20, 20), input->sizeHint()));
+        input->show();
+        QVERIFY(QTest::qWaitForWindowActive(&active.window));
+        auto* box = qobject_cast<QCheckBox*>(input);
+        const QPoint edge = box ? indicatorPoint(box, 0) : QPoint(0, input->height() / 2);
+
+        QVERIFY(!input->testAttribute(Qt::WA_StyleSheet));
+
+        const QColor resting = active.drawn(input, false).pixelColor(edge);
+        const QColor focused = active.drawn(input, true).pixelColor(edge);
+        QVERIFY(input->hasFocus());
+        QVERIFY2(!focusShows(resting), qPrintable(resting.name()));
+        QVERIFY2(focusShows(focused), qPrintable(focused.name()));
+    }
+
+    // A ticked box is green with a dark check mark; an unticked one only faintly lighter than the
+    // window, whether disabled or not.
+    void styledCheckBoxIndicatorFollowsItsState_data()
+    {
+        QTest::addColumn<bool>("wrapping");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<bool>("enabled");
+        for (const bool wrapping : {false, true}) {
+            const char* kind = wrapping ? "wrapping, " : "";
+            QTest::addRow("%sunticked", kind) << wrapping << false << true;
+            QTest::addRow("%sticked", kind) << wrapping << true << true;
+            QTest::addRow("%sticked, disabled", kind) << wrapping << true << false;
+            QTest::addRow("%sunticked, disabled", kind) << wrapping << false << false;
+        }
+    }
+
+    void styledCheckBoxIndicatorFollowsItsState()
+    {
+        QFETCH(bool, wrapping);
+        QFETCH(bool, checked);
+        QFETCH(bool, enabled);
+        ActiveWindow active;
+        const QString text = QStringLiteral("Execute");
+        QCheckBox* box = wrapping ? new WrappingCheckBox(text, &active.window)
+                                  : new QCheckBox(text, &active.window);
+        styleInput(box);
+        box->setGeometry(QRect(QPoint(20, 20), box->sizeHint()));
+        box->show();
+        box->setChecked(checked);
+        box->setEnabled(enabled);
+        const QImage drawn = active.drawn(box, false);
+        const QColor fill = drawn.pixelColor(indicatorPoint(box, 3));
+        QCOMPARE(isGreen(fill), checked);
+        if (!checked) {
+            QVERIFY2(fill.lightness() < 60, qPrintable(fill.name()));
+        }
+        // The dark check mark crosses the box's middle.
+        bool marked = false;
+        const QPoint middle = indicatorPoint(box, 8);
+        for (int y = middle.y() - 4; y <= middle.y() + 4; ++y) {
+            marked = marked || drawn.pixelColor(middle.x(), y).lightness() < fill.lightness() - 40;
+        }
+        QCOMPARE(marked, checked);
+        // The text starts 8 pixels after the 16-pixel box.
+        if (enabled) {
+            int textStart = 16;
+            const auto isText = [&](int x) {
+                for (int y = 0; y < drawn.height(); ++y) {
+                    if (drawn.pixelColor(x, y).lightness() > 120) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            while (textStart < drawn.width() && !isText(textStart)) {
+                ++textStart;
+            }
+            QVERIFY2(textStart >= 24 && textStart <= 26, qPrintable(QString::number(textStart)));
+        }
+    }
+
+    // A picker is as wide as its widest item's text plus 8 pixels on each side, the 16-pixel
+    // drop-down button and 2 to spare, and 3 pixels above and below the text's line; its text
+    // starts 8 pixels in.
+    void styledPickerMeasuresItsTextAndPadding_data()
+    {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<int>("pixelSize");
+        QTest::newRow("short") << QStringList{QStringLiteral("Allow"), QStringLiteral("Deny")}
+                               << 13;
+        QTest::newRow("long") << QStringList{QStringLiteral("Immediately"),
+                                             QStringLiteral("When Varrow is idle")}
+                              << 13;
+        QTest::newRow("larger font")
+            << QStringList{QStringLiteral("Always"), QStringLiteral("Before changes")} << 17;
+    }
+
+    void styledPickerMeasuresItsTextAndPadding()
+    {
+        QFETCH(QStringList, items);
+        QFETCH(int, pixelSize);
+        QComboBox picker;
+        styleInput(&picker);
+        QFont font = picker.font();
+        font.setPixelSize(pixelSize);
+        picker.setFont(font);
+        picker.addItems(items);
+        const QFontMetrics metrics(font);
+        int widest = 0;
+        for (const QString& item : items) {
+            widest = std::max(widest, metrics.boundingRect(item).width());
+        }
+        const int line = std::max(qCeil(QFontMetricsF(font).height()), 14) + 2;
+        QCOMPARE(picker.sizeHint(), QSize(widest + 8 + 16 + 2 + 8, line + 3 + 3));
+        QCOMPARE(picker.minimumSizeHint(), picker.sizeHint());
+
+        QStyleOptionComboBox option;
+        option.initFrom(&picker);
+        option.rect = QRect(QPoint(), picker.sizeHint());
+        const QRect text = picker.style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                          QStyle::SC_ComboBoxEditField, &picker);
+        QCOMPARE(text.topLeft(), QPoint(8, 3));
+        QCOMPARE(text.right(), option.rect.right() - 8 - 16);
+        // The contrast audit reads the picker's text colour from its palette.
+        QCOMPARE(picker.palette().color(QPalette::ButtonText), colors::white());
+        QCOMPARE(picker.palette().color(QPalette::Disabled, QPalette::ButtonText),
+                 colors::tertiary());
+    }
+
+    // No widget of the program's windows has a style sheet, nor is one styled by a sheet: each
+    // would put the style sheet machinery behind it, costing start-up time and memory.
+    void windowsHaveNoStyleSheets()
+    {
+        varrow::test::shell::SceneFixture f;
+        f.scene.start();
+        QTRY_VERIFY(f.scene.mainWindow() && f.scene.mainWindow()->isVisible());
+        f.h.storePairedState();
+        varrow::VarrowAppModelProbe probe(f.scene.model());
+        probe.setLifecycle(varrow::LifecycleState::paired());
+        probe.setIncomingControlRequests({varrow::test::shell::controlRequest("r1")});
+        f.scene.openSettings();
+        QTRY_VERIFY(f.scene.settingsWindow());
+
+        QCOMPARE(qApp->styleSheet(), QString());
+        const auto checkAll = [](QWidget* root) {
+            QList<QWidget*> widgets = root->findChildren<QWidget*>();
+            widgets.prepend(root);
+            for (QWidget* widget : std::as_const(widgets)) {
+                const QString name = QString::fromLatin1(widget->metaObject()->className()) +
+                                     QLatin1Char(' ') + widget->objectName();
+                QVERIFY2(widget->styleSheet().isEmpty(), qPrintable(name));
+                QVERIFY2(!widget->testAttribute(Qt::WA_StyleSheet), qPrintable(name));
+            }
+        };
+        varrow::MainWindowFrame* frame =
+            f.scene.mainWindow()->findChild<varrow::ContentView*>()->frame();
+        for (const varrow::VarrowDesktopSection section : varrow::desktopSection::allSections) {
+            frame->selectSection(section);
+            QTest::qWait(10);
+            checkAll(f.scene.mainWindow());
+        }
+        checkAll(f.scene.settingsWindow());
+        // With the support settings, which only a support instruction turns on.
+        varrow::DesktopSettingsView support(
+            f.scene.model(), *f.loginItem, false,
+            {QStringLiteral("VarrowDesktop"), QStringLiteral("--support-settings")});
+        checkAll(&support);
+        // An information button's popover, a window of its own.
+        auto* information = new InformationButton(QStringLiteral("Background monitoring"),
+                                                  QStringLiteral("Runs passive checks."), &support);
+        information->click();
+        QVERIFY(information->popover());
+        checkAll(information->popover());
     }
 };
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+#include <optional>
+
+class QPainter;
+class QStyleOption;
+
+// The rounded faces the program paints for its cards and controls, and the ring that shows
+// keyboard focus on the controls it draws itself.
+namespace varrow::ui {
+
+// A rounded rectangle filled with `fill` and, given an `outline`, outlined `outlineWidth` wide
+// just inside `rect`: the outline is centred on the filled shape's edge, so the fill shows half
+// through it where the outline is translucent.
+void paintRoundedFace(QPainter* painter, const QRectF& rect, qreal radius, const QColor& fill,
+                      const std::optional<QColor>& outline = std::nullopt, qreal outlineWidth = 1);
+
+// The radius that rounds the outer edge of an outline `outlineWidth` wide by `outerRadius`.
+constexpr qreal outlinedRadius(qreal outerRadius, qreal outlineWidth = 1)
+{
+    return outerRadius - outlineWidth / 2;
+}
+
+// Whether a control has focus that came from the keyboard, which it then shows with a ring.
+bool hasKeyboardFocus(const QStyleOption& option);
+// The focus ring: 1.5 pixels in `color` just inside `rect`, rounded by `radius`.
+void paintFocusRing(QPainter* painter, const QRectF& rect, qreal radius, const QColor& color);
+
+} // namespace varrow::ui
