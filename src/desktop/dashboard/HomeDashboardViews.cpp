@@ -341,7 +341,10 @@ void HomeDashboardCard::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    painter.fillPath(path, ui::withOpacity(colors::white(), 0.025));
+    // The cards lie on the window's own background: white at 2.5 % over it is this opaque colour,
+    // which fills without blending every pixel.
+    painter.fillPath(path,
+                     ui::over(ui::withOpacity(colors::white(), 0.025), colors::windowBackground()));
     painter.setPen(QPen(ui::withOpacity(colors::white(), 0.10), 1));
     painter.drawPath(path);
 }

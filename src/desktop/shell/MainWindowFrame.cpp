@@ -33,7 +33,10 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        QPainter(this).fillRect(rect(), ui::withOpacity(ui::colors::white(), 0.12));
+        // Opaque, as the rail's backdrop: the window's height of translucent fill is blended on
+        // Qt's pool of threads.
+        QPainter(this).fillRect(rect(), ui::over(ui::withOpacity(ui::colors::white(), 0.12),
+                                                 ui::colors::windowBackground()));
     }
 };
 
