@@ -65,12 +65,19 @@ bool isHealthCheck(const QStringList& arguments)
 RunningProgram::RunningProgram(const platform::BuildIdentity& identity)
     : m_scene(std::make_unique<VarrowDesktopScene>(identity))
     , m_termination(std::make_unique<TerminationSignals>())
-    , m_wake(std::make_unique<platform::LogindWakeMonitor>())
 {
     QObject::connect(m_termination.get(), &TerminationSignals::terminationRequested, m_scene.get(),
                      &VarrowDesktopScene::quit);
-    QObject::connect(m_wake.get(), &platform::LogindWakeMonitor::didWake, m_scene.get(),
-                     &VarrowDesktopScene::machineDidWake);
+    // Sleep and wake are watched from the first frame on: joining the system bus would cost the
+    // window a round trip, and nothing before it reacts to a wake.
+    QObject::connect(m_scene.get(), &VarrowDesktopScene::started, m_scene.get(), [this] {
+        if (m_wake) {
+            return;
+        }
+        m_wake = std::make_unique<platform::LogindWakeMonitor>();
+        QObject::connect(m_wake.get(), &platform::LogindWakeMonitor::didWake, m_scene.get(),
+                         &VarrowDesktopScene::machineDidWake);
+    });
 }
 
 RunningProgram::~RunningProgram()
