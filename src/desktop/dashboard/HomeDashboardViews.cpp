@@ -9,6 +9,7 @@
 #include "desktop/dashboard/ProtectionOverview.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Inert.h"
 #include "desktop/ui/Sections.h"
@@ -337,16 +338,13 @@ void HomeDashboardCard::updateControls(int index, int count)
 
 void HomeDashboardCard::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
     // The cards lie on the window's own background: white at 2.5 % over it is this opaque colour,
     // which fills without blending every pixel.
-    painter.fillPath(path,
-                     ui::over(ui::withOpacity(colors::white(), 0.025), colors::windowBackground()));
-    painter.setPen(QPen(ui::withOpacity(colors::white(), 0.10), 1));
-    painter.drawPath(path);
+    QPainter painter(this);
+    ui::paintRoundedFace(
+        &painter, rect(), 14,
+        ui::over(ui::withOpacity(colors::white(), 0.025), colors::windowBackground()),
+        ui::withOpacity(colors::white(), 0.10));
 }
 
 // ---- Card column -------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "desktop/ui/Faces.h"
 
 #include <QAbstractButton>
+#include <QMargins>
 #include <QPushButton>
 #include <QStyleOption>
 
@@ -109,32 +110,56 @@ QPushButton* makeButton(const QString& title, ButtonStyle style, const QColor& t
     return button;
 }
 
-std::optional<ButtonStyle> buttonStyleOf(const QWidget* widget)
+} // namespace varrow::ui
+
+namespace varrow::ui::buttons {
+
+namespace {
+
+std::optional<ButtonStyle> lookOf(const QWidget* widget)
 {
-    if (!widget) {
-        return std::nullopt;
-    }
-    const QVariant look = widget->property(lookProperty);
+    const QVariant look = widget ? widget->property(lookProperty) : QVariant();
     if (!look.isValid()) {
         return std::nullopt;
     }
     return ButtonStyle(look.toInt());
 }
 
-QMargins buttonPadding(ButtonStyle style)
+// Between the edge of a button and its title.
+QMargins padding(ButtonStyle style)
 {
     return style == ButtonStyle::plain ? QMargins() : QMargins(11, 4, 11, 4);
 }
 
-void drawButtonFace(QPainter* painter, const QStyleOption& option, const QWidget* widget,
-                    ButtonStyle style)
+} // namespace
+
+std::optional<QSize> sizeFromContents(QStyle::ContentsType type, const QSize& contents,
+                                      const QWidget* widget)
 {
-    const QColor tint = widget->property(tintProperty).value<QColor>();
-    paintRoundedFace(painter, option.rect, cornerRadius, faceColor(style, tint, option.state));
-    if (hasKeyboardFocus(option)) {
-        paintFocusRing(painter, option.rect, cornerRadius,
-                       option.palette.color(QPalette::Highlight));
+    const std::optional<ButtonStyle> look = lookOf(widget);
+    if (type != QStyle::CT_PushButton || !look) {
+        return std::nullopt;
     }
+    return contents.grownBy(padding(*look));
 }
 
-} // namespace varrow::ui
+bool drawControl(QStyle::ControlElement element, const QStyleOption* option, QPainter* painter,
+                 const QWidget* widget, const QStyle* base)
+{
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    const std::optional<ButtonStyle> look = lookOf(widget);
+    if (element != QStyle::CE_PushButton || !button || !look) {
+        return false;
+    }
+    const QColor tint = widget->property(tintProperty).value<QColor>();
+    paintRoundedFace(painter, option->rect, cornerRadius, faceColor(*look, tint, option->state));
+    if (hasKeyboardFocus(*option)) {
+        paintFocusRing(painter, option->rect, cornerRadius,
+                       option->palette.color(QPalette::Highlight));
+    }
+    QStyleOptionButton label(*button);
+    label.rect = option->rect.marginsRemoved(padding(*look));
+    base->drawControl(QStyle::CE_PushButtonLabel, &label, painter, widget);
+    return true;
+}
+} // namespace varrow::ui::buttons

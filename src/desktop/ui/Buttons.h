@@ -3,8 +3,9 @@
 #include "desktop/ui/Theme.h"
 
 #include <QColor>
-#include <QMargins>
+#include <QSize>
 #include <QString>
+#include <QStyle>
 
 #include <optional>
 
@@ -33,11 +34,16 @@ void setTitleColor(QAbstractButton* button, const QColor& color);
 QPushButton* makeButton(const QString& title, ButtonStyle style = ButtonStyle::bordered,
                         const QColor& tint = defaultTint(), QWidget* parent = nullptr);
 
-// For the program's style, which draws the buttons styleButton() gave a look.
-std::optional<ButtonStyle> buttonStyleOf(const QWidget* widget);
-// Between the edge of such a button and its title.
-QMargins buttonPadding(ButtonStyle style);
-void drawButtonFace(QPainter* painter, const QStyleOption& option, const QWidget* widget,
-                    ButtonStyle style);
-
 } // namespace varrow::ui
+
+// What the program's style asks to draw the buttons styleButton() gave a look (Theme.h), as for
+// the input controls (Inputs.h): each answers only for such a button; `base` draws the title and
+// icon inside the padding.
+namespace varrow::ui::buttons {
+
+std::optional<QSize> sizeFromContents(QStyle::ContentsType type, const QSize& contents,
+                                      const QWidget* widget);
+bool drawControl(QStyle::ControlElement element, const QStyleOption* option, QPainter* painter,
+                 const QWidget* widget, const QStyle* base);
+
+} // namespace varrow::ui::buttons

@@ -1,8 +1,9 @@
 #include "desktop/ui/TextLabel.h"
 
+#include "desktop/ui/Faces.h"
+
 #include <QEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyle>
 #include <QTextLayout>
 #include <QtMath>
@@ -88,8 +89,8 @@ QSize TextLabel::sizeForWidth(int width) const
 {
     // QLabel's rule for a label of text: the text's size at the width left inside the margins,
     // an indent, and without a width a shape near the golden ratio.
-    if (minimumWidth() > 0) {
-        width = qMax(width, minimumWidth());
+    if (m_inputs.minimumSize.width() > 0) {
+        width = qMax(width, m_inputs.minimumSize.width());
     }
     const QMargins contents = m_inputs.contents;
     const QFontMetrics metrics = fontMetrics();
@@ -204,10 +205,7 @@ void BadgeLabel::paintEvent(QPaintEvent* event)
 {
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-        painter.fillPath(path, m_fill);
+        paintRoundedFace(&painter, rect(), m_radius, m_fill);
     }
     TextLabel::paintEvent(event);
 }

@@ -65,21 +65,11 @@ public:
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
-    // The buttons styleButton() gave a look: their face, then Fusion's title and icon inside
-    // the padding.
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override
     {
-        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
-        const std::optional<ButtonStyle> look = buttonStyleOf(widget);
-        if (element == CE_PushButton && button && look) {
-            drawButtonFace(painter, *option, widget, *look);
-            QStyleOptionButton label(*button);
-            label.rect = option->rect.marginsRemoved(buttonPadding(*look));
-            QProxyStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
-            return;
-        }
-        if (inputs::drawControl(element, option, painter, widget, baseStyle())) {
+        if (buttons::drawControl(element, option, painter, widget, baseStyle()) ||
+            inputs::drawControl(element, option, painter, widget, baseStyle())) {
             return;
         }
         QProxyStyle::drawControl(element, option, painter, widget);
@@ -97,10 +87,8 @@ public:
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                            const QWidget* widget) const override
     {
-        if (type == CT_PushButton) {
-            if (const std::optional<ButtonStyle> look = buttonStyleOf(widget)) {
-                return size.grownBy(buttonPadding(*look));
-            }
+        if (const std::optional<QSize> button = buttons::sizeFromContents(type, size, widget)) {
+            return *button;
         }
         if (const std::optional<QSize> input = inputs::sizeFromContents(type, size, widget)) {
             return *input;
