@@ -1,6 +1,7 @@
 #include "desktop/dashboard/HomeDashboardUtilityControl.h"
 
 #include "desktop/ui/Animations.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Theme.h"
 
@@ -88,12 +89,14 @@ void HomeDashboardUtilityControl::paintEvent(QPaintEvent*)
         painter.scale(m_scale, m_scale);
         painter.translate(-bounds.center());
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(backgroundColor());
-    painter.drawEllipse(bounds);
-    painter.setPen(QPen(ringColor(), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(bounds);
+    ui::paintInBands(&painter, rect(), [&] {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(backgroundColor());
+        painter.drawEllipse(bounds);
+        painter.setPen(QPen(ringColor(), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(bounds);
+    });
     const QPixmap symbol = ui::symbolPixmap(m_systemImage, foregroundColor(), 12);
     if (!symbol.isNull()) {
         const QSizeF size = symbol.deviceIndependentSize();

@@ -1,6 +1,7 @@
 #include "desktop/shell/SectionNavigationButton.h"
 
 #include "desktop/ui/Accessibility.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Theme.h"
 
@@ -79,13 +80,15 @@ void SectionNavigationButton::paintEvent(QPaintEvent*)
                                    : ui::withOpacity(ui::colors::white(), m_compact ? 0.055 : 0.03);
     const QColor outline =
         m_selected ? ui::colors::green() : ui::withOpacity(ui::colors::white(), 0.1);
-    painter.fillPath(shape, fill);
-    painter.setPen(QPen(outline, 1));
-    painter.drawPath(shape);
-    if (hasFocus()) {
-        painter.setPen(QPen(ui::withOpacity(ui::colors::white(), 0.6), 1.5));
+    ui::paintInBands(&painter, rect(), [&] {
+        painter.fillPath(shape, fill);
+        painter.setPen(QPen(outline, 1));
         painter.drawPath(shape);
-    }
+        if (hasFocus()) {
+            painter.setPen(QPen(ui::withOpacity(ui::colors::white(), 0.6), 1.5));
+            painter.drawPath(shape);
+        }
+    });
 
     const QColor foreground = m_selected ? ui::colors::black() : ui::colors::primary();
     const int x = horizontalInset();

@@ -3,8 +3,40 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
+#include <QtMath>
 
 namespace varrow::ui {
+
+void paintInBands(QPainter* painter, const QRectF& area, const std::function<void()>& paint)
+{
+    // A row across a curve is several spans, a row across straight sides three or four: bands
+    // of 8 device rows where the corners round off, 20 between them.
+    constexpr int curvedRows = 16;
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const int curvedBand = qMax(1, qFloor(8 / ratio));
+    const int straightBand = qMax(1, qFloor(20 / ratio));
+    // Thin outlines are drawn by Qt's cosmetic stroker, which starts a clipped segment afresh:
+    // under a scale its pixels at a band's edge would differ.
+    const QTransform transform = painter->transform();
+    if (transform.type() > QTransform::TxTranslate) {
+        paint();
+        return;
+    }
+    const QRect bounds = transform.mapRect(area).toAlignedRect();
+    for (int top = bounds.top(); top <= bounds.bottom();) {
+        const bool curved = top < bounds.top() + curvedRows ||
+                            top + straightBand > bounds.bottom() + 1 - curvedRows;
+        const int height = curved ? curvedBand : straightBand;
+        // Clipped in whole pixels of the device, so that the bands meet exactly.
+        painter->save();
+        painter->resetTransform();
+        painter->setClipRect(QRect(bounds.left(), top, bounds.width(), height), Qt::IntersectClip);
+        painter->setTransform(transform);
+        paint();
+        painter->restore();
+        top += height;
+    }
+}
 
 void paintRoundedFace(QPainter* painter, const QRectF& rect, qreal radius, const QColor& fill,
                       const std::optional<QColor>& outline, qreal outlineWidth)
@@ -14,10 +46,12 @@ void paintRoundedFace(QPainter* painter, const QRectF& rect, qreal radius, const
     path.addRoundedRect(rect.adjusted(half, half, -half, -half), radius, radius);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->fillPath(path, fill);
-    if (outline) {
-        painter->strokePath(path, QPen(*outline, outlineWidth));
-    }
+    paintInBands(painter, rect, [&] {
+        painter->fillPath(path, fill);
+        if (outline) {
+            painter->strokePath(path, QPen(*outline, outlineWidth));
+        }
+    });
     painter->restore();
 }
 
@@ -35,7 +69,7 @@ void paintFocusRing(QPainter* painter, const QRectF& rect, qreal radius, const Q
                         radius);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->strokePath(ring, QPen(color, width));
+    paintInBands(painter, rect, [&] { painter->strokePath(ring, QPen(color, width)); });
     painter->restore();
 }
 

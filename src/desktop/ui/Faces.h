@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QRectF>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -11,6 +12,14 @@ class QStyleOption;
 // The rounded faces the program paints for its cards and controls, and the ring that shows
 // keyboard focus on the controls it draws itself.
 namespace varrow::ui {
+
+// Qt's raster engine hands a fill of 96 spans or more (each row of a shape is a few spans) to the
+// global thread pool and waits for it. For the small shapes these windows draw, waking the pool's
+// threads costs many times the fill itself: about half of the first frame. `paint` runs once per
+// band of a few rows of `area`, clipped to it, so that every fill stays on this thread; the
+// pixels are the same. Meant for shapes whose curves lie within 16 rows of their top and bottom
+// (rounded faces, small circles); others still paint right, only maybe on the pool.
+void paintInBands(QPainter* painter, const QRectF& area, const std::function<void()>& paint);
 
 // A rounded rectangle filled with `fill` and, given an `outline`, outlined `outlineWidth` wide
 // just inside `rect`: the outline is centred on the filled shape's edge, so the fill shows half

@@ -1,6 +1,7 @@
 #include "desktop/ui/VarrowSwitch.h"
 
 #include "desktop/ui/Accessibility.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Theme.h"
 
 #include <QEvent>
@@ -53,16 +54,18 @@ void VarrowSwitch::paintEvent(QPaintEvent*)
                            track);
     QPainterPath path;
     path.addRoundedRect(trackRect, track.height() / 2, track.height() / 2);
-    painter.fillPath(path, m_on ? colors::green() : withOpacity(colors::white(), 0.22));
-    if (hasFocus()) {
-        painter.setPen(QPen(withOpacity(colors::green(), 0.8), 1.5));
-        painter.drawPath(path);
-    }
-    const qreal knob = track.height() - 4;
-    const qreal x = m_on ? trackRect.right() - 2 - knob : trackRect.left() + 2;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colors::white());
-    painter.drawEllipse(QRectF(x, trackRect.top() + 2, knob, knob));
+    paintInBands(&painter, rect(), [&] {
+        painter.fillPath(path, m_on ? colors::green() : withOpacity(colors::white(), 0.22));
+        if (hasFocus()) {
+            painter.setPen(QPen(withOpacity(colors::green(), 0.8), 1.5));
+            painter.drawPath(path);
+        }
+        const qreal knob = track.height() - 4;
+        const qreal x = m_on ? trackRect.right() - 2 - knob : trackRect.left() + 2;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colors::white());
+        painter.drawEllipse(QRectF(x, trackRect.top() + 2, knob, knob));
+    });
 }
 
 LabeledSwitch::LabeledSwitch(const QString& title, QWidget* parent)

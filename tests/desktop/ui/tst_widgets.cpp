@@ -6,6 +6,7 @@
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CapsuleBadge.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/InformationButton.h"
 #include "desktop/ui/ServiceToggleRow.h"
@@ -23,6 +24,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
@@ -37,6 +40,7 @@ namespace {
 using LabelChange = std::function<void(QLabel&)>;
 using MakeInput = std::function<QWidget*(QWidget*)>;
 using ColorCheck = std::function<bool(const QColor&)>;
+using Paint = std::function<void(QPainter&)>;
 
 // A shown, active window for controls that show focus.
 struct ActiveWindow {
@@ -363,6 +367,90 @@ private Q_SLOTS:
         QVERIFY2(disabled.lightness() < resting.lightness(), qPrintable(disabled.name()));
         const QColor behind = window.palette().color(QPalette::Window);
         QCOMPARE(faceOf(plain).name(), behind.name());
+    }
+
+    // Shapes painted band by band look exactly as painted whole: no row painted twice (which
+    // would darken a translucent fill) and none left out, at any pixel ratio or transform.
+    void paintingInBandsKeepsEveryPixel_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<QRectF>("area");
+        QTest::addColumn<QTransform>("transform");
+        QTest::addColumn<Paint>("paint");
+        const Paint card = [](QPainter& painter) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(0.5, 0.5, 399, 259), 14, 14);
+            painter.fillPath(path, withOpacity(colors::white(), 0.03));
+            painter.strokePath(path, QPen(withOpacity(colors::white(), 0.1), 1));
+        };
+        const Paint circle = [](QPainter& painter) {
+            painter.setBrush(withOpacity(colors::green(), 0.22));
+            painter.setPen(QPen(withOpacity(colors::white(), 0.24), 1));
+            painter.drawEllipse(QRectF(0.5, 0.5, 27, 27));
+        };
+        // A pressed control shrinks about its centre.
+        QTransform pressed;
+        pressed.translate(14, 14);
+        pressed.scale(0.91, 0.91);
+        pressed.translate(-14, -14);
+        const Paint offsetCapsule = [](QPainter& painter) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(3.25, 2.75, 38, 22), 11, 11);
+            painter.fillPath(path, withOpacity(colors::white(), 0.22));
+            painter.setPen(QPen(withOpacity(colors::green(), 0.8), 1.5));
+            painter.drawPath(path);
+        };
+        const QTransform none;
+        QTest::newRow("tall card")
+            << QSize(400, 260) << 1.0 << QRectF(0, 0, 400, 260) << none << card;
+        QTest::newRow("tall card at 2x")
+            << QSize(400, 260) << 2.0 << QRectF(0, 0, 400, 260) << none << card;
+        QTest::newRow("tall card at 1.5x")
+            << QSize(400, 260) << 1.5 << QRectF(0, 0, 400, 260) << none << card;
+        QTest::newRow("moved card") << QSize(420, 280) << 1.0 << QRectF(0, 0, 400, 260)
+                                    << QTransform::fromTranslate(11, 7) << card;
+        QTest::newRow("circle") << QSize(28, 28) << 1.0 << QRectF(0, 0, 28, 28) << none << circle;
+        QTest::newRow("circle at 2x")
+            << QSize(28, 28) << 2.0 << QRectF(0, 0, 28, 28) << none << circle;
+        QTest::newRow("pressed circle")
+            << QSize(28, 28) << 1.0 << QRectF(0, 0, 28, 28) << pressed << circle;
+        QTest::newRow("capsule between pixels")
+            << QSize(44, 28) << 1.0 << QRectF(0, 0, 44, 28) << none << offsetCapsule;
+    }
+
+    void paintingInBandsKeepsEveryPixel()
+    {
+        QFETCH(QSize, size);
+        QFETCH(qreal, ratio);
+        QFETCH(QRectF, area);
+        QFETCH(QTransform, transform);
+        QFETCH(Paint, paint);
+        enum class Painting { none, whole, inBands };
+        const auto draw = [&](Painting painting) {
+            QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(colors::windowBackground());
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setTransform(transform);
+            if (painting == Painting::inBands) {
+                paintInBands(&painter, area, [&] { paint(painter); });
+            } else if (painting == Painting::whole) {
+                paint(painter);
+            }
+            painter.end();
+            return image;
+        };
+        const QImage whole = draw(Painting::whole);
+        const QImage banded = draw(Painting::inBands);
+        QVERIFY(whole != draw(Painting::none));
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                QVERIFY2(whole.pixel(x, y) == banded.pixel(x, y),
+                         qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+            }
+        }
     }
 
     // Keyboard focus shows on every input control, on its edge: green on a line edit's outline
