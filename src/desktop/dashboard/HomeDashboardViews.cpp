@@ -451,7 +451,9 @@ void HomeDashboardCardColumn::synchronize()
             card->resize(width(), card->height());
         }
         card->show();
-        offset += card->heightForWidth(width()) + m_column->spacing();
+        const int height =
+            card->hasHeightForWidth() ? card->heightForWidth(width()) : card->sizeHint().height();
+        offset += height + m_column->spacing();
     }
     if (m_deferred) {
         QTimer::singleShot(deferredCardsWait, this, &HomeDashboardCardColumn::makeDeferredCards);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace varrow;
@@ -192,6 +193,38 @@ private Q_SLOTS:
         QVERIFY(!home.setup()->isVisibleTo(&home));
         // Paired, the lifecycle panel has nothing to offer.
         QVERIFY(home.setup()->findChild<LifecyclePanel*>()->findChildren<QPushButton*>().isEmpty());
+    }
+
+    // A layout that arrives while Home is on screen (the first start's migration) shows its first
+    // cards in the coming frame and the ones below it right after, all in the stored order; a
+    // column shown again later makes nothing twice.
+    void cardsBelowTheFirstFrameFollowIt()
+    {
+        Fixture f;
+        // Home as the window shows it: in a page that scrolls.
+        QScrollArea window;
+        window.setWidgetResizable(true);
+        auto* home = new HomeContent(f.environment);
+        window.setWidget(home);
+        window.resize(700, 360);
+        QVERIFY(titles(home->dashboard()).isEmpty());
+        // As the content view does as it is first shown, before its first frame.
+        window.show();
+        f.store.migratePresentationPreferencesIfNeeded();
+        home->dashboard()->synchronize(); // what the change would, a turn later
+        // Only the cards the first frame can show.
+        QVERIFY(titles(home->dashboard()).size() < defaultHome.size());
+        QTRY_COMPARE(titles(home->dashboard()), defaultHome);
+        const QList<HomeDashboardCard*> cards = home->dashboard()->cards();
+        for (int index = 1; index < cards.size(); ++index) {
+            QVERIFY(cards.at(index)->isVisible());
+            QVERIFY(cards.at(index)->y() > cards.at(index - 1)->y());
+        }
+        window.hide();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        settle();
+        QCOMPARE(home->dashboard()->cards(), cards);
     }
 
     void homeCardControls()
