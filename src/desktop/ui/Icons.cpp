@@ -3,10 +3,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 
 #include <mutex>
+#include <optional>
 
 static void initVarrowResources()
 {
@@ -41,6 +43,38 @@ bool hasSymbol(const QString& name)
     return QFile::exists(symbolPath(name));
 }
 
+namespace {
+
+// The symbol drawn once per size: the same shape is wanted in several colours.
+std::optional<QImage> symbolShape(const QString& name, int pixels)
+{
+    static QHash<QString, QImage> shapes;
+    const QString key = QStringLiteral("%1|%2").arg(name).arg(pixels);
+    if (const auto found = shapes.constFind(key); found != shapes.constEnd()) {
+        return *found;
+    }
+    // An unknown name draws nothing, quietly (the renderer would log every attempt), and stays
+    // out of the cache.
+    if (!hasSymbol(name)) {
+        return std::nullopt;
+    }
+    QSvgRenderer renderer(symbolPath(name));
+    if (!renderer.isValid()) {
+        return std::nullopt;
+    }
+    QImage shape(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::transparent);
+    {
+        QPainter painter(&shape);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    }
+    shapes.insert(key, shape);
+    return shape;
+}
+
+} // namespace
+
 QPixmap symbolPixmap(const QString& name, const QColor& color, int size)
 {
     ensureResources();
@@ -51,26 +85,17 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, int size)
     if (const auto found = cache.constFind(key); found != cache.constEnd()) {
         return *found;
     }
-    // An unknown name draws nothing, quietly (the renderer would log every attempt), and stays
-    // out of the cache.
-    if (!hasSymbol(name)) {
+    std::optional<QImage> shape = symbolShape(name, qMax(1, qRound(size * ratio)));
+    if (!shape) {
         return {};
     }
-    QSvgRenderer renderer(symbolPath(name));
-    if (!renderer.isValid()) {
-        return {};
-    }
-    const int pixels = qMax(1, qRound(size * ratio));
-    QPixmap pixmap(pixels, pixels);
-    pixmap.fill(Qt::transparent);
     {
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
         // The drawing's shape in the wanted colour.
+        QPainter painter(&*shape);
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), color);
+        painter.fillRect(shape->rect(), color);
     }
+    QPixmap pixmap = QPixmap::fromImage(*std::move(shape));
     pixmap.setDevicePixelRatio(ratio);
     cache.insert(key, pixmap);
     return pixmap;
