@@ -2,12 +2,12 @@
 
 #include "core/app/VarrowAppModel.h"
 #include "core/runner/RunnerSupervisor.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Formatters.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -275,10 +275,7 @@ void ActivityPanel::build(QBoxLayout* layout)
 void ActivityPanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 14, 14);
-    painter.fillPath(path, ui::withOpacity(colors::quaternary(), 0.45));
+    ui::paintRoundedFace(&painter, rect(), 14, ui::withOpacity(colors::quaternary(), 0.45));
 }
 
 } // namespace varrow

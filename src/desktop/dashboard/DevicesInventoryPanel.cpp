@@ -3,6 +3,7 @@
 #include "base/Iso8601.h"
 #include "core/app/VarrowAppModel.h"
 #include "desktop/ui/Buttons.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Formatters.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Tasks.h"
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -128,10 +128,7 @@ QString HostedDeviceRow::short_(const QString& timestamp)
 void HostedDeviceRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(path, ui::withOpacity(colors::primary(), 0.04));
+    ui::paintRoundedFace(&painter, rect(), 10, ui::withOpacity(colors::primary(), 0.04));
 }
 
 // ---- Panel -------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "core/app/VarrowAppModel.h"
 #include "desktop/ui/BusyIndicator.h"
 #include "desktop/ui/Buttons.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Formatters.h"
 #include "desktop/ui/Tasks.h"
 
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -311,10 +311,7 @@ QPushButton* NubelUpdatePanel::button(const QString& title) const
 void NubelUpdatePanel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 14, 14);
-    painter.fillPath(path, ui::withOpacity(colors::quaternary(), 0.55));
+    ui::paintRoundedFace(&painter, rect(), 14, ui::withOpacity(colors::quaternary(), 0.55));
 }
 
 } // namespace varrow

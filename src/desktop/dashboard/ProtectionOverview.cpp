@@ -3,12 +3,12 @@
 #include "core/app/VarrowAppModel.h"
 #include "core/runner/RunnerSupervisor.h"
 #include "desktop/ui/Buttons.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Tasks.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -177,10 +177,8 @@ StatusTile::StatusTile(const QString& title, const QString& value, const QString
 void StatusTile::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 11, 11);
-    painter.fillPath(path, ui::withOpacity(ui::colors::windowBackground(), 0.7));
+    ui::paintRoundedFace(&painter, rect(), 11,
+                         ui::withOpacity(ui::colors::windowBackground(), 0.7));
 }
 
 ProtectionOverview::ProtectionOverview(VarrowAppModel& model, QWidget* parent)
@@ -307,12 +305,8 @@ void ProtectionOverview::resizeEvent(QResizeEvent* event)
 void ProtectionOverview::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-    painter.fillPath(path, ui::withOpacity(ui::colors::white(), 0.05));
-    painter.setPen(QPen(ui::withOpacity(ui::colors::tertiary(), 0.45), 1));
-    painter.drawPath(path);
+    ui::paintRoundedFace(&painter, rect(), 16, ui::withOpacity(ui::colors::white(), 0.05),
+                         ui::withOpacity(ui::colors::tertiary(), 0.45));
 }
 
 QList<StatusTile*> ProtectionOverview::tiles() const

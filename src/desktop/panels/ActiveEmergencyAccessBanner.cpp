@@ -3,6 +3,7 @@
 #include "desktop/panels/CoordinatorActions.h"
 #include "desktop/panels/EmergencyPanelText.h"
 #include "desktop/ui/Buttons.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 
@@ -35,7 +36,7 @@ protected:
         gradient.setColorAt(1, ui::colors::red().darker(185));
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 16, 16);
-        painter.fillPath(path, gradient);
+        ui::paintInBands(&painter, rect(), [&] { painter.fillPath(path, gradient); });
     }
 };
 

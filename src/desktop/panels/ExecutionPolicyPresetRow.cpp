@@ -5,6 +5,7 @@
 #include "desktop/panels/PanelSupport.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/TextLabel.h"
 #include "desktop/ui/Theme.h"
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -135,16 +135,13 @@ void ExecutionPolicyPresetRow::refresh()
 void ExecutionPolicyPresetRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     if (m_current) {
-        painter.fillPath(path, ui::withOpacity(ui::colors::green(), 0.10));
-        painter.setPen(QPen(ui::withOpacity(ui::colors::green(), 0.55), 1));
+        ui::paintRoundedFace(&painter, rect(), 12, ui::withOpacity(ui::colors::green(), 0.10),
+                             ui::withOpacity(ui::colors::green(), 0.55));
     } else {
-        painter.setPen(QPen(ui::withOpacity(ui::colors::white(), 0.08), 1));
+        ui::paintRoundedFace(&painter, rect(), 12, Qt::transparent,
+                             ui::withOpacity(ui::colors::white(), 0.08));
     }
-    painter.drawPath(path);
 }
 
 } // namespace varrow::panels

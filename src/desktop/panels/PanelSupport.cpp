@@ -1,5 +1,6 @@
 #include "desktop/panels/PanelSupport.h"
 
+#include "desktop/ui/Faces.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Theme.h"
 
@@ -35,7 +36,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_fill);
-        painter.drawEllipse(rect());
+        ui::paintInBands(&painter, rect(), [&] { painter.drawEllipse(rect()); });
         if (!m_symbol.isNull()) {
             const QSizeF size = m_symbol.deviceIndependentSize();
             painter.drawPixmap(
