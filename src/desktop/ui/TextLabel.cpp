@@ -3,10 +3,17 @@
 #include "desktop/ui/Faces.h"
 
 #include <QEvent>
+#include <QGlyphRun>
 #include <QPainter>
+#include <QRawFont>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QtMath>
+
+#include <cmath>
+
+#include <optional>
 
 namespace varrow::ui {
 
@@ -27,6 +34,7 @@ TextLabel::Inputs TextLabel::currentInputs() const
 void TextLabel::forget() const
 {
     m_unbroken.reset();
+    m_pieces.reset();
     m_hint.reset();
     m_minimumHint.reset();
     m_heights.fill(Height{});
@@ -50,39 +58,157 @@ bool TextLabel::laysOutItself() const
            pixmap().isNull();
 }
 
+namespace {
+
+// Lines one leading apart, each placed on a whole pixel, as QFontMetrics::boundingRect(0, 0,
+// width, 2000, flags, text) places wrapped text.
+class LineStack {
+public:
+    explicit LineStack(qreal leading)
+        : m_leading(leading)
+        , m_height(-leading)
+    {}
+    qreal add(qreal lineHeight)
+    {
+        m_height = qCeil(m_height + m_leading);
+        const qreal top = m_height;
+        m_height += lineHeight;
+        return top;
+    }
+    QSize size(qreal widest) const { return QRectF(0, 0, widest, m_height).toAlignedRect().size(); }
+
+private:
+    qreal m_leading;
+    qreal m_height;
+};
+
+} // namespace
+
+// The text cut into the pieces a line may break between: each piece's word, the spaces after it,
+// and how far its last glyph reaches past its advance (which counts when a line is filled, not in
+// the line's width). Read from the unbroken layout, so that a width is laid out without shaping
+// the text again. Only for text in one font, left to right, a glyph per character and plain
+// spaces between its words (none before or after them); otherwise nothing.
+std::optional<TextLabel::Pieces> TextLabel::piecesOf(const QTextLayout& unbroken,
+                                                     const QString& text)
+{
+    if (unbroken.lineCount() != 1 || text.isEmpty() || text.isRightToLeft() ||
+        text.front() == QLatin1Char(' ') || text.back() == QLatin1Char(' ')) {
+        return std::nullopt;
+    }
+    for (const QChar character : text) {
+        if ((character.isSpace() && character != QLatin1Char(' ')) ||
+            character == QChar::SoftHyphen || character.isSurrogate()) {
+            return std::nullopt;
+        }
+    }
+    const QList<QGlyphRun> runs = unbroken.glyphRuns();
+    qsizetype glyphs = 0;
+    for (const QGlyphRun& run : runs) {
+        if (run.rawFont() != runs.front().rawFont() || run.isRightToLeft()) {
+            return std::nullopt;
+        }
+        glyphs += run.glyphIndexes().size();
+    }
+    if (glyphs != text.size()) {
+        return std::nullopt;
+    }
+    const QTextLine line = unbroken.lineAt(0);
+    const QFontMetricsF metrics(unbroken.font());
+    Pieces pieces;
+    pieces.lineHeight = line.height();
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype start = 0;
+    qreal startX = line.cursorToX(0);
+    for (qsizetype end = breaks.toNextBoundary(); end > 0; end = breaks.toNextBoundary()) {
+        qsizetype wordEnd = end;
+        while (wordEnd > start && text.at(wordEnd - 1) == QLatin1Char(' ')) {
+            --wordEnd;
+        }
+        if (wordEnd == start) {
+            return std::nullopt;
+        }
+        const qreal wordEndX = line.cursorToX(int(wordEnd));
+        const qreal endX = wordEnd == end ? wordEndX : line.cursorToX(int(end));
+        // In the layout's 1/64 pixels, cut toward zero.
+        const qreal bearing = std::trunc(metrics.rightBearing(text.at(wordEnd - 1)) * 64) / 64;
+        pieces.pieces.push_back({wordEndX - startX, endX - wordEndX, -qMin(bearing, 0.0)});
+        start = end;
+        startX = endX;
+    }
+    return pieces;
+}
+
+// QTextLayout's word wrap over the pieces: a piece that does not fit (overhang included) starts
+// the next line unless it is the line's first; spaces wider than the whole line end it; a line is
+// as wide as its words and the spaces between them.
+QSize TextLabel::Pieces::sizeAt(qreal width, qreal leading) const
+{
+    LineStack lines(leading);
+    qreal widest = 0;
+    qreal lineWidth = 0;
+    qreal spaces = 0;
+    bool lineStarted = false;
+    const auto endLine = [&] {
+        widest = qMax(widest, lineWidth);
+        lines.add(lineHeight);
+        lineWidth = 0;
+        spaces = 0;
+        lineStarted = false;
+    };
+    for (const Piece& piece : pieces) {
+        if (lineStarted && lineWidth + spaces + piece.word + piece.overhang > width) {
+            endLine();
+        }
+        lineWidth += spaces + piece.word;
+        lineStarted = true;
+        spaces = piece.spaces;
+        if (spaces > width) {
+            endLine();
+        }
+    }
+    if (lineStarted) {
+        endLine();
+    }
+    return lines.size(widest);
+}
+
 QSize TextLabel::textSize(int width) const
 {
-    // As QFontMetrics::boundingRect(0, 0, width, 2000, flags, text) measures wrapped text: lines
-    // one leading apart, each placed on a whole pixel. Every layout shapes the text again, so a
-    // width the unbroken text fits in is answered from the one unbroken layout.
+    // As QFontMetrics::boundingRect(0, 0, width, 2000, flags, text) measures wrapped text. Every
+    // layout shapes the text again, so the text is shaped once, unbroken, and broken into lines
+    // from its pieces at each width; text whose pieces cannot be read so is laid out per width.
     QString text = m_inputs.text;
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    const auto layOut = [&](qreal lineWidth) {
-        QTextLayout layout(text, m_inputs.font);
+    const qreal leading = fontMetrics().leading();
+    const auto layOut = [&](QTextLayout& layout, qreal lineWidth) {
         QTextOption option;
         option.setWrapMode(QTextOption::WordWrap);
         layout.setTextOption(option);
-        const qreal leading = fontMetrics().leading();
-        qreal height = -leading;
+        LineStack lines(leading);
         qreal widest = 0;
         layout.beginLayout();
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(lineWidth);
-            height = qCeil(height + leading);
-            line.setPosition(QPointF(0, height));
-            height += line.height();
+            line.setPosition(QPointF(0, lines.add(line.height())));
             widest = qMax(widest, line.naturalTextWidth());
         }
         layout.endLayout();
-        return std::pair{widest, QRectF(0, 0, widest, height).toAlignedRect().size()};
+        return std::pair{widest, lines.size(widest)};
     };
     if (!m_unbroken) {
-        m_unbroken = layOut(qreal(1 << 20)); // wider than any screen
+        QTextLayout layout(text, m_inputs.font);
+        m_unbroken = layOut(layout, qreal(1 << 20)); // wider than any screen
+        m_pieces = piecesOf(layout, text);
+    }
+    if (m_pieces) {
+        return m_pieces->sizeAt(width, leading);
     }
     if (width >= m_unbroken->first) {
         return m_unbroken->second;
     }
-    return layOut(width).second;
+    QTextLayout layout(text, m_inputs.font);
+    return layOut(layout, width).second;
 }
 
 QSize TextLabel::sizeForWidth(int width) const

@@ -7,6 +7,9 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
+
+class QTextLayout;
 
 namespace varrow::ui {
 
@@ -52,6 +55,20 @@ private:
         int height = 0;
     };
 
+    // A piece of the text between two places a line may break: its word's advance, the spaces
+    // after it and how far its last glyph reaches past the advance.
+    struct Piece {
+        qreal word = 0;
+        qreal spaces = 0;
+        qreal overhang = 0;
+    };
+    struct Pieces {
+        std::vector<Piece> pieces;
+        qreal lineHeight = 0;
+        QSize sizeAt(qreal width, qreal leading) const;
+    };
+    static std::optional<Pieces> piecesOf(const QTextLayout& unbroken, const QString& text);
+
     Inputs currentInputs() const;
     // Starts afresh when anything the sizes depend on has changed.
     void follow() const;
@@ -63,6 +80,7 @@ private:
     mutable Inputs m_inputs;
     // The text's size laid out without a width limit, and its natural width.
     mutable std::optional<std::pair<qreal, QSize>> m_unbroken;
+    mutable std::optional<Pieces> m_pieces;
     mutable std::optional<QSize> m_hint;
     mutable std::optional<QSize> m_minimumHint;
     mutable std::array<Height, 16> m_heights;

@@ -281,6 +281,28 @@ private Q_SLOTS:
                            "computer\u2019s safeguards"),
             none);
         row("tab (QLabel's own path)", QStringLiteral("Name\tValue"), none);
+        // Where a line may break, and glyphs that reach past their advance at a line's end.
+        row("hyphens and overhangs",
+            QStringLiteral("read-only stuff, jiffy fly \u2014 self-contained x-ray/y-axis of "
+                           "12:30, staff; (parenthesised) \"quoted\" path/to/file.txt "
+                           "https://example.com/a?b=c f j y"),
+            none);
+        // The widest word ends in a glyph that reaches past its advance.
+        row("overhanging r", QStringLiteral("an overhanging Wwwwwwwwwwwwwwwwwwwwwwwwwwwr ends it"),
+            none);
+        row("overhanging L", QStringLiteral("MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMML, then less"), none);
+        row("overhanging y in semibold",
+            QStringLiteral("a Wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwy is widest"),
+            [](QLabel& label) { label.setFont(font(TextStyle::body, QFont::DemiBold)); });
+        row("several spaces", QStringLiteral("Two  spaces   and three    then four"), none);
+        row("trailing space", QStringLiteral("Ends with a space "), none);
+        row("leading space", QStringLiteral("  Starts after two spaces"), none);
+        row("no-break spaces", QStringLiteral("10\u00a0MB of logs, 5\u202fGB of \u2007files"),
+            none);
+        row("soft hyphen", QStringLiteral("protec\u00adtion level"), none);
+        row("another font", QStringLiteral("Checked \u2713 \u6f22\u5b57 \U0001F512 done"), none);
+        row("bold title", QStringLiteral("Varrow needs attention: fix offff"),
+            [](QLabel& label) { label.setFont(font(TextStyle::title3, QFont::Bold)); });
         row("longer text", paragraph, [](QLabel& label) {
             label.setText(label.text() + QStringLiteral(" And a second sentence to wrap again."));
         });
@@ -326,7 +348,7 @@ private Q_SLOTS:
                 QCOMPARE(measuring.sizeHint(), plain.sizeHint());
                 QCOMPARE(measuring.minimumSizeHint(), plain.minimumSizeHint());
             }
-            for (int width = -10; width <= 700; width += 3) {
+            for (int width = -10; width <= 700; ++width) {
                 QCOMPARE(measuring.heightForWidth(width), plain.heightForWidth(width));
             }
         };
