@@ -45,7 +45,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int rounds = 5;
+constexpr int rounds = 11;
 
 // The process groups of the programs running now, for a benchmark that is interrupted.
 std::array<std::atomic<pid_t>, 4> runningGroups{};
