@@ -431,6 +431,7 @@ void HomeDashboardCardColumn::synchronize()
         m_empty = nullptr;
     }
     int offset = 0; // where the next card starts in the column
+    m_deferred = false;
     for (int index = 0; index < order.size(); ++index) {
         const auto component = order.at(index);
         auto& card = m_cards[int(component)];
@@ -471,7 +472,6 @@ bool HomeDashboardCardColumn::belowFirstFrame(int offset) const
 void HomeDashboardCardColumn::makeDeferredCards()
 {
     if (m_deferred) {
-        m_deferred = false;
         synchronize();
     }
 }

@@ -15,10 +15,11 @@ namespace varrow::ui {
 
 // Qt's raster engine hands a fill of 96 spans or more (each row of a shape is a few spans) to the
 // global thread pool and waits for it. For the small shapes these windows draw, waking the pool's
-// threads costs many times the fill itself: about half of the first frame. `paint` runs once per
-// band of a few rows of `area`, clipped to it, so that every fill stays on this thread; the
-// pixels are the same. Meant for shapes whose curves lie within 16 rows of their top and bottom
-// (rounded faces, small circles); others still paint right, only maybe on the pool.
+// threads costs many times the fill itself: about half of the first frame's painting. `paint`
+// runs once per band of a few rows of `area`, clipped to it, so that every fill stays on this
+// thread; the pixels are the same. Meant for shapes whose curves lie within 16 rows of their top
+// and bottom (rounded faces, small circles); others still paint right, maybe on the pool. Under a
+// scaled or rotated painter `paint` runs once, unclipped.
 void paintInBands(QPainter* painter, const QRectF& area, const std::function<void()>& paint);
 
 // A rounded rectangle filled with `fill` and, given an `outline`, outlined `outlineWidth` wide
