@@ -57,6 +57,7 @@ bool HomeDashboardLayoutStore::migratePresentationPreferencesIfNeeded()
     if (!m_interactionsEnabled) {
         return true;
     }
+    m_migrationTried = true;
     QString legacy;
     try {
         if (m_defaults->boolean(migratedKey).value_or(false)) {
@@ -66,6 +67,8 @@ bool HomeDashboardLayoutStore::migratePresentationPreferencesIfNeeded()
     } catch (const platform::UserDefaultsError& error) {
         // Unreadable settings: migrating now could overwrite a layout we cannot see.
         qCWarning(layoutLog) << "layout migration postponed:" << error.what();
+        // Whoever waited for the migration shows what it can read.
+        Q_EMIT changed();
         return false;
     }
     // One write for all of it: on the first start every key is new, and each write is a sync of
@@ -86,6 +89,18 @@ bool HomeDashboardLayoutStore::migratePresentationPreferencesIfNeeded()
     }
     Q_EMIT changed();
     return kept;
+}
+
+bool HomeDashboardLayoutStore::awaitsMigration() const
+{
+    if (!m_interactionsEnabled || m_migrationTried) {
+        return false;
+    }
+    try {
+        return !m_defaults->boolean(migratedKey).value_or(false);
+    } catch (const platform::UserDefaultsError&) {
+        return false; // the migration will not run either
+    }
 }
 
 QString HomeDashboardLayoutStore::pinnedComponentValues() const

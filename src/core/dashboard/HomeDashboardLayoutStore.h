@@ -40,6 +40,9 @@ public:
     // Runs the migration once per defaults domain; nothing in a preview. False when a write failed
     // (the migration then runs again next time).
     bool migratePresentationPreferencesIfNeeded();
+    // Until the migration has been tried, the stored Home layout may be only what it replaces:
+    // true while it has neither run here nor left its mark in the defaults.
+    bool awaitsMigration() const;
 
     // The stored Home text and the Home layout read from it.
     QString pinnedComponentValues() const;
@@ -69,6 +72,7 @@ private:
 
     std::shared_ptr<platform::UserDefaults> m_defaults;
     bool m_interactionsEnabled;
+    bool m_migrationTried = false;
 };
 
 } // namespace varrow

@@ -398,6 +398,11 @@ void HomeDashboardCardColumn::synchronize()
         delete m_column->takeAt(0);
     }
     if (order.isEmpty() && !m_destination) {
+        // Before its first migration an empty Home is only the layout the migration replaces
+        // (the window migrates it as it first shows): the change that follows brings the cards.
+        if (m_environment.layout->awaitsMigration()) {
+            return;
+        }
         if (!m_empty) {
             m_empty = new ui::Card(ui::CardStyle::neutral(0.0, 0.0, 14, 18), this);
             m_empty->setObjectName(QStringLiteral("homeDashboard.empty"));

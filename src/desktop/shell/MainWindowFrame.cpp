@@ -57,6 +57,8 @@ protected:
     }
 };
 
+constexpr int railBrandSize = 34;
+
 QWidget* makeRailBrand(QWidget* parent)
 {
     auto* brand = new QWidget(parent);
@@ -65,10 +67,10 @@ QWidget* makeRailBrand(QWidget* parent)
     row->setSpacing(10);
     auto* mark = new QLabel(brand);
     const qreal ratio = parent->devicePixelRatioF();
-    QImage image = ui::brandImage(qRound(34 * ratio));
+    QImage image = ui::brandImage(qRound(railBrandSize * ratio));
     image.setDevicePixelRatio(ratio);
     mark->setPixmap(QPixmap::fromImage(image));
-    mark->setFixedSize(34, 34);
+    mark->setFixedSize(railBrandSize, railBrandSize);
     row->addWidget(mark);
     row->addWidget(ui::makeLabel(QStringLiteral("Varrow"),
                                  ui::font(ui::TextStyle::title3, QFont::DemiBold),
@@ -84,6 +86,15 @@ QWidget* defaultPage(VarrowDesktopSection section)
 }
 
 } // namespace
+
+void MainWindowFrame::drawRailAhead()
+{
+    QStringList symbols;
+    for (const VarrowDesktopSection section : desktopSection::allSections) {
+        symbols << desktopSection::symbolName(section);
+    }
+    ui::drawAhead(symbols, SectionNavigationButton::symbolSize, railBrandSize);
+}
 
 MainWindowFrame::MainWindowFrame(QWidget* parent)
     : QWidget(parent)

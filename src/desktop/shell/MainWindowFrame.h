@@ -37,6 +37,10 @@ public:
     explicit MainWindowFrame(QWidget* parent = nullptr);
     ~MainWindowFrame() override;
 
+    // Has the rail's brand mark and section symbols drawn on the thread pool, for a frame about
+    // to be built.
+    static void drawRailAhead();
+
     // The header at the top of the column; the frame owns it.
     void setHeader(QWidget* header);
     // The status line right under the header, in every section; the frame owns it.

@@ -93,7 +93,8 @@ void SectionNavigationButton::paintEvent(QPaintEvent*)
     const QColor foreground = m_selected ? ui::colors::black() : ui::colors::primary();
     const int x = horizontalInset();
     const QRect symbolRect(x, (height() - symbolBox) / 2, symbolBox, symbolBox);
-    const QPixmap symbol = ui::symbolPixmap(desktopSection::symbolName(m_section), foreground, 16);
+    const QPixmap symbol =
+        ui::symbolPixmap(desktopSection::symbolName(m_section), foreground, symbolSize);
     if (!symbol.isNull()) {
         const QSizeF logical = symbol.deviceIndependentSize();
         painter.drawPixmap(QPointF(symbolRect.center().x() - logical.width() / 2 + 0.5,

@@ -12,6 +12,8 @@ namespace varrow {
 class SectionNavigationButton : public QAbstractButton {
     Q_OBJECT
 public:
+    static constexpr int symbolSize = 16;
+
     SectionNavigationButton(VarrowDesktopSection section, bool compact, QWidget* parent = nullptr);
 
     VarrowDesktopSection section() const { return m_section; }

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -155,6 +156,11 @@ int main(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
+    // The font database (fontconfig's configuration and the installed fonts) is read on the
+    // thread pool while the identity, the model and the window's first widgets are made; the
+    // first label would otherwise read it here. It is shared and locked; only the fonts
+    // themselves are kept per thread.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
     platform::BuildIdentity identity;
     try {
         identity = platform::BuildIdentity::ofCurrentProcess();

@@ -5,6 +5,7 @@
 #include "desktop/shell/CompositionRoot.h"
 #include "desktop/shell/DesktopSettingsView.h"
 #include "desktop/shell/MainWindow.h"
+#include "desktop/shell/MainWindowFrame.h"
 #include "desktop/shell/MenuBarExtra.h"
 #include "desktop/ui/Tasks.h"
 #include "platform/QSettingsUserDefaults.h"
@@ -102,6 +103,8 @@ void VarrowDesktopScene::adoptSingleInstanceChannel(
 
 void VarrowDesktopScene::start()
 {
+    // Drawn on the pool while the model and the window are made.
+    MainWindowFrame::drawRailAhead();
     model();
     openMainWindow();
     // The tray waits for the main window's first frame, or for the window to go first.

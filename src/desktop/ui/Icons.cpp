@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QThreadPool>
 
 #include <mutex>
 #include <optional>
@@ -45,32 +46,55 @@ bool hasSymbol(const QString& name)
 
 namespace {
 
-// The symbol drawn once per size: the same shape is wanted in several colours.
+const QString brandPath = QStringLiteral(":/varrow/VarrowMark.svg");
+
+// Drawings once per size, kept for the life of the program. Locked: the pool draws some ahead.
+struct Drawings {
+    std::mutex mutex;
+    QHash<QString, QImage> images;
+};
+
+Drawings& drawings()
+{
+    static Drawings kept;
+    return kept;
+}
+
+// The drawing at `path`, `pixels` square: the same shape is wanted in several colours.
+std::optional<QImage> drawing(const QString& path, int pixels)
+{
+    const QString key = QStringLiteral("%1|%2").arg(path).arg(pixels);
+    Drawings& kept = drawings();
+    {
+        const std::lock_guard lock(kept.mutex);
+        if (const auto found = kept.images.constFind(key); found != kept.images.constEnd()) {
+            return *found;
+        }
+    }
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid()) {
+        return std::nullopt;
+    }
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    }
+    const std::lock_guard lock(kept.mutex);
+    kept.images.insert(key, image);
+    return image;
+}
+
 std::optional<QImage> symbolShape(const QString& name, int pixels)
 {
-    static QHash<QString, QImage> shapes;
-    const QString key = QStringLiteral("%1|%2").arg(name).arg(pixels);
-    if (const auto found = shapes.constFind(key); found != shapes.constEnd()) {
-        return *found;
-    }
     // An unknown name draws nothing, quietly (the renderer would log every attempt), and stays
     // out of the cache.
     if (!hasSymbol(name)) {
         return std::nullopt;
     }
-    QSvgRenderer renderer(symbolPath(name));
-    if (!renderer.isValid()) {
-        return std::nullopt;
-    }
-    QImage shape(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    shape.fill(Qt::transparent);
-    {
-        QPainter painter(&shape);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
-    }
-    shapes.insert(key, shape);
-    return shape;
+    return drawing(symbolPath(name), pixels);
 }
 
 } // namespace
@@ -121,23 +145,25 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size, int trailin
 QImage brandImage(int size)
 {
     ensureResources();
-    static QHash<int, QImage> cache;
-    if (const auto found = cache.constFind(size); found != cache.constEnd()) {
-        return *found;
-    }
-    QSvgRenderer renderer(QStringLiteral(":/varrow/VarrowMark.svg"));
-    if (!renderer.isValid()) {
+    std::optional<QImage> image = drawing(brandPath, size);
+    if (!image) {
         qFatal("The brand mark VarrowMark is missing from the program's resources");
     }
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter, QRectF(0, 0, size, size));
-    }
-    cache.insert(size, image);
-    return image;
+    return *std::move(image);
+}
+
+void drawAhead(const QStringList& symbols, int symbolSize, int brandSize)
+{
+    ensureResources();
+    const qreal ratio = pixelRatio();
+    const int symbolPixels = qMax(1, qRound(symbolSize * ratio));
+    const int brandPixels = qMax(1, qRound(brandSize * ratio));
+    QThreadPool::globalInstance()->start([symbols, symbolPixels, brandPixels] {
+        drawing(brandPath, brandPixels);
+        for (const QString& name : symbols) {
+            symbolShape(name, symbolPixels);
+        }
+    });
 }
 
 } // namespace varrow::ui

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 // The program's symbols: small single-colour drawings in the resources (":/varrow/symbols/",
 // named like the platform symbols they stand for, e.g. "house", "info.circle"), tinted when drawn.
@@ -25,5 +26,10 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size, int trailin
 // The brand mark "VarrowMark" at `size` pixels, made once per size. Rendering it cannot fail for
 // a correctly built program; a missing resource stops the program.
 QImage brandImage(int size = 512);
+
+// Draws the shapes of `symbols` at `symbolSize` and the brand mark at `brandSize` (logical
+// pixels, at the screen's pixel ratio) on the thread pool, so that a window being built finds
+// them drawn when it first paints.
+void drawAhead(const QStringList& symbols, int symbolSize, int brandSize);
 
 } // namespace varrow::ui

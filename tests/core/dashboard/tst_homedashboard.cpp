@@ -242,6 +242,24 @@ private Q_SLOTS:
         QVERIFY(!again.isPinned(C::recentActivity));
     }
 
+    // Whether the stored layout may still be replaced by the migration: until it has been tried
+    // here or has left its mark.
+    void awaitingTheMigration()
+    {
+        auto fresh = std::make_shared<platform::InMemoryUserDefaults>();
+        HomeDashboardLayoutStore store(fresh, true);
+        QVERIFY(store.awaitsMigration());
+        QSignalSpy changes(&store, &HomeDashboardLayoutStore::changed);
+        QVERIFY(store.migratePresentationPreferencesIfNeeded());
+        QVERIFY(!store.awaitsMigration());
+        QCOMPARE(changes.size(), 1);
+        // Migrated by an earlier window: nothing to wait for.
+        QVERIFY(!HomeDashboardLayoutStore(fresh, true).awaitsMigration());
+        // A preview never migrates.
+        QVERIFY(!HomeDashboardLayoutStore(std::make_shared<platform::InMemoryUserDefaults>(), false)
+                     .awaitsMigration());
+    }
+
     void upgradeOverwritesPinnedAndKeepsLegacy()
     {
         auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
@@ -306,7 +324,11 @@ private Q_SLOTS:
         // An unreadable settings file shows the empty Home and is not overwritten by a migration.
         auto unreadable = std::make_shared<UnreadableUserDefaults>();
         HomeDashboardLayoutStore blind(unreadable, true);
+        QVERIFY(!blind.awaitsMigration());
+        // Whoever waited for the migration hears of the try all the same.
+        QSignalSpy tried(&blind, &HomeDashboardLayoutStore::changed);
         QVERIFY(!blind.migratePresentationPreferencesIfNeeded());
+        QCOMPARE(tried.size(), 1);
         QCOMPARE(unreadable->writes, 0);
         QCOMPARE(blind.homeComponents(), HomeDashboardComponents{});
         QCOMPARE(blind.pageComponents(D::access), homeDashboard::defaultComponentOrder(D::access));

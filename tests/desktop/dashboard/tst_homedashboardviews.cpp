@@ -208,6 +208,8 @@ private Q_SLOTS:
         window.setWidget(home);
         window.resize(700, 360);
         QVERIFY(titles(home->dashboard()).isEmpty());
+        // Nor the empty state: the layout it would stand for is about to be replaced.
+        QVERIFY(!named(home->dashboard(), QStringLiteral("homeDashboard.emptyTitle")));
         // As the content view does as it is first shown, before its first frame.
         window.show();
         f.store.migratePresentationPreferencesIfNeeded();

@@ -10,10 +10,14 @@
 #include "desktop/ui/Theme.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QRegularExpression>
+#include <QSvgRenderer>
 #include <QTest>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <optional>
 
 using namespace varrow;
 
@@ -130,6 +134,23 @@ bool drawnInTint(const QImage& image, const QColor& tint)
 
 } // namespace
 
+// The drawing at `path`, `pixels` square, in `tint` if one is given: drawn here, apart from the
+// program's caches.
+QImage drawnDirectly(const QString& path, int pixels, const std::optional<QColor>& tint = {})
+{
+    QSvgRenderer renderer(path);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    if (tint) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), *tint);
+    }
+    return image;
+}
+
 class SymbolsTest : public QObject {
     Q_OBJECT
 
@@ -198,6 +219,36 @@ private Q_SLOTS:
         QVERIFY2(
             cutOut * 100 >= shapePixels * 3,
             qPrintable(QStringLiteral("%1 of %2 pixels cut out").arg(cutOut).arg(shapePixels)));
+    }
+
+    // Drawn on the pool while this thread asks for the same drawings: every one comes out as
+    // drawn here, however the two meet, and an unknown name in the list is passed over.
+    void drawingsMadeAheadAreTheDrawingsMadeHere()
+    {
+        ui::ensureResources();
+        const QStringList names = {QStringLiteral("house"), QStringLiteral("no.such.symbol"),
+                                   QStringLiteral("checklist"), QStringLiteral("note.text"),
+                                   QStringLiteral("shield.lefthalf.filled")};
+        // Sizes nothing else here draws, so no drawing is in a cache before.
+        constexpr int symbolSize = 23;
+        constexpr int brandSize = 41;
+        ui::drawAhead(names, symbolSize, brandSize);
+        const QColor tint = ui::colors::green();
+        for (int round = 0; round < 2; ++round) {
+            for (const QString& name : names) {
+                const QImage drawn = ui::symbolPixmap(name, tint, symbolSize).toImage();
+                if (!ui::hasSymbol(name)) {
+                    QVERIFY(drawn.isNull());
+                    continue;
+                }
+                QCOMPARE(drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                         drawnDirectly(QStringLiteral(":/varrow/symbols/%1.svg").arg(name),
+                                       symbolSize, tint));
+            }
+            QCOMPARE(ui::brandImage(brandSize),
+                     drawnDirectly(QStringLiteral(":/varrow/VarrowMark.svg"), brandSize));
+            QThreadPool::globalInstance()->waitForDone();
+        }
     }
 
     void unknownSymbolDrawsNothingQuietly()
