@@ -30,6 +30,13 @@ qreal pixelRatio()
     return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
 }
 
+// Device pixels for `size` logical ones: what the drawings are kept by, so that one drawn ahead
+// is found again.
+int devicePixels(int size, qreal ratio)
+{
+    return qMax(1, qRound(size * ratio));
+}
+
 } // namespace
 
 void ensureResources()
@@ -109,7 +116,7 @@ QPixmap symbolPixmap(const QString& name, const QColor& color, int size)
     if (const auto found = cache.constFind(key); found != cache.constEnd()) {
         return *found;
     }
-    std::optional<QImage> shape = symbolShape(name, qMax(1, qRound(size * ratio)));
+    std::optional<QImage> shape = symbolShape(name, devicePixels(size, ratio));
     if (!shape) {
         return {};
     }
@@ -156,8 +163,8 @@ void drawAhead(const QStringList& symbols, int symbolSize, int brandSize)
 {
     ensureResources();
     const qreal ratio = pixelRatio();
-    const int symbolPixels = qMax(1, qRound(symbolSize * ratio));
-    const int brandPixels = qMax(1, qRound(brandSize * ratio));
+    const int symbolPixels = devicePixels(symbolSize, ratio);
+    const int brandPixels = devicePixels(brandSize, ratio);
     QThreadPool::globalInstance()->start([symbols, symbolPixels, brandPixels] {
         drawing(brandPath, brandPixels);
         for (const QString& name : symbols) {
