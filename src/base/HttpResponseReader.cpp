@@ -79,11 +79,47 @@ HttpResponseReader::HttpResponseReader(bool bodiless, std::optional<qint64> maxB
 
 void HttpResponseReader::feed(const QByteArray& bytes)
 {
+    m_receivedAnything = m_receivedAnything || !bytes.isEmpty();
     m_buffer += bytes;
     process();
     // What was read is dropped at once, so a long body is not copied again and again.
     m_buffer.remove(0, m_position);
     m_position = 0;
+}
+
+bool HttpResponseReader::leavesConnectionReusable() const
+{
+    if (!isComplete() || m_delimitedByClose || m_response.statusCode == 101 ||
+        !m_buffer.isEmpty()) {
+        return false;
+    }
+    bool keepAlive = false;
+    for (const QByteArray& option : listElements(m_response, "Connection")) {
+        if (option.compare("close", Qt::CaseInsensitive) == 0) {
+            return false;
+        }
+        keepAlive = keepAlive || option.compare("keep-alive", Qt::CaseInsensitive) == 0;
+    }
+    return !m_http10 || keepAlive;
+}
+
+std::optional<std::chrono::seconds> HttpResponseReader::keepAliveTimeout() const
+{
+    for (const QByteArray& parameter : listElements(m_response, "Keep-Alive")) {
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || trimmedOptionalWhitespace(QByteArrayView(parameter).first(equals))
+                                  .compare("timeout", Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        const QByteArray value =
+            trimmedOptionalWhitespace(QByteArrayView(parameter).sliced(equals + 1));
+        if (value.isEmpty() || value.size() > 9 ||
+            !std::all_of(value.begin(), value.end(), isDigit)) {
+            return std::chrono::seconds(0); // unreadable: keep nothing
+        }
+        return std::chrono::seconds(value.toLongLong());
+    }
+    return std::nullopt;
 }
 
 void HttpResponseReader::connectionClosed()
@@ -186,6 +222,7 @@ void HttpResponseReader::readStatusLine(const QByteArray& line)
         malformed();
     }
     m_response.statusCode = line.sliced(9, 3).toInt();
+    m_http10 = line[7] == '0';
     m_response.headers.clear();
     m_stage = Stage::headers;
 }
@@ -230,6 +267,7 @@ void HttpResponseReader::startBody()
         return;
     }
     if (lengths.isEmpty()) {
+        m_delimitedByClose = true;
         m_stage = Stage::bodyUntilClose;
         return;
     }

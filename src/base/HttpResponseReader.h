@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <optional>
 
 namespace varrow::net {
@@ -27,6 +28,14 @@ public:
     void connectionClosed();
 
     bool isComplete() const { return m_stage == Stage::complete; }
+    bool hasReceivedAnything() const { return m_receivedAnything; }
+    // Once complete: whether the connection may carry another request. Only when the body was
+    // framed by its length or its chunks (or had none), the server keeps the connection (HTTP/1.1
+    // without "Connection: close", HTTP/1.0 only with "keep-alive"), the protocol was not
+    // switched and no byte came after the response.
+    bool leavesConnectionReusable() const;
+    // The idle time the server keeps the connection for ("Keep-Alive: timeout=N"), if it said.
+    std::optional<std::chrono::seconds> keepAliveTimeout() const;
     // The whole response, once complete.
     HttpResponse takeResponse() { return std::move(m_response); }
 
@@ -58,6 +67,9 @@ private:
     qsizetype m_position = 0; // next unread byte of m_buffer
     qsizetype m_headBytes = 0;
     qint64 m_remaining = 0; // of a fixed body or of the current chunk
+    bool m_receivedAnything = false;
+    bool m_http10 = false;
+    bool m_delimitedByClose = false;
     HttpResponse m_response;
 };
 

@@ -43,10 +43,46 @@ ScriptedReply ScriptedReply::verbatim(const QByteArray& bytes)
     return reply;
 }
 
+TrustedTestCertificate::TrustedTestCertificate()
+    : m_original(QSslConfiguration::defaultConfiguration())
+{
+    QSslConfiguration configuration = m_original;
+    configuration.addCaCertificate(LoopbackHttpServer::tlsCertificate());
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+TrustedTestCertificate::~TrustedTestCertificate()
+{
+    QSslConfiguration::setDefaultConfiguration(m_original);
+}
+
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
     : QAbstractHttpServer(parent)
 {
     m_port = listen(QHostAddress::LocalHost, 0);
+    countConnections();
+}
+
+void LoopbackHttpServer::countConnections()
+{
+    // A TLS listener offers a connection once its handshake is done.
+    for (QTcpServer* listener : servers()) {
+        if (listener->isListening() && !listener->property("varrowCounted").toBool()) {
+            listener->setProperty("varrowCounted", true);
+            connect(listener, &QTcpServer::pendingConnectionAvailable, this,
+                    [this] { ++m_accepted; });
+        }
+    }
+}
+
+void LoopbackHttpServer::closeIdleConnections()
+{
+    for (const QPointer<QTcpSocket>& socket : std::as_const(m_connections)) {
+        if (socket && !m_hanging.contains(socket)) {
+            socket->disconnectFromHost();
+            socket->flush(); // on the wire before this returns
+        }
+    }
 }
 
 QUrl LoopbackHttpServer::baseUrl() const
@@ -76,6 +112,7 @@ void LoopbackHttpServer::serveTls()
     }
     m_port = listen(QHostAddress::LocalHost, 0);
     m_tls = true;
+    countConnections();
 }
 
 void LoopbackHttpServer::setReply(const QByteArray& method, const QString& path,
@@ -94,6 +131,10 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
     recorded.headers = request.headers();
     recorded.body = request.body();
     m_requests.append(recorded);
+    if (!m_connections.contains(socket)) {
+        m_connections.removeAll(nullptr);
+        m_connections.append(socket);
+    }
 
     ScriptedReply reply;
     const QString key = QString::fromLatin1(recorded.method) + QLatin1Char(' ') + recorded.path;
@@ -122,7 +163,9 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
         responder.writeHeader(name, value);
     }
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(reply.body);
+    // The answer to HEAD has the headers of the answer to GET and no body.
+    responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray()
+                                                                             : reply.body);
     return true;
 }
 
@@ -145,6 +188,7 @@ void LoopbackHttpServer::writeRaw(const ScriptedReply& reply, QTcpSocket* socket
         socket->write(reply.body);
         socket->disconnectFromHost();
         return;
+    case Transfer::verbatimThenIdle: socket->write(reply.body); return;
     case Transfer::cutMidBody:
         socket->write(head + half);
         socket->disconnectFromHost(); // after the bytes above are out
