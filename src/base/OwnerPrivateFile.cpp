@@ -4,8 +4,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -116,6 +119,47 @@ struct stat statOf(int fd)
         throw PosixError(errno, QStringLiteral("fstat"));
     }
     return status;
+}
+
+UniqueFd openAt(int folder, const QByteArray& name, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::openat(folder, name.constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    } while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+}
+
+QList<QByteArray> folderEntries(int folder)
+{
+    // A descriptor of its own: closedir closes it, and reading moves only its offset.
+    UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!copy) {
+        throw PosixError(errno, QStringLiteral("dup"));
+    }
+    struct DirCloser {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.get()));
+    if (!dir) {
+        throw PosixError(errno, QStringLiteral("fdopendir"));
+    }
+    copy.release();
+    ::rewinddir(dir.get());
+    QList<QByteArray> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.append(name);
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        throw PosixError(errno, QStringLiteral("readdir"));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 QByteArray readUpTo(int fd, qint64 limit)

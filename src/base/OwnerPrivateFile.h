@@ -4,6 +4,7 @@
 #include "base/UniqueFd.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sys/stat.h>
@@ -56,6 +57,16 @@ UniqueFd openFile(const QString& path, int flags, mode_t mode = 0600);
 
 // fstat(2). Throws PosixError.
 struct stat statOf(int fd);
+
+// openat(2) of a name in the folder open at `folder`, never following a symbolic link (O_NOFOLLOW
+// and O_CLOEXEC added), retried while interrupted. Does not throw: an empty descriptor with errno
+// set when it fails.
+UniqueFd openAt(int folder, const QByteArray& name, int flags, mode_t mode = 0);
+
+// The names in the folder open at `folder` as readdir(3) gives their bytes (never turned into
+// text, so that every name that can exist can be named again), without "." and "..", sorted by
+// byte. `folder` stays open. Throws PosixError.
+QList<QByteArray> folderEntries(int folder);
 
 // Reads through `fd` until end of file or until more than `limit` bytes were read (then returns
 // limit + 1 bytes, so the caller sees the excess without reading an unbounded file).
