@@ -137,6 +137,13 @@ void TestBundleFileSteps::removalNeverFollowsLinks()
     QVERIFY(!QFileInfo::exists(tree));
     QCOMPARE(contentsOf(keep + "/file"), QByteArray("kept"));
 
+    // A folder that not even its owner may read or enter goes too, with what is inside.
+    QVERIFY(QDir().mkpath(tree + "/locked"));
+    test::writeFile(tree + "/locked/file", "x", 0600);
+    QCOMPARE(::chmod(QFile::encodeName(tree + "/locked").constData(), 0), 0);
+    bundlesteps::removeIfExists(tree);
+    QVERIFY(!QFileInfo::exists(tree));
+
     // Nothing there: nothing happens.
     bundlesteps::removeIfExists(dir.filePath("absent"));
 }

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void fullInstallHealthCheckAndFinalize();
     void installRepeatedAfterActive();
@@ -348,7 +349,16 @@ void TestBundleTransaction::init()
 
 void TestBundleTransaction::cleanup()
 {
+    // By raw names: QTemporaryDir cannot remove a name that is not UTF-8.
+    if (m_home) {
+        bundlesteps::removeIfExists(m_home->path());
+    }
     m_home.reset();
+}
+
+void TestBundleTransaction::cleanupTestCase()
+{
+    bundlesteps::removeIfExists(m_references.path());
 }
 
 void TestBundleTransaction::fullInstallHealthCheckAndFinalize()
@@ -1329,7 +1339,8 @@ void TestBundleTransaction::stagedFileSwappedAtTheCopy()
     // Runs on the step's thread: it only reports whether the swap was made.
     bool swapped = false;
     const auto swap = [&] {
-        if (!QFile::remove(stagedFile)) {
+        // Moved aside rather than removed, so that its inode cannot be reused at once.
+        if (!QFile::rename(stagedFile, m_home->filePath(QStringLiteral("swapped-out")))) {
             return;
         }
         if (swappedFor == QLatin1String("fifo")) {
