@@ -2,7 +2,10 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -56,6 +59,28 @@ QByteArray Sha256::result()
         throw Error(std::nullopt, QStringLiteral("SHA-256 failed"));
     }
     return digest;
+}
+
+QByteArray sha256Of(int fd, qint64 size)
+{
+    Sha256 hash;
+    char buffer[65536];
+    for (qint64 remaining = size; remaining > 0;) {
+        const ssize_t count =
+            ::read(fd, buffer, std::size_t(std::min<qint64>(remaining, sizeof buffer)));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw PosixError(errno, QStringLiteral("read"));
+        }
+        if (count == 0) {
+            break;
+        }
+        hash.add(QByteArrayView(buffer, count));
+        remaining -= count;
+    }
+    return hash.result();
 }
 
 QByteArray randomBytes(qsizetype count)

@@ -35,6 +35,10 @@ private:
     std::unique_ptr<evp_md_ctx_st, Free> m_context;
 };
 
+// SHA-256 of what reading `fd` gives, at most `size` bytes (fewer when it ends sooner): a file
+// that grows while it is read is never read without end. Throws PosixError when reading fails.
+QByteArray sha256Of(int fd, qint64 size);
+
 // Cryptographically secure random bytes; throws RandomGenerationError.
 QByteArray randomBytes(qsizetype count);
 

@@ -61,27 +61,6 @@ bool isExecutable(const struct stat& status)
     return (status.st_mode & 0111) != 0;
 }
 
-// SHA-256 of everything readable through `fd`. Throws PosixError.
-QByteArray sha256Of(int fd)
-{
-    crypto::Sha256 hash;
-    char buffer[65536];
-    while (true) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw PosixError(errno, QStringLiteral("read"));
-        }
-        if (count == 0) {
-            break;
-        }
-        hash.add(QByteArrayView(buffer, count));
-    }
-    return hash.result();
-}
-
 // Every entry below `folder` that is not the seal itself. `visit` gets the relative path, an open
 // descriptor and its status for each regular file; `refuse` is called with the relative path and
 // reason of anything else that is not a folder.
@@ -240,7 +219,7 @@ BundleSealCheck check(const QString& bundlePath, const QString& teamIdentifier,
         [&](const QString& path, int fd, const struct stat& status) {
             const auto sealed = manifest.files.constFind(path);
             if (sealed == manifest.files.cend() || sealed->executable != isExecutable(status) ||
-                sha256Of(fd) != sealed->sha256) {
+                crypto::sha256Of(fd, status.st_size) != sealed->sha256) {
                 fail(codesigning::sealedResourceChanged);
             }
             seen.insert(path);
@@ -277,7 +256,7 @@ void signBundle(const QString& bundlePath, const crypto::Ed25519PrivateKey& key,
         [&](const QString& path, int fd, const struct stat& status) {
             sealed.append(QJsonObject{
                 {QStringLiteral("path"), path},
-                {QStringLiteral("sha256"), encoding::hex(sha256Of(fd))},
+                {QStringLiteral("sha256"), encoding::hex(crypto::sha256Of(fd, status.st_size))},
                 {QStringLiteral("executable"), isExecutable(status)},
             });
         },

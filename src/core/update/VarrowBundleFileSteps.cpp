@@ -287,26 +287,10 @@ void describeEntry(crypto::Sha256& tree, int folder, const QByteArray& name, con
             throw PosixError(EINVAL, QStringLiteral("%1 changed while it was read").arg(path));
         }
         // What the check found, and not a byte more.
-        crypto::Sha256 content;
-        char buffer[65536];
-        off_t read = 0;
-        while (read < status.st_size) {
-            const ssize_t count =
-                ::read(file.get(), buffer,
-                       std::size_t(std::min<off_t>(status.st_size - read, sizeof buffer)));
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0) {
-                throw PosixError(errno, QStringLiteral("read %1").arg(path));
-            }
-            if (count == 0) {
-                break;
-            }
-            content.add(QByteArrayView(buffer, count));
-            read += count;
-        }
-        add('f', QByteArray::number(qint64(read)) + ' ' + content.result(), status.st_mode);
+        add('f',
+            QByteArray::number(qint64(status.st_size)) + ' ' +
+                crypto::sha256Of(file.get(), status.st_size),
+            status.st_mode);
     } else if (S_ISLNK(status.st_mode)) {
         QByteArray target(qsizetype(PATH_MAX) + 1, Qt::Uninitialized);
         const ssize_t length =

@@ -307,8 +307,16 @@ void VarrowBundleTransactionCoordinator::completeCandidateSwap(
     hook(Hook::installPriorRollbackRemoved);
     m_registrar->unregister(destination);
     hook(Hook::installDestinationUnregistered);
-    // What is moved aside is recorded first, so that a rollback takes back exactly this tree.
-    VarrowParkedPredecessor::of(journal, destination).write(m_paths.parkedPredecessorPath());
+    // What is moved aside is recorded first, so that a rollback takes back exactly this tree; one
+    // that cannot be read whole could not be taken back, so it is not replaced.
+    std::optional<VarrowParkedPredecessor> parked;
+    try {
+        parked = VarrowParkedPredecessor::of(journal, destination);
+    } catch (const PosixError&) {
+        installFailed("The installed Varrow application cannot be read whole, so it is not "
+                      "replaced.");
+    }
+    parked->write(m_paths.parkedPredecessorPath());
     bundlesteps::atomicExchange(destination, incoming);
     hook(Hook::installAtomicSwapCompleted);
     writeJournal(journal, Phase::candidateInstalled);

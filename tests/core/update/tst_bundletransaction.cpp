@@ -143,6 +143,7 @@ private Q_SLOTS:
     void stagedFileSwappedAtTheCopy();
     void foreignEntriesInTheInstalledApp_data();
     void foreignEntriesInTheInstalledApp();
+    void installedAppThatCannotBeRead();
 
 private:
     QString slotDestination() const { return m_paths->destinationBundleURL; }
@@ -1462,6 +1463,27 @@ void TestBundleTransaction::foreignEntriesInTheInstalledApp()
     QCOMPARE(journal()->phase, Phase::finalized);
     QVERIFY(!QFileInfo::exists(slotRollback()));
     QCOMPARE(test::treeListing(slotDestination()), test::treeListing(reference(candidate + 1)));
+}
+
+// A file of the installed application that its owner may not read: it could not be taken back as
+// it was, so the install stops before the exchange and the rollback ends the transaction.
+void TestBundleTransaction::installedAppThatCannotBeRead()
+{
+    if (::geteuid() == 0) {
+        QSKIP("root reads every file");
+    }
+    placeBundle(installed, slotDestination());
+    placeBundle(candidate, staged());
+    test::writeFile(slotDestination() + "/Contents/secret", "mine", 0);
+    const QStringList before = test::treeListing(slotDestination());
+    QCOMPARE(outcome([&] { run(QStringLiteral("install")); }),
+             QStringLiteral(
+                 "The installed Varrow application cannot be read whole, so it is not replaced."));
+    QCOMPARE(test::treeListing(slotDestination()), before);
+    run(QStringLiteral("rollback"));
+    QCOMPARE(test::treeListing(slotDestination()), before);
+    QCOMPARE(journal()->phase, Phase::rolledBack);
+    QVERIFY(!QFileInfo::exists(slotIncoming()));
 }
 
 QTEST_GUILESS_MAIN(TestBundleTransaction)
