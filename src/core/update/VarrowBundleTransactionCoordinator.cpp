@@ -344,6 +344,8 @@ void VarrowBundleTransactionCoordinator::healthCheck(const QString& transactionI
         journal->candidateBuild != candidateBuild) {
         throw VarrowNubelError(Kind::healthCheckFailed);
     }
+    // As for an install: room first, before the intent or the journal is written.
+    bundlesteps::removeIfExists(m_paths.incomingCopyPath());
     if (!isOver(journal->phase)) {
         m_successorIntentSeeder(journal->transactionID, journal->installedBuild, candidateBuild,
                                 journal->phase == Phase::preparingCandidate);
