@@ -1,11 +1,10 @@
 #include "base/Crypto.h"
 
+#include "base/OwnerPrivateFile.h"
+
 #include <QRandomGenerator>
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -64,22 +63,7 @@ QByteArray Sha256::result()
 QByteArray sha256Of(int fd, qint64 size)
 {
     Sha256 hash;
-    char buffer[65536];
-    for (qint64 remaining = size; remaining > 0;) {
-        const ssize_t count =
-            ::read(fd, buffer, std::size_t(std::min<qint64>(remaining, sizeof buffer)));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw PosixError(errno, QStringLiteral("read"));
-        }
-        if (count == 0) {
-            break;
-        }
-        hash.add(QByteArrayView(buffer, count));
-        remaining -= count;
-    }
+    files::readPieces(fd, size, [&hash](QByteArrayView piece) { hash.add(piece); });
     return hash.result();
 }
 

@@ -162,13 +162,13 @@ QList<QByteArray> folderEntries(int folder)
     return names;
 }
 
-QByteArray readUpTo(int fd, qint64 limit)
+qint64 readPieces(int fd, qint64 limit, const std::function<void(QByteArrayView)>& consume)
 {
-    QByteArray data;
-    char buffer[16384];
-    while (data.size() <= limit) {
-        const qint64 wanted = std::min<qint64>(qint64(sizeof buffer), limit + 1 - data.size());
-        const ssize_t count = ::read(fd, buffer, std::size_t(wanted));
+    char buffer[65536];
+    qint64 read = 0;
+    while (read < limit) {
+        const ssize_t count =
+            ::read(fd, buffer, std::size_t(std::min<qint64>(qint64(sizeof buffer), limit - read)));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -178,8 +178,16 @@ QByteArray readUpTo(int fd, qint64 limit)
         if (count == 0) {
             break;
         }
-        data.append(buffer, count);
+        consume(QByteArrayView(buffer, count));
+        read += count;
     }
+    return read;
+}
+
+QByteArray readUpTo(int fd, qint64 limit)
+{
+    QByteArray data;
+    readPieces(fd, limit + 1, [&data](QByteArrayView piece) { data.append(piece); });
     return data;
 }
 

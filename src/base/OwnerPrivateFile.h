@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 
 namespace varrow::files {
@@ -67,6 +68,11 @@ UniqueFd openAt(int folder, const QByteArray& name, int flags, mode_t mode = 0);
 // text, so that every name that can exist can be named again), without "." and "..", sorted by
 // byte. `folder` stays open. Throws PosixError.
 QList<QByteArray> folderEntries(int folder);
+
+// Reads through `fd` until end of file or until `limit` bytes were read, handing each piece to
+// `consume` as it comes, and retrying interruptions. Returns how many bytes were read. Throws
+// PosixError (or what `consume` throws).
+qint64 readPieces(int fd, qint64 limit, const std::function<void(QByteArrayView)>& consume);
 
 // Reads through `fd` until end of file or until more than `limit` bytes were read (then returns
 // limit + 1 bytes, so the caller sees the excess without reading an unbounded file).

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -154,23 +153,14 @@ void copyFile(int fromFolder, const QByteArray& fromName, const QString& from,
     if (!target) {
         throw PosixError(errno, QStringLiteral("create %1").arg(to));
     }
-    char buffer[65536];
-    for (off_t remaining = status.st_size; remaining > 0;) {
-        const ssize_t count =
-            ::read(source.get(), buffer, std::size_t(std::min<off_t>(remaining, sizeof buffer)));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw PosixError(errno, QStringLiteral("read %1").arg(from));
-        }
-        if (count == 0) {
-            // Shorter than it was.
-            changedWhileCopied();
-        }
-        beforeStep("write", to);
-        files::writeAll(target.get(), QByteArrayView(buffer, count), to);
-        remaining -= count;
+    const qint64 copied =
+        files::readPieces(source.get(), status.st_size, [&](QByteArrayView piece) {
+            beforeStep("write", to);
+            files::writeAll(target.get(), piece, to);
+        });
+    if (copied != status.st_size) {
+        // Shorter than it was.
+        changedWhileCopied();
     }
     beforeStep("chmod", to);
     if (::fchmod(target.get(), status.st_mode & 0777) != 0) {
