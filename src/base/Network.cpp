@@ -421,6 +421,9 @@ public:
         , m_maxBodyBytes(options.maxBodyBytes)
         , m_reader(m_bodiless, m_maxBodyBytes)
     {
+        if (!isToken(method)) {
+            throw TransportError(QNetworkReply::ProtocolInvalidOperationError);
+        }
         const QUrl url = request.url();
         const QString scheme = url.scheme().toLower();
         m_origin.secure = scheme == QLatin1String("https");
@@ -480,7 +483,7 @@ private:
     // Sends the request on `kept`, or on a new connection when there is none.
     void use(QTcpSocket* kept)
     {
-        m_reader = HttpResponseReader(m_bodiless, m_maxBodyBytes);
+        m_reader = HttpResponseReader(m_bodiless, m_maxBodyBytes, m_origin.secure);
         m_wroteRequest = false;
         m_reused = kept != nullptr;
         if (kept) {

@@ -31,6 +31,14 @@ private Q_SLOTS:
     void tlsIsVerified();
     void transfersCutShortAreTransportErrors_data();
     void transfersCutShortAreTransportErrors();
+    void foldedLinesReadAsOneSpace_data();
+    void foldedLinesReadAsOneSpace();
+    void chunkedFramingIsBoundedPartByPart_data();
+    void chunkedFramingIsBoundedPartByPart();
+    void bodiesEndedByTheCloseOnlyWithoutTls_data();
+    void bodiesEndedByTheCloseOnlyWithoutTls();
+    void methodsAreTokens_data();
+    void methodsAreTokens();
     void requestsToOneOriginShareAConnection_data();
     void requestsToOneOriginShareAConnection();
     void keptConnectionsThatCloseAreReplaced_data();
@@ -326,8 +334,6 @@ void TestNetwork::answersAreReadStrictly_data()
             QNetworkReply::RemoteHostClosedError);
     refused("401 body cut short", "HTTP/1.1 401 No\r\nContent-Length: 10\r\n\r\nhello",
             QNetworkReply::RemoteHostClosedError);
-    refused("folded header line",
-            "HTTP/1.1 200 OK\r\nX-A: 1\r\n  2\r\nContent-Length: 2\r\n\r\nok");
     refused("bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok");
     refused("space in a header name", "HTTP/1.1 200 OK\r\nX A: 1\r\nContent-Length: 2\r\n\r\nok");
     refused("control character in a value",
@@ -374,6 +380,183 @@ void TestNetwork::transfersCutShortAreTransportErrors()
         QVERIFY(error.description());
         QCOMPARE(dynamic_cast<const net::ResponseTooLargeError*>(&error) != nullptr,
                  maxBodyBytes > 0);
+    }
+}
+
+void TestNetwork::foldedLinesReadAsOneSpace_data()
+{
+    QTest::addColumn<QByteArray>("head");  // after the status line, before the body "ok"
+    QTest::addColumn<QByteArray>("value"); // of X-A; null: refused
+    QTest::newRow("continued with spaces") << QByteArray("X-A: 1\r\n   2\r\n") << QByteArray("1 2");
+    QTest::newRow("continued with a tab") << QByteArray("X-A: 1\r\n\t2 \r\n") << QByteArray("1 2");
+    QTest::newRow("continued twice")
+        << QByteArray("X-A: a\r\n b\r\n \tc\r\n") << QByteArray("a b c");
+    QTest::newRow("empty value continued") << QByteArray("X-A:\r\n 2\r\n") << QByteArray("2");
+    QTest::newRow("not folded") << QByteArray("X-A: 1\r\nX-B: 9\r\n") << QByteArray("1");
+    QTest::newRow("before the first field") << QByteArray(" X-A: 1\r\n") << QByteArray();
+    QTest::newRow("continuation with a control character")
+        << QByteArray("X-A: 1\r\n \x01\r\n") << QByteArray();
+}
+
+void TestNetwork::foldedLinesReadAsOneSpace()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, value);
+    test::LoopbackHttpServer server;
+    // The length comes last and folded, so that a fold that was not read would lose the body.
+    server.enqueue(test::ScriptedReply::verbatim("HTTP/1.1 200 OK\r\n" + head +
+                                                 "Content-Length:\r\n 2\r\n\r\nok"));
+    try {
+        const auto response = test::await(net::send(QNetworkRequest(server.baseUrl()), "GET"));
+        QVERIFY(!value.isNull());
+        QCOMPARE(response.body, QByteArray("ok"));
+        QCOMPARE(response.header("X-A"), std::optional(value));
+    } catch (const net::TransportError& error) {
+        QVERIFY2(value.isNull(), error.what());
+        QCOMPARE(error.code(), QNetworkReply::ProtocolFailure);
+    }
+}
+
+void TestNetwork::chunkedFramingIsBoundedPartByPart_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<qint64>("maxBodyBytes");
+    QTest::addColumn<qint64>("bodySize"); // -1: refused
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    const auto chunked = [](int chunks, qsizetype chunkSize, const QByteArray& extension = {},
+                            const QByteArray& head = {}, const QByteArray& trailers = {}) {
+        QByteArray answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + head + "\r\n";
+        const QByteArray chunk = QByteArray::number(chunkSize, 16) + extension + "\r\n" +
+                                 QByteArray(chunkSize, 'c') + "\r\n";
+        answer.reserve(answer.size() + chunk.size() * chunks + trailers.size() + 8);
+        for (int index = 0; index < chunks; ++index) {
+            answer += chunk;
+        }
+        return answer + "0\r\n" + trailers + "\r\n";
+    };
+    const auto fields = [](const char* name, int count) {
+        QByteArray lines;
+        for (int index = 0; index < count; ++index) {
+            lines += name + QByteArray::number(index) + ": " + QByteArray(100, 'v') + "\r\n";
+        }
+        return lines;
+    };
+    constexpr qint64 mebibyte = 1024 * 1024;
+    const auto ok = QNetworkReply::NoError;
+    const auto refused = QNetworkReply::ProtocolFailure;
+    // 13.7 MiB in 1 KiB chunks: about 14,000 chunk-size lines, none counted against the head.
+    QTest::newRow("13.7 MiB in 1 KiB chunks")
+        << chunked(14029, 1024) << 16 * mebibyte << qint64(14029 * 1024) << ok;
+    QTest::newRow("13.7 MiB in 1 KiB chunks past the size limit")
+        << chunked(14029, 1024) << 8 * mebibyte << qint64(-1) << QNetworkReply::UnknownContentError;
+    QTest::newRow("a short extension on every chunk")
+        << chunked(4000, 16, ";a=b") << qint64(0) << qint64(4000 * 16) << ok;
+    QTest::newRow("extensions past 64 KiB together")
+        << chunked(20000, 16, ";a=b") << qint64(0) << qint64(-1) << refused;
+    QTest::newRow("a chunk-size line of 4 KiB")
+        << chunked(1, 16, ";" + QByteArray(4096 - 5, 'x')) << qint64(0) << qint64(16) << ok;
+    QTest::newRow("a chunk-size line past 4 KiB")
+        << chunked(1, 16, ";" + QByteArray(4096 - 4, 'x')) << qint64(0) << qint64(-1) << refused;
+    QTest::newRow("head and trailers each near 64 KiB")
+        << chunked(2, 8, {}, fields("X-H", 550), fields("X-T", 550)) << qint64(0) << qint64(16)
+        << ok;
+    QTest::newRow("head past 64 KiB")
+        << chunked(2, 8, {}, fields("X-H", 700)) << qint64(0) << qint64(-1) << refused;
+    QTest::newRow("trailers past 64 KiB")
+        << chunked(2, 8, {}, {}, fields("X-T", 700)) << qint64(0) << qint64(-1) << refused;
+    QTest::newRow("folded trailer")
+        << chunked(1, 2, {}, {}, "X-T: 1\r\n 2\r\n") << qint64(0) << qint64(2) << ok;
+    QTest::newRow("trailer section starting folded")
+        << chunked(1, 2, {}, {}, " X-T: 1\r\n") << qint64(0) << qint64(-1) << refused;
+}
+
+void TestNetwork::chunkedFramingIsBoundedPartByPart()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(qint64, maxBodyBytes);
+    QFETCH(qint64, bodySize);
+    QFETCH(QNetworkReply::NetworkError, error);
+    test::LoopbackHttpServer server;
+    server.enqueue(test::ScriptedReply::verbatim(answer));
+    net::RequestOptions options;
+    if (maxBodyBytes > 0) {
+        options.maxBodyBytes = maxBodyBytes;
+    }
+    try {
+        const auto response =
+            test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options));
+        QCOMPARE(error, QNetworkReply::NoError);
+        QCOMPARE(response.body.size(), bodySize);
+        QVERIFY(std::all_of(response.body.begin(), response.body.end(),
+                            [](char c) { return c == 'c'; }));
+    } catch (const net::TransportError& failure) {
+        QCOMPARE(failure.code(), error);
+    }
+}
+
+void TestNetwork::bodiesEndedByTheCloseOnlyWithoutTls_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    const QByteArray byClose = "HTTP/1.1 200 OK\r\n\r\nhello";
+    const QByteArray byLength = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    QTest::newRow("http, ended by the close") << false << byClose << QNetworkReply::NoError;
+    QTest::newRow("https, ended by the close") << true << byClose << QNetworkReply::ProtocolFailure;
+    QTest::newRow("https, HTTP/1.0 ended by the close")
+        << true << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << QNetworkReply::ProtocolFailure;
+    QTest::newRow("https, Content-Length") << true << byLength << QNetworkReply::NoError;
+}
+
+void TestNetwork::bodiesEndedByTheCloseOnlyWithoutTls()
+{
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, answer);
+    QFETCH(QNetworkReply::NetworkError, error);
+    const test::TrustedTestCertificate trust;
+    test::LoopbackHttpServer server;
+    if (tls) {
+        server.serveTls();
+    }
+    server.enqueue(test::ScriptedReply::verbatim(answer));
+    try {
+        const auto response = test::await(net::send(QNetworkRequest(server.baseUrl()), "GET"));
+        QCOMPARE(QNetworkReply::NoError, error);
+        QCOMPARE(response.body, QByteArray("hello"));
+    } catch (const net::TransportError& failure) {
+        QCOMPARE(failure.code(), error);
+    }
+}
+
+void TestNetwork::methodsAreTokens_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("GET") << QByteArray("GET") << true;
+    QTest::newRow("PATCH") << QByteArray("PATCH") << true;
+    QTest::newRow("extension method") << QByteArray("M-SEARCH") << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("space and a target") << QByteArray("GET /other") << false;
+    QTest::newRow("line break") << QByteArray("GET\r\nX-Injected: 1") << false;
+    QTest::newRow("NUL") << QByteArray("GE\0T", 4) << false;
+    QTest::newRow("non-ASCII") << QByteArray("G\xc3\x89T") << false;
+    QTest::newRow("separator") << QByteArray("GET(1)") << false;
+}
+
+void TestNetwork::methodsAreTokens()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(bool, sent);
+    test::LoopbackHttpServer server;
+    server.enqueue(test::ScriptedReply::json(R"({"x":1})"));
+    try {
+        test::await(net::send(QNetworkRequest(server.baseUrl().resolved(QUrl("/p"))), method));
+        QVERIFY(sent);
+        QCOMPARE(server.requests().size(), 1);
+    } catch (const net::TransportError& error) {
+        QVERIFY2(!sent, error.what());
+        QCOMPARE(error.code(), QNetworkReply::ProtocolInvalidOperationError);
+        QCOMPARE(server.connectionsAccepted(), 0);
     }
 }
 

@@ -14,13 +14,13 @@ FakeControlPlane::FakeControlPlane(QString basePath)
 
 QString FakeControlPlane::baseURLText() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()) + m_basePath;
+    return m_server.baseUrl().toString() + m_basePath;
 }
 
 BridgeConfiguration FakeControlPlane::configuration(const QString& urlSuffix) const
 {
     const QString base = baseURLText() + urlSuffix;
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(m_server.port());
+    const QString origin = m_server.baseUrl().toString();
     return BridgeConfiguration{
         .controlPlaneURL = *Url::parse(base),
         .runnerBridgeURL = *Url::parse(base),

@@ -32,7 +32,7 @@ public:
     LoopbackHttpServer& server() { return m_server; }
     const QString& basePath() const { return m_basePath; }
 
-    // "http://127.0.0.1:<port>" followed by the base path.
+    // "http://127.0.0.1:<port>" (https once the server serves TLS) followed by the base path.
     QString baseURLText() const;
     // A configuration that passes validation and sends every bridge request here. `urlSuffix` is
     // appended to the control-plane URL (and so to the resource and audience), for example a query
