@@ -147,6 +147,8 @@ public:
     VarrowAppModel::LocalPolicyAuthorityToken grant();
     // An authority lives in the runner process that runs now.
     bool live() const;
+    // The runner process the authority was last granted to.
+    std::optional<qint32> grantedTo() const { return m_grantedTo; }
     LocalExecutionPolicyStatus status() const;
 
 private:

@@ -182,6 +182,12 @@ VarrowAppModel::VarrowAppModel(Collaborators collaborators, Environment environm
 
     publish(m_profile, m_metadata.profile);
 
+    // A local authority lives in the runner process: when the process is gone, so is the authority.
+    connect(m_runnerSupervisor.get(), &RunnerSupervisor::healthChanged, this, [this] {
+        if (!runnerProcessExists()) {
+            forgetLocalPolicyAuthority();
+        }
+    });
     const QPointer<VarrowAppModel> model(this);
     m_runnerSupervisor->setUnexpectedExitHandler([model](qint32 status) {
         if (model) {

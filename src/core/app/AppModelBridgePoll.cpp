@@ -33,6 +33,10 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequests()
 QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
 {
     const QPointer<VarrowAppModel> alive(this);
+    // Access that ends while the pass waits ends the pass: nothing it learns afterwards is
+    // published, and nothing more is sent with the credential it started with.
+    const quint64 access = m_accessGeneration;
+    const auto ended = [&alive, this, access] { return !alive || m_accessGeneration != access; };
 
     if (m_lifecycle.kind() == LifecycleState::Kind::revoked) {
         if (m_machine.state().kind() == LifecycleState::Kind::revoked) {
@@ -53,7 +57,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
     if (!m_hasRequestedNotificationAuthorization) {
         m_hasRequestedNotificationAuthorization = true;
         co_await m_controlRequestNotifier->requestAuthorizationIfNeeded();
-        if (!alive) {
+        if (ended()) {
             co_return;
         }
     }
@@ -73,7 +77,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
             try {
                 const DeviceSession session =
                     co_await bridge->createDeviceSession(identity.credential, identity.deviceID);
-                if (!alive) {
+                if (ended()) {
                     co_return;
                 }
                 m_credentials->write(session.value, CredentialKey::deviceSession);
@@ -83,7 +87,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
             } catch (...) {
                 restoreFailure = std::current_exception();
             }
-            if (!alive) {
+            if (ended()) {
                 co_return;
             }
             // Unauthorized: the bridge holds no approval for this device; register instead.
@@ -95,14 +99,14 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
 
         if (!m_isControlChannelRegistered) {
             co_await registerControlChannel(bridge, identity);
-            if (!alive) {
+            if (ended()) {
                 co_return;
             }
             m_isControlChannelRegistered = true;
         }
 
         requests = co_await bridge->controlRequests(identity.credential);
-        if (!alive) {
+        if (ended()) {
             co_return;
         }
         publish(m_incomingControlRequests, requests);
@@ -113,7 +117,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
     if (failure) {
@@ -127,7 +131,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
         }
         m_notifiedControlRequestIDs.insert(request.requestID);
         co_await m_controlRequestNotifier->post(request);
-        if (!alive) {
+        if (ended()) {
             co_return;
         }
     }
@@ -137,7 +141,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
         grants = co_await bridge->capabilityGrants(identity.credential);
     } catch (...) {
     }
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
     publish(m_capabilityGrants, grants.value_or(QList<CapabilityGrantRecord>()));
@@ -148,7 +152,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
     } catch (...) {
         emergencyFailure = std::current_exception();
     }
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
     if (emergencyFailure) {
