@@ -182,10 +182,9 @@ VarrowAppModel::VarrowAppModel(Collaborators collaborators, Environment environm
 
     publish(m_profile, m_metadata.profile);
 
-    // A local authority lives in the runner process: when the process is gone, so is the authority.
     connect(m_runnerSupervisor.get(), &RunnerSupervisor::healthChanged, this, [this] {
         if (!runnerProcessExists()) {
-            forgetLocalPolicyAuthority();
+            localPolicyRunnerEnded();
         }
     });
     const QPointer<VarrowAppModel> model(this);

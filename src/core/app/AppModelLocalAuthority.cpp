@@ -10,6 +10,12 @@ namespace varrow {
 
 namespace {
 
+QString runnerEndedReason()
+{
+    return QStringLiteral(
+        "The Varrow local runner ended, so this Dangerous Mode activation ended with it.");
+}
+
 bool stillHolds(const VarrowAppModel::LocalPolicyAuthorityToken& token,
                 const LocalExecutionPolicyStatus& status)
 {
@@ -54,6 +60,23 @@ void VarrowAppModel::forgetLocalPolicyAuthority()
     m_localPolicyAuthorityToken.reset();
     publish(m_localPolicyActivationReceipt, std::nullopt);
     publish(m_localExecutionPolicyStatus, std::nullopt);
+}
+
+void VarrowAppModel::localPolicyRunnerEnded()
+{
+    const std::optional<LocalPolicyAuthorityToken> held = m_localPolicyAuthorityToken;
+    forgetLocalPolicyAuthority();
+    if (!held) {
+        return;
+    }
+    // Dropped with the process that held it; the control plane is told as when it is stopped.
+    QMetaObject::invokeMethod(
+        this,
+        [this, authorityID = held->authorityID] {
+            QCoro::Task<std::optional<QString>> withdrawal =
+                revokeHostedLocalPolicyActivation(authorityID, runnerEndedReason());
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<bool> VarrowAppModel::readLocalExecutionPolicyStatus()

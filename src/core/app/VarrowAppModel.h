@@ -454,6 +454,9 @@ private:
     // The runner process ended, and every local authority with it: forgets the held token, the
     // receipt and the status, and has the next start read the status again.
     void forgetLocalPolicyAuthority();
+    // The same when the supervisor reports that no runner process exists any more; a held
+    // activation is also withdrawn at the control plane, best effort, in a task of its own.
+    void localPolicyRunnerEnded();
     // One read of the runner's status: published, with the held token kept only while the status
     // shows it active. False when the status could not be read; then nothing changes, since an
     // authority may still be live.

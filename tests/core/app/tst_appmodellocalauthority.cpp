@@ -270,6 +270,7 @@ void AppModelLocalAuthorityTest::restartsDropTheAuthorityAndReadTheStatus()
     h.useRunner(checkout);
     h.storePairedState(deviceID);
     h.answerDeviceSessions(deviceID);
+    h.bridge->revokeLocalPolicyActivationScript.setStanding([] {});
     h.currentTime = QDateTime::currentDateTimeUtc();
     h.make();
     h.probe().setLifecycle(LifecycleState::paired());
@@ -311,6 +312,13 @@ void AppModelLocalAuthorityTest::restartsDropTheAuthorityAndReadTheStatus()
     QVERIFY(!h.probe().localPolicyAuthorityToken());
     QVERIFY(!model.localPolicyActivationReceipt());
     QCOMPARE(model.localExecutionPolicyStatus(), std::optional(runner.status()));
+    // The activation that ended with the old runner is withdrawn at the control plane too.
+    QTRY_COMPARE(h.bridge->callsOf(QStringLiteral("revokeLocalPolicyActivation")),
+                 (QList<RecordedCall>{
+                     {"revokeLocalPolicyActivation",
+                      {"device-credential", "authority-1",
+                       "The Varrow local runner ended, so this Dangerous Mode activation ended "
+                       "with it."}}}));
 }
 
 QTEST_GUILESS_MAIN(AppModelLocalAuthorityTest)
