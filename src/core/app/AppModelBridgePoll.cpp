@@ -19,13 +19,16 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequests()
                     "Unlock your login Keychain, then retry Varrow account access.")));
         co_return;
     }
-    if (m_isRefreshingControlRequests) {
+    // A pass of access that has ended since publishes nothing more and does not hold up this one.
+    if (m_isRefreshingControlRequests && m_refreshingAccessGeneration == m_accessGeneration) {
         co_return;
     }
     m_isRefreshingControlRequests = true;
+    const quint64 access = m_accessGeneration;
+    m_refreshingAccessGeneration = access;
     const QPointer<VarrowAppModel> alive(this);
     co_await refreshControlRequestsGuarded();
-    if (alive) {
+    if (alive && m_refreshingAccessGeneration == access) {
         m_isRefreshingControlRequests = false;
     }
 }

@@ -639,6 +639,8 @@ private:
     std::optional<QString> m_automaticRestartTransactionID;
     // Moves on whenever access ends (endAccess).
     quint64 m_accessGeneration = 0;
+    // The access the bridge poll pass under way started with.
+    quint64 m_refreshingAccessGeneration = 0;
     // A local authority was forgotten with its runner: the next start reads the status again.
     bool m_rereadLocalPolicyStatus = false;
 

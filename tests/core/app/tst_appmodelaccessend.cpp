@@ -133,6 +133,11 @@ void AppModelAccessEndTest::passHeldWhileAccessEnds()
     } else if (ending == QLatin1String("ChatGPT switched off")) {
         test::await(model.setGPTConnectionEnabled(false));
     }
+    if (ending == QLatin1String("sign-out")) {
+        // A pass of the access now in force is not held up by the one that waits.
+        test::await(model.refreshControlRequests());
+        QCOMPARE(model.controlChannelStatus(), ControlChannelStatus::signInRequired());
+    }
     const std::optional<QString> message = model.message();
     const ControlChannelStatus channel = model.controlChannelStatus();
     const LifecycleState lifecycle = model.lifecycle();
