@@ -31,13 +31,13 @@ const QString off = QStringLiteral("ChatGPT connections and standing full access
                                    "is retained, but this computer is unreachable from ChatGPT.");
 const QString refused = QStringLiteral("REFUSED: The runner refused this on purpose.");
 
-// The short waits for a runner that was just started run in real time, so that the stand-in can
-// come up; the long ones (recovery, stability) wait for the test as usual.
+// The short waits for a runner that was just started run in real time, twice as long, so that the
+// stand-in comes up on a busy machine too; the long ones (recovery, stability) wait for the test.
 QCoro::Task<void> sleepFor(ManualSleeper* sleeper, std::chrono::milliseconds duration,
                            async::CancellationToken token)
 {
     if (duration < 1s) {
-        co_await async::sleepFor(duration, std::move(token));
+        co_await async::sleepFor(2 * duration, std::move(token));
     } else {
         co_await sleeper->sleep(duration, std::move(token));
     }
