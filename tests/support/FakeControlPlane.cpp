@@ -89,7 +89,21 @@ QString FakeControlPlane::timestamp(const QDateTime& instant)
     return iso8601::formatWholeSeconds(instant);
 }
 
+void FakeControlPlane::holdAnswers(const QByteArray& method, const QString& path,
+                                   std::shared_ptr<Gate> gate)
+{
+    m_holds.insert(key(method, path), std::move(gate));
+}
+
 ScriptedReply FakeControlPlane::answer(const RecordedRequest& request)
+{
+    ScriptedReply reply = unheldAnswer(request);
+    reply.heldUntil =
+        m_holds.value(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
+    return reply;
+}
+
+ScriptedReply FakeControlPlane::unheldAnswer(const RecordedRequest& request)
 {
     const QString requestKey =
         QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;

@@ -1,5 +1,7 @@
 #include "support/LoopbackHttpServer.h"
 
+#include "support/ScriptedCalls.h"
+
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -153,6 +155,21 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
         m_hanging.append(socket);
         return true;
     }
+    if (reply.heldUntil && !reply.heldUntil->isOpen()) {
+        ScriptedReply released = reply;
+        released.heldUntil.reset();
+        connect(
+            reply.heldUntil.get(), &Gate::opened, socket,
+            [this, released, socket] {
+                if (released.transfer == ScriptedReply::Transfer::whole) {
+                    writeWhole(released, socket);
+                } else {
+                    writeRaw(released, socket);
+                }
+            },
+            Qt::SingleShotConnection);
+        return true;
+    }
     if (reply.transfer != ScriptedReply::Transfer::whole) {
         writeRaw(reply, socket);
         return true;
@@ -167,6 +184,18 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
     responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray()
                                                                              : reply.body);
     return true;
+}
+
+void LoopbackHttpServer::writeWhole(const ScriptedReply& reply, QTcpSocket* socket)
+{
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    for (const auto& [name, value] : reply.headers) {
+        bytes += name + ": " + value + "\r\n";
+    }
+    bytes += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    bytes += "Connection: close\r\n\r\n" + reply.body;
+    socket->write(bytes);
+    socket->disconnectFromHost();
 }
 
 void LoopbackHttpServer::writeRaw(const ScriptedReply& reply, QTcpSocket* socket)

@@ -14,9 +14,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace varrow::test {
+
+class Gate;
 
 struct RecordedRequest {
     QByteArray method;
@@ -48,6 +51,9 @@ struct ScriptedReply {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "application/json"}};
     bool hang = false; // never answer (time-out and cancellation tests)
+    // Formed when the request arrives, written only once this gate opens (then the connection
+    // closes); a reply held up in transit.
+    std::shared_ptr<Gate> heldUntil;
     Transfer transfer = Transfer::whole;
     std::chrono::milliseconds trickleInterval{100};
 
@@ -113,6 +119,8 @@ protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     // Writes a reply whose transfer is not `whole` straight to the socket.
     void writeRaw(const ScriptedReply& reply, QTcpSocket* socket);
+    // Writes a whole reply straight to the socket and closes the connection.
+    static void writeWhole(const ScriptedReply& reply, QTcpSocket* socket);
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
