@@ -169,7 +169,7 @@ ui::ServiceToggleRow* makeMonitoringControl(const DashboardEnvironment& environm
         environment, QStringLiteral("Background monitoring"),
         QStringLiteral("Runs periodic, passive, read-only checks in the background. It reports "
                        "current security state; it is not comprehensive real-time detection."),
-        QStringLiteral("Checks fixed macOS security controls, listening services, and common "
+        QStringLiteral("Checks fixed Linux security controls, listening services, and common "
                        "persistence locations on its schedule. It does not change files or "
                        "settings."),
         &VarrowAppModel::monitoringEnabled, environment.actions.setMonitoringEnabled);
@@ -512,7 +512,8 @@ HomeContent::HomeContent(const DashboardEnvironment& environment, QWidget* paren
     setupColumn->setSpacing(22);
     setupColumn->addWidget(new OnboardingProgressView(model, setup));
     setupColumn->addWidget(new LifecyclePanel(model, environment.gptURL, environment.openUrl,
-                                              environment.interactionsEnabled, setup));
+                                              environment.interactionsEnabled, setup,
+                                              environment.signInLink));
     const auto paired = [&model] {
         return model.lifecycle().kind() == LifecycleState::Kind::paired;
     };

@@ -16,7 +16,7 @@ namespace {
 
 const QString deviceID = QStringLiteral("varrow-macos-paired");
 const QString keychainSentence =
-    QStringLiteral("Unlock your login Keychain, then retry Varrow account access.");
+    QStringLiteral("Unlock your login keyring, then retry Varrow account access.");
 const QString revokedChannel = QStringLiteral("This computer’s Varrow device access was revoked.");
 const QString revokedReason = QStringLiteral("The Varrow bridge revoked this signed-in device.");
 const QString readyForNew =

@@ -9,6 +9,7 @@
 #include "desktop/shell/MessageLine.h"
 #include "desktop/shell/MonitoringAttentionPanel.h"
 #include "desktop/shell/TerminationSignals.h"
+#include "desktop/shell/WindowActions.h"
 #include "desktop/ui/Theme.h"
 #include "support/VarrowAppModelProbe.h"
 
@@ -221,13 +222,23 @@ private Q_SLOTS:
             QVERIFY(line->isVisible());
         }
 
-        // Dismissed, it stays away while the coordinator repeats the same sentence...
+        // Dismissed, it goes; the same failure happening again is shown again, where the user
+        // looks, although its words are those of the one dismissed.
         QTest::mouseClick(line->dismissButton(), Qt::LeftButton);
         QVERIFY(line->isHidden());
-        f.probe().setFailureMessage(sentence);
+        const int answers = f.h.bridge->respondToControlRequestScript.calls();
+        QTRY_VERIFY(f.window()->findChild<panels::IncomingApprovalPanel*>());
+        f.window()->findChild<panels::IncomingApprovalPanel*>()->denyButton()->click();
+        QTRY_COMPARE(f.h.bridge->respondToControlRequestScript.calls(), answers + 1);
+        QTRY_VERIFY(line->isVisible());
+        QCOMPARE(line->text(), sentence);
+        QVERIFY(line->isFailure());
+        // A failure every poll pass meets again stays dismissed until something changes.
+        QTest::mouseClick(line->dismissButton(), Qt::LeftButton);
+        f.probe().setRecurringFailureMessage(sentence);
         QTest::qWait(5);
         QVERIFY(line->isHidden());
-        // ...and the next message takes its place, drawn as an outcome.
+        // The next message takes its place, drawn as an outcome.
         f.probe().setMessage(QStringLiteral("Request denied for every device on this account."));
         QTRY_COMPARE(line->text(),
                      QStringLiteral("Request denied for every device on this account."));
@@ -289,7 +300,7 @@ private Q_SLOTS:
         QVERIFY(!f.scene.menuBarExtra()->isTrayShown());
         MainWindow* window = f.window();
         QVERIFY(window->offersQuit());
-        QVERIFY(window->contentView()->header()->quitButton()->isVisible());
+        QVERIFY(window->contentView()->windowActions()->quitButton()->isVisible());
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window));
 
@@ -300,7 +311,7 @@ private Q_SLOTS:
             if (way == QLatin1String("keys")) {
                 QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
             } else if (way == QLatin1String("button")) {
-                window->contentView()->header()->quitButton()->click();
+                window->contentView()->windowActions()->quitButton()->click();
             } else {
                 std::raise(SIGTERM);
             }
