@@ -342,6 +342,58 @@ private Q_SLOTS:
         }
         QVERIFY(cardControls >= 6);
     }
+
+    // A control used from the keyboard that moves its view on keeps the keyboard there: a moved
+    // Home card keeps focus on its own controls, and the set-up card's next step has it after
+    // "Sign in and continue setup".
+    void focusStaysWhereTheKeyboardWas()
+    {
+        SceneFixture f;
+        f.h.authenticator->authorizationRequest = [] {
+            return OAuthAuthorizationRequest{
+                *Url::parse(QStringLiteral("https://id.example/authorize?state=s1")),
+                QStringLiteral("s1"), QStringLiteral("v1")};
+        };
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        window->resize(1040, 900);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->contentView()->setSignInLinkOpener(
+            [](const QUrl&, const std::function<void(bool)>& done) { done(true); });
+
+        HomeDashboardUtilityControl* down = nullptr;
+        QTRY_VERIFY((down = window->findChild<HomeDashboardUtilityControl*>(
+                         QString(), Qt::FindChildrenRecursively)));
+        for (auto* control : window->findChildren<HomeDashboardUtilityControl*>()) {
+            if (control->accessibleName() == QStringLiteral("Move Background monitoring down")) {
+                down = control;
+            }
+        }
+        QCOMPARE(down->accessibleName(), QStringLiteral("Move Background monitoring down"));
+        down->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(down, Qt::Key_Space);
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    QApplication::focusWidget()->accessibleName().contains(
+                        QStringLiteral("Background monitoring")));
+
+        QPushButton* signIn = nullptr;
+        for (auto* button : window->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Sign in and continue setup")) {
+                signIn = button;
+            }
+        }
+        QVERIFY(signIn);
+        signIn->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(signIn, Qt::Key_Space);
+        QTRY_COMPARE(f.scene.model().lifecycle(), LifecycleState::signingIn());
+        const auto focusedTitle = [] {
+            const auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            return button ? button->text() : QString();
+        };
+        QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+    }
 };
 
 QTEST_MAIN(WindowsTest)
