@@ -114,6 +114,10 @@ VarrowMenuBarView* MenuBarExtra::panel()
             Q_EMIT openMainWindowRequested();
         });
         connect(m_panel, &VarrowMenuBarView::quitRequested, this, &MenuBarExtra::quitRequested);
+        connect(m_panel, &VarrowMenuBarView::settingsRequested, this, [this] {
+            m_popup->hide();
+            Q_EMIT settingsRequested();
+        });
     }
     return m_panel;
 }
