@@ -117,11 +117,9 @@ private Q_SLOTS:
                 look::MainWindowScreen::settle();
                 const QStringList cut = overhanging(scroll->widget(), scroll->viewport()) +
                                         clipped(scroll->widget()) + outsideTheWindow(view);
-                QVERIFY2(cut.isEmpty(), qPrintable(QStringLiteral("%1x%2 ")
-                                                       .arg(size.width())
-                                                       .arg(size.height()) +
-                                                   rawValue(section) + QLatin1Char('\n') +
-                                                   cut.join('\n')));
+                QVERIFY2(cut.isEmpty(),
+                         qPrintable(QStringLiteral("%1x%2 ").arg(size.width()).arg(size.height()) +
+                                    rawValue(section) + QLatin1Char('\n') + cut.join('\n')));
             }
         }
     }
