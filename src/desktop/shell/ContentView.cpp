@@ -17,7 +17,9 @@
 #include "desktop/shell/RunnerPanel.h"
 #include "desktop/shell/SharedAssets.h"
 #include "desktop/shell/WindowActions.h"
+#include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Icons.h"
 #include "desktop/ui/Links.h"
 #include "desktop/ui/Tasks.h"
 #include "platform/UserDefaults.h"
@@ -131,7 +133,8 @@ void ContentView::confirmSignOut()
     }
     auto* question = new QMessageBox(this);
     question->setObjectName(QStringLiteral("signOutQuestion"));
-    question->setIcon(QMessageBox::Question);
+    question->setIconPixmap(ui::symbolPixmap(
+        QStringLiteral("person.crop.circle.badge.exclamationmark"), ui::colors::orange(), 32));
     question->setWindowTitle(QStringLiteral("Sign out of Varrow?"));
     question->setText(QStringLiteral("Sign out of Varrow?"));
     question->setInformativeText(
@@ -141,6 +144,9 @@ void ContentView::confirmSignOut()
     QPushButton* signOutButton =
         question->addButton(QStringLiteral("Sign out"), QMessageBox::DestructiveRole);
     QPushButton* cancel = question->addButton(QMessageBox::Cancel);
+    ui::styleButton(signOutButton, ui::ButtonStyle::bordered);
+    ui::setTitleColor(signOutButton, ui::colors::red());
+    ui::styleButton(cancel, ui::ButtonStyle::bordered);
     question->setDefaultButton(cancel);
     question->setEscapeButton(cancel);
     question->setWindowModality(Qt::WindowModal);

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QTextStream>
 
@@ -94,6 +95,17 @@ int main(int argc, char* argv[])
                     output.audit(page, name);
                 }
             }
+        }
+    }
+    // The question "Sign out" asks first.
+    {
+        look::MainWindowScreen screen(look::AccountState::awaitingConnection,
+                                      look::mainWindowSizes().first());
+        screen.view().confirmSignOut();
+        look::MainWindowScreen::settle();
+        if (auto* question = screen.view().findChild<QMessageBox*>()) {
+            output.save(question, QStringLiteral("sign-out-question"));
+            output.audit(question, QStringLiteral("sign-out-question"));
         }
     }
     for (const look::UpdateGroupState state : look::allUpdateGroupStates()) {
