@@ -22,6 +22,9 @@
 #include <QTest>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace varrow;
 using varrow::test::shell::SceneFixture;
 using Placement = windowPlacement::Placement;
@@ -35,6 +38,31 @@ namespace {
 QImage look(QWidget* widget)
 {
     return widget->grab().toImage();
+}
+
+// The pixels that differ enough between two looks of a widget to be seen: one channel by a fifth
+// of its range or more. A ring drawn in the colour beneath it changes nothing one could see.
+int visiblyChangedPixels(const QImage& before, const QImage& after)
+{
+    if (before.size() != after.size()) {
+        return before.width() * before.height();
+    }
+    const QImage a = before.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = after.convertToFormat(QImage::Format_ARGB32);
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = rowA[x];
+            const QRgb q = rowB[x];
+            const int difference =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))});
+            changed += difference >= 51;
+        }
+    }
+    return changed;
 }
 
 QString describe(const QWidget* widget)
@@ -298,8 +326,12 @@ private Q_SLOTS:
             QWidget* focused = QApplication::focusWidget();
             QVERIFY(focused);
             if (previous) {
-                QVERIFY2(look(previous) != previousWithFocus,
-                         qPrintable(QStringLiteral("no visible focus on ") + describe(previous)));
+                // A ring of some length: more than a few pixels at a corner.
+                const int changed = visiblyChangedPixels(look(previous), previousWithFocus);
+                QVERIFY2(changed >= 20,
+                         qPrintable(QStringLiteral("no visible focus on %1 (%2 pixels)")
+                                        .arg(describe(previous))
+                                        .arg(changed)));
             }
             if (stops.contains(focused)) {
                 break;
