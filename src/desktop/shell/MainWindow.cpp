@@ -34,6 +34,8 @@ MainWindow::MainWindow(VarrowAppModel& model, bool isStaticPreview,
     auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settings, &QShortcut::activated, this, &MainWindow::settingsRequested);
     m_quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    // The settings window and dialogs quit too while this window is open.
+    m_quitShortcut->setContext(Qt::ApplicationShortcut);
     connect(m_quitShortcut, &QShortcut::activated, this, &MainWindow::quitRequested);
     WindowActions* actions = m_content->windowActions();
     connect(actions, &WindowActions::settingsRequested, this, &MainWindow::settingsRequested);
