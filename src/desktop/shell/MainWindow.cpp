@@ -55,8 +55,14 @@ void MainWindow::setOffersQuit(bool offers)
 MainWindow::~MainWindow()
 {
     // The poll loop belongs to the window's content.
+    stopPolling();
+}
+
+void MainWindow::stopPolling()
+{
     if (m_polling) {
         m_polling->cancel();
+        m_polling.reset();
     }
 }
 

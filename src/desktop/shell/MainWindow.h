@@ -41,6 +41,8 @@ public:
     ContentView* contentView() const { return m_content; }
     // Whether the start task's poll loop runs.
     bool isPolling() const { return m_polling.has_value(); }
+    // Ends the poll loop at its next step (the program ends).
+    void stopPolling();
 
     // Without a tray the window is the one way to quit: it then shows "Quit Varrow" with its
     // actions. Control+Q quits in every window.

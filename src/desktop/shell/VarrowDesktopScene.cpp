@@ -49,6 +49,9 @@ VarrowDesktopScene::VarrowDesktopScene(platform::BuildIdentity identity, ModelSo
     }
     // The coordinator learns of the end on every way out, not only "Quit".
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_mainWindow) {
+            m_mainWindow->stopPolling();
+        }
         if (!m_isStaticPreview && m_model) {
             m_model->prepareForTermination();
         }
@@ -227,6 +230,10 @@ void VarrowDesktopScene::machineDidWake()
 
 void VarrowDesktopScene::quit()
 {
+    // The poll pass under way stops at its next step instead of starting more requests.
+    if (m_mainWindow) {
+        m_mainWindow->stopPolling();
+    }
     if (!m_isStaticPreview && m_model) {
         m_model->prepareForTermination();
     }

@@ -100,7 +100,9 @@ private Q_SLOTS:
         // takes over termination signals.
         QTest::addColumn<int>("after");
         QTest::newRow("as the window opens") << 200;
+        QTest::newRow("during the first poll pass") << 450;
         QTest::newRow("a moment later") << 1000;
+        QTest::newRow("while waiting for the runner") << 2500;
     }
 
     void quittingInTheFirstMomentsLeavesNothingBehind()
