@@ -491,10 +491,7 @@ void AppModelStartupTest::quittingEndsTheReadinessWait()
 void AppModelStartupTest::noRuntimeIsSaidOncePlainly()
 {
     AppModelHarness h;
-    BridgeConfiguration configuration =
-        BridgeConfiguration::makeDefault(std::nullopt, QStringLiteral("/"));
-    configuration.nodeExecutablePath = QStringLiteral("/nonexistent/node");
-    h.configurationStore->stored = configuration;
+    h.useNoRunnerRuntime();
     h.make();
     QVERIFY(!h.model().hasRunnerRuntime());
     h.model().bootstrap();

@@ -137,10 +137,7 @@ private Q_SLOTS:
     void summaryWithoutARuntime()
     {
         AppModelHarness h;
-        BridgeConfiguration configuration =
-            BridgeConfiguration::makeDefault(std::nullopt, QStringLiteral("/"));
-        configuration.nodeExecutablePath = QStringLiteral("/nonexistent/node");
-        h.configurationStore->stored = configuration;
+        h.useNoRunnerRuntime();
         VarrowAppModel& model = h.make();
         for (const LifecycleState& state :
              {LifecycleState::signedOut(), LifecycleState::paired()}) {

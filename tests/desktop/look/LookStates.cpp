@@ -260,10 +260,7 @@ MainWindowScreen::MainWindowScreen(AccountState state, QSize size, Desktop deskt
 {
     m_harness.currentTime = now;
     if (state == AccountState::withoutLocalProtection) {
-        BridgeConfiguration configuration =
-            BridgeConfiguration::makeDefault(std::nullopt, QStringLiteral("/"));
-        configuration.nodeExecutablePath = QStringLiteral("/nonexistent/node");
-        m_harness.configurationStore->stored = configuration;
+        m_harness.useNoRunnerRuntime();
         m_harness.nubel->knownUnavailable = true;
     } else {
         m_harness.useRunner(m_checkout);

@@ -147,10 +147,7 @@ private Q_SLOTS:
     void defaultAccessWithoutARuntimeSaysWhy()
     {
         test::AppModelHarness harness;
-        BridgeConfiguration configuration =
-            BridgeConfiguration::makeDefault(std::nullopt, QStringLiteral("/"));
-        configuration.nodeExecutablePath = QStringLiteral("/nonexistent/node");
-        harness.configurationStore->stored = configuration;
+        harness.useNoRunnerRuntime();
         PermissionDefaultAccessPanel panel(harness.make(), std::make_shared<Actions>());
         QVERIFY(panel.isLoading());
         const QList<QLabel*> texts = panel.loadingView()->findChildren<QLabel*>();

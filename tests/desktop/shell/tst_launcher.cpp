@@ -8,6 +8,19 @@ namespace {
 
 const QString program = QStringLiteral(VARROW_DESKTOP_PROGRAM);
 
+// The socket the one running instance listens on, in an owner-only $XDG_RUNTIME_DIR (made
+// here); empty without one.
+QString channelSocket()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) {
+        return {};
+    }
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return runtime + QStringLiteral("/Varrow/VarrowDesktop.socket");
+}
+
 } // namespace
 
 // The built program, run as a child process.
@@ -61,11 +74,8 @@ private Q_SLOTS:
 
     void aSecondStartHandsItsLinkToTheFirstAndEnds()
     {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        QVERIFY(!runtime.isEmpty());
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString socket = runtime + QStringLiteral("/Varrow/VarrowDesktop.socket");
+        const QString socket = channelSocket();
+        QVERIFY(!socket.isEmpty());
 
         QProcess first;
         first.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -108,11 +118,8 @@ private Q_SLOTS:
     void quittingInTheFirstMomentsLeavesNothingBehind()
     {
         QFETCH(int, after);
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        QVERIFY(!runtime.isEmpty());
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString socket = runtime + QStringLiteral("/Varrow/VarrowDesktop.socket");
+        const QString socket = channelSocket();
+        QVERIFY(!socket.isEmpty());
 
         QProcess process;
         process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -147,10 +147,7 @@ private Q_SLOTS:
     {
         QFETCH(LifecycleState, lifecycle);
         AppModelHarness h;
-        BridgeConfiguration configuration =
-            BridgeConfiguration::makeDefault(std::nullopt, QStringLiteral("/"));
-        configuration.nodeExecutablePath = QStringLiteral("/nonexistent/node");
-        h.configurationStore->stored = configuration;
+        h.useNoRunnerRuntime();
         VarrowAppModel& model = h.make();
         h.probe().setLifecycle(lifecycle);
         RunnerPanel panel(model);
