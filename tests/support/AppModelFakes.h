@@ -411,6 +411,7 @@ public:
 
 class FakeNubelCommandRunner final : public NubelCommandRunning {
 public:
+    bool isKnownUnavailable() const override { return knownUnavailable; }
     QCoro::Task<NubelCheckedUpdate> check() override;
     QCoro::Task<NubelExecutionReceipt> apply(QString planDigest,
                                              VarrowNubelNativeConsent consent) override;
@@ -424,6 +425,8 @@ public:
     Script<NubelExecutionReceipt> applyScript;
     Script<NubelAutomaticUpdatePreferences> automaticPreferencesScript;
     Script<NubelAutomaticUpdatePreferences> configureAutomaticScript;
+    // A copy without the update tool.
+    bool knownUnavailable = false;
 };
 
 } // namespace varrow::test

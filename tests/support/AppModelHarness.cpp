@@ -189,6 +189,15 @@ void AppModelHarness::useRunner(const RunnerCheckout& checkout)
     configurationStore->stored = configuration;
 }
 
+void AppModelHarness::useNoRunnerRuntime()
+{
+    BridgeConfiguration configuration =
+        BridgeConfiguration::makeDefault(std::nullopt, QStringLiteral("/"));
+    configuration.nodeExecutablePath = QStringLiteral("/nonexistent/node");
+    configuration.varrowRepositoryPath = QStringLiteral("/nonexistent/varrow");
+    configurationStore->stored = configuration;
+}
+
 void AppModelHarness::storePairedState(const QString& deviceID)
 {
     vault->values[CredentialKey::marquenAccessToken] = QStringLiteral("access-token");

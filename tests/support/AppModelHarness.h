@@ -107,6 +107,8 @@ public:
 
     // A configuration whose runner paths point at `checkout` and whose bridge is loopback.
     void useRunner(const RunnerCheckout& checkout);
+    // A copy without the runner runtime: no node executable, no runner checkout.
+    void useNoRunnerRuntime();
     // Stores the four secrets of a signed-in, paired Mac and its device identifier.
     void storePairedState(const QString& deviceID = QStringLiteral("varrow-macos-paired"));
     // The bridge hands out a device session for `deviceID` that ends in 15 minutes of real time.

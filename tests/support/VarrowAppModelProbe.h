@@ -97,6 +97,7 @@ public:
 
     void setMessage(std::optional<QString> text) { m.setMessage(std::move(text)); }
     void setFailureMessage(QString text) { m.setFailureMessage(std::move(text)); }
+    void setRecurringFailureMessage(QString text) { m.setRecurringFailureMessage(std::move(text)); }
     void setWorking(bool value) { m.publish(m.m_isWorking, value); }
     void setConfiguration(const BridgeConfiguration& configuration)
     {

@@ -10,6 +10,7 @@
 #include "core/domain/VarrowRuntimeMode.h"
 #include "core/hosted/BridgeConfigurationStoring.h"
 #include "core/runner/RunnerSupervisor.h"
+#include "core/update/NubelCommandRunning.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -138,6 +139,12 @@ VarrowAppModel::VarrowAppModel(Collaborators collaborators, Environment environm
     m_marquenAuthenticatorFactory = std::move(collaborators.marquenAuthenticatorFactory);
     m_runnerSupervisor = std::move(collaborators.runnerSupervisor);
     m_nubelCommandRunner = std::move(collaborators.nubelCommandRunner);
+    // A copy without the update tool never offers a check it knows cannot be made.
+    m_nubelUpdatesKnownUnavailable =
+        m_nubelCommandRunner && m_nubelCommandRunner->isKnownUnavailable();
+    if (m_nubelUpdatesKnownUnavailable) {
+        m_nubelUpdateState = NubelUpdateState::unavailable();
+    }
     m_controlRequestNotifier = std::move(collaborators.controlRequestNotifier);
 
     m_emergencyAuthoritySigner =

@@ -16,7 +16,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequests()
     if (m_credentialAccessNeedsRetry) {
         publish(m_controlChannelStatus,
                 ControlChannelStatus::degraded(QStringLiteral(
-                    "Unlock your login Keychain, then retry Varrow account access.")));
+                    "Unlock your login keyring, then retry Varrow account access.")));
         co_return;
     }
     // A pass of access that has ended since publishes nothing more and does not hold up this one.
@@ -159,8 +159,9 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
         co_return;
     }
     if (emergencyFailure) {
-        setFailureMessage(QStringLiteral("Emergency-response status could not be refreshed. ") +
-                          safeMessage(emergencyFailure));
+        setRecurringFailureMessage(
+            QStringLiteral("Emergency-response status could not be refreshed. ") +
+            safeMessage(emergencyFailure));
     }
 }
 
@@ -183,7 +184,7 @@ QCoro::Task<void> VarrowAppModel::handleBridgePollFailure(std::exception_ptr err
     }
     const QString text = safeMessage(error);
     publish(m_controlChannelStatus, ControlChannelStatus::degraded(text));
-    setFailureMessage(text);
+    setRecurringFailureMessage(text);
 }
 
 } // namespace varrow

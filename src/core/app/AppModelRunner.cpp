@@ -181,6 +181,8 @@ QCoro::Task<void> VarrowAppModel::createSessionAndStartRunner(std::optional<QStr
             if (!alive) {
                 co_return;
             }
+        } else if (!hasRunnerRuntime()) {
+            noteMissingRunnerRuntime();
         } else {
             setFailureMessage(safeMessage(failure));
         }
@@ -195,6 +197,17 @@ QCoro::Task<void> VarrowAppModel::createSessionAndStartRunner(std::optional<QStr
         }
     }
     publish(m_isWorking, false);
+}
+
+void VarrowAppModel::noteMissingRunnerRuntime()
+{
+    // Not a failure the user could act on, and the same on every start: said once, plainly.
+    if (m_toldRunnerRuntimeMissing) {
+        return;
+    }
+    m_toldRunnerRuntimeMissing = true;
+    setMessage(QStringLiteral("Local protection is not installed with this copy of Varrow, so "
+                              "local checks and the command-line tool are not available."));
 }
 
 void VarrowAppModel::startReconcileTask(bool forceRestart)
@@ -227,6 +240,8 @@ void VarrowAppModel::prepareForTermination()
     m_isTerminating = true;
     publish(m_shouldRelaunchAfterUpdate, false);
     stopRunner();
+    // Waits of the start-up end now; a wait left suspended would outlive the program.
+    m_terminationToken.cancel();
 }
 
 void VarrowAppModel::stopRunner()

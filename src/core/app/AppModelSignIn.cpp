@@ -13,6 +13,29 @@
 
 namespace varrow {
 
+namespace {
+
+// The "state" a redirect names, when it is a URL that names one.
+std::optional<QString> callbackState(const QString& url)
+{
+    const std::optional<Url> callback = Url::parse(url);
+    if (!callback) {
+        return std::nullopt;
+    }
+    const std::optional<QList<Url::QueryItem>> items = callback->queryItems();
+    if (!items) {
+        return std::nullopt;
+    }
+    for (const Url::QueryItem& item : *items) {
+        if (item.name == QLatin1String("state")) {
+            return item.value;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> VarrowAppModel::beginSignIn()
 {
     if (m_machine.state().kind() == LifecycleState::Kind::signedOut) {
@@ -49,12 +72,42 @@ QCoro::Task<std::optional<QString>> VarrowAppModel::beginCredentialRecoverySignI
     co_return co_await beginSignIn();
 }
 
+void VarrowAppModel::cancelSignIn()
+{
+    if (m_machine.state().kind() != LifecycleState::Kind::signingIn) {
+        return;
+    }
+    // Both one-time values go together; a redirect that still comes for them finds no sign-in.
+    try {
+        mutateCredentialsAtomically({
+            CredentialMutation::remove(CredentialKey::oauthState),
+            CredentialMutation::remove(CredentialKey::oauthVerifier),
+        });
+    } catch (...) {
+        // Each on its own, as far as the store lets us; what stays is refused by its state.
+        for (const CredentialKey key : {CredentialKey::oauthState, CredentialKey::oauthVerifier}) {
+            try {
+                m_credentials->remove(key);
+            } catch (...) {
+            }
+        }
+    }
+    m_signInGeneration++;
+    setLifecycle(LifecycleState::signedOut());
+}
+
 QCoro::Task<void> VarrowAppModel::handleMarquenCallback(QString url)
 {
-    // A callback without a sign-in in progress is ignored.
+    // A callback without a sign-in in progress is ignored, and so is one for another sign-in
+    // (one cancelled, or replaced by opening the sign-in page again): it must not end the one
+    // in progress.
     try {
-        if (!m_credentials->read(CredentialKey::oauthState) ||
-            !m_credentials->read(CredentialKey::oauthVerifier)) {
+        const std::optional<QString> state = m_credentials->read(CredentialKey::oauthState);
+        if (!state || !m_credentials->read(CredentialKey::oauthVerifier)) {
+            co_return;
+        }
+        const std::optional<QString> named = callbackState(url);
+        if (named && !state->isEmpty() && *named != *state) {
             co_return;
         }
     } catch (...) {
@@ -71,8 +124,17 @@ QCoro::Task<void> VarrowAppModel::completeMarquenSignIn(QString url)
     const QPointer<VarrowAppModel> alive(this);
     const QString state = requiredCredential(CredentialKey::oauthState);
     const QString verifier = requiredCredential(CredentialKey::oauthVerifier);
+    const quint64 generation = m_signInGeneration;
 
-    const auto forgetPendingSignIn = [this] {
+    // Only this sign-in's values: a sign-in started again meanwhile keeps its own.
+    const auto forgetPendingSignIn = [this, state] {
+        try {
+            if (m_credentials->read(CredentialKey::oauthState) != state) {
+                return;
+            }
+        } catch (...) {
+            return;
+        }
         for (const CredentialKey key : {CredentialKey::oauthState, CredentialKey::oauthVerifier}) {
             try {
                 m_credentials->remove(key);
@@ -91,6 +153,10 @@ QCoro::Task<void> VarrowAppModel::completeMarquenSignIn(QString url)
             m_marquenAuthenticatorFactory(m_configuration);
         const MarquenSession session = co_await authenticator->exchange(*callback, state, verifier);
         if (!alive) {
+            co_return;
+        }
+        // Cancelled while the code was exchanged: the session it brought is not kept.
+        if (generation != m_signInGeneration) {
             co_return;
         }
         persistMarquenSession(session, false);

@@ -201,7 +201,11 @@ void VarrowAppModel::startLocalOnlyRunner()
     try {
         launchRunner(localOnlyDeviceID, std::nullopt, std::nullopt);
     } catch (...) {
-        setFailureMessage(safeMessage(std::current_exception()));
+        if (hasRunnerRuntime()) {
+            setFailureMessage(safeMessage(std::current_exception()));
+        } else {
+            noteMissingRunnerRuntime();
+        }
     }
     publish(m_isWorking, false);
 }
@@ -236,7 +240,7 @@ QCoro::Task<void> VarrowAppModel::provisionAutomaticUpdatesAfterRunnerReadiness(
             co_return;
         }
         try {
-            co_await m_environment.sleep(readinessPollInterval, async::CancellationToken());
+            co_await m_environment.sleep(readinessPollInterval, m_terminationToken);
         } catch (const async::CancellationError&) {
             co_return;
         }

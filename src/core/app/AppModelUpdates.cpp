@@ -75,7 +75,7 @@ preferenceChange(Field NubelAutomaticUpdatePreferenceChange::*field, Value value
 
 QCoro::Task<void> VarrowAppModel::checkForUpdates()
 {
-    if (m_isWorking) {
+    if (m_isWorking || m_nubelUpdatesKnownUnavailable) {
         co_return;
     }
     const QPointer<VarrowAppModel> alive(this);
@@ -198,7 +198,8 @@ void VarrowAppModel::retryRelaunchAfterUpdate()
 
 QCoro::Task<void> VarrowAppModel::loadNubelAutomaticPreferences()
 {
-    if (m_isLoadingNubelAutomaticPreferences) {
+    // Without the update tool there is nothing to read; the settings window says so.
+    if (m_isLoadingNubelAutomaticPreferences || m_nubelUpdatesKnownUnavailable) {
         co_return;
     }
     const QPointer<VarrowAppModel> alive(this);

@@ -192,6 +192,9 @@ public:
     const std::optional<QString>& message() const { return m_message; }
     // Whether `message` reports an operation that failed (the main window styles it so).
     bool messageIsFailure() const { return m_messageIsFailure; }
+    // Counts the messages published: the same words published again are a new message, which
+    // the main window shows again even after the user dismissed the earlier one.
+    quint64 messagePublication() const { return m_messagePublication; }
     bool isWorking() const { return m_isWorking; }
     bool credentialAccessNeedsRetry() const { return m_credentialAccessNeedsRetry; }
     bool credentialRecoveryNeedsSignIn() const { return m_credentialRecoveryNeedsSignIn; }
@@ -276,6 +279,12 @@ public:
     bool gptConnectionEnabled() const;
     bool standingFullAccessEnabled() const;
     bool launchAtLoginEnabled() const;
+    // Whether the configured node executable and runner checkout exist at all: without them this
+    // copy has no local protection to start.
+    bool hasRunnerRuntime() const;
+    // False when this copy knows that the signed update channel cannot work in it (no update
+    // tool or no release authority): no check is offered and no settings are read.
+    bool nubelUpdatesAvailable() const { return !m_nubelUpdatesKnownUnavailable; }
     ExecutionPolicy executionPolicy() const;
     bool dangerousModePolicySelected() const;
     bool dangerousModeActive() const;
@@ -299,6 +308,9 @@ public:
     // The authorization URL to open, or none when no sign-in was started.
     QCoro::Task<std::optional<QString>> beginSignIn();
     QCoro::Task<std::optional<QString>> beginCredentialRecoverySignIn();
+    // Forgets the sign-in in progress (its one-time values included, so a late redirect for it
+    // is refused) and returns to signed out. Nothing happens in any other state.
+    void cancelSignIn();
     // The OAuth redirect handed over by the shell.
     QCoro::Task<void> handleMarquenCallback(QString url);
     QCoro::Task<void> retryCredentialRecovery();
@@ -392,16 +404,29 @@ private:
         }
     }
     void setLifecycle(LifecycleState state);
-    // The status line: an outcome, or (setFailureMessage) a failure.
-    void setMessage(std::optional<QString> text)
+    // The status line: an outcome, or (setFailureMessage) a failure. Every call is a new
+    // message, also with the words of the one before.
+    void setMessage(std::optional<QString> text) { announceMessage(std::move(text), false); }
+    void setFailureMessage(QString text) { announceMessage(std::move(text), true); }
+    // A failure that every poll pass meets again while it lasts: announced only when it is not
+    // the failure shown already, so a dismissed one stays dismissed until something changes.
+    void setRecurringFailureMessage(QString text)
     {
-        m_messageIsFailure = false;
-        publish(m_message, std::move(text));
+        if (!m_messageIsFailure || m_message != text) {
+            setFailureMessage(std::move(text));
+        }
     }
-    void setFailureMessage(QString text)
+    void announceMessage(std::optional<QString> text, bool failure)
     {
-        m_messageIsFailure = true;
-        publish(m_message, std::move(text));
+        if (!text && !m_message) {
+            return;
+        }
+        if (text) {
+            ++m_messagePublication;
+        }
+        m_messageIsFailure = text && failure;
+        m_message = std::move(text);
+        Q_EMIT changed();
     }
 
     QDateTime now() const;
@@ -481,8 +506,8 @@ private:
     // ---- Runner (AppModelRunner.cpp, AppModelRecovery.cpp) ----
     void launchRunner(const QString& deviceID, const std::optional<QString>& deviceSession,
                       const std::optional<QDateTime>& sessionExpiresAt);
-    // Whether the configured node executable and runner checkout exist at all.
-    bool hasRunnerRuntime() const;
+    // Says once per process, as a plain notice, that this copy has no local protection.
+    void noteMissingRunnerRuntime();
     RunnerLaunchConfiguration
     makeLaunchConfiguration(const QString& deviceID, const std::optional<QString>& deviceSession,
                             const std::optional<QDateTime>& sessionExpiresAt);
@@ -567,6 +592,7 @@ private:
     BridgeConfiguration m_configuration;
     std::optional<QString> m_message;
     bool m_messageIsFailure = false;
+    quint64 m_messagePublication = 0;
     bool m_isWorking = false;
     bool m_credentialAccessNeedsRetry = false;
     bool m_credentialRecoveryNeedsSignIn = false;
@@ -636,6 +662,12 @@ private:
     std::optional<CancellableTask> m_runnerStabilityTask;
     int m_runnerRecoveryFailures = 0;
     bool m_isTerminating = false;
+    // Cancelled when the program ends: start-up waits end with it instead of staying suspended.
+    async::CancellationToken m_terminationToken;
+    bool m_nubelUpdatesKnownUnavailable = false;
+    bool m_toldRunnerRuntimeMissing = false;
+    // Counts cancelled sign-ins: an exchange that outlives its sign-in keeps nothing.
+    quint64 m_signInGeneration = 0;
     std::optional<QString> m_automaticRestartTransactionID;
     // Moves on whenever access ends (endAccess).
     quint64 m_accessGeneration = 0;

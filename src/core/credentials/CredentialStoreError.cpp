@@ -11,13 +11,12 @@ CredentialStoreError::CredentialStoreError(Kind kind, qint32 status)
 QString CredentialStoreError::sentence(Kind kind, qint32 status)
 {
     switch (kind) {
-    case Kind::keychain:
-        return QStringLiteral("Keychain operation failed (status %1).").arg(status);
+    case Kind::keychain: return QStringLiteral("Keyring operation failed (status %1).").arg(status);
     case Kind::invalidUTF8: return QStringLiteral("The stored credential is not valid UTF-8.");
     case Kind::credentialTooLarge:
         return QStringLiteral("The credential exceeds Varrow's protected-storage limit.");
     case Kind::legacyCredentialsUnavailable:
-        return QStringLiteral("Varrow could not migrate the prior login-Keychain credentials "
+        return QStringLiteral("Varrow could not migrate the prior login-keyring credentials "
                               "without user interaction.");
     case Kind::protectedStorageUnavailable:
         return QStringLiteral(

@@ -31,7 +31,7 @@ DeviceMetadata::DeviceMetadata(CapabilityProfile profile,
 
 QString DeviceMetadata::defaultDisplayName(const QString& hostName)
 {
-    return hostName.isEmpty() ? QStringLiteral("This Mac") : hostName;
+    return hostName.isEmpty() ? QStringLiteral("This computer") : hostName;
 }
 
 DeviceMetadata DeviceMetadata::defaultMetadata(const HostNameSource& hostName)

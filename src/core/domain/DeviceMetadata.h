@@ -36,7 +36,7 @@ struct DeviceMetadata {
     bool standingFullAccessEnabled;
     bool launchAtLoginEnabled;
 
-    // The host's name, or "This Mac" when it has none.
+    // The host's name, or "This computer" when it has none.
     static QString defaultDisplayName(const QString& hostName);
     // What a machine starts with: standard protection and its preset, no identifiers, the
     // default display name, monitoring on, ChatGPT connection on, standing full access off, open

@@ -128,6 +128,12 @@ BundledNubelCommandRunner::run(QStringList arguments, std::optional<QByteArray> 
     co_return co_await async::runOnThreadPool(std::move(work));
 }
 
+bool BundledNubelCommandRunner::isKnownUnavailable() const
+{
+    return !m_runtimeRoot || !BundledVarrowRuntime::nubelCommand(*m_runtimeRoot) ||
+           !BundledVarrowRuntime::hasConfiguredNubelReleaseAuthority(*m_runtimeRoot);
+}
+
 QCoro::Task<NubelCheckedUpdate> BundledNubelCommandRunner::check()
 {
     const QByteArray output = co_await run(checkArguments(), std::nullopt);

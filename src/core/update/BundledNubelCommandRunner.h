@@ -26,6 +26,8 @@ public:
 
     const std::optional<QString>& runtimeRoot() const { return m_runtimeRoot; }
 
+    // No runtime, no complete update tool in it, or no configured release authority.
+    bool isKnownUnavailable() const override;
     QCoro::Task<NubelCheckedUpdate> check() override;
     QCoro::Task<NubelExecutionReceipt> apply(QString planDigest,
                                              VarrowNubelNativeConsent consent) override;

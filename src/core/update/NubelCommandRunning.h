@@ -18,6 +18,10 @@ public:
 
     virtual QCoro::Task<NubelCheckedUpdate> check() = 0;
 
+    // True when this copy knows, without running anything, that no operation can succeed (it
+    // carries no update tool, or no release authority to check against).
+    virtual bool isKnownUnavailable() const { return false; }
+
     // Applies the plan with `planDigest`, for which `consent` was given.
     virtual QCoro::Task<NubelExecutionReceipt> apply(QString planDigest,
                                                      VarrowNubelNativeConsent consent) = 0;

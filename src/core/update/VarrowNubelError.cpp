@@ -42,7 +42,7 @@ QString VarrowNubelError::describe(Kind kind, std::int32_t status, const QString
     case Kind::healthCheckFailed:
         return QStringLiteral("The installed Varrow bundle did not pass its fixed health check.");
     case Kind::launchServicesRegistrationFailed:
-        return QStringLiteral("Varrow could not update its macOS URL-handler registration.");
+        return QStringLiteral("Varrow could not update its desktop URL-handler registration.");
     case Kind::applicationStillRunning:
         return QStringLiteral(
             "Varrow must be stopped before restart recovery can restore its predecessor.");

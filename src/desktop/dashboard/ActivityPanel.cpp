@@ -144,6 +144,10 @@ ActivityPanel::ActivityPanel(VarrowAppModel& model, Clock now, QWidget* parent)
 QString ActivityPanel::activitySummary(const VarrowAppModel& model)
 {
     const RunnerHealth& health = model.runnerSupervisor().health();
+    if (!model.hasRunnerRuntime() && !health.isRunning()) {
+        return QStringLiteral("Local protection is not installed with this copy of Varrow, so "
+                              "there is no local activity to show.");
+    }
     if (model.lifecycle().kind() == LifecycleState::Kind::signedOut && !health.isRunning()) {
         return model.monitoringEnabled()
                    ? QStringLiteral(

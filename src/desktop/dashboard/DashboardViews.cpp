@@ -1,5 +1,6 @@
 #include "desktop/dashboard/DashboardViews.h"
 
+#include "desktop/ui/FocusOrder.h"
 #include "desktop/ui/Icons.h"
 
 #include <QAbstractButton>
@@ -10,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -124,6 +126,22 @@ void RebuildingView::rebuild()
             return;
         }
     }
+    // The control is gone (its click moved the view on): focus stays in the view, on its first
+    // button, so the keyboard does not start over at the top of the window.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const QList<QWidget*> order = ui::focusOrder(this);
+            const auto button = std::find_if(order.begin(), order.end(), [](QWidget* widget) {
+                return qobject_cast<QAbstractButton*>(widget) != nullptr;
+            });
+            if (button != order.end()) {
+                (*button)->setFocus(Qt::OtherFocusReason);
+            } else if (!order.isEmpty()) {
+                order.first()->setFocus(Qt::OtherFocusReason);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void RebuildingView::rebuildWhenFree()

@@ -97,6 +97,11 @@ void HomeDashboardUtilityControl::paintEvent(QPaintEvent*)
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(bounds);
     });
+    // Focus that came from the keyboard shows as a ring around the circle.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        ui::paintFocusRing(&painter, QRectF(rect()), width() / 2.0,
+                           palette().color(QPalette::Highlight));
+    }
     const QPixmap symbol = ui::symbolPixmap(m_systemImage, foregroundColor(), 12);
     if (!symbol.isNull()) {
         const QSizeF size = symbol.deviceIndependentSize();

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -169,7 +170,7 @@ ui::ServiceToggleRow* makeMonitoringControl(const DashboardEnvironment& environm
         environment, QStringLiteral("Background monitoring"),
         QStringLiteral("Runs periodic, passive, read-only checks in the background. It reports "
                        "current security state; it is not comprehensive real-time detection."),
-        QStringLiteral("Checks fixed macOS security controls, listening services, and common "
+        QStringLiteral("Checks fixed Linux security controls, listening services, and common "
                        "persistence locations on its schedule. It does not change files or "
                        "settings."),
         &VarrowAppModel::monitoringEnabled, environment.actions.setMonitoringEnabled);
@@ -294,6 +295,31 @@ QList<HomeDashboardUtilityControl*> HomeDashboardCard::controls() const
 
 void HomeDashboardCard::updateControls(int index, int count)
 {
+    // A control used from the keyboard keeps focus in its new place: the same control, or the
+    // card's next one that can still act (the first card cannot move up).
+    QString focused;
+    for (HomeDashboardUtilityControl* control : controls()) {
+        if (control->hasFocus()) {
+            focused = control->systemImage();
+        }
+    }
+    const auto keepFocus = qScopeGuard([this, focused] {
+        if (focused.isEmpty()) {
+            return;
+        }
+        const QList<HomeDashboardUtilityControl*> made = controls();
+        qsizetype at = 0;
+        while (at < made.size() && made.at(at)->systemImage() != focused) {
+            ++at;
+        }
+        for (qsizetype i = 0; i < made.size(); ++i) {
+            HomeDashboardUtilityControl* candidate = made.at((at + i) % made.size());
+            if (candidate->isEnabled()) {
+                candidate->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
+    });
     ui::clearLayout(m_controls->layout());
     auto* row = m_controls->layout();
     HomeDashboardLayoutStore* store = m_environment.layout;
@@ -512,7 +538,8 @@ HomeContent::HomeContent(const DashboardEnvironment& environment, QWidget* paren
     setupColumn->setSpacing(22);
     setupColumn->addWidget(new OnboardingProgressView(model, setup));
     setupColumn->addWidget(new LifecyclePanel(model, environment.gptURL, environment.openUrl,
-                                              environment.interactionsEnabled, setup));
+                                              environment.interactionsEnabled, setup,
+                                              environment.signInLink));
     const auto paired = [&model] {
         return model.lifecycle().kind() == LifecycleState::Kind::paired;
     };

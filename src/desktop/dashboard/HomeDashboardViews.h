@@ -16,6 +16,7 @@ namespace varrow {
 
 class HomeDashboardLayoutStore;
 class HomeDashboardUtilityControl;
+class SignInLink;
 class VarrowAppModel;
 struct NativeToolLibraryPresentation;
 
@@ -50,6 +51,9 @@ struct DashboardEnvironment {
     // The published GPT link, opened by "Connect ChatGPT".
     QUrl gptURL;
     OpenUrl openUrl;
+    // The window's record of the sign-in page it opened (Home's lifecycle panel); none in tests
+    // that open links through `openUrl` alone.
+    QPointer<SignInLink> signInLink;
     // The switch and update actions (DashboardActions::of(model) in the program).
     DashboardActions actions;
     PanelFactory panel;

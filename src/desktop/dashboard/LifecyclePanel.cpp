@@ -5,10 +5,14 @@
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/Inert.h"
+#include "desktop/ui/Links.h"
 #include "desktop/ui/Tasks.h"
 
+#include <QClipboard>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -26,20 +30,20 @@ QString fromUtf16(const char16_t* literal)
 }
 
 // The tasks of the panel's buttons. Their parameters live in the coroutine frame, so nothing
-// they use goes away with the click.
-QCoro::Task<void> signIn(QPointer<VarrowAppModel> model, LifecyclePanel::OpenUrl openUrl)
+// they use goes away with the click. A window closed while the link was made opens nothing; the
+// sign-in stays pending, and the next window offers to open its page again or to cancel it.
+QCoro::Task<void> signIn(QPointer<VarrowAppModel> model, QPointer<SignInLink> link)
 {
     if (!model) {
         co_return;
     }
     const auto url = co_await model->beginSignIn();
-    if (url) {
-        openUrl(QUrl(*url));
+    if (url && link) {
+        link->open(QUrl(*url));
     }
 }
 
-QCoro::Task<void> recoverCredentials(QPointer<VarrowAppModel> model,
-                                     LifecyclePanel::OpenUrl openUrl)
+QCoro::Task<void> recoverCredentials(QPointer<VarrowAppModel> model, QPointer<SignInLink> link)
 {
     if (!model) {
         co_return;
@@ -50,8 +54,8 @@ QCoro::Task<void> recoverCredentials(QPointer<VarrowAppModel> model,
         co_return;
     }
     const auto url = co_await model->beginCredentialRecoverySignIn();
-    if (url) {
-        openUrl(QUrl(*url));
+    if (url && link) {
+        link->open(QUrl(*url));
     }
 }
 
@@ -216,33 +220,91 @@ void OnboardingProgressView::build(QBoxLayout* layout)
     layout->addWidget(m_progress);
 }
 
+// ---- Sign-in link ------------------------------------------------------------------------------
+
+SignInLink::SignInLink(Opener opener, QObject* parent)
+    : QObject(parent)
+    , m_opener(opener ? std::move(opener) : Opener(&ui::openLink))
+{}
+
+void SignInLink::open(const QUrl& url)
+{
+    m_url = url;
+    m_opened = true;
+    const quint64 attempt = ++m_attempt;
+    Q_EMIT changed();
+    const QPointer<SignInLink> self(this);
+    m_opener(url, [self, attempt](bool opened) {
+        if (self && self->m_attempt == attempt && self->m_opened != opened) {
+            self->m_opened = opened;
+            Q_EMIT self->changed();
+        }
+    });
+}
+
+void SignInLink::forget()
+{
+    ++m_attempt;
+    if (m_url || !m_opened) {
+        m_url.reset();
+        m_opened = true;
+        Q_EMIT changed();
+    }
+}
+
 // ---- Lifecycle panel --------------------------------------------------------------------------
 
 LifecyclePanel::LifecyclePanel(VarrowAppModel& model, QUrl gptURL, OpenUrl openUrl,
-                               bool interactionsEnabled, QWidget* parent)
+                               bool interactionsEnabled, QWidget* parent, SignInLink* signInLink)
     : RebuildingView(parent)
     , m_model(model)
     , m_gptURL(std::move(gptURL))
     , m_openUrl(std::move(openUrl))
+    , m_signInLink(signInLink)
 {
     setObjectName(QStringLiteral("lifecyclePanel"));
+    if (!m_signInLink) {
+        m_signInLink = new SignInLink(
+            [openUrl = m_openUrl](const QUrl& url, const std::function<void(bool)>& done) {
+                if (openUrl) {
+                    openUrl(url);
+                }
+                done(true);
+            },
+            this);
+    }
     if (!interactionsEnabled) {
         ui::makeInert(this);
     }
-    connect(&model, &VarrowAppModel::changed, this, [this] {
+    const auto follow = [this] {
+        // The link belongs to the sign-in in progress; another state forgets it.
+        if (m_signInLink && m_model.lifecycle().kind() != Kind::signingIn && m_signInLink->url()) {
+            m_signInLink->forget();
+        }
         if (shown() != m_shown) {
             scheduleRebuild();
         }
-    });
+    };
+    connect(&model, &VarrowAppModel::changed, this, follow);
+    connect(m_signInLink, &SignInLink::changed, this, follow);
     rebuild();
 }
 
 LifecyclePanel::Shown LifecyclePanel::shown() const
 {
-    Shown current{m_model.lifecycle(), std::nullopt, m_model.credentialRecoveryNeedsSignIn(),
-                  m_model.credentialRecoveryCanRetry(), m_model.credentialAccessNeedsRetry()};
+    Shown current{m_model.lifecycle(),
+                  std::nullopt,
+                  m_model.credentialRecoveryNeedsSignIn(),
+                  m_model.credentialRecoveryCanRetry(),
+                  m_model.credentialAccessNeedsRetry(),
+                  std::nullopt,
+                  true};
     if (current.state.kind() == Kind::awaitingConnection) {
         current.message = m_model.message();
+    }
+    if (current.state.kind() == Kind::signingIn && m_signInLink) {
+        current.link = m_signInLink->url();
+        current.linkOpened = m_signInLink->opened();
     }
     return current;
 }
@@ -269,6 +331,7 @@ void LifecyclePanel::build(QBoxLayout* layout)
     const LifecycleState state = m_model.lifecycle();
     QPointer<VarrowAppModel> model(&m_model);
     const OpenUrl openUrl = m_openUrl;
+    const QPointer<SignInLink> link = m_signInLink;
 
     auto makeCard = [&] {
         auto* card = new ui::Card(
@@ -297,30 +360,13 @@ void LifecyclePanel::build(QBoxLayout* layout)
             QStringLiteral("Start here: sign in, choose what runs locally, and begin with the "
                            "checks you trust. Connecting ChatGPT is optional and can wait until "
                            "you want a guide or a remote conversation.")));
-        addButton(column, QStringLiteral("Sign in and continue setup"), true, [model, openUrl] {
-            ui::startTask([model, openUrl] { return signIn(model, openUrl); });
-        });
+        addButton(column, QStringLiteral("Sign in and continue setup"), true,
+                  [model, link] { ui::startTask([model, link] { return signIn(model, link); }); });
         column->addWidget(note(QStringLiteral("New here? You can create an account on the sign-in "
                                               "page. No credit card is required for the alpha.")));
         return;
     }
-    case Kind::signingIn: {
-        auto* box = new QWidget;
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(12);
-        row->addWidget(new ui::BusyIndicator(18), 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        auto* title = ui::makeLabel(QStringLiteral("Finish signing in in your browser"),
-                                    ui::TextStyle::headline, colors::primary());
-        title->setObjectName(QStringLiteral("lifecyclePanel.heading"));
-        texts->addWidget(title);
-        texts->addWidget(bodyText(QStringLiteral("When sign-in is complete, your browser will "
-                                                 "bring you back to Varrow automatically.")));
-        row->addLayout(texts, 1);
-        layout->addWidget(box);
-        return;
-    }
+    case Kind::signingIn: buildSigningIn(layout); return;
     case Kind::awaitingConnection: {
         auto* column = makeCard();
         column->addWidget(heading(QStringLiteral("Varrow is ready on this computer"),
@@ -368,20 +414,20 @@ void LifecyclePanel::build(QBoxLayout* layout)
         if (m_model.credentialRecoveryNeedsSignIn()) {
             auto* explanation = ui::makeLabel(
                 QStringLiteral(
-                    "An earlier Varrow build used the login Keychain. Varrow will keep "
+                    "An earlier Varrow build used the login keyring. Varrow will keep "
                     "the old device binding blocked, ask you to sign in once, revoke "
                     "that binding, and move this computer to prompt-free hardware-backed "
                     "storage."),
                 ui::TextStyle::callout, colors::secondary());
             explanation->setObjectName(QStringLiteral("lifecyclePanel.explanation"));
             column->addWidget(explanation);
-            addButton(
-                column,
-                m_model.credentialRecoveryCanRetry() ? QStringLiteral("Retry secure reconnection")
-                                                     : QStringLiteral("Sign in again securely"),
-                true, [model, openUrl] {
-                    ui::startTask([model, openUrl] { return recoverCredentials(model, openUrl); });
-                });
+            addButton(column,
+                      m_model.credentialRecoveryCanRetry()
+                          ? QStringLiteral("Retry secure reconnection")
+                          : QStringLiteral("Sign in again securely"),
+                      true, [model, link] {
+                          ui::startTask([model, link] { return recoverCredentials(model, link); });
+                      });
         } else if (m_model.credentialAccessNeedsRetry()) {
             auto* explanation = ui::makeLabel(
                 fromUtf16(
@@ -402,6 +448,94 @@ void LifecyclePanel::build(QBoxLayout* layout)
         return;
     }
     }
+}
+
+void LifecyclePanel::buildSigningIn(QBoxLayout* layout)
+{
+    QPointer<VarrowAppModel> model(&m_model);
+    const QPointer<SignInLink> link = m_signInLink;
+    const std::optional<QUrl> url = link ? link->url() : std::nullopt;
+    const bool failed = url && link && !link->opened();
+
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    if (failed) {
+        row->addWidget(new ui::SymbolView(QStringLiteral("exclamationmark.triangle.fill"),
+                                          colors::orange(), 18),
+                       0, Qt::AlignTop);
+    } else if (url) {
+        row->addWidget(new ui::BusyIndicator(18), 0, Qt::AlignTop);
+    } else {
+        row->addWidget(new ui::SymbolView(QStringLiteral("link"), colors::secondary(), 18), 0,
+                       Qt::AlignTop);
+    }
+    auto* texts = new QVBoxLayout;
+    QString heading = QStringLiteral("Finish signing in in your browser");
+    QString body = QStringLiteral(
+        "When sign-in is complete, your browser will bring you back to Varrow automatically.");
+    if (failed) {
+        heading = QStringLiteral("Varrow could not open a browser");
+        body = QStringLiteral("Open this sign-in link in a browser on this computer to finish "
+                              "signing in. When you are done, the browser brings you back to "
+                              "Varrow.");
+    } else if (!url) {
+        heading = QStringLiteral("Sign-in is not finished yet");
+        body = QStringLiteral("If the sign-in page is still open in your browser, finish there. "
+                              "Otherwise open it again, or cancel to start over.");
+    }
+    auto* title = ui::makeLabel(heading, ui::TextStyle::headline, colors::primary());
+    title->setObjectName(QStringLiteral("lifecyclePanel.heading"));
+    texts->addWidget(title);
+    texts->addWidget(bodyText(body));
+    row->addLayout(texts, 1);
+    column->addLayout(row);
+
+    const auto copyButton = [](const QString& title, const QUrl& copied) {
+        auto* button = ui::makeButton(title);
+        button->setObjectName(QStringLiteral("lifecyclePanel.button"));
+        connect(button, &QPushButton::clicked, button, [button, copied] {
+            QGuiApplication::clipboard()->setText(copied.toString(QUrl::FullyEncoded));
+            button->setText(QStringLiteral("Copied"));
+        });
+        return button;
+    };
+    if (failed) {
+        // The link itself, to select or copy: one line that scrolls, so no width is too small.
+        auto* linkRow = new QHBoxLayout;
+        linkRow->setSpacing(8);
+        auto* field = new QLineEdit(url->toString(QUrl::FullyEncoded));
+        ui::styleInput(field);
+        field->setObjectName(QStringLiteral("lifecyclePanel.link"));
+        field->setReadOnly(true);
+        field->setCursorPosition(0);
+        field->setAccessibleName(QStringLiteral("Sign-in link"));
+        linkRow->addWidget(field, 1);
+        linkRow->addWidget(copyButton(QStringLiteral("Copy link"), *url));
+        column->addLayout(linkRow);
+    }
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    addButton(buttons, QStringLiteral("Open the sign-in page again"), failed || !url,
+              [model, link] { ui::startTask([model, link] { return signIn(model, link); }); });
+    if (url && !failed) {
+        buttons->addWidget(copyButton(QStringLiteral("Copy sign-in link"), *url));
+    }
+    addButton(buttons, QStringLiteral("Cancel"), false, [model, link] {
+        if (link) {
+            link->forget();
+        }
+        if (model) {
+            model->cancelSignIn();
+        }
+    });
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    layout->addWidget(box);
 }
 
 QPushButton* LifecyclePanel::button(const QString& title) const

@@ -3,6 +3,7 @@
 #include "core/domain/Lifecycle.h"
 #include "desktop/dashboard/DashboardViews.h"
 
+#include <QPointer>
 #include <QUrl>
 
 #include <functional>
@@ -56,6 +57,33 @@ private:
     OnboardingProgress* m_progress = nullptr;
 };
 
+// The sign-in page a window opened last and whether the desktop took its link. The window keeps
+// it, so Home shows it again after another section was shown.
+class SignInLink : public QObject {
+    Q_OBJECT
+public:
+    // Hands a link to the desktop and answers whether it was taken (ui::openLink unless given).
+    using Opener = std::function<void(const QUrl&, std::function<void(bool opened)>)>;
+
+    explicit SignInLink(Opener opener = {}, QObject* parent = nullptr);
+
+    const std::optional<QUrl>& url() const { return m_url; }
+    // False once the desktop said it could not open the link.
+    bool opened() const { return m_opened; }
+    // Opens `url` and remembers it; a later answer for an earlier link is dropped.
+    void open(const QUrl& url);
+    void forget();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    Opener m_opener;
+    std::optional<QUrl> m_url;
+    bool m_opened = true;
+    quint64 m_attempt = 0;
+};
+
 // The card that tells the user what to do next in the current sign-in and pairing state and
 // offers the action for it. It follows the model's published changes, and is made again only
 // when what it shows changed; it starts one task per click; nothing waits for it or is disabled
@@ -66,9 +94,12 @@ public:
     using OpenUrl = std::function<void(const QUrl&)>;
 
     // `gptURL` is the published GPT link that "Connect ChatGPT" opens; `openUrl` opens a URL in
-    // the user's browser. Without interactions the panel ignores every click.
+    // the user's browser. The sign-in page is opened through `signInLink` (the window's), or,
+    // without one, through `openUrl`, taken as always opening. Without interactions the panel
+    // ignores every click.
     LifecyclePanel(VarrowAppModel& model, QUrl gptURL, OpenUrl openUrl,
-                   bool interactionsEnabled = true, QWidget* parent = nullptr);
+                   bool interactionsEnabled = true, QWidget* parent = nullptr,
+                   SignInLink* signInLink = nullptr);
 
     // The button with this title, while shown.
     QPushButton* button(const QString& title) const;
@@ -84,16 +115,21 @@ private:
         bool recoveryNeedsSignIn = false;
         bool recoveryCanRetry = false;
         bool accessNeedsRetry = false;
+        // Read only while signing in.
+        std::optional<QUrl> link;
+        bool linkOpened = true;
         bool operator==(const Shown&) const = default;
     };
     Shown shown() const;
 
     QPushButton* addButton(QBoxLayout* layout, const QString& title, bool prominent,
                            std::function<void()> action);
+    void buildSigningIn(QBoxLayout* layout);
 
     VarrowAppModel& m_model;
     QUrl m_gptURL;
     OpenUrl m_openUrl;
+    QPointer<SignInLink> m_signInLink;
     std::optional<Shown> m_shown;
 };
 

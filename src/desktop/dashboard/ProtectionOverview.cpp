@@ -20,10 +20,14 @@ namespace protectionOverview {
 using State = LocalServicesPresentationState;
 namespace colors = ui::colors;
 
-State presentationState(const LifecycleState& lifecycle, const RunnerHealth& health)
+State presentationState(const LifecycleState& lifecycle, const RunnerHealth& health,
+                        bool hasRunnerRuntime)
 {
     if (health.kind() == RunnerHealth::Kind::running) {
         return State::onDuty;
+    }
+    if (!hasRunnerRuntime) {
+        return State::notInstalled;
     }
     if (lifecycle.kind() == LifecycleState::Kind::signedOut) {
         return State::startsDuringSetup;
@@ -57,6 +61,11 @@ Header header(State state)
                 QStringLiteral("Restart services to restore the local CLI and any enabled "
                                "monitoring or ChatGPT connection."),
                 QStringLiteral("exclamationmark.shield.fill"), colors::orange()};
+    case State::notInstalled:
+        return {QStringLiteral("Local protection is not installed"),
+                QStringLiteral("This copy of Varrow came without its local runner, so background "
+                               "checks and local tools are not available."),
+                QStringLiteral("shield.fill"), colors::secondary()};
     }
     return {};
 }
@@ -77,6 +86,7 @@ TileValue monitoringOverview(State state, bool monitoringEnabled)
         return monitoringEnabled
                    ? TileValue{QStringLiteral("Selected, not running"), colors::secondary()}
                    : off;
+    case State::notInstalled: return {QStringLiteral("Not installed"), colors::secondary()};
     }
     return off;
 }
@@ -87,6 +97,7 @@ TileValue cloudDeliveryOverview(State state, bool gptConnectionEnabled,
     using K = ControlChannelStatus::Kind;
     switch (state) {
     case State::onDuty:
+    case State::notInstalled:
         switch (channel.kind()) {
         case K::disabled: return {QStringLiteral("Off"), colors::secondary()};
         case K::signInRequired: return {QStringLiteral("Sign in required"), colors::red()};
@@ -118,7 +129,7 @@ QString protectionTileTitle(State state)
 TileValue protectionTile(State state, ProtectionPosture posture)
 {
     QColor color = colors::green();
-    if (state == State::startsDuringSetup) {
+    if (state == State::startsDuringSetup || state == State::notInstalled) {
         color = colors::secondary();
     } else if (posture == ProtectionPosture::incidentResponse) {
         color = ui::yellowColor();
@@ -135,6 +146,7 @@ TileValue localToolsOverview(State state, const RunnerHealth& health)
     case State::startingUp: return {QStringLiteral("Starting"), colors::secondary()};
     case State::startsDuringSetup:
         return {QStringLiteral("Starts during setup"), colors::secondary()};
+    case State::notInstalled: return {QStringLiteral("Not installed"), colors::secondary()};
     case State::needsAttention:
         return health.kind() == RunnerHealth::Kind::failed
                    ? TileValue{QStringLiteral("Needs attention"), colors::red()}
@@ -201,7 +213,8 @@ ProtectionOverview::Shown ProtectionOverview::shown() const
 {
     namespace po = protectionOverview;
     const RunnerHealth& health = m_model.runnerSupervisor().health();
-    const auto state = po::presentationState(m_model.lifecycle(), health);
+    const auto state =
+        po::presentationState(m_model.lifecycle(), health, m_model.hasRunnerRuntime());
     const ControlChannelStatus& channel = m_model.controlChannelStatus();
     return {state,
             po::monitoringOverview(state, m_model.monitoringEnabled()),

@@ -21,11 +21,19 @@ class VarrowAppModel;
 
 namespace protectionOverview {
 
-// What the local services amount to for the user, from the runner's health and the lifecycle.
-enum class LocalServicesPresentationState { onDuty, startingUp, startsDuringSetup, needsAttention };
+// What the local services amount to for the user, from the runner's health and the lifecycle;
+// `notInstalled` for a copy without the runner runtime, where nothing could start.
+enum class LocalServicesPresentationState {
+    onDuty,
+    startingUp,
+    startsDuringSetup,
+    needsAttention,
+    notInstalled
+};
 
 LocalServicesPresentationState presentationState(const LifecycleState& lifecycle,
-                                                 const RunnerHealth& health);
+                                                 const RunnerHealth& health,
+                                                 bool hasRunnerRuntime = true);
 
 struct Header {
     QString title;

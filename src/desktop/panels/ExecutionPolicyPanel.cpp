@@ -79,7 +79,7 @@ ExecutionPolicyPanel::ExecutionPolicyPanel(VarrowAppModel& model,
         ui::TextStyle::caption, ui::colors::secondary()));
     explanation->addWidget(ui::makeLabel(
         QStringLiteral("\u201CAsk\u201D means Varrow shows you the exact action before it "
-                       "proceeds. macOS, account, and source or deployment approvals can still be "
+                       "proceeds. Linux, account, and source or deployment approvals can still be "
                        "required."),
         ui::TextStyle::caption, ui::colors::secondary()));
     m_levelsExplanation->setVisible(false);

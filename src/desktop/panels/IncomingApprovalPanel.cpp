@@ -344,7 +344,7 @@ QString IncomingApprovalPanel::capabilityName(const QString& scope)
 {
     static const QHash<QString, QString> names = {
         {QStringLiteral("macos_security_posture"),
-         QStringLiteral("Check important macOS security settings")},
+         QStringLiteral("Check important Linux security settings")},
         {QStringLiteral("macos_network_listeners"),
          QStringLiteral("Check which apps are listening for network connections")},
         {QStringLiteral("macos_persistence_inventory"),
@@ -360,8 +360,7 @@ QString IncomingApprovalPanel::capabilityName(const QString& scope)
          QStringLiteral("List files in the approved folder")},
         {QStringLiteral("file_mode_owner_only"),
          QStringLiteral("Limit one approved file to this account")},
-        {QStringLiteral("macos_firewall_set"),
-         QStringLiteral("Turn the macOS Application Firewall on or off")},
+        {QStringLiteral("macos_firewall_set"), QStringLiteral("Turn the Linux firewall on or off")},
     };
     if (const auto found = names.constFind(scope); found != names.constEnd()) {
         return *found;

@@ -35,13 +35,18 @@ PermissionDefaultAccessPanel::PermissionDefaultAccessPanel(
     loading->addStretch(1);
     loading->addWidget(makeSymbolLabel(QStringLiteral("checklist"), ui::colors::secondary(), 28), 0,
                        Qt::AlignHCenter);
-    QLabel* loadingTitle = ui::makeLabel(QStringLiteral("Access is loading"),
+    // A copy without the runner runtime never loads it: no promise of it then.
+    const bool installed = m_model.hasRunnerRuntime();
+    QLabel* loadingTitle = ui::makeLabel(installed ? QStringLiteral("Access is loading")
+                                                   : QStringLiteral("No local default access"),
                                          ui::font(ui::TextStyle::title3, QFont::DemiBold));
     loadingTitle->setAlignment(Qt::AlignHCenter);
     loading->addWidget(loadingTitle);
     QLabel* loadingText = ui::makeLabel(
-        QStringLiteral("Varrow will show the runner-owned default policy when local services are "
-                       "ready."),
+        installed ? QStringLiteral("Varrow will show the runner-owned default policy when local "
+                                   "services are ready.")
+                  : QStringLiteral("The default policy belongs to local protection, which is not "
+                                   "installed with this copy of Varrow."),
         ui::TextStyle::body, ui::colors::secondary());
     loadingText->setAlignment(Qt::AlignHCenter);
     loading->addWidget(loadingText);

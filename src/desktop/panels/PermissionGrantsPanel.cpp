@@ -27,7 +27,7 @@ bool isReadOnly(const CapabilityGrantRecord& grant)
     return grant.bundleID && *grant.bundleID == readOnlyBundle;
 }
 
-// Scopes whose tools change something on this Mac.
+// Scopes whose tools change something on this computer.
 bool makesChanges(const QString& scope)
 {
     return scope == QLatin1String("file_mode_owner_only") ||

@@ -3,6 +3,7 @@
 #include "core/app/VarrowAppModel.h"
 #include "core/dashboard/HomeDashboardLayoutStore.h"
 #include "desktop/dashboard/DevicesInventoryPanel.h"
+#include "desktop/dashboard/LifecyclePanel.h"
 #include "desktop/panels/CoordinatorActions.h"
 #include "desktop/panels/DeviceContextPanel.h"
 #include "desktop/panels/ExecutionPolicyPanel.h"
@@ -15,12 +16,18 @@
 #include "desktop/shell/MessageLine.h"
 #include "desktop/shell/RunnerPanel.h"
 #include "desktop/shell/SharedAssets.h"
+#include "desktop/shell/WindowActions.h"
+#include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Icons.h"
+#include "desktop/ui/Links.h"
 #include "desktop/ui/Tasks.h"
 #include "platform/UserDefaults.h"
 
 #include <QDesktopServices>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace varrow {
@@ -61,6 +68,12 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
     , m_model(model)
     , m_interactionsEnabled(interactionsEnabled)
     , m_openURL([](const QUrl& url) { QDesktopServices::openUrl(url); })
+    , m_linkOpener(&ui::openLink)
+    , m_signInLink(new SignInLink(
+          [this](const QUrl& url, std::function<void(bool)> done) {
+              m_linkOpener(url, std::move(done));
+          },
+          this))
     , m_layout(new HomeDashboardLayoutStore(std::move(viewPreferences), interactionsEnabled, this))
     , m_actions(panels::coordinatorActions(model))
     , m_refresh(new ui::CoalescedRefresh([this] { refresh(); }, this))
@@ -75,10 +88,11 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
     m_frame->setHeader(m_header);
     connect(m_header, &MainWindowHeader::signOutRequested, this, [this] {
         if (m_interactionsEnabled) {
-            QPointer<VarrowAppModel> model(&m_model);
-            ui::startTask([model] { return signOut(model); });
+            confirmSignOut();
         }
     });
+    m_windowActions = new WindowActions;
+    m_frame->setWindowActions(m_windowActions);
     // On Home the lifecycle card already shows the message while awaiting a connection, and
     // its own sentence otherwise; the line does not repeat either.
     m_messageLine = new MessageLine(m_model, [this] {
@@ -100,6 +114,52 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
 }
 
 ContentView::~ContentView() = default;
+
+void ContentView::setOpenURL(OpenURL openURL)
+{
+    m_openURL = std::move(openURL);
+    m_linkOpener = [this](const QUrl& url, const std::function<void(bool)>& done) {
+        this->openURL(url);
+        done(true);
+    };
+}
+
+void ContentView::confirmSignOut()
+{
+    if (m_signOutQuestion) {
+        m_signOutQuestion->raise();
+        m_signOutQuestion->activateWindow();
+        return;
+    }
+    auto* question = new QMessageBox(this);
+    question->setObjectName(QStringLiteral("signOutQuestion"));
+    question->setIconPixmap(ui::symbolPixmap(
+        QStringLiteral("person.crop.circle.badge.exclamationmark"), ui::colors::orange(), 32));
+    question->setWindowTitle(QStringLiteral("Sign out of Varrow?"));
+    question->setText(QStringLiteral("Sign out of Varrow?"));
+    question->setInformativeText(
+        QStringLiteral("Varrow removes this computer\u2019s sign-in and device credentials from "
+                       "the keyring. ChatGPT can no longer reach this computer until you sign in "
+                       "and connect it again."));
+    QPushButton* signOutButton =
+        question->addButton(QStringLiteral("Sign out"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = question->addButton(QMessageBox::Cancel);
+    ui::styleButton(signOutButton, ui::ButtonStyle::bordered);
+    ui::setTitleColor(signOutButton, ui::colors::red());
+    ui::styleButton(cancel, ui::ButtonStyle::bordered);
+    question->setDefaultButton(cancel);
+    question->setEscapeButton(cancel);
+    question->setWindowModality(Qt::WindowModal);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<VarrowAppModel> model(&m_model);
+    connect(question, &QMessageBox::buttonClicked, this, [model, signOutButton](auto* clicked) {
+        if (clicked == signOutButton) {
+            ui::startTask([model] { return signOut(model); });
+        }
+    });
+    m_signOutQuestion = question;
+    question->open();
+}
 
 void ContentView::openURL(const QUrl& url) const
 {
@@ -141,6 +201,7 @@ DashboardEnvironment ContentView::dashboardEnvironment()
     environment.interactionsEnabled = m_interactionsEnabled;
     environment.gptURL = varrowGPTURL();
     environment.openUrl = windowOpenURL();
+    environment.signInLink = m_signInLink;
     environment.actions = DashboardActions::of(m_model);
     environment.panel = [actions = m_actions](C component, VarrowAppModel& model) {
         return makeComponentPanel(component, model, actions);

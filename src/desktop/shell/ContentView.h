@@ -4,18 +4,23 @@
 #include "desktop/shell/MainWindowFrame.h"
 #include "desktop/shell/PriorityPanels.h"
 
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
+class QMessageBox;
+
 namespace varrow {
 
 class HomeDashboardLayoutStore;
 class MainWindowHeader;
 class MessageLine;
+class SignInLink;
 class VarrowAppModel;
+class WindowActions;
 
 namespace panels {
 class CoordinatorActions;
@@ -29,8 +34,9 @@ namespace ui {
 class CoalescedRefresh;
 }
 
-// The main window's content: the frame with its navigation, the header, the coordinator's message
-// line, the priority panels and the page of the selected section, all over the one coordinator.
+// The main window's content: the frame with its navigation and the window's own actions, the
+// header, the coordinator's message line, the priority panels and the page of the selected
+// section, all over the one coordinator.
 // `interactionsEnabled` is false in a static preview: everything is drawn, navigation works, and
 // the panels take no clicks.
 //
@@ -40,6 +46,8 @@ class ContentView : public QWidget {
     Q_OBJECT
 public:
     using OpenURL = std::function<void(const QUrl&)>;
+    // Hands a link to the desktop and answers whether it was taken.
+    using LinkOpener = std::function<void(const QUrl&, std::function<void(bool opened)>)>;
 
     ContentView(VarrowAppModel& model, bool interactionsEnabled,
                 PriorityPanelMakers panels = PriorityPanelMakers::standard(),
@@ -52,11 +60,17 @@ public:
     MainWindowFrame* frame() const { return m_frame; }
     MainWindowHeader* header() const { return m_header; }
     MessageLine* messageLine() const { return m_messageLine; }
+    WindowActions* windowActions() const { return m_windowActions; }
+    SignInLink* signInLink() const { return m_signInLink; }
     PriorityPanels* priorityPanels() const { return m_priority; }
     HomeDashboardLayoutStore* layoutStore() const { return m_layout; }
 
-    // How the window opens a link (the desktop's default browser unless replaced).
-    void setOpenURL(OpenURL openURL) { m_openURL = std::move(openURL); }
+    // How the window opens a link (the desktop's default browser unless replaced); the sign-in
+    // page too, then taken as always opened.
+    void setOpenURL(OpenURL openURL);
+    // How the window opens the sign-in page, with the desktop's answer (ui::openLink unless
+    // replaced).
+    void setSignInLinkOpener(LinkOpener opener) { m_linkOpener = std::move(opener); }
     void openURL(const QUrl& url) const;
     // The window's open-URL action for the panels and pages: safe to keep in work that outlives
     // the window, after which it does nothing.
@@ -68,6 +82,9 @@ public:
     // Runs a pending refresh now (tests).
     void refresh();
 
+    // "Sign out" of the header: asks first, since it removes the account's credentials.
+    void confirmSignOut();
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -77,13 +94,17 @@ private:
     VarrowAppModel& m_model;
     bool m_interactionsEnabled;
     OpenURL m_openURL;
+    LinkOpener m_linkOpener;
+    SignInLink* m_signInLink;
     HomeDashboardLayoutStore* m_layout;
     std::shared_ptr<panels::CoordinatorActions> m_actions;
     MainWindowFrame* m_frame;
     MainWindowHeader* m_header;
     MessageLine* m_messageLine;
+    WindowActions* m_windowActions;
     PriorityPanels* m_priority;
     ui::CoalescedRefresh* m_refresh;
+    QPointer<QMessageBox> m_signOutQuestion;
 };
 
 } // namespace varrow

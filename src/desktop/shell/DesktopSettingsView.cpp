@@ -6,6 +6,7 @@
 #include "desktop/ui/BusyIndicator.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/FocusOrder.h"
 #include "desktop/ui/Inert.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
@@ -13,6 +14,7 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +22,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -87,6 +91,23 @@ protected:
     }
 };
 
+// One word of a shell command: written as is when the shell leaves it alone, "~/" standing for
+// the home folder where it can, else in single quotes.
+QString shellWord(const QString& path)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%=,-]+$"));
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    if (path.startsWith(home) && plain.match(path.mid(home.size())).hasMatch()) {
+        return QStringLiteral("~/") + path.mid(home.size());
+    }
+    if (plain.match(path).hasMatch()) {
+        return path;
+    }
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
 QVBoxLayout* column(QWidget* widget, int spacing)
 {
     auto* layout = new QVBoxLayout(widget);
@@ -115,6 +136,11 @@ DesktopSettingsView::DesktopSettingsView(VarrowAppModel& model,
     setWidgetResizable(true);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 
     auto* content = new QWidget;
     auto* body = new QVBoxLayout(content);
@@ -277,9 +303,21 @@ QWidget* DesktopSettingsView::makeAutomaticUpdatePreferences(QWidget* parent)
     unavailable->addWidget(retry, 0, Qt::AlignLeft);
     layout->addWidget(m_unavailableRow);
 
-    layout->addWidget(ui::makeLabel(
-        QStringLiteral("Manual update checks remain available from the Varrow home screen."),
-        ui::TextStyle::caption, ui::colors::secondary(), ui::Wrap::wrap, group));
+    // A copy without the update tool: nothing loads and nothing can be retried.
+    m_notInThisCopy = ui::makeLabel(
+        QStringLiteral("Signed updates are not available for this copy of Varrow: it was built "
+                       "without the update tool or a release authority. Install a signed release "
+                       "to receive updates."),
+        ui::TextStyle::callout, ui::colors::secondary(), ui::Wrap::wrap, group);
+    m_notInThisCopy->setObjectName(QStringLiteral("updatesNotInThisCopy"));
+    layout->addWidget(m_notInThisCopy);
+
+    m_manualChecks = ui::makeLabel(
+        QStringLiteral("To check for an update yourself, open Activity and use Check for updates "
+                       "under Software updates."),
+        ui::TextStyle::caption, ui::colors::secondary(), ui::Wrap::wrap, group);
+    m_manualChecks->setObjectName(QStringLiteral("manualChecksNote"));
+    layout->addWidget(m_manualChecks);
     return group;
 }
 
@@ -296,28 +334,39 @@ QWidget* DesktopSettingsView::makeCommandLineGroup(QWidget* parent)
                                   ui::defaultTint(), group);
     m_copyButton->setObjectName(QStringLiteral("copyCommandButton"));
     connect(m_copyButton, &QPushButton::clicked, this, [this] {
+        const std::optional<QString> command = commandLine();
+        if (!command) {
+            return;
+        }
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        clipboard->setText(commandPath);
+        clipboard->setText(*command);
         // Stays "Copied" while the window lives.
         m_copyButton->setText(QStringLiteral("Copied"));
     });
     row->addWidget(m_copyButton);
     layout->addLayout(row);
 
-    QLabel* path = ui::makeLabel(commandPath, ui::monospacedFont(ui::TextStyle::caption),
-                                 ui::colors::primary(), ui::Wrap::wrap, group);
-    path->setObjectName(QStringLiteral("commandPath"));
-    path->setTextFormat(Qt::PlainText);
-    path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    layout->addWidget(path);
+    m_commandPath = ui::makeLabel(QString(), ui::monospacedFont(ui::TextStyle::caption),
+                                  ui::colors::primary(), ui::Wrap::wrap, group);
+    m_commandPath->setObjectName(QStringLiteral("commandPath"));
+    m_commandPath->setTextFormat(Qt::PlainText);
+    m_commandPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_commandPath);
 
-    QLabel* note = ui::makeLabel(
+    m_commandNote = ui::makeLabel(
         QStringLiteral("Add `status`, `assessment --wait`, or `status --json`. This uses the same "
                        "local Varrow service as the app."),
         ui::TextStyle::caption, ui::colors::secondary(), ui::Wrap::wrap, group);
-    note->setTextFormat(Qt::MarkdownText);
-    layout->addWidget(note);
+    m_commandNote->setTextFormat(Qt::MarkdownText);
+    layout->addWidget(m_commandNote);
+
+    m_commandMissing = ui::makeLabel(
+        QStringLiteral("The command-line tool comes with local protection, which is not "
+                       "installed with this copy of Varrow."),
+        ui::TextStyle::callout, ui::colors::secondary(), ui::Wrap::wrap, group);
+    m_commandMissing->setObjectName(QStringLiteral("commandMissing"));
+    layout->addWidget(m_commandMissing);
     return group;
 }
 
@@ -370,6 +419,20 @@ QWidget* DesktopSettingsView::makeSupportGroup(QWidget* parent)
     return group;
 }
 
+std::optional<QString> DesktopSettingsView::commandLine() const
+{
+    if (!m_model.hasRunnerRuntime()) {
+        return std::nullopt;
+    }
+    const BridgeConfiguration& configuration = m_model.configuration();
+    QString checkout = configuration.varrowRepositoryPath;
+    while (checkout.size() > 1 && checkout.endsWith(QLatin1Char('/'))) {
+        checkout.chop(1);
+    }
+    return shellWord(configuration.nodeExecutablePath) + QLatin1Char(' ') +
+           shellWord(checkout + QStringLiteral("/src/runner.mjs"));
+}
+
 QLineEdit* DesktopSettingsView::supportField(const QString& label) const
 {
     const qsizetype index = supportLabels.indexOf(label);
@@ -380,14 +443,23 @@ void DesktopSettingsView::showEvent(QShowEvent* event)
 {
     QScrollArea::showEvent(event);
     // Each time the window is shown: the stored configuration overwrites what was typed, and
-    // the update preferences are asked for again.
+    // the update preferences are asked for again (unless this copy has no update tool).
     load();
+    if (!m_model.nubelUpdatesAvailable()) {
+        refresh();
+        return;
+    }
     // Asked for on the next turn, and only while this window still exists. Until the answer the
     // group reads "Loading", so the window is not first drawn as if loading had failed.
     m_awaitingLoad = true;
     refresh();
     const QPointer<DesktopSettingsView> self(this);
     ui::startTask([self] { return self ? self->loadPreferencesWhenShown() : nothingToDo(); });
+}
+
+bool DesktopSettingsView::focusNextPrevChild(bool next)
+{
+    return ui::moveFocusInLayoutOrder(this, next);
 }
 
 QCoro::Task<void> DesktopSettingsView::loadPreferencesWhenShown()
@@ -461,6 +533,34 @@ void DesktopSettingsView::save()
 void DesktopSettingsView::refresh()
 {
     m_launchAtLogin->toggle()->setOn(m_model.launchAtLoginEnabled());
+
+    const std::optional<QString> command = commandLine();
+    m_commandPath->setText(command.value_or(QString()));
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{m_copyButton, m_commandPath, m_commandNote}) {
+        if (part->isHidden() == command.has_value()) {
+            part->setVisible(command.has_value());
+        }
+    }
+    if (m_commandMissing->isHidden() != command.has_value()) {
+        m_commandMissing->setVisible(!command.has_value());
+    }
+
+    const bool available = m_model.nubelUpdatesAvailable();
+    if (m_notInThisCopy->isHidden() == !available) {
+        m_notInThisCopy->setVisible(!available);
+    }
+    if (m_manualChecks->isHidden() == available) {
+        m_manualChecks->setVisible(available);
+    }
+    if (!available) {
+        for (QWidget* row : {m_preferencesControls, m_loadingRow, m_unavailableRow}) {
+            if (!row->isHidden()) {
+                row->hide();
+            }
+        }
+        return;
+    }
 
     const std::optional<NubelAutomaticUpdatePreferences>& preferences =
         m_model.nubelAutomaticPreferences();

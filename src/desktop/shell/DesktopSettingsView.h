@@ -4,6 +4,8 @@
 #include <QScrollArea>
 #include <QStringList>
 
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -28,20 +30,23 @@ class LabeledSwitch;
 // channel, the command-line tool with a copy button, and, only when the program was started with
 // "--support-settings", a collapsed group in which support staff can edit the hosted connection.
 // It reads the coordinator and calls its actions; its own state is the support fields' text and
-// two flags.
+// two flags. Escape and Control+W close it.
 class DesktopSettingsView : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr int minimumWidth = 620;
     static constexpr int minimumHeight = 540;
-    static inline const QString commandPath =
-        QStringLiteral("~/Applications/Varrow.app/Contents/MacOS/varrow");
 
     DesktopSettingsView(VarrowAppModel& model, platform::LoginItemControl& loginItem,
                         bool isStaticPreview, const QStringList& arguments,
                         QWidget* parent = nullptr);
 
     bool supportSettingsEnabled() const { return m_supportSettingsEnabled; }
+
+    // The command that runs the local Varrow tool of this copy: its node executable and runner
+    // script as configured, the home folder written "~" where the shell expands it. None when
+    // the copy has no runner runtime.
+    std::optional<QString> commandLine() const;
 
     // Copies the coordinator's configuration into the support fields.
     void load();
@@ -57,6 +62,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QCoro::Task<void> loadPreferencesWhenShown();
@@ -86,8 +92,14 @@ private:
     QWidget* m_unavailableRow = nullptr;
     QLabel* m_unavailableText = nullptr;
     QLabel* m_errorLine = nullptr;
+    // This copy has no update tool: said plainly, nothing to retry.
+    QLabel* m_notInThisCopy = nullptr;
+    QLabel* m_manualChecks = nullptr;
 
     QPushButton* m_copyButton = nullptr;
+    QLabel* m_commandPath = nullptr;
+    QLabel* m_commandNote = nullptr;
+    QLabel* m_commandMissing = nullptr;
 
     QToolButton* m_supportDisclosure = nullptr;
     QWidget* m_supportContent = nullptr;

@@ -3,7 +3,8 @@
 #include "core/app/VarrowAppModel.h"
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/LaunchAtLoginManager.h"
-#include "desktop/shell/MainWindowHeader.h"
+#include "desktop/shell/WindowActions.h"
+#include "desktop/ui/FocusOrder.h"
 
 #include <QShortcut>
 #include <QTimer>
@@ -33,28 +34,35 @@ MainWindow::MainWindow(VarrowAppModel& model, bool isStaticPreview,
     auto* settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
     connect(settings, &QShortcut::activated, this, &MainWindow::settingsRequested);
     m_quitShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-    m_quitShortcut->setEnabled(false);
+    // The settings window and dialogs quit too while this window is open.
+    m_quitShortcut->setContext(Qt::ApplicationShortcut);
     connect(m_quitShortcut, &QShortcut::activated, this, &MainWindow::quitRequested);
-    connect(m_content->header(), &MainWindowHeader::quitRequested, this,
-            &MainWindow::quitRequested);
+    WindowActions* actions = m_content->windowActions();
+    connect(actions, &WindowActions::settingsRequested, this, &MainWindow::settingsRequested);
+    connect(actions, &WindowActions::quitRequested, this, &MainWindow::quitRequested);
 }
 
 bool MainWindow::offersQuit() const
 {
-    return m_quitShortcut->isEnabled();
+    return m_content->windowActions()->quitOffered();
 }
 
 void MainWindow::setOffersQuit(bool offers)
 {
-    m_quitShortcut->setEnabled(offers);
-    m_content->header()->setQuitOffered(offers);
+    m_content->windowActions()->setQuitOffered(offers);
 }
 
 MainWindow::~MainWindow()
 {
     // The poll loop belongs to the window's content.
+    stopPolling();
+}
+
+void MainWindow::stopPolling()
+{
     if (m_polling) {
         m_polling->cancel();
+        m_polling.reset();
     }
 }
 
@@ -97,6 +105,11 @@ void MainWindow::finishStartTask()
         Q_UNUSED(loop);
     }
     Q_EMIT firstFrameShown();
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    return ui::moveFocusInLayoutOrder(this, next);
 }
 
 void MainWindow::machineDidWake()

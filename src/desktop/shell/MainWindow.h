@@ -41,16 +41,18 @@ public:
     ContentView* contentView() const { return m_content; }
     // Whether the start task's poll loop runs.
     bool isPolling() const { return m_polling.has_value(); }
+    // Ends the poll loop at its next step (the program ends).
+    void stopPolling();
 
-    // Without a tray the window is the one way to quit: it then offers "Quit Varrow" in its
-    // header and Control+Q.
+    // Without a tray the window is the one way to quit: it then shows "Quit Varrow" with its
+    // actions. Control+Q quits in every window.
     void setOffersQuit(bool offers);
     bool offersQuit() const;
 
 Q_SIGNALS:
-    // Control+Comma: the settings window.
+    // "Settings" or Control+Comma: the settings window.
     void settingsRequested();
-    // "Quit Varrow" or Control+Q, while offered.
+    // "Quit Varrow" or Control+Q.
     void quitRequested();
     // Once, when the first frame is on screen (or the wait for it ended); the start task's work
     // that the first frame does not need runs from here.
@@ -63,6 +65,8 @@ public Q_SLOTS:
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Tab moves in the order the window shows its controls: rail, header, then the page.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void finishStartTask();

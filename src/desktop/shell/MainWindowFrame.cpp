@@ -1,6 +1,7 @@
 #include "desktop/shell/MainWindowFrame.h"
 
 #include "desktop/shell/SectionNavigationButton.h"
+#include "desktop/ui/FlowLayout.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/Sections.h"
 #include "desktop/ui/Theme.h"
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr int columnInset = 30;
 constexpr int columnSpacing = 22;
+// Above the message line, which lies over the column's inset.
+constexpr int messageBarTop = 14;
 constexpr int railInset = 18;
 
 // The 1-pixel divider between rail and column, white at 12 %.
@@ -111,29 +115,46 @@ MainWindowFrame::MainWindowFrame(QWidget* parent)
     m_divider = new Divider(this);
     row->addWidget(m_divider);
 
-    m_scroll = new QScrollArea(this);
+    // The message line over the scrolling column, aligned with it; hidden with the line.
+    auto* right = new QWidget(this);
+    auto* rightColumn = new QVBoxLayout(right);
+    rightColumn->setContentsMargins(0, 0, 0, 0);
+    rightColumn->setSpacing(0);
+    m_messageBar = new QWidget(right);
+    m_messageBarRow = new QHBoxLayout(m_messageBar);
+    m_messageBarRow->setContentsMargins(columnInset, messageBarTop, columnInset, 0);
+    m_messageBarRow->setSpacing(0);
+    m_messageBarRow->addStretch(0);
+    m_messageBar->hide();
+    rightColumn->addWidget(m_messageBar);
+
+    m_scroll = new QScrollArea(right);
+    // Tab moves between the controls inside; the page scrolls to the one with focus.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* viewport = new QWidget;
-    auto* viewportRow = new QHBoxLayout(viewport);
-    viewportRow->setContentsMargins(columnInset, columnInset, columnInset, columnInset);
-    viewportRow->setSpacing(0);
+    m_viewportRow = new QHBoxLayout(viewport);
+    m_viewportRow->setContentsMargins(columnInset, columnInset, columnInset, columnInset);
+    m_viewportRow->setSpacing(0);
     m_column = new QWidget(viewport);
     m_column->setMaximumWidth(maximumColumnWidth);
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setContentsMargins(0, 0, 0, 0);
     m_columnLayout->setSpacing(columnSpacing);
     m_columnLayout->setAlignment(Qt::AlignTop);
-    viewportRow->addWidget(m_column, 1, Qt::AlignTop);
-    viewportRow->addStretch(0);
+    m_viewportRow->addWidget(m_column, 1, Qt::AlignTop);
+    m_viewportRow->addStretch(0);
     m_scroll->setWidget(viewport);
     ui::makeTransparent(m_scroll);
-    row->addWidget(m_scroll, 1);
+    m_scroll->verticalScrollBar()->installEventFilter(this);
+    rightColumn->addWidget(m_scroll, 1);
+    row->addWidget(right, 1);
 
     buildSectionBar();
-    // Column order: header, message line, section bar, priority panels, page.
+    // Column order: header, section bar, priority panels, page.
     m_columnLayout->addWidget(m_sectionBar);
 
     for (const VarrowDesktopSection section : desktopSection::allSections) {
@@ -156,6 +177,7 @@ void MainWindowFrame::buildRail()
     m_rail = new Rail(this);
     m_rail->setFixedWidth(railWidth + 2 * railInset);
     auto* column = new QVBoxLayout(m_rail);
+    m_railColumn = column;
     column->setContentsMargins(railInset, railInset, railInset, railInset);
     column->setSpacing(22);
     column->addWidget(makeRailBrand(m_rail));
@@ -179,9 +201,10 @@ void MainWindowFrame::buildSectionBar()
 {
     m_sectionBar = new QWidget(m_column);
     m_sectionBar->setAccessibleName(QStringLiteral("Varrow sections"));
-    auto* row = new QHBoxLayout(m_sectionBar);
+    // A narrow window wraps the bar rather than widening the page.
+    auto* row = new ui::FlowLayout(8, 8, m_sectionBar);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    m_sectionBarLayout = row;
     for (const VarrowDesktopSection section : desktopSection::allSections) {
         auto* button = new SectionNavigationButton(section, true, m_sectionBar);
         connect(button, &QAbstractButton::clicked, this,
@@ -189,7 +212,6 @@ void MainWindowFrame::buildSectionBar()
         row->addWidget(button);
         m_barButtons << button;
     }
-    row->addStretch(1);
 }
 
 void MainWindowFrame::replaceInColumn(QPointer<QWidget>& slot, QWidget* widget, int index)
@@ -210,8 +232,69 @@ void MainWindowFrame::setHeader(QWidget* header)
 
 void MainWindowFrame::setMessageLine(QWidget* line)
 {
-    // Right after the header.
-    replaceInColumn(m_messageLine, line, m_header ? m_columnLayout->indexOf(m_header) + 1 : 0);
+    if (m_messageLine) {
+        delete m_messageLine.data();
+    }
+    m_messageLine = line;
+    if (line) {
+        line->setMaximumWidth(maximumColumnWidth);
+        m_messageBarRow->insertWidget(0, line, 1);
+        line->installEventFilter(this);
+    }
+    m_messageBar->setVisible(line && !line->isHidden());
+}
+
+void MainWindowFrame::setWindowActions(QWidget* actions)
+{
+    if (m_windowActions) {
+        delete m_windowActions.data();
+    }
+    m_windowActions = actions;
+    placeWindowActions();
+}
+
+void MainWindowFrame::placeWindowActions()
+{
+    QWidget* actions = m_windowActions;
+    if (!actions) {
+        return;
+    }
+    if (auto* layout = qobject_cast<QBoxLayout*>(actions->layout())) {
+        layout->setDirection(m_compact ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    }
+    m_railColumn->removeWidget(actions);
+    m_sectionBarLayout->removeWidget(actions);
+    if (m_compact) {
+        m_sectionBarLayout->addWidget(actions);
+    } else {
+        // At the foot of the rail, below its stretch.
+        m_railColumn->addWidget(actions);
+    }
+    actions->show();
+}
+
+bool MainWindowFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == m_messageLine &&
+        (type == QEvent::ShowToParent || type == QEvent::HideToParent)) {
+        m_messageBar->setVisible(type == QEvent::ShowToParent);
+    } else if (watched == m_scroll->verticalScrollBar() &&
+               (type == QEvent::Show || type == QEvent::Hide)) {
+        keepColumnWidth();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindowFrame::keepColumnWidth()
+{
+    // The scroll bar takes its width from the column's right inset instead of from the column.
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int right =
+        bar->isVisible() ? qMax(0, columnInset - bar->sizeHint().width()) : columnInset;
+    if (m_viewportRow->contentsMargins().right() != right) {
+        m_viewportRow->setContentsMargins(columnInset, columnInset, right, columnInset);
+    }
 }
 
 void MainWindowFrame::setPriorityColumn(QWidget* column)
@@ -291,6 +374,7 @@ void MainWindowFrame::applyLayout(bool compact)
     m_rail->setVisible(!compact);
     m_divider->setVisible(!compact);
     m_sectionBar->setVisible(compact);
+    placeWindowActions();
     if (focused) {
         if (SectionNavigationButton* button = navigationButton(*focused, compact)) {
             button->setFocus(Qt::OtherFocusReason);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class QBoxLayout;
+class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -16,12 +18,17 @@ namespace varrow {
 
 class SectionNavigationButton;
 
-// The main window's frame: from 760 pixels of width the navigation rail (brand and one button per
-// section) beside a scrolling column of header, message line, priority panels and the selected
-// page; below 760 the same column with a section bar under the message line instead of the rail. It
-// owns the window's navigation state (the selected section, Home at first and never stored) and
-// knows nothing of the coordinator: the content view plugs its header, its priority column and its
+// The main window's frame: from 760 pixels of width the navigation rail (brand, one button per
+// section and, at its foot, the window's own actions) beside a scrolling column of header,
+// priority panels and the selected page; below 760 the same column with a section bar under the
+// header instead of the rail, the window's actions at its end. The message line stays above the
+// scrolling column, in view whatever the page's scroll position. It owns the window's navigation
+// state (the selected section, Home at first and never stored) and knows nothing of the
+// coordinator: the content view plugs its header, message line, priority column, actions and
 // pages in.
+//
+// The column keeps its width whether or not the page needs a scroll bar, so the header does not
+// move between pages.
 //
 // Pages are made when their section is selected and deleted when another is, so that work a page
 // does while shown ends with it.
@@ -43,8 +50,12 @@ public:
 
     // The header at the top of the column; the frame owns it.
     void setHeader(QWidget* header);
-    // The status line right under the header, in every section; the frame owns it.
+    // The status line above the scrolling column, in every section; the frame owns it and hides
+    // its place while the line is hidden.
     void setMessageLine(QWidget* line);
+    // The window's own actions (Settings, Quit): a column at the foot of the rail, or a row at
+    // the end of the section bar; its layout must be a QBoxLayout. The frame owns it.
+    void setWindowActions(QWidget* actions);
     // The priority panels between the header (or section bar) and the page. It should hide
     // itself while it holds no panel, so the page follows the header directly.
     void setPriorityColumn(QWidget* column);
@@ -61,6 +72,7 @@ public:
     QWidget* currentPage() const { return m_page; }
     QWidget* header() const { return m_header; }
     QWidget* messageLine() const { return m_messageLine; }
+    QWidget* windowActions() const { return m_windowActions; }
     QWidget* priorityColumn() const { return m_priority; }
     QScrollArea* scrollArea() const { return m_scroll; }
     // The button of a section in the rail (compact false) or the section bar (compact true).
@@ -74,6 +86,7 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildRail();
@@ -82,19 +95,27 @@ private:
     void showPage();
     void updateButtons();
     void replaceInColumn(QPointer<QWidget>& slot, QWidget* widget, int index);
+    void placeWindowActions();
+    void keepColumnWidth();
 
     VarrowDesktopSection m_selected = VarrowDesktopSection::home;
     bool m_compact = false;
     PageFactory m_pageFactory;
 
     QWidget* m_rail = nullptr;
+    QVBoxLayout* m_railColumn = nullptr;
     QWidget* m_divider = nullptr;
+    QWidget* m_messageBar = nullptr;
+    QHBoxLayout* m_messageBarRow = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QHBoxLayout* m_viewportRow = nullptr;
     QWidget* m_column = nullptr;
     QVBoxLayout* m_columnLayout = nullptr;
     QWidget* m_sectionBar = nullptr;
+    QLayout* m_sectionBarLayout = nullptr;
     QPointer<QWidget> m_header;
     QPointer<QWidget> m_messageLine;
+    QPointer<QWidget> m_windowActions;
     QPointer<QWidget> m_priority;
     QPointer<QWidget> m_page;
     QList<SectionNavigationButton*> m_railButtons;

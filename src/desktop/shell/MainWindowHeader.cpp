@@ -41,22 +41,6 @@ MainWindowHeader::MainWindowHeader(QWidget* parent)
     m_signOut->setVisible(false);
     connect(m_signOut, &QPushButton::clicked, this, &MainWindowHeader::signOutRequested);
     row->addWidget(m_signOut, 0, Qt::AlignVCenter);
-    m_quit = ui::makeButton(QStringLiteral("Quit Varrow"), ui::ButtonStyle::bordered,
-                            ui::defaultTint(), this);
-    m_quit->setObjectName(QStringLiteral("quitButton"));
-    m_quit->setIcon(ui::symbolIcon(QStringLiteral("power"), ui::colors::white(), 13, 5));
-    m_quit->setIconSize(QSize(18, 13));
-    m_quit->setToolTip(QStringLiteral("Quit Varrow (Ctrl+Q)"));
-    m_quit->setAccessibleDescription(
-        QStringLiteral("Stops Varrow and its local services. Press Control Q to quit."));
-    m_quit->hide();
-    connect(m_quit, &QPushButton::clicked, this, &MainWindowHeader::quitRequested);
-    row->addWidget(m_quit, 0, Qt::AlignVCenter);
-}
-
-void MainWindowHeader::setQuitOffered(bool offered)
-{
-    m_quit->setVisible(offered);
 }
 
 void MainWindowHeader::update(const VarrowAppModel& model)

@@ -13,9 +13,9 @@ class ConnectionBadge;
 class VarrowAppModel;
 
 // The top of the main window's column: "This computer" over the device name, and the connection
-// badge at the right, with "Sign out" beside it while an account is signed in and "Quit Varrow"
-// where nothing else offers quitting. For assistive technology the row is one element that reads
-// the device name and the state of the ChatGPT connection.
+// badge at the right, with "Sign out" beside it while an account is signed in. For assistive
+// technology the row is one element that reads the device name and the state of the ChatGPT
+// connection.
 class MainWindowHeader : public QWidget {
     Q_OBJECT
 public:
@@ -31,19 +31,14 @@ public:
     QLabel* deviceNameLabel() const { return m_deviceName; }
     ConnectionBadge* badge() const { return m_badge; }
     QPushButton* signOutButton() const { return m_signOut; }
-    // "Quit Varrow", shown only while the window is the program's one way to quit.
-    QPushButton* quitButton() const { return m_quit; }
-    void setQuitOffered(bool offered);
 
 Q_SIGNALS:
     void signOutRequested();
-    void quitRequested();
 
 private:
     QLabel* m_deviceName;
     ConnectionBadge* m_badge;
     QPushButton* m_signOut;
-    QPushButton* m_quit;
 };
 
 } // namespace varrow

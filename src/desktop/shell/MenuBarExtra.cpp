@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace varrow {
@@ -52,6 +53,8 @@ MenuBarExtra::MenuBarExtra(VarrowAppModel& model, bool interactionsEnabled, QObj
     , m_tray(new QSystemTrayIcon(this))
     , m_menu(new QMenu)
     , m_refresh(new ui::CoalescedRefresh([this] { refresh(); }, this))
+    , m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
+    , m_trayCheck(new QTimer(this))
 {
     m_tray->setToolTip(QStringLiteral("Varrow"));
     m_tray->setContextMenu(m_menu);
@@ -65,10 +68,36 @@ MenuBarExtra::MenuBarExtra(VarrowAppModel& model, bool interactionsEnabled, QObj
     m_refresh->watch(&m_model, &VarrowAppModel::changed);
     refresh();
     // Without a tray nothing of it is ever seen: its images and panel are made only for one.
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_tray->setIcon(trayImage());
-        m_tray->show();
+    checkTray();
+    m_trayCheck->setInterval(trayCheckInterval);
+    connect(m_trayCheck, &QTimer::timeout, this, &MenuBarExtra::checkTray);
+    m_trayCheck->start();
+}
+
+void MenuBarExtra::setTrayAvailability(std::function<bool()> available)
+{
+    m_trayAvailable = std::move(available);
+    checkTray();
+}
+
+void MenuBarExtra::checkTray()
+{
+    const bool available = m_trayAvailable && m_trayAvailable();
+    if (available == m_tray->isVisible()) {
+        return;
     }
+    if (available) {
+        if (m_tray->icon().isNull()) {
+            m_tray->setIcon(trayImage());
+        }
+        m_tray->show();
+    } else {
+        m_tray->hide();
+        if (m_popup) {
+            m_popup->hide();
+        }
+    }
+    Q_EMIT trayShownChanged(available);
 }
 
 VarrowMenuBarView* MenuBarExtra::panel()
@@ -85,6 +114,10 @@ VarrowMenuBarView* MenuBarExtra::panel()
             Q_EMIT openMainWindowRequested();
         });
         connect(m_panel, &VarrowMenuBarView::quitRequested, this, &MenuBarExtra::quitRequested);
+        connect(m_panel, &VarrowMenuBarView::settingsRequested, this, [this] {
+            m_popup->hide();
+            Q_EMIT settingsRequested();
+        });
     }
     return m_panel;
 }

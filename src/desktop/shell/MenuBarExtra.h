@@ -3,9 +3,12 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace varrow {
 
@@ -19,16 +22,24 @@ class CoalescedRefresh;
 // The tray entry of the program: the tray icon (the template image of the brand mark) whose
 // click opens the panel VarrowMenuBarView, and whose menu offers the same switches and actions
 // for trays that only show menus. Without a system tray none of it is shown and the main window
-// is the entry point.
+// is the entry point. The desktop's tray may come and go while the program runs (a panel
+// restarts, a tray is added): the entry follows it.
 class MenuBarExtra : public QObject {
     Q_OBJECT
 public:
     MenuBarExtra(VarrowAppModel& model, bool interactionsEnabled, QObject* parent = nullptr);
     ~MenuBarExtra() override;
 
+    // How often the entry looks whether the desktop has a tray.
+    static constexpr int trayCheckInterval = 3000;
+
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     // Whether the desktop shows the tray entry (it has a system tray).
     bool isTrayShown() const;
+    // Replaces how the entry learns whether the desktop has a tray (tests); checks at once.
+    void setTrayAvailability(std::function<bool()> available);
+    // Shows or hides the entry as the desktop's tray is there or not.
+    void checkTray();
     QMenu* menu() const { return m_menu; }
     // The panel the tray icon opens, made when first needed.
     VarrowMenuBarView* panel();
@@ -43,6 +54,8 @@ public Q_SLOTS:
     void machineDidWake();
 
 Q_SIGNALS:
+    // The tray entry appeared or went with the desktop's tray.
+    void trayShownChanged(bool shown);
     void openMainWindowRequested();
     // "Settings…", the menu's way to the settings window.
     void settingsRequested();
@@ -58,6 +71,8 @@ private:
     QPointer<QWidget> m_popup;
     QPointer<VarrowMenuBarView> m_panel;
     ui::CoalescedRefresh* m_refresh;
+    std::function<bool()> m_trayAvailable;
+    QTimer* m_trayCheck;
 };
 
 } // namespace varrow

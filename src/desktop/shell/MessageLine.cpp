@@ -72,20 +72,17 @@ QString MessageLine::text() const
 
 void MessageLine::dismiss()
 {
-    m_dismissed = m_model.message();
+    m_dismissed = m_model.messagePublication();
     refresh();
 }
 
 void MessageLine::refresh()
 {
     const std::optional<QString>& message = m_model.message();
-    if (message != m_lastSeen) {
-        // Another message came: a dismissal covered only the one before it.
-        m_dismissed.reset();
-        m_lastSeen = message;
-    }
     const bool failure = m_model.messageIsFailure();
-    const bool shown = message && !message->isEmpty() && message != m_dismissed &&
+    // A dismissal covers the one publication it saw; the next one shows, whatever its words.
+    const bool shown = message && !message->isEmpty() &&
+                       m_dismissed != m_model.messagePublication() &&
                        !(m_shownElsewhere && m_shownElsewhere());
     if (m_text->text() != message.value_or(QString())) {
         m_text->setText(message.value_or(QString()));

@@ -20,10 +20,12 @@ class CoalescedRefresh;
 class SymbolView;
 } // namespace ui
 
-// The coordinator's one status line, under the main window's header in every section: the latest
-// message as plain text, a failure drawn as one (red, with a warning symbol), until the next
-// message replaces it or the user dismisses it. Hidden while there is none, while the user
-// dismissed the one shown, and while the page already shows the same sentence.
+// The coordinator's one status line, above the main window's page in every section and whatever
+// its scroll position: the latest message as plain text, a failure drawn as one (red, with a
+// warning symbol), until the next message replaces it or the user dismisses it. Every new
+// message shows, also one with the words of a message dismissed before. Hidden while there is
+// none, while the user dismissed the one shown, and while the page already shows the same
+// sentence.
 class MessageLine : public QWidget {
     Q_OBJECT
 public:
@@ -52,9 +54,8 @@ private:
     QLabel* m_text;
     QToolButton* m_dismiss;
     bool m_failure = false;
-    // The message the user dismissed; shown again only once another came between.
-    std::optional<QString> m_dismissed;
-    std::optional<QString> m_lastSeen;
+    // The publication the user dismissed.
+    std::optional<quint64> m_dismissed;
     std::optional<bool> m_shown;
 };
 

@@ -24,8 +24,11 @@ const QString setupNote = QStringLiteral(
     "setup; ChatGPT remains optional.");
 const QString dutyNote = QStringLiteral(
     "Keeps the local CLI available and runs monitoring or ChatGPT work according to the "
-    "independent controls on Home. Closing the main window leaves these services on duty in the "
-    "menu bar.");
+    "independent controls on Home. Closing the main window leaves these services on duty; open "
+    "Varrow again from the system tray or your applications.");
+const QString notInstalledNote = QStringLiteral(
+    "Local protection (background checks, local tools and the command-line tool) is not "
+    "installed with this copy of Varrow.");
 
 QWidget* makeTitle(QWidget* parent)
 {
@@ -106,6 +109,9 @@ bool RunnerPanel::isWaitingForSetup() const
 
 QString RunnerPanel::statusLabel() const
 {
+    if (!m_model.hasRunnerRuntime()) {
+        return QStringLiteral("Not installed with this copy");
+    }
     if (isWaitingForSetup()) {
         return QStringLiteral("Starts during setup");
     }
@@ -120,7 +126,7 @@ QString RunnerPanel::statusLabel() const
 
 QColor RunnerPanel::color() const
 {
-    if (isWaitingForSetup()) {
+    if (isWaitingForSetup() || !m_model.hasRunnerRuntime()) {
         return ui::colors::gray();
     }
     switch (m_model.runnerSupervisor().health().kind()) {
@@ -134,7 +140,9 @@ QColor RunnerPanel::color() const
 
 void RunnerPanel::refresh()
 {
-    const bool waiting = isWaitingForSetup();
+    const bool installed = m_model.hasRunnerRuntime();
+    // Without a runtime nothing can start, so nothing offers to.
+    const bool waiting = isWaitingForSetup() || !installed;
     const RunnerHealth::Kind health = m_model.runnerSupervisor().health().kind();
     const bool down = health == RunnerHealth::Kind::failed || health == RunnerHealth::Kind::stopped;
     const bool emergency = !m_model.activeEmergencyAuthorities().isEmpty();
@@ -144,7 +152,7 @@ void RunnerPanel::refresh()
     m_restartServices->setVisible(!waiting && down);
     m_restart->setVisible(!waiting && !down && !emergency);
     m_emergencyNote->setVisible(!waiting && !down && emergency);
-    m_note->setText(waiting ? setupNote : dutyNote);
+    m_note->setText(!installed ? notInstalledNote : waiting ? setupNote : dutyNote);
 }
 
 } // namespace varrow

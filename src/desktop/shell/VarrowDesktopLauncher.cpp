@@ -86,9 +86,10 @@ RunningProgram::~RunningProgram()
     // Nothing is left waiting when the scene and what it owns go: requests still under way are
     // cancelled, work handed to the thread pool (the login item's files, the link handler, runner
     // calls) ends, and whoever awaits either hears of its end; a coroutine left waiting would
-    // neither finish nor free its frame. What resumes may start more, hence a few rounds.
+    // neither finish nor free its frame. What resumes may start more (a poll pass goes on to its
+    // next step until it sees its end), hence rounds until nothing is under way, within a bound.
     QThreadPool* const pool = QThreadPool::globalInstance();
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 64; ++round) {
         net::cancelAllOnThisThread();
         pool->waitForDone();
         QCoreApplication::sendPostedEvents();

@@ -7,6 +7,7 @@
 #include "desktop/shell/MainWindow.h"
 #include "desktop/shell/MainWindowFrame.h"
 #include "desktop/shell/MenuBarExtra.h"
+#include "desktop/shell/WindowPlacement.h"
 #include "desktop/ui/Tasks.h"
 #include "platform/QSettingsUserDefaults.h"
 #include "platform/XdgAutostartLoginItem.h"
@@ -48,6 +49,9 @@ VarrowDesktopScene::VarrowDesktopScene(platform::BuildIdentity identity, ModelSo
     }
     // The coordinator learns of the end on every way out, not only "Quit".
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_mainWindow) {
+            m_mainWindow->stopPolling();
+        }
         if (!m_isStaticPreview && m_model) {
             m_model->prepareForTermination();
         }
@@ -108,12 +112,12 @@ void VarrowDesktopScene::start()
     model();
     openMainWindow();
     // The tray waits for the main window's first frame, or for the window to go first.
-    connect(m_mainWindow.data(), &MainWindow::firstFrameShown, this,
-            &VarrowDesktopScene::finishStart);
-    connect(m_mainWindow.data(), &QObject::destroyed, this, &VarrowDesktopScene::finishStart);
+    connect(m_mainWindow.data(), &MainWindow::firstFrameShown, this, [this] { finishStart(true); });
+    // The window is being taken down then: it is not asked about the tray.
+    connect(m_mainWindow.data(), &QObject::destroyed, this, [this] { finishStart(false); });
 }
 
-void VarrowDesktopScene::finishStart()
+void VarrowDesktopScene::finishStart(bool windowAlive)
 {
     if (m_menuBarExtra) {
         return;
@@ -126,7 +130,20 @@ void VarrowDesktopScene::finishStart()
     connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this, &VarrowDesktopScene::quit);
     connect(this, &VarrowDesktopScene::didWake, m_menuBarExtra.get(),
             &MenuBarExtra::machineDidWake);
+    connect(m_menuBarExtra.get(), &MenuBarExtra::trayShownChanged, this,
+            &VarrowDesktopScene::followTray);
+    // The first window opened before the tray was set up.
+    if (windowAlive) {
+        followTray();
+    }
     Q_EMIT started();
+}
+
+void VarrowDesktopScene::followTray()
+{
+    if (m_mainWindow) {
+        m_mainWindow->setOffersQuit(!m_menuBarExtra || !m_menuBarExtra->isTrayShown());
+    }
 }
 
 void VarrowDesktopScene::openMainWindow()
@@ -145,8 +162,15 @@ void VarrowDesktopScene::openMainWindow()
         // The same orderly end as the tray's "Quit" and a termination signal.
         connect(m_mainWindow.data(), &MainWindow::quitRequested, this, &VarrowDesktopScene::quit,
                 Qt::QueuedConnection);
-        m_mainWindow->setOffersQuit(!m_menuBarExtra || !m_menuBarExtra->isTrayShown());
-        m_mainWindow->resize(1040, 720);
+        followTray();
+        windowPlacement::place(m_mainWindow, QSize(1040, 720),
+                               QSize(MainWindow::minimumWidth, MainWindow::minimumHeight), nullptr,
+                               m_viewPreferences.get(), windowPlacement::mainWindowSizeKey);
+        new WindowSizeMemory(m_mainWindow, m_viewPreferences, windowPlacement::mainWindowSizeKey);
+    }
+    if (m_mainWindow->isMinimized()) {
+        m_mainWindow->setWindowState((m_mainWindow->windowState() & ~Qt::WindowMinimized) |
+                                     Qt::WindowActive);
     }
     m_mainWindow->show();
     m_mainWindow->raise();
@@ -160,6 +184,16 @@ void VarrowDesktopScene::openSettings()
             new DesktopSettingsView(model(), *m_loginItem, m_isStaticPreview, m_identity.arguments);
         view->setAttribute(Qt::WA_DeleteOnClose);
         m_settingsWindow = view;
+        windowPlacement::place(
+            view,
+            QSize(DesktopSettingsView::minimumWidth + 40, DesktopSettingsView::minimumHeight + 100),
+            QSize(DesktopSettingsView::minimumWidth, DesktopSettingsView::minimumHeight),
+            m_mainWindow, m_viewPreferences.get(), windowPlacement::settingsWindowSizeKey);
+        new WindowSizeMemory(view, m_viewPreferences, windowPlacement::settingsWindowSizeKey);
+    }
+    if (m_settingsWindow->isMinimized()) {
+        m_settingsWindow->setWindowState((m_settingsWindow->windowState() & ~Qt::WindowMinimized) |
+                                         Qt::WindowActive);
     }
     m_settingsWindow->show();
     m_settingsWindow->raise();
@@ -196,6 +230,10 @@ void VarrowDesktopScene::machineDidWake()
 
 void VarrowDesktopScene::quit()
 {
+    // The poll pass under way stops at its next step instead of starting more requests.
+    if (m_mainWindow) {
+        m_mainWindow->stopPolling();
+    }
     if (!m_isStaticPreview && m_model) {
         m_model->prepareForTermination();
     }

@@ -63,8 +63,10 @@ public:
     QWidget* settingsWindow() const;
 
 public Q_SLOTS:
-    // "Open Varrow": brings the main window forward, or opens a new one when it was closed.
+    // "Open Varrow" and a second start: brings the main window forward (out of the dock when it
+    // was minimised), or opens a new one when it was closed.
     void openMainWindow();
+    // Brings the settings window forward, or opens it over the main window.
     void openSettings();
     // A URL the desktop opened with the program (the OAuth redirect).
     void handleURL(const QUrl& url);
@@ -80,8 +82,10 @@ Q_SIGNALS:
     void started();
 
 private:
-    void finishStart();
+    void finishStart(bool windowAlive);
     void onModelChanged();
+    // The main window offers Quit while no tray does.
+    void followTray();
     void relaunchInstalledVarrow();
 
     platform::BuildIdentity m_identity;

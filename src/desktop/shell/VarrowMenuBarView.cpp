@@ -132,13 +132,17 @@ VarrowMenuBarView::VarrowMenuBarView(VarrowAppModel& model, bool interactionsEna
     auto* footer = new QHBoxLayout;
     m_open = ui::makeButton(QStringLiteral("Open Varrow"), ui::ButtonStyle::bordered,
                             ui::defaultTint(), this);
+    m_settings = ui::makeButton(QStringLiteral("Settings"), ui::ButtonStyle::bordered,
+                                ui::defaultTint(), this);
     m_quit =
         ui::makeButton(QStringLiteral("Quit"), ui::ButtonStyle::bordered, ui::defaultTint(), this);
     footer->addWidget(m_open);
+    footer->addWidget(m_settings);
     footer->addStretch(1);
     footer->addWidget(m_quit);
     column->addLayout(footer);
     connect(m_open, &QPushButton::clicked, this, &VarrowMenuBarView::openMainWindowRequested);
+    connect(m_settings, &QPushButton::clicked, this, &VarrowMenuBarView::settingsRequested);
     connect(m_quit, &QPushButton::clicked, this, [this] {
         m_model.prepareForTermination();
         Q_EMIT quitRequested();

@@ -21,8 +21,8 @@ class StatusDot;
 
 // The tray's panel: the brand with the protection posture and a runner dot, the background
 // monitoring and ChatGPT connection switches, one stop button per active emergency authority,
-// and "Open Varrow" and "Quit". The switches show the coordinator's values; every action goes to
-// the coordinator. In a static preview nothing in it takes clicks.
+// and "Open Varrow", "Settings" and "Quit". The switches show the coordinator's values; every
+// action goes to the coordinator. In a static preview nothing in it takes clicks.
 class VarrowMenuBarView : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +36,7 @@ public:
     QLabel* postureLabel() const { return m_posture; }
     ui::StatusDot* runnerDot() const { return m_runnerDot; }
     QPushButton* openButton() const { return m_open; }
+    QPushButton* settingsButton() const { return m_settings; }
     QPushButton* quitButton() const { return m_quit; }
 
     // "Stop emergency response now" or "Stop incident response now".
@@ -51,6 +52,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // "Open Varrow": bring the main window forward, or open it again.
     void openMainWindowRequested();
+    // "Settings": the settings window.
+    void settingsRequested();
     // "Quit", after the coordinator prepared for termination.
     void quitRequested();
 
@@ -71,6 +74,7 @@ private:
     // click in progress is never lost to a refresh.
     QList<EmergencyAuthority> m_stopButtonAuthorities;
     QPushButton* m_open;
+    QPushButton* m_settings;
     QPushButton* m_quit;
 };
 

@@ -54,11 +54,14 @@ void VarrowSwitch::paintEvent(QPaintEvent*)
                            track);
     QPainterPath path;
     path.addRoundedRect(trackRect, track.height() / 2, track.height() / 2);
+    // Focus shows as a ring around the track, a gap away, so it reads on a green track too.
+    QPainterPath ring;
+    const QRectF ringRect = trackRect.adjusted(-3, -3, 3, 3);
+    ring.addRoundedRect(ringRect, ringRect.height() / 2, ringRect.height() / 2);
     paintInBands(&painter, rect(), [&] {
         painter.fillPath(path, m_on ? colors::green() : withOpacity(colors::white(), 0.22));
         if (hasFocus()) {
-            painter.setPen(QPen(withOpacity(colors::green(), 0.8), 1.5));
-            painter.drawPath(path);
+            painter.strokePath(ring, QPen(palette().color(QPalette::Highlight), 1.5));
         }
         const qreal knob = track.height() - 4;
         const qreal x = m_on ? trackRect.right() - 2 - knob : trackRect.left() + 2;

@@ -20,7 +20,8 @@ public:
     void setOn(bool on);
     void setFollowsClicks(bool follows) { m_followsClicks = follows; }
 
-    QSize sizeHint() const override { return {40, 24}; }
+    // The track with room around it for the focus ring.
+    QSize sizeHint() const override { return {46, 30}; }
 
 Q_SIGNALS:
     // The user flipped the switch; `on` is the position asked for.

@@ -16,7 +16,7 @@ namespace {
 
 const QString deviceID = QStringLiteral("varrow-macos-paired");
 const QString keychainSentence =
-    QStringLiteral("Unlock your login Keychain, then retry Varrow account access.");
+    QStringLiteral("Unlock your login keyring, then retry Varrow account access.");
 const QString revokedChannel = QStringLiteral("This computer’s Varrow device access was revoked.");
 const QString revokedReason = QStringLiteral("The Varrow bridge revoked this signed-in device.");
 const QString readyForNew =
@@ -98,6 +98,7 @@ private Q_SLOTS:
     void revokedDeviceLosesItsBinding();
     void unauthorizedAnswerExpiresTheSignIn();
     void otherFailuresDegradeWithTheirSentence();
+    void aFailureThatLastsIsOneMessage();
     void newIdentityAfterASignOutIsRegisteredFirst();
     void notificationAuthorizationIsAskedOnce();
 
@@ -397,6 +398,24 @@ void AppModelBridgePollTest::otherFailuresDegradeWithTheirSentence()
     QCOMPARE(q.h.model().controlChannelStatus(), ControlChannelStatus::degraded(generic));
     QCOMPARE(q.h.model().message(), generic);
     QVERIFY(!q.h.probe().isControlChannelRegistered());
+}
+
+// Every poll pass meets a failure that lasts: it is one message, which a user who dismissed it
+// does not get back every five seconds; a different failure is a new one.
+void AppModelBridgePollTest::aFailureThatLastsIsOneMessage()
+{
+    Poll p;
+    p.h.bridge->controlRequestsScript.setFailure(BridgeError::invalidResponse());
+    p.run();
+    const quint64 first = p.h.model().messagePublication();
+    QVERIFY(p.h.model().messageIsFailure());
+    p.run();
+    p.run();
+    QCOMPARE(p.h.model().messagePublication(), first);
+    p.h.bridge->controlRequestsScript.setFailure(BridgeError::transport(QStringLiteral("down")));
+    p.run();
+    QCOMPARE(p.h.model().messagePublication(), first + 1);
+    QCOMPARE(p.h.model().message(), BridgeError::transport(QStringLiteral("down")).text());
 }
 
 void AppModelBridgePollTest::newIdentityAfterASignOutIsRegisteredFirst()

@@ -230,7 +230,7 @@ void AppModelConstructionTest::unreadableMetadataGivesTheDefaultsSilently()
     QCOMPARE(metadata.executionPolicy, ExecutionPolicy::preset(CapabilityProfile::activeSecurity));
     QVERIFY(!metadata.deviceID);
     QVERIFY(!metadata.credentialRecoveryDeviceID);
-    QCOMPARE(metadata.displayName, QStringLiteral("This Mac"));
+    QCOMPARE(metadata.displayName, QStringLiteral("This computer"));
     QCOMPARE(metadata.monitoringEnabled, true);
     QCOMPARE(metadata.gptConnectionEnabled, true);
     QCOMPARE(metadata.standingFullAccessEnabled, false);

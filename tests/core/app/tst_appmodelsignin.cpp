@@ -71,6 +71,12 @@ private Q_SLOTS:
     void retryRecoveryCompletes();
     void failedRetirementKeepsTheRecoveryOpen();
 
+    void cancelForgetsTheSignInInProgress_data();
+    void cancelForgetsTheSignInInProgress();
+    void callbackForAnotherSignInIsRefused_data();
+    void callbackForAnotherSignInIsRefused();
+    void exchangeThatOutlivesItsSignInKeepsNothing();
+
     void persistRequiresARefreshTokenWhenAsked();
     void plainStoreStopsAtTheFirstFailure();
 
@@ -383,6 +389,104 @@ void AppModelSignInTest::failedRetirementKeepsTheRecoveryOpen()
     QCOMPARE(h.model().lifecycle(),
              LifecycleState::error(BridgeError::transport(QStringLiteral("offline")).text()));
     QVERIFY(!h.model().message());
+}
+
+void AppModelSignInTest::cancelForgetsTheSignInInProgress_data()
+{
+    QTest::addColumn<LifecycleState>("lifecycle");
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("signing in") << LifecycleState::signingIn() << true;
+    QTest::newRow("signed out") << LifecycleState::signedOut() << false;
+    QTest::newRow("awaiting") << LifecycleState::awaitingConnection() << false;
+    QTest::newRow("error") << LifecycleState::error(QStringLiteral("e")) << false;
+}
+
+// Only a sign-in in progress is cancelled: its one-time values go, and the set-up starts over.
+void AppModelSignInTest::cancelForgetsTheSignInInProgress()
+{
+    QFETCH(LifecycleState, lifecycle);
+    QFETCH(bool, cancelled);
+    AppModelHarness h(AppModelHarness::VaultKind::atomic);
+    h.vault->values[CredentialKey::oauthState] = QStringLiteral("s1");
+    h.vault->values[CredentialKey::oauthVerifier] = QStringLiteral("v1");
+    h.make();
+    h.probe().setLifecycle(lifecycle);
+    h.model().cancelSignIn();
+    QCOMPARE(h.model().lifecycle(), cancelled ? LifecycleState::signedOut() : lifecycle);
+    QCOMPARE(h.stored(CredentialKey::oauthState).has_value(), !cancelled);
+    QCOMPARE(h.stored(CredentialKey::oauthVerifier).has_value(), !cancelled);
+    if (cancelled) {
+        QCOMPARE(h.vault->callNames(),
+                 QStringList({"apply:remove oauthState,remove oauthVerifier"}));
+    }
+}
+
+void AppModelSignInTest::callbackForAnotherSignInIsRefused_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("opened again") << false;
+}
+
+// The redirect of a sign-in page the user left behind (cancelled, or replaced by opening the
+// page again) ends nothing: no exchange, and the sign-in in progress, if any, stays.
+void AppModelSignInTest::callbackForAnotherSignInIsRefused()
+{
+    QFETCH(bool, cancel);
+    AppModelHarness h(AppModelHarness::VaultKind::atomic);
+    int attempt = 0;
+    h.authenticator->authorizationRequest = [&attempt] {
+        return authorizationRequest(QStringLiteral("s") + QString::number(++attempt));
+    };
+    h.authenticator->exchangeScript.setStanding(
+        [] { return marquenSession(QStringLiteral("access"), QStringLiteral("refresh")); });
+    h.make();
+    QVERIFY(test::await(h.model().beginSignIn()));
+    if (cancel) {
+        h.model().cancelSignIn();
+    } else {
+        QVERIFY(test::await(h.model().beginSignIn()));
+    }
+    QSignalSpy changed(&h.model(), &VarrowAppModel::changed);
+    test::await(h.model().handleMarquenCallback(callback)); // names state s1
+    QCOMPARE(h.authenticator->exchangeScript.calls(), 0);
+    QVERIFY(!h.stored(CredentialKey::marquenAccessToken));
+    QCOMPARE(changed.count(), 0);
+    if (cancel) {
+        QCOMPARE(h.model().lifecycle(), LifecycleState::signedOut());
+        return;
+    }
+    // The page opened last still signs in.
+    QCOMPARE(h.model().lifecycle(), LifecycleState::signingIn());
+    QCOMPARE(h.stored(CredentialKey::oauthState), QStringLiteral("s2"));
+    test::await(h.model().handleMarquenCallback(
+        QStringLiteral("com.brimfold.varrow://oauth/callback?code=c&state=s2")));
+    QCOMPARE(h.stored(CredentialKey::marquenAccessToken), QStringLiteral("access"));
+    QCOMPARE(h.model().lifecycle(), LifecycleState::awaitingConnection());
+}
+
+// Cancelled while the identity service exchanged the code: the session it sends is not kept.
+void AppModelSignInTest::exchangeThatOutlivesItsSignInKeepsNothing()
+{
+    AppModelHarness h(AppModelHarness::VaultKind::atomic);
+    h.vault->values[CredentialKey::oauthState] = QStringLiteral("s1");
+    h.vault->values[CredentialKey::oauthVerifier] = QStringLiteral("v1");
+    const auto gate = std::make_shared<Gate>();
+    h.authenticator->exchangeScript.holdCalls(gate);
+    h.authenticator->exchangeScript.setStanding(
+        [] { return marquenSession(QStringLiteral("access"), QStringLiteral("refresh")); });
+    h.make();
+    h.probe().setLifecycle(LifecycleState::signingIn());
+    QCoro::Task<void> completing = h.model().handleMarquenCallback(callback);
+    QTRY_COMPARE(h.authenticator->exchangeScript.calls(), 1);
+    h.model().cancelSignIn();
+    gate->open();
+    test::await(std::move(completing));
+    QVERIFY(!h.stored(CredentialKey::marquenAccessToken));
+    QVERIFY(!h.stored(CredentialKey::marquenRefreshToken));
+    QCOMPARE(h.model().lifecycle(), LifecycleState::signedOut());
+    QVERIFY(!h.model().message());
+    QVERIFY(!h.model().isWorking());
 }
 
 void AppModelSignInTest::persistRequiresARefreshTokenWhenAsked()

@@ -68,6 +68,8 @@ private Q_SLOTS:
     void provisioningGivesUpAfterTheWindow();
     void provisioningDuringQuitPublishesNothing();
     void provisioningFailureBecomesFailed();
+    void quittingEndsTheReadinessWait();
+    void noRuntimeIsSaidOncePlainly();
     void retryDoesNothingWithoutAFailedRead();
     void retryRestartsTheRunnerAfterASuccessfulRestore();
     void reconcileLeavesARunningRunnerAlone();
@@ -465,6 +467,45 @@ void AppModelStartupTest::provisioningFailureBecomesFailed()
     test::await(h.probe().provisionAutomaticUpdatesAfterRunnerReadiness());
     QCOMPARE(h.model().nubelAutomaticSchedulerState(), Provisioning::failed);
     QVERIFY(!h.model().message());
+}
+
+// Quit while the start-up waits for the runner to be ready: the wait ends at once, nothing is
+// left suspended, and nothing is published for it.
+void AppModelStartupTest::quittingEndsTheReadinessWait()
+{
+    AppModelHarness h;
+    h.restart->runnerIsReadyScript.setStanding([] { return false; });
+    h.make();
+    QCoro::Task<void> provisioning = h.probe().provisionAutomaticUpdatesAfterRunnerReadiness();
+    QTRY_COMPARE(h.sleeper.pendingCount(), 1);
+    h.model().prepareForTermination();
+    QCOMPARE(h.sleeper.pendingCount(), 0);
+    QTRY_VERIFY(provisioning.isReady());
+    QCOMPARE(h.sleeper.activeCount(), 0);
+    QCOMPARE(h.model().nubelAutomaticSchedulerState(), Provisioning::unavailable);
+    QCOMPARE(h.restart->runnerIsReadyScript.calls(), 1);
+}
+
+// Without node and the runner checkout the local runner cannot start: the user reads it once, as
+// a notice rather than a failure, however often the start is tried.
+void AppModelStartupTest::noRuntimeIsSaidOncePlainly()
+{
+    AppModelHarness h;
+    h.useNoRunnerRuntime();
+    h.make();
+    QVERIFY(!h.model().hasRunnerRuntime());
+    h.model().bootstrap();
+    const QString notice =
+        QStringLiteral("Local protection is not installed with this copy of Varrow, so local "
+                       "checks and the command-line tool are not available.");
+    QTRY_COMPARE(h.model().message(), notice);
+    QVERIFY(!h.model().messageIsFailure());
+    const quint64 told = h.model().messagePublication();
+    test::await(h.model().reconcileServices(true));
+    h.probe().setLifecycle(LifecycleState::paired());
+    test::await(h.model().reconcileServices(true));
+    QCOMPARE(h.model().messagePublication(), told);
+    QVERIFY(!h.model().runnerSupervisor().health().isRunning());
 }
 
 void AppModelStartupTest::retryDoesNothingWithoutAFailedRead()

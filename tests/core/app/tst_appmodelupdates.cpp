@@ -154,6 +154,7 @@ private Q_SLOTS:
     void checkPublishesWhatItFound_data();
     void checkPublishesWhatItFound();
     void checkWhileWorkingDoesNothing();
+    void aCopyWithoutTheUpdateToolOffersNothing();
 
     void applySeedsTheRestartAndAsksForARelaunch();
     void failedApplyEndsFailed_data();
@@ -270,6 +271,29 @@ void AppModelUpdatesTest::checkWhileWorkingDoesNothing()
     QCOMPARE(changed.count(), 0);
     QCOMPARE(h.model().nubelUpdateState(), NubelUpdateState::idle());
     QVERIFY(h.model().isWorking());
+}
+
+// A copy that knows it has no update tool starts as unavailable and neither checks nor loads
+// settings: nothing is run, nothing fails, no message comes.
+void AppModelUpdatesTest::aCopyWithoutTheUpdateToolOffersNothing()
+{
+    AppModelHarness h;
+    h.nubel->knownUnavailable = true;
+    h.make();
+    QVERIFY(!h.model().nubelUpdatesAvailable());
+    QCOMPARE(h.model().nubelUpdateState(), NubelUpdateState::unavailable());
+    QSignalSpy changed(&h.model(), &VarrowAppModel::changed);
+    test::await(h.model().checkForUpdates());
+    test::await(h.model().loadNubelAutomaticPreferences());
+    QVERIFY(h.nubel->calls.isEmpty());
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!h.model().message());
+    QVERIFY(!h.model().nubelAutomaticPreferencesError());
+
+    AppModelHarness usual;
+    usual.make();
+    QVERIFY(usual.model().nubelUpdatesAvailable());
+    QCOMPARE(usual.model().nubelUpdateState(), NubelUpdateState::idle());
 }
 
 void AppModelUpdatesTest::applySeedsTheRestartAndAsksForARelaunch()

@@ -91,9 +91,9 @@ void TestCredentialVocabulary::errorSentences_data()
     QTest::addColumn<CredentialStoreError>("error");
     QTest::addColumn<QString>("sentence");
     QTest::newRow("keychain") << CredentialStoreError::keychain(-25308)
-                              << "Keychain operation failed (status -25308).";
+                              << "Keyring operation failed (status -25308).";
     QTest::newRow("keychain positive")
-        << CredentialStoreError::keychain(7) << "Keychain operation failed (status 7).";
+        << CredentialStoreError::keychain(7) << "Keyring operation failed (status 7).";
     QTest::newRow("invalidUTF8") << CredentialStoreError::invalidUTF8()
                                  << "The stored credential is not valid UTF-8.";
     QTest::newRow("credentialTooLarge")
@@ -101,7 +101,7 @@ void TestCredentialVocabulary::errorSentences_data()
         << "The credential exceeds Varrow's protected-storage limit.";
     QTest::newRow("legacyCredentialsUnavailable")
         << CredentialStoreError::legacyCredentialsUnavailable()
-        << "Varrow could not migrate the prior login-Keychain credentials without user "
+        << "Varrow could not migrate the prior login-keyring credentials without user "
            "interaction.";
     QTest::newRow("protectedStorageUnavailable")
         << CredentialStoreError::protectedStorageUnavailable()

@@ -93,7 +93,7 @@ void TestDeviceMetadata::defaultsForMissingOrNullKeys()
     QFETCH(QByteArray, document);
     verifyDefault(DeviceMetadata::fromJson(json::parseObject(document), ada), hostName);
     verifyDefault(DeviceMetadata::fromJson(json::parseObject(document), nameless),
-                  QStringLiteral("This Mac"));
+                  QStringLiteral("This computer"));
 }
 
 void TestDeviceMetadata::presentValuesAreKept()
@@ -188,7 +188,7 @@ void TestDeviceMetadata::emptyStoreLoadsTheDefault()
     verifyDefault(store.load(), hostName);
     QVERIFY(!defaults->value(key));
     UserDefaultsDeviceMetadataStore nameless(defaults, key, ::nameless);
-    verifyDefault(nameless.load(), QStringLiteral("This Mac"));
+    verifyDefault(nameless.load(), QStringLiteral("This computer"));
 }
 
 void TestDeviceMetadata::saveThenLoadGivesAnEqualValue()

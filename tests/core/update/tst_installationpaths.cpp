@@ -98,7 +98,7 @@ void TestInstallationPaths::errorDescriptions_data()
         << "The installed Varrow bundle did not pass its fixed health check.";
     QTest::newRow("launchServicesRegistrationFailed")
         << int(Kind::launchServicesRegistrationFailed)
-        << "Varrow could not update its macOS URL-handler registration.";
+        << "Varrow could not update its desktop URL-handler registration.";
     QTest::newRow("applicationStillRunning")
         << int(Kind::applicationStillRunning)
         << "Varrow must be stopped before restart recovery can restore its predecessor.";

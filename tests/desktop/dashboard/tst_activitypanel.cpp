@@ -98,6 +98,8 @@ private Q_SLOTS:
     void summaries()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         auto probe = h.probe();
         // Signed out with the runner stopped.
@@ -131,9 +133,26 @@ private Q_SLOTS:
                                 "is still expanding."));
     }
 
+    // A copy without the runner runtime has no local activity, and never will during setup.
+    void summaryWithoutARuntime()
+    {
+        AppModelHarness h;
+        h.useNoRunnerRuntime();
+        VarrowAppModel& model = h.make();
+        for (const LifecycleState& state :
+             {LifecycleState::signedOut(), LifecycleState::paired()}) {
+            h.probe().setLifecycle(state);
+            QCOMPARE(ActivityPanel::activitySummary(model),
+                     QStringLiteral("Local protection is not installed with this copy of Varrow, "
+                                    "so there is no local activity to show."));
+        }
+    }
+
     void onlyHeadingAndSummaryWithoutRecords()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         h.probe().setLifecycle(LifecycleState::paired());
         ActivityPanel panel(model, fixedClock());

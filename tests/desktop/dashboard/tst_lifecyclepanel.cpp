@@ -4,6 +4,7 @@
 #include "support/VarrowAppModelProbe.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -112,18 +113,99 @@ private Q_SLOTS:
         QCOMPARE(panel.findChildren<QWidget*>().size(), 0);
     }
 
-    void signingInAndRevoked()
+    // While signing in the card says whether the sign-in page opened, and always offers to open
+    // it again or to cancel: when the desktop could not open it, with the link to copy; after a
+    // restart (no link known here), with what to do.
+    void signingInOffersTheNextStep_data()
+    {
+        QTest::addColumn<int>("opener"); // -1: nothing opened by this window; 0: refused; 1: taken
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<bool>("linkShown");
+        QTest::newRow("page opened")
+            << 1
+            << QStringList{"Finish signing in in your browser",
+                           "When sign-in is complete, your browser will bring you back to Varrow "
+                           "automatically.",
+                           "Open the sign-in page again", "Copy sign-in link", "Cancel"}
+            << false;
+        QTest::newRow("no browser")
+            << 0
+            << QStringList{"Varrow could not open a browser",
+                           "Open this sign-in link in a browser on this computer to finish "
+                           "signing in. When you are done, the browser brings you back to Varrow.",
+                           "Copy link", "Open the sign-in page again", "Cancel"}
+            << true;
+        QTest::newRow("restored after a restart")
+            << -1
+            << QStringList{"Sign-in is not finished yet",
+                           "If the sign-in page is still open in your browser, finish there. "
+                           "Otherwise open it again, or cancel to start over.",
+                           "Open the sign-in page again", "Cancel"}
+            << false;
+    }
+
+    void signingInOffersTheNextStep()
+    {
+        QFETCH(int, opener);
+        QFETCH(QStringList, texts);
+        QFETCH(bool, linkShown);
+        AppModelHarness h;
+        int attempt = 0;
+        h.authenticator->authorizationRequest = [&attempt] {
+            const QString state = QStringLiteral("s") + QString::number(++attempt);
+            return OAuthAuthorizationRequest{
+                *Url::parse(QStringLiteral("https://id.example/authorize?state=") + state), state,
+                QStringLiteral("v-") + state};
+        };
+        VarrowAppModel& model = h.make();
+        QList<QUrl> handed;
+        SignInLink link([&](const QUrl& url, const std::function<void(bool)>& done) {
+            handed << url;
+            done(opener == 1);
+        });
+        LifecyclePanel panel(model, gpt, {}, true, nullptr, &link);
+        if (opener < 0) {
+            h.vault->values[CredentialKey::oauthState] = QStringLiteral("s0");
+            h.vault->values[CredentialKey::oauthVerifier] = QStringLiteral("v-s0");
+            h.probe().setLifecycle(LifecycleState::signingIn());
+        } else {
+            panel.button(QStringLiteral("Sign in and continue setup"))->click();
+            QTRY_COMPARE(handed.size(), 1);
+        }
+        QTRY_COMPARE(widgetTexts(&panel), texts);
+        auto* field = panel.findChild<QLineEdit*>(QStringLiteral("lifecyclePanel.link"));
+        QCOMPARE(field != nullptr, linkShown);
+        if (field) {
+            QCOMPARE(field->text(), QStringLiteral("https://id.example/authorize?state=s1"));
+            QVERIFY(field->isReadOnly());
+        }
+
+        // Again: a fresh sign-in page, whose values replace the pending ones.
+        panel.button(QStringLiteral("Open the sign-in page again"))->click();
+        QTRY_COMPARE(handed.size(), opener < 0 ? 1 : 2);
+        QCOMPARE(handed.last(), QUrl(QStringLiteral("https://id.example/authorize?state=s") +
+                                     QString::number(attempt)));
+        QCOMPARE(h.stored(CredentialKey::oauthState),
+                 QStringLiteral("s") + QString::number(attempt));
+        QCOMPARE(model.lifecycle(), LifecycleState::signingIn());
+
+        // Cancel: back to the set-up card, the pending values gone.
+        QTRY_VERIFY(panel.button(QStringLiteral("Cancel")));
+        panel.button(QStringLiteral("Cancel"))->click();
+        QTRY_COMPARE(model.lifecycle(), LifecycleState::signedOut());
+        QVERIFY(!h.stored(CredentialKey::oauthState));
+        QVERIFY(!h.stored(CredentialKey::oauthVerifier));
+        QTRY_VERIFY(panel.button(QStringLiteral("Sign in and continue setup")));
+        QVERIFY(!link.url());
+    }
+
+    void revokedCard()
     {
         AppModelHarness h;
         VarrowAppModel& model = h.make();
         auto probe = h.probe();
-        probe.setLifecycle(LifecycleState::signingIn());
         Opened opened;
         LifecyclePanel panel(model, gpt, opened.action());
-        QCOMPARE(widgetTexts(&panel),
-                 (QStringList{"Finish signing in in your browser",
-                              "When sign-in is complete, your browser will bring you back to "
-                              "Varrow automatically."}));
         probe.setLifecycle(LifecycleState::revoked(QStringLiteral("Removed from the account.")));
         settle();
         QCOMPARE(widgetTexts(&panel),
@@ -165,7 +247,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(widgetTexts(&panel).last(), QStringLiteral("Retry secure reconnection"));
         QVERIFY(widgetTexts(&panel).at(2).startsWith(
-            QStringLiteral("An earlier Varrow build used the login Keychain.")));
+            QStringLiteral("An earlier Varrow build used the login keyring.")));
     }
 
     void recoveryActionFollowsTheFlagWhenItRuns()

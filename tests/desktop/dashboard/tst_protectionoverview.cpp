@@ -31,23 +31,33 @@ private Q_SLOTS:
         QTest::addColumn<LifecycleState>("lifecycle");
         QTest::addColumn<RunnerHealth>("health");
         QTest::addColumn<State>("expected");
+        QTest::addColumn<bool>("runtime");
         QTest::newRow("signed out, running locally")
-            << LifecycleState::signedOut() << RunnerHealth::running(7) << State::onDuty;
+            << LifecycleState::signedOut() << RunnerHealth::running(7) << State::onDuty << true;
         QTest::newRow("signed out, stopped")
-            << LifecycleState::signedOut() << RunnerHealth::stopped() << State::startsDuringSetup;
+            << LifecycleState::signedOut() << RunnerHealth::stopped() << State::startsDuringSetup
+            << true;
         QTest::newRow("signed out, starting")
-            << LifecycleState::signedOut() << RunnerHealth::starting() << State::startsDuringSetup;
+            << LifecycleState::signedOut() << RunnerHealth::starting() << State::startsDuringSetup
+            << true;
         QTest::newRow("paired, starting")
-            << LifecycleState::paired() << RunnerHealth::starting() << State::startingUp;
+            << LifecycleState::paired() << RunnerHealth::starting() << State::startingUp << true;
         QTest::newRow("paired, stopped")
-            << LifecycleState::paired() << RunnerHealth::stopped() << State::needsAttention;
+            << LifecycleState::paired() << RunnerHealth::stopped() << State::needsAttention << true;
         QTest::newRow("awaiting, failed")
             << LifecycleState::awaitingConnection() << RunnerHealth::failed(QStringLiteral("x"))
-            << State::needsAttention;
+            << State::needsAttention << true;
         QTest::newRow("signing in, stopped")
-            << LifecycleState::signingIn() << RunnerHealth::stopped() << State::needsAttention;
+            << LifecycleState::signingIn() << RunnerHealth::stopped() << State::needsAttention
+            << true;
         QTest::newRow("revoked, running") << LifecycleState::revoked(QStringLiteral("r"))
-                                          << RunnerHealth::running(1) << State::onDuty;
+                                          << RunnerHealth::running(1) << State::onDuty << true;
+        // A copy without the runner runtime: nothing starts, during setup or after it.
+        QTest::newRow("no runtime, signed out")
+            << LifecycleState::signedOut() << RunnerHealth::stopped() << State::notInstalled
+            << false;
+        QTest::newRow("no runtime, paired")
+            << LifecycleState::paired() << RunnerHealth::stopped() << State::notInstalled << false;
     }
 
     void presentationState()
@@ -55,7 +65,9 @@ private Q_SLOTS:
         QFETCH(LifecycleState, lifecycle);
         QFETCH(RunnerHealth, health);
         QFETCH(State, expected);
-        QCOMPARE(po::presentationState(lifecycle, health), expected);
+        QFETCH(bool, runtime);
+        QCOMPARE(po::presentationState(lifecycle, health, runtime), expected);
+        QCOMPARE(po::header(expected).color == colors::orange(), expected == State::needsAttention);
     }
 
     void headersAndTiles()
@@ -124,6 +136,8 @@ private Q_SLOTS:
     void signedOutOverview()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         ProtectionOverview overview(model);
         QCOMPARE(overview.headerTitle(), QStringLiteral("Varrow services start during setup"));
@@ -145,6 +159,8 @@ private Q_SLOTS:
     void stoppedWhilePairedOffersRestart()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         auto probe = h.probe();
         probe.setLifecycle(LifecycleState::paired());

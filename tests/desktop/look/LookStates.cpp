@@ -1,9 +1,11 @@
 #include "LookStates.h"
 
+#include "desktop/dashboard/LifecyclePanel.h"
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/DesktopSettingsView.h"
 #include "desktop/shell/MainWindow.h"
 #include "desktop/shell/ShellFixtures.h"
+#include "desktop/shell/WindowActions.h"
 #include "platform/InMemoryUserDefaults.h"
 #include "support/VarrowAppModelProbe.h"
 
@@ -117,12 +119,29 @@ NubelAutomaticUpdatePreferences updatePreferences()
     return value;
 }
 
-void applyAccountState(test::AppModelHarness& h, AccountState state)
+const QUrl signInPage(QStringLiteral(
+    "https://id.marquen.invalid/oauth/authorize?response_type=code&client_id=varrow-desktop&"
+    "state=Qm9vdHN0cmFwcGVkU3RhdGU&code_challenge=Y2hhbGxlbmdlLXZhbHVl&code_challenge_method="
+    "S256"));
+
+void applyAccountState(test::AppModelHarness& h, ContentView& view, AccountState state)
 {
     VarrowAppModelProbe probe = h.probe();
     switch (state) {
     case AccountState::signedOut: return;
-    case AccountState::signingIn: probe.setLifecycle(LifecycleState::signingIn()); return;
+    case AccountState::withoutLocalProtection:
+        probe.setMessage(QStringLiteral("Local protection is not installed with this copy of "
+                                        "Varrow, so local checks and the command-line tool are "
+                                        "not available."));
+        return;
+    case AccountState::signingIn:
+    case AccountState::signingInWithoutBrowser:
+        probe.setLifecycle(LifecycleState::signingIn());
+        view.setSignInLinkOpener([state](const QUrl&, const std::function<void(bool)>& done) {
+            done(state == AccountState::signingIn);
+        });
+        view.signInLink()->open(signInPage);
+        return;
     case AccountState::awaitingConnection:
         probe.setLifecycle(LifecycleState::awaitingConnection());
         probe.setControlChannelStatus(ControlChannelStatus::checking());
@@ -176,8 +195,14 @@ void applyAccountState(test::AppModelHarness& h, AccountState state)
 
 QList<AccountState> allAccountStates()
 {
-    return {AccountState::signedOut, AccountState::signingIn, AccountState::awaitingConnection,
-            AccountState::paired,    AccountState::revoked,   AccountState::error,
+    return {AccountState::signedOut,
+            AccountState::withoutLocalProtection,
+            AccountState::signingIn,
+            AccountState::signingInWithoutBrowser,
+            AccountState::awaitingConnection,
+            AccountState::paired,
+            AccountState::revoked,
+            AccountState::error,
             AccountState::requests};
 }
 
@@ -185,7 +210,9 @@ QString name(AccountState state)
 {
     switch (state) {
     case AccountState::signedOut: return QStringLiteral("signed-out");
+    case AccountState::withoutLocalProtection: return QStringLiteral("without-local-protection");
     case AccountState::signingIn: return QStringLiteral("signing-in");
+    case AccountState::signingInWithoutBrowser: return QStringLiteral("signing-in-no-browser");
     case AccountState::awaitingConnection: return QStringLiteral("awaiting-connection");
     case AccountState::paired: return QStringLiteral("paired");
     case AccountState::revoked: return QStringLiteral("revoked");
@@ -195,10 +222,20 @@ QString name(AccountState state)
     return {};
 }
 
+QList<Desktop> allDesktops()
+{
+    return {Desktop::withTray, Desktop::withoutTray};
+}
+
+QString name(Desktop desktop)
+{
+    return desktop == Desktop::withTray ? QStringLiteral("tray") : QStringLiteral("no-tray");
+}
+
 QList<UpdateGroupState> allUpdateGroupStates()
 {
     return {UpdateGroupState::loading, UpdateGroupState::unavailable, UpdateGroupState::loaded,
-            UpdateGroupState::saveFailed};
+            UpdateGroupState::saveFailed, UpdateGroupState::notInThisCopy};
 }
 
 QString name(UpdateGroupState state)
@@ -208,6 +245,7 @@ QString name(UpdateGroupState state)
     case UpdateGroupState::unavailable: return QStringLiteral("unavailable");
     case UpdateGroupState::loaded: return QStringLiteral("loaded");
     case UpdateGroupState::saveFailed: return QStringLiteral("save-failed");
+    case UpdateGroupState::notInThisCopy: return QStringLiteral("not-in-this-copy");
     }
     return {};
 }
@@ -217,10 +255,16 @@ QList<QSize> mainWindowSizes()
     return {QSize(MainWindow::minimumWidth, MainWindow::minimumHeight), QSize(1440, 1000)};
 }
 
-MainWindowScreen::MainWindowScreen(AccountState state, QSize size)
+MainWindowScreen::MainWindowScreen(AccountState state, QSize size, Desktop desktop)
     : m_preferences(std::make_shared<platform::InMemoryUserDefaults>())
 {
     m_harness.currentTime = now;
+    if (state == AccountState::withoutLocalProtection) {
+        m_harness.useNoRunnerRuntime();
+        m_harness.nubel->knownUnavailable = true;
+    } else {
+        m_harness.useRunner(m_checkout);
+    }
     VarrowAppModel& model = m_harness.make();
     // The window's content without its start task, so the state set here stays.
     m_view =
@@ -229,7 +273,9 @@ MainWindowScreen::MainWindowScreen(AccountState state, QSize size)
     m_view->setWindowTitle(QStringLiteral("Varrow"));
     m_view->setMinimumSize(MainWindow::minimumWidth, MainWindow::minimumHeight);
     m_view->resize(size);
-    applyAccountState(m_harness, state);
+    // As the scene sets it up: the tray offers Quit where there is one.
+    m_view->windowActions()->setQuitOffered(desktop == Desktop::withoutTray);
+    applyAccountState(m_harness, *m_view, state);
     m_view->show();
     if (!QTest::qWaitForWindowExposed(m_view.get())) {
         qWarning("the main window was not shown");
@@ -268,6 +314,10 @@ SettingsScreen::SettingsScreen(UpdateGroupState state)
         break;
     case UpdateGroupState::loaded:
     case UpdateGroupState::saveFailed: preferences.setStanding([loaded] { return loaded; }); break;
+    case UpdateGroupState::notInThisCopy: m_harness.nubel->knownUnavailable = true; break;
+    }
+    if (state != UpdateGroupState::notInThisCopy) {
+        m_harness.useRunner(m_checkout);
     }
     VarrowAppModel& model = m_harness.make();
     m_view = std::make_unique<DesktopSettingsView>(model, m_loginItem, false,
@@ -275,6 +325,9 @@ SettingsScreen::SettingsScreen(UpdateGroupState state)
     m_view->resize(DesktopSettingsView::minimumWidth + 40, DesktopSettingsView::minimumHeight + 60);
     m_view->show();
     const bool settled = QTest::qWaitFor([&] {
+        if (state == UpdateGroupState::notInThisCopy) {
+            return true;
+        }
         return state == UpdateGroupState::loading ? model.isLoadingNubelAutomaticPreferences()
                                                   : !model.isLoadingNubelAutomaticPreferences() &&
                                                         (model.nubelAutomaticPreferences() ||
@@ -304,6 +357,18 @@ void addAccountStateRows()
     QTest::addColumn<AccountState>("state");
     for (const AccountState state : allAccountStates()) {
         QTest::newRow(qPrintable(name(state))) << state;
+    }
+}
+
+void addAccountStateAndDesktopRows()
+{
+    QTest::addColumn<AccountState>("state");
+    QTest::addColumn<Desktop>("desktop");
+    for (const AccountState state : allAccountStates()) {
+        for (const Desktop desktop : allDesktops()) {
+            QTest::newRow(qPrintable(name(state) + QLatin1Char(' ') + name(desktop)))
+                << state << desktop;
+        }
     }
 }
 

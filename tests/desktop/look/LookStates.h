@@ -25,10 +25,14 @@ class InMemoryUserDefaults;
 namespace look {
 
 // The account states the main window is shown in, in the order a new user meets them;
-// "requests" is paired with every priority panel present at once.
+// "requests" is paired with every priority panel present at once. "signingInWithoutBrowser" is
+// signing in where the desktop could not open the sign-in page; "withoutLocalProtection" is
+// signed out in a copy without the runner runtime and without the update tool.
 enum class AccountState {
     signedOut,
+    withoutLocalProtection,
     signingIn,
+    signingInWithoutBrowser,
     awaitingConnection,
     paired,
     revoked,
@@ -38,22 +42,32 @@ enum class AccountState {
 QList<AccountState> allAccountStates();
 QString name(AccountState state);
 
-// The states of the settings window's automatic-update group.
-enum class UpdateGroupState { loading, unavailable, loaded, saveFailed };
+// The kinds of desktop a window is drawn for: with a system tray, or without one (the window
+// then offers Quit itself).
+enum class Desktop { withTray, withoutTray };
+QList<Desktop> allDesktops();
+QString name(Desktop desktop);
+
+// The states of the settings window's automatic-update group; "notInThisCopy" is a copy built
+// without the update tool.
+enum class UpdateGroupState { loading, unavailable, loaded, saveFailed, notInThisCopy };
 QList<UpdateGroupState> allUpdateGroupStates();
 QString name(UpdateGroupState state);
 
 // A test's data table with one row per state, in a column "state".
 void addAccountStateRows();
+// One row per account state and kind of desktop, in columns "state" and "desktop".
+void addAccountStateAndDesktopRows();
 void addUpdateGroupStateRows();
 
 // The main window's two looked-at sizes: the smallest it allows and a large one.
 QList<QSize> mainWindowSizes();
 
-// The main window's content in a state, shown; select sections on its frame.
+// The main window's content in a state, as a desktop of that kind shows it; select sections on
+// its frame.
 class MainWindowScreen {
 public:
-    MainWindowScreen(AccountState state, QSize size);
+    MainWindowScreen(AccountState state, QSize size, Desktop desktop = Desktop::withoutTray);
     ~MainWindowScreen();
 
     ContentView& view() { return *m_view; }
@@ -61,6 +75,7 @@ public:
     static void settle();
 
 private:
+    test::RunnerCheckout m_checkout;
     test::AppModelHarness m_harness;
     std::shared_ptr<platform::InMemoryUserDefaults> m_preferences;
     std::unique_ptr<ContentView> m_view;
@@ -75,6 +90,7 @@ public:
     DesktopSettingsView& view() { return *m_view; }
 
 private:
+    test::RunnerCheckout m_checkout;
     test::AppModelHarness m_harness;
     test::FakeLoginItem m_loginItem;
     std::shared_ptr<test::Gate> m_gate;
@@ -85,4 +101,5 @@ private:
 } // namespace varrow
 
 Q_DECLARE_METATYPE(varrow::look::AccountState)
+Q_DECLARE_METATYPE(varrow::look::Desktop)
 Q_DECLARE_METATYPE(varrow::look::UpdateGroupState)

@@ -57,32 +57,70 @@ QStringList clipped(QWidget* content)
     return found;
 }
 
+// The visible widgets of the window's fixed parts (the rail, the message line above the page)
+// that reach past the window's right or bottom edge: these parts do not scroll.
+QStringList outsideTheWindow(ContentView& view)
+{
+    QStringList found;
+    for (QWidget* part : {view.frame()->navigationRail(), view.frame()->messageLine()}) {
+        if (!part || !part->isVisibleTo(&view)) {
+            continue;
+        }
+        QList<QWidget*> widgets = part->findChildren<QWidget*>();
+        widgets << part;
+        for (QWidget* child : widgets) {
+            if (!child->isVisibleTo(&view)) {
+                continue;
+            }
+            const QRect area(child->mapTo(&view, QPoint()), child->size());
+            if (area.right() >= view.width() + 1 || area.bottom() >= view.height() + 1) {
+                found << QStringLiteral("%1 %2 reaches %3,%4 of %5x%6")
+                             .arg(QString::fromLatin1(child->metaObject()->className()),
+                                  child->objectName())
+                             .arg(area.right())
+                             .arg(area.bottom())
+                             .arg(view.width())
+                             .arg(view.height());
+            }
+        }
+    }
+    return found;
+}
+
 } // namespace
 
-// At the smallest size the main window allows, every section's page fits its width in every
-// state: nothing is cut at the right edge, where no scroll bar could reach it, and no wrapped
-// text is cut at the bottom.
+// At the smallest size the main window allows, and on a small screen that leaves it less (1000
+// pixels wide at 1.5 times scale), every section's page fits its width in every state, as a
+// desktop with a tray and one without (where the window offers Quit) show it: nothing is cut at
+// the right edge, where no scroll bar could reach it, no wrapped text is cut at the bottom, and
+// the rail with the window's actions stays inside the window.
 class FitTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase() { ui::applyApplicationTheme(*qApp); }
 
-    void pagesFitTheSmallestWindow_data() { look::addAccountStateRows(); }
+    void pagesFitTheSmallestWindow_data() { look::addAccountStateAndDesktopRows(); }
 
     void pagesFitTheSmallestWindow()
     {
         QFETCH(look::AccountState, state);
-        look::MainWindowScreen screen(state, look::mainWindowSizes().first());
-        ContentView& view = screen.view();
-        QScrollArea* scroll = view.frame()->scrollArea();
-        for (const VarrowDesktopSection section : desktopSection::allSections) {
-            view.frame()->selectSection(section);
-            look::MainWindowScreen::settle();
-            const QStringList cut =
-                overhanging(scroll->widget(), scroll->viewport()) + clipped(scroll->widget());
-            QVERIFY2(cut.isEmpty(),
-                     qPrintable(rawValue(section) + QLatin1Char('\n') + cut.join('\n')));
+        QFETCH(look::Desktop, desktop);
+        for (const QSize size : {look::mainWindowSizes().first(), QSize(666, 466)}) {
+            look::MainWindowScreen screen(state, size, desktop);
+            ContentView& view = screen.view();
+            view.setMinimumSize(size);
+            view.resize(size);
+            QScrollArea* scroll = view.frame()->scrollArea();
+            for (const VarrowDesktopSection section : desktopSection::allSections) {
+                view.frame()->selectSection(section);
+                look::MainWindowScreen::settle();
+                const QStringList cut = overhanging(scroll->widget(), scroll->viewport()) +
+                                        clipped(scroll->widget()) + outsideTheWindow(view);
+                QVERIFY2(cut.isEmpty(),
+                         qPrintable(QStringLiteral("%1x%2 ").arg(size.width()).arg(size.height()) +
+                                    rawValue(section) + QLatin1Char('\n') + cut.join('\n')));
+            }
         }
     }
 

@@ -1,7 +1,7 @@
-// Draws the main window (every section, in every account state, at the smallest and a large
-// size) and the settings window (every state of its update group) to PNG files, so the screens
-// can be reviewed by eye, and lists every text or control below 4.5:1 contrast. Run through
-// scripts/look.
+// Draws the main window (every section, in every account state, at the smallest size with and
+// without a system tray and at a large size) and the settings window (every state of its update
+// group) to PNG files, so the screens can be reviewed by eye, and lists every text or control
+// below 4.5:1 contrast. Run through scripts/look.
 
 #include "ContrastAudit.h"
 #include "LookStates.h"
@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QTextStream>
 
@@ -68,25 +69,43 @@ int main(int argc, char* argv[])
 
     for (const look::AccountState state : look::allAccountStates()) {
         for (const QSize size : look::mainWindowSizes()) {
-            look::MainWindowScreen screen(state, size);
-            ContentView& view = screen.view();
-            for (const VarrowDesktopSection section : desktopSection::allSections) {
-                view.frame()->selectSection(section);
-                look::MainWindowScreen::settle();
-                const QString name = QStringLiteral("main-%1-%2x%3-%4")
-                                         .arg(look::name(state))
-                                         .arg(size.width())
-                                         .arg(size.height())
-                                         .arg(rawValue(section));
-                output.save(&view, name);
-                // The whole page, also what lies below the fold.
-                QWidget* page = view.frame()->scrollArea()->widget();
-                if (size == look::mainWindowSizes().first()) {
-                    output.save(page, name + QStringLiteral("-page"));
+            // The smallest window as both kinds of desktop show it; the large one without a tray.
+            const bool smallest = size == look::mainWindowSizes().first();
+            for (const look::Desktop desktop : look::allDesktops()) {
+                if (!smallest && desktop == look::Desktop::withTray) {
+                    continue;
                 }
-                output.audit(&view, name);
-                output.audit(page, name);
+                look::MainWindowScreen screen(state, size, desktop);
+                ContentView& view = screen.view();
+                for (const VarrowDesktopSection section : desktopSection::allSections) {
+                    view.frame()->selectSection(section);
+                    look::MainWindowScreen::settle();
+                    const QString name = QStringLiteral("main-%1-%2-%3x%4-%5")
+                                             .arg(look::name(state), look::name(desktop))
+                                             .arg(size.width())
+                                             .arg(size.height())
+                                             .arg(rawValue(section));
+                    output.save(&view, name);
+                    // The whole page, also what lies below the fold.
+                    QWidget* page = view.frame()->scrollArea()->widget();
+                    if (size == look::mainWindowSizes().first()) {
+                        output.save(page, name + QStringLiteral("-page"));
+                    }
+                    output.audit(&view, name);
+                    output.audit(page, name);
+                }
             }
+        }
+    }
+    // The question "Sign out" asks first.
+    {
+        look::MainWindowScreen screen(look::AccountState::awaitingConnection,
+                                      look::mainWindowSizes().first());
+        screen.view().confirmSignOut();
+        look::MainWindowScreen::settle();
+        if (auto* question = screen.view().findChild<QMessageBox*>()) {
+            output.save(question, QStringLiteral("sign-out-question"));
+            output.audit(question, QStringLiteral("sign-out-question"));
         }
     }
     for (const look::UpdateGroupState state : look::allUpdateGroupStates()) {

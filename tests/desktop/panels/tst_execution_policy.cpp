@@ -185,7 +185,7 @@ private Q_SLOTS:
             texts << label->text();
         }
         QVERIFY(texts.contains(QStringLiteral(
-            "\u201CAsk\u201D means Varrow shows you the exact action before it proceeds. macOS, "
+            "\u201CAsk\u201D means Varrow shows you the exact action before it proceeds. Linux, "
             "account, and source or deployment approvals can still be required.")));
         ExecutionPolicyPanel again(harness.model(), actions);
         QVERIFY(again.levelsExplanation()->isHidden());

@@ -250,10 +250,9 @@ void IncomingApprovalPanelTest::grantSectionOnlyWithARequestedGrant()
         rows << row->objectName() + QStringLiteral(" = ") +
                     row->findChild<QLabel*>(QStringLiteral("scopeName"))->text();
     }
-    QCOMPARE(rows, QStringList({"scope: macos_security_posture = Check important macOS security "
+    QCOMPARE(rows, QStringList({"scope: macos_security_posture = Check important Linux security "
                                 "settings",
-                                "scope: macos_firewall_set = Turn the macOS Application Firewall "
-                                "on or off"}));
+                                "scope: macos_firewall_set = Turn the Linux firewall on or off"}));
     // A permission request has the length picker instead of the requested lifetime.
     QVERIFY(!section->findChild<QLabel*>(QStringLiteral("requestedFor")));
 }
@@ -406,7 +405,7 @@ void IncomingApprovalPanelTest::capabilityNames_data()
     QTest::addColumn<QString>("scope");
     QTest::addColumn<QString>("name");
     QTest::newRow("posture") << "macos_security_posture"
-                             << "Check important macOS security settings";
+                             << "Check important Linux security settings";
     QTest::newRow("listeners") << "macos_network_listeners"
                                << "Check which apps are listening for network connections";
     QTest::newRow("persistence") << "macos_persistence_inventory"
@@ -424,7 +423,7 @@ void IncomingApprovalPanelTest::capabilityNames_data()
     QTest::newRow("owner only") << "file_mode_owner_only"
                                 << "Limit one approved file to this account";
     QTest::newRow("firewall") << "macos_firewall_set"
-                              << "Turn the macOS Application Firewall on or off";
+                              << "Turn the Linux firewall on or off";
     QTest::newRow("unknown") << "custom_probe_tool"
                              << "Custom Probe Tool";
     QTest::newRow("unknown mixed case") << "dns_CACHE_check"

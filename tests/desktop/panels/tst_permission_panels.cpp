@@ -122,6 +122,8 @@ private Q_SLOTS:
     void defaultAccessWaitsForBothLists()
     {
         test::AppModelHarness harness;
+        test::RunnerCheckout checkout;
+        harness.useRunner(checkout);
         auto actions = std::make_shared<Actions>();
         PermissionDefaultAccessPanel panel(harness.make(), actions);
         QVERIFY(panel.isLoading());
@@ -141,6 +143,19 @@ private Q_SLOTS:
         QVERIFY(panel.loadingView()->isHidden());
     }
 
+    // A copy without the runner runtime does not promise a policy that never comes.
+    void defaultAccessWithoutARuntimeSaysWhy()
+    {
+        test::AppModelHarness harness;
+        harness.useNoRunnerRuntime();
+        PermissionDefaultAccessPanel panel(harness.make(), std::make_shared<Actions>());
+        QVERIFY(panel.isLoading());
+        const QList<QLabel*> texts = panel.loadingView()->findChildren<QLabel*>();
+        QCOMPARE(texts.at(1)->text(), QStringLiteral("No local default access"));
+        QCOMPARE(texts.at(2)->text(),
+                 QStringLiteral("The default policy belongs to local protection, which is not "
+                                "installed with this copy of Varrow."));
+    }
     void defaultAccessSelectsAndSaves()
     {
         test::AppModelHarness harness;

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -120,7 +121,27 @@ private Q_SLOTS:
         if (!offered) {
             return;
         }
+        // It asks first: cancelled, nothing happens; confirmed, the account is signed out.
         QTest::mouseClick(button, Qt::LeftButton);
+        QMessageBox* question = nullptr;
+        QTRY_VERIFY((question = f.view.findChild<QMessageBox*>(QStringLiteral("signOutQuestion"))));
+        QTRY_VERIFY(question->isVisible());
+        question->button(QMessageBox::Cancel)->click();
+        QTRY_VERIFY(!f.view.findChild<QMessageBox*>(QStringLiteral("signOutQuestion")));
+        QTest::qWait(20);
+        QCOMPARE(f.view.model().lifecycle(), lifecycleStates.at(state));
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY((question = f.view.findChild<QMessageBox*>(QStringLiteral("signOutQuestion"))));
+        QAbstractButton* confirm = nullptr;
+        for (QAbstractButton* candidate : question->buttons()) {
+            if (question->buttonRole(candidate) == QMessageBox::DestructiveRole) {
+                confirm = candidate;
+            }
+        }
+        QVERIFY(confirm);
+        QCOMPARE(confirm->text(), QStringLiteral("Sign out"));
+        confirm->click();
         QTRY_COMPARE(f.view.model().lifecycle().kind(), LifecycleState::Kind::signedOut);
         QTRY_VERIFY(!button->isVisible());
     }

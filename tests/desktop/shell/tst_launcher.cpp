@@ -8,6 +8,19 @@ namespace {
 
 const QString program = QStringLiteral(VARROW_DESKTOP_PROGRAM);
 
+// The socket the one running instance listens on, in an owner-only $XDG_RUNTIME_DIR (made
+// here); empty without one.
+QString channelSocket()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) {
+        return {};
+    }
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return runtime + QStringLiteral("/Varrow/VarrowDesktop.socket");
+}
+
 } // namespace
 
 // The built program, run as a child process.
@@ -61,20 +74,11 @@ private Q_SLOTS:
 
     void aSecondStartHandsItsLinkToTheFirstAndEnds()
     {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        QVERIFY(!runtime.isEmpty());
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString socket = runtime + QStringLiteral("/Varrow/VarrowDesktop.socket");
+        const QString socket = channelSocket();
+        QVERIFY(!socket.isEmpty());
 
         QProcess first;
         first.setProcessChannelMode(QProcess::ForwardedChannels);
-        // Work still suspended at the end is not a leak worth failing the exit status for.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                               QStringLiteral(":detect_leaks=0"));
-        first.setProcessEnvironment(environment);
         first.start(program, {});
         QVERIFY(first.waitForStarted());
         // The running instance listens once it is up.
@@ -95,6 +99,42 @@ private Q_SLOTS:
         QVERIFY(first.waitForFinished(60000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // Quit in the first moments, while the start-up still waits for the local runner: the
+    // orderly end cancels those waits, so nothing is left suspended (the sanitizer build reports
+    // any coroutine left so as a leak) and the exit status is 0.
+    void quittingInTheFirstMomentsLeavesNothingBehind_data()
+    {
+        // Milliseconds after the program listens on its channel, which it does just before it
+        // takes over termination signals.
+        QTest::addColumn<int>("after");
+        QTest::newRow("as the window opens") << 200;
+        QTest::newRow("during the first poll pass") << 450;
+        QTest::newRow("a moment later") << 1000;
+        QTest::newRow("while waiting for the runner") << 2500;
+    }
+
+    void quittingInTheFirstMomentsLeavesNothingBehind()
+    {
+        QFETCH(int, after);
+        const QString socket = channelSocket();
+        QVERIFY(!socket.isEmpty());
+
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(program, {});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo::exists(socket) || process.state() == QProcess::NotRunning, 60000);
+        QTest::qWait(after);
+        process.terminate();
+        QVERIFY(process.waitForFinished(60000));
+        const QByteArray errors = process.readAllStandardError();
+        QVERIFY2(!errors.contains("LeakSanitizer") && !errors.contains("AddressSanitizer"),
+                 errors.constData());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
     }
 };
 

@@ -9,12 +9,18 @@
 #include "desktop/shell/MessageLine.h"
 #include "desktop/shell/MonitoringAttentionPanel.h"
 #include "desktop/shell/TerminationSignals.h"
+#include "desktop/shell/WindowActions.h"
+#include "desktop/ui/Links.h"
 #include "desktop/ui/Theme.h"
 #include "support/VarrowAppModelProbe.h"
+#include "support/WidgetLookup.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
@@ -178,6 +184,69 @@ private Q_SLOTS:
         QVERIFY(!f.scene.mainWindow());
         // The window that asked is gone, so no link opened.
         QCOMPARE(f.opened, QList<QUrl>{});
+        if (work == QLatin1String("sign in")) {
+            // The sign-in waits; the window opened again offers its page again, or to cancel.
+            QTRY_COMPARE(f.model().lifecycle(), LifecycleState::signingIn());
+            f.scene.openMainWindow();
+            auto* panel = f.home()->setup()->findChild<LifecyclePanel*>();
+            QVERIFY(panel->button(QStringLiteral("Open the sign-in page again")));
+            QVERIFY(panel->button(QStringLiteral("Cancel")));
+        }
+    }
+
+    // A desktop whose link opener fails (no browser, or none set up): the window says so and
+    // shows the link to copy; cancelled, the set-up card is back and works, and with a working
+    // opener the sign-in goes on in the browser.
+    void signInWithAnOpenerThatFails()
+    {
+        QTemporaryDir bin;
+        const QString opener = bin.filePath(QStringLiteral("xdg-open"));
+        const QString log = bin.filePath(QStringLiteral("opened"));
+        const auto writeOpener = [&](const QByteArray& body) {
+            QFile file(opener);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("#!/bin/sh\n" + body);
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        };
+        // As xdg-open ends when it finds no browser.
+        writeOpener("echo \"$1\" >> '" + log.toUtf8() + "'\nexit 3\n");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+
+        WindowFixture f;
+        // The desktop's own opener, not the one the fixture records with.
+        f.window()->contentView()->setSignInLinkOpener(&ui::openLink);
+        auto* panel = f.home()->setup()->findChild<LifecyclePanel*>();
+        panel->button(QStringLiteral("Sign in and continue setup"))->click();
+        QLineEdit* link = nullptr;
+        QTRY_VERIFY((link = panel->findChild<QLineEdit*>(QStringLiteral("lifecyclePanel.link"))));
+        QCOMPARE(link->text(), signInURL);
+        QVERIFY(test::visibleLabelTexts(panel).contains(
+            QStringLiteral("Varrow could not open a browser")));
+        QVERIFY(panel->button(QStringLiteral("Copy link")));
+        QVERIFY(panel->button(QStringLiteral("Open the sign-in page again")));
+        QCOMPARE(f.model().lifecycle(), LifecycleState::signingIn());
+
+        // Cancelled: signed out, the sign-in's one-time values gone, the set-up card back.
+        panel->button(QStringLiteral("Cancel"))->click();
+        QTRY_COMPARE(f.model().lifecycle(), LifecycleState::signedOut());
+        QVERIFY(!f.h.stored(CredentialKey::oauthState));
+        QVERIFY(!f.h.stored(CredentialKey::oauthVerifier));
+        QTRY_VERIFY(panel->button(QStringLiteral("Sign in and continue setup")));
+
+        // The desktop gets a browser; the same card signs in.
+        writeOpener("echo \"$1\" >> '" + log.toUtf8() + "'\nexit 0\n");
+        panel->button(QStringLiteral("Sign in and continue setup"))->click();
+        QTRY_VERIFY(panel->button(QStringLiteral("Copy sign-in link")));
+        QVERIFY(test::visibleLabelTexts(panel).contains(
+            QStringLiteral("Finish signing in in your browser")));
+        QVERIFY(!panel->findChild<QLineEdit*>(QStringLiteral("lifecyclePanel.link")));
+        QFile opened(log);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(opened.readAll(), (signInURL + QLatin1Char('\n')).repeated(2).toUtf8());
+        QCOMPARE(f.h.stored(CredentialKey::oauthState), QStringLiteral("s1"));
     }
 
     void closingTheSettingsWindowWhileItLoads()
@@ -221,13 +290,23 @@ private Q_SLOTS:
             QVERIFY(line->isVisible());
         }
 
-        // Dismissed, it stays away while the coordinator repeats the same sentence...
+        // Dismissed, it goes; the same failure happening again is shown again, where the user
+        // looks, although its words are those of the one dismissed.
         QTest::mouseClick(line->dismissButton(), Qt::LeftButton);
         QVERIFY(line->isHidden());
-        f.probe().setFailureMessage(sentence);
+        const int answers = f.h.bridge->respondToControlRequestScript.calls();
+        QTRY_VERIFY(f.window()->findChild<panels::IncomingApprovalPanel*>());
+        f.window()->findChild<panels::IncomingApprovalPanel*>()->denyButton()->click();
+        QTRY_COMPARE(f.h.bridge->respondToControlRequestScript.calls(), answers + 1);
+        QTRY_VERIFY(line->isVisible());
+        QCOMPARE(line->text(), sentence);
+        QVERIFY(line->isFailure());
+        // A failure every poll pass meets again stays dismissed until something changes.
+        QTest::mouseClick(line->dismissButton(), Qt::LeftButton);
+        f.probe().setRecurringFailureMessage(sentence);
         QTest::qWait(5);
         QVERIFY(line->isHidden());
-        // ...and the next message takes its place, drawn as an outcome.
+        // The next message takes its place, drawn as an outcome.
         f.probe().setMessage(QStringLiteral("Request denied for every device on this account."));
         QTRY_COMPARE(line->text(),
                      QStringLiteral("Request denied for every device on this account."));
@@ -289,7 +368,7 @@ private Q_SLOTS:
         QVERIFY(!f.scene.menuBarExtra()->isTrayShown());
         MainWindow* window = f.window();
         QVERIFY(window->offersQuit());
-        QVERIFY(window->contentView()->header()->quitButton()->isVisible());
+        QVERIFY(window->contentView()->windowActions()->quitButton()->isVisible());
         window->show();
         QVERIFY(QTest::qWaitForWindowActive(window));
 
@@ -300,7 +379,7 @@ private Q_SLOTS:
             if (way == QLatin1String("keys")) {
                 QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
             } else if (way == QLatin1String("button")) {
-                window->contentView()->header()->quitButton()->click();
+                window->contentView()->windowActions()->quitButton()->click();
             } else {
                 std::raise(SIGTERM);
             }

@@ -181,6 +181,8 @@ private Q_SLOTS:
         QCOMPARE(open.count(), 2);
         actionTitled(extra, QStringLiteral("Settings\u2026"))->trigger();
         QCOMPARE(settings.count(), 1);
+        extra.panel()->settingsButton()->click();
+        QCOMPARE(settings.count(), 2);
 
         h.probe().setShouldRelaunchAfterUpdate(true);
         extra.panel()->quitButton()->click();

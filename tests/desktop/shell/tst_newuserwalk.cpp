@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
@@ -197,10 +198,6 @@ private Q_SLOTS:
         copyFile(fixtures + QStringLiteral("/desktop/xdg-open"), bin + QStringLiteral("/xdg-open"),
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
-        // Later starts of the program end while work is still suspended: no leak report then.
-        qputenv(
-            "ASAN_OPTIONS",
-            (qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0")).toUtf8());
 
         QMap<QString, QString> environment;
         const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
@@ -474,6 +471,13 @@ private Q_SLOTS:
         QVERIFY(signOut);
         const qsizetype startsBefore = runnerEvents(QStringLiteral("started")).size();
         QTest::mouseClick(signOut, Qt::LeftButton);
+        // It asks before it removes the account's credentials.
+        QMessageBox* question = nullptr;
+        QTRY_VERIFY((question = window()->findChild<QMessageBox*>()));
+        QTRY_VERIFY(question->isVisible());
+        QAbstractButton* confirm = test::visibleButton(question, QStringLiteral("Sign out"));
+        QVERIFY(confirm);
+        QTest::mouseClick(confirm, Qt::LeftButton);
 
         QTRY_COMPARE_WITH_TIMEOUT(model().lifecycle().kind(), LifecycleState::Kind::signedOut,
                                   stepTimeout);

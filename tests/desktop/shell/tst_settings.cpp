@@ -18,6 +18,7 @@
 using namespace varrow;
 using varrow::test::AppModelHarness;
 using varrow::test::Gate;
+using varrow::test::RunnerCheckout;
 
 Q_DECLARE_METATYPE(varrow::platform::LoginItemStatus)
 
@@ -221,16 +222,21 @@ private Q_SLOTS:
     void copyCommandPutsThePathOnTheClipboard()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         FakeLoginItem item;
-        DesktopSettingsView view(h.make(), item, false, {"VarrowDesktop"});
+        VarrowAppModel& model = h.make();
+        DesktopSettingsView view(model, item, false, {"VarrowDesktop"});
+        // The node executable and runner script this copy runs, as configured.
+        const QString command = model.configuration().nodeExecutablePath + QLatin1Char(' ') +
+                                model.configuration().varrowRepositoryPath +
+                                QStringLiteral("/src/runner.mjs");
         auto* copy = view.findChild<QPushButton*>("copyCommandButton");
         QCOMPARE(copy->text(), QStringLiteral("Copy command"));
         copy->click();
-        QCOMPARE(QGuiApplication::clipboard()->text(),
-                 QStringLiteral("~/Applications/Varrow.app/Contents/MacOS/varrow"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), command);
         QCOMPARE(copy->text(), QStringLiteral("Copied"));
-        QCOMPARE(view.findChild<QLabel*>("commandPath")->text(),
-                 QStringLiteral("~/Applications/Varrow.app/Contents/MacOS/varrow"));
+        QCOMPARE(view.findChild<QLabel*>("commandPath")->text(), command);
     }
 
     void unavailableWithRetry()

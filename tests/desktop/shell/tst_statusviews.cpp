@@ -121,6 +121,8 @@ private Q_SLOTS:
     void runnerPanelWaitsForSetupWhileSignedOutAndDown()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         RunnerPanel panel(model);
         QCOMPARE(panel.statusLabel(), QStringLiteral("Starts during setup"));
@@ -132,9 +134,38 @@ private Q_SLOTS:
             panel.findChild<QLabel*>("runnerNote")->text().startsWith("Sign in to finish setup."));
     }
 
+    // A copy without node or the runner checkout says so, in grey, and offers nothing that
+    // could not start.
+    void runnerPanelWithoutARuntimeOffersNothing_data()
+    {
+        QTest::addColumn<LifecycleState>("lifecycle");
+        QTest::newRow("signed out") << LifecycleState::signedOut();
+        QTest::newRow("paired") << LifecycleState::paired();
+    }
+
+    void runnerPanelWithoutARuntimeOffersNothing()
+    {
+        QFETCH(LifecycleState, lifecycle);
+        AppModelHarness h;
+        h.useNoRunnerRuntime();
+        VarrowAppModel& model = h.make();
+        h.probe().setLifecycle(lifecycle);
+        RunnerPanel panel(model);
+        panel.refresh();
+        QCOMPARE(panel.statusLabel(), QStringLiteral("Not installed with this copy"));
+        QCOMPARE(panel.color(), ui::colors::gray());
+        QVERIFY(panel.findChild<QPushButton*>("restartServicesButton")->isHidden());
+        QVERIFY(panel.findChild<QPushButton*>("restartButton")->isHidden());
+        QVERIFY(panel.findChild<QLabel*>("runnerNote")
+                    ->text()
+                    .contains(QStringLiteral("not installed with this copy of Varrow")));
+    }
+
     void runnerPanelOffersRestartWhenStoppedEvenDuringEmergency()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         h.probe().setLifecycle(LifecycleState::paired());
         h.probe().setEmergencyAuthorities({activeAuthority()});
@@ -183,6 +214,8 @@ private Q_SLOTS:
     void restartCallsStartRunner()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         h.probe().setLifecycle(LifecycleState::paired());
         RunnerPanel panel(model);
@@ -190,7 +223,7 @@ private Q_SLOTS:
         QPushButton* restartServices = panel.findChild<QPushButton*>("restartServicesButton");
         QVERIFY(!restartServices->isHidden());
         // startRunner stops the runner first, synchronously visible as a health notice, then
-        // starts it again in a task of its own (which fails here: the fakes have no runner).
+        // starts it again in a task of its own.
         QSignalSpy notices(&model.runnerSupervisor(), &RunnerSupervisor::healthChanged);
         restartServices->click();
         QTRY_VERIFY(notices.count() > 0);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QList>
+
+class QWidget;
+
+// Keyboard focus that moves in the order the window shows its controls. Qt's own Tab order is
+// the order widgets joined the window, so controls made later (a rebuilt card, a page shown
+// after the header, cards made after the first frame) would come after everything else.
+namespace varrow::ui {
+
+// The controls under `root` that Tab reaches, in the order they are laid out: each layout's
+// items in turn (a row left to right, a column top to bottom), children outside any layout by
+// their position. Only shown, enabled widgets that take focus by Tab.
+QList<QWidget*> focusOrder(QWidget* root);
+
+// Moves focus from the focused control under `root` to the next (or previous) one of
+// focusOrder(root), wrapping at the ends, and scrolls it into view. False when `root` has none.
+bool moveFocusInLayoutOrder(QWidget* root, bool next);
+
+} // namespace varrow::ui

@@ -1,0 +1,432 @@
+#include "ShellFixtures.h"
+#include "desktop/dashboard/HomeDashboardUtilityControl.h"
+#include "desktop/shell/ContentView.h"
+#include "desktop/shell/DesktopSettingsView.h"
+#include "desktop/shell/MainWindow.h"
+#include "desktop/shell/MainWindowFrame.h"
+#include "desktop/shell/MainWindowHeader.h"
+#include "desktop/shell/MenuBarExtra.h"
+#include "desktop/shell/MessageLine.h"
+#include "desktop/shell/WindowActions.h"
+#include "desktop/shell/WindowPlacement.h"
+#include "desktop/ui/FocusOrder.h"
+#include "desktop/ui/Theme.h"
+#include "platform/SingleInstanceChannel.h"
+#include "support/VarrowAppModelProbe.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace varrow;
+using varrow::test::shell::SceneFixture;
+using Placement = windowPlacement::Placement;
+
+Q_DECLARE_METATYPE(varrow::windowPlacement::Placement)
+Q_DECLARE_METATYPE(std::optional<QRect>)
+
+namespace {
+
+// What a widget looks like now.
+QImage look(QWidget* widget)
+{
+    return widget->grab().toImage();
+}
+
+// The pixels that differ enough between two looks of a widget to be seen: one channel by a fifth
+// of its range or more. A ring drawn in the colour beneath it changes nothing one could see.
+int visiblyChangedPixels(const QImage& before, const QImage& after)
+{
+    if (before.size() != after.size()) {
+        return before.width() * before.height();
+    }
+    const QImage a = before.convertToFormat(QImage::Format_ARGB32);
+    const QImage b = after.convertToFormat(QImage::Format_ARGB32);
+    int changed = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = rowA[x];
+            const QRgb q = rowB[x];
+            const int difference =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q))});
+            changed += difference >= 51;
+        }
+    }
+    return changed;
+}
+
+QString describe(const QWidget* widget)
+{
+    QString text = QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') +
+                   widget->objectName();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+        text += QStringLiteral(" \"") + button->text() + QLatin1Char('"');
+    }
+    if (!widget->accessibleName().isEmpty()) {
+        text += QStringLiteral(" [") + widget->accessibleName() + QLatin1Char(']');
+    }
+    return text;
+}
+
+} // namespace
+
+// The windows as a desktop handles them: a second start brings the main window back, Quit
+// follows the system tray, the settings window opens over the main window and closes from the
+// keyboard, every window fits its screen and keeps its size, and the keyboard reaches every
+// control in the order the window shows them, with focus always visible.
+class WindowsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { ui::applyApplicationTheme(*qApp); }
+
+    // A second start of the program, as the desktop makes it when the user opens Varrow again,
+    // brings a minimised main window back, raised and active.
+    void aSecondStartBringsBackAMinimisedWindow()
+    {
+        QTemporaryDir runtime;
+        platform::SingleInstanceChannel::Settings settings;
+        settings.directory = runtime.filePath(QStringLiteral("Varrow"));
+        settings.name = QStringLiteral("VarrowDesktop");
+        auto channel = std::make_unique<platform::SingleInstanceChannel>(settings);
+        QCOMPARE(channel->start({}), platform::SingleInstanceChannel::Role::primary);
+
+        SceneFixture f;
+        f.scene.adoptSingleInstanceChannel(std::move(channel));
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->showMinimized();
+        QTRY_VERIFY(window->isMinimized());
+
+        // The second start, in a thread of its own: it waits for this one's answer.
+        QFuture<platform::SingleInstanceChannel::Role> second = QtConcurrent::run([settings] {
+            platform::SingleInstanceChannel other(settings);
+            return other.start({});
+        });
+        QTRY_VERIFY(second.isFinished());
+        QCOMPARE(second.result(), platform::SingleInstanceChannel::Role::handedOff);
+        QTRY_VERIFY(!window->isMinimized());
+        QVERIFY(window->isVisible());
+        QTRY_VERIFY(window->isActiveWindow());
+    }
+
+    // Without a tray the window offers Quit; with one the tray does. The window follows the tray
+    // as it comes and goes, also a window opened again after it was closed.
+    void quitFollowsTheTray()
+    {
+        SceneFixture f;
+        f.scene.start();
+        QVERIFY(QTest::qWaitForWindowExposed(f.scene.mainWindow()));
+        QTRY_VERIFY(f.scene.menuBarExtra());
+        MenuBarExtra* tray = f.scene.menuBarExtra();
+        const auto offered = [&f] {
+            return f.scene.mainWindow()->contentView()->windowActions()->quitButton()->isVisible();
+        };
+        QVERIFY(!tray->isTrayShown());
+        QVERIFY(f.scene.mainWindow()->offersQuit());
+        QVERIFY(offered());
+
+        bool available = true;
+        tray->setTrayAvailability([&available] { return available; });
+        QVERIFY(tray->isTrayShown());
+        QVERIFY(!f.scene.mainWindow()->offersQuit());
+        QVERIFY(!offered());
+
+        f.scene.mainWindow()->close();
+        QTRY_VERIFY(!f.scene.mainWindow());
+        f.scene.openMainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(f.scene.mainWindow()));
+        QVERIFY(!offered());
+
+        available = false;
+        tray->checkTray();
+        QVERIFY(!tray->isTrayShown());
+        QVERIFY(offered());
+        // Settings is always there.
+        QVERIFY(
+            f.scene.mainWindow()->contentView()->windowActions()->settingsButton()->isVisible());
+    }
+
+    // "Settings" opens the settings window over the main window, centred on it; Escape and
+    // Control+W close it.
+    void settingsOpenOverTheMainWindowAndCloseFromTheKeyboard_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Control+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+
+    void settingsOpenOverTheMainWindowAndCloseFromTheKeyboard()
+    {
+        QFETCH(QKeySequence, keys);
+        SceneFixture f;
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->contentView()->windowActions()->settingsButton()->click();
+        QWidget* settings = f.scene.settingsWindow();
+        QVERIFY(settings);
+        QVERIFY(QTest::qWaitForWindowExposed(settings));
+        const QPoint offset = settings->frameGeometry().center() - window->frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+        QVERIFY(window->screen()->availableGeometry().contains(settings->frameGeometry()));
+
+        QVERIFY(QTest::qWaitForWindowActive(settings));
+        QTest::keySequence(settings, keys);
+        QTRY_VERIFY(!f.scene.settingsWindow());
+    }
+
+    void placementFitsTheScreen_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<std::optional<QRect>>("over");
+        QTest::addColumn<Placement>("expected");
+        const QSize minimum(760, 540);
+        QTest::newRow("room enough")
+            << QSize(1040, 720) << minimum << QRect(0, 0, 1920, 1080) << std::optional<QRect>()
+            << Placement{minimum, QRect(440, 180, 1040, 720)};
+        // 1000 pixels at 1.5 times scale: 666 by 466 points; the minimum gives way.
+        QTest::newRow("small screen at 1.5x")
+            << QSize(1040, 720) << minimum << QRect(0, 0, 666, 466) << std::optional<QRect>()
+            << Placement{QSize(666, 466), QRect(0, 0, 666, 466)};
+        QTest::newRow("a panel at the top")
+            << QSize(1040, 720) << minimum << QRect(0, 32, 1280, 700) << std::optional<QRect>()
+            << Placement{minimum, QRect(120, 32, 1040, 700)};
+        QTest::newRow("smaller than the minimum asked")
+            << QSize(300, 200) << minimum << QRect(0, 0, 1920, 1080) << std::optional<QRect>()
+            << Placement{minimum, QRect(580, 270, 760, 540)};
+        QTest::newRow("over a window")
+            << QSize(660, 640) << QSize(620, 540) << QRect(0, 0, 1920, 1080)
+            << std::optional(QRect(100, 100, 1040, 720))
+            << Placement{QSize(620, 540), QRect(290, 140, 660, 640)};
+        QTest::newRow("over a window at the screen's edge")
+            << QSize(660, 640) << QSize(620, 540) << QRect(0, 0, 1920, 1080)
+            << std::optional(QRect(1500, 700, 1040, 720))
+            << Placement{QSize(620, 540), QRect(1260, 440, 660, 640)};
+        QTest::newRow("second screen")
+            << QSize(1040, 720) << minimum << QRect(1920, 0, 1280, 1024) << std::optional<QRect>()
+            << Placement{minimum, QRect(2040, 152, 1040, 720)};
+    }
+
+    void placementFitsTheScreen()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QSize, minimum);
+        QFETCH(QRect, available);
+        QFETCH(std::optional<QRect>, over);
+        QFETCH(Placement, expected);
+        const Placement placement = windowPlacement::fit(size, minimum, available, over);
+        QCOMPARE(placement.minimum, expected.minimum);
+        QCOMPARE(placement.geometry, expected.geometry);
+        QVERIFY(available.contains(placement.geometry));
+    }
+
+    // The main window opens at the size it was left at, kept in the settings under its key; a
+    // stored text that is no size is passed over.
+    void windowsKeepTheirSize()
+    {
+        {
+            SceneFixture f;
+            f.scene.start();
+            MainWindow* window = f.scene.mainWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            window->resize(780, 560);
+            QTRY_COMPARE(f.viewPreferences->string(windowPlacement::mainWindowSizeKey),
+                         std::optional<QString>(QStringLiteral("780x560")));
+
+            SceneFixture again;
+            again.viewPreferences->setString(windowPlacement::mainWindowSizeKey,
+                                             QStringLiteral("780x560"));
+            again.scene.start();
+            QCOMPARE(again.scene.mainWindow()->size(), QSize(780, 560));
+        }
+        for (const QString& stored :
+             {QStringLiteral("wide"), QStringLiteral("0x0"), QStringLiteral("780x")}) {
+            SceneFixture f;
+            f.viewPreferences->setString(windowPlacement::mainWindowSizeKey, stored);
+            QVERIFY(!windowPlacement::storedSize(f.viewPreferences.get(),
+                                                 windowPlacement::mainWindowSizeKey));
+        }
+    }
+
+    // The message line stays in view whatever the page's scroll position, and the page keeps its
+    // width whether it needs a scroll bar or not, so the header does not move between pages.
+    void theMessageLineStaysInViewAndTheHeaderStill()
+    {
+        SceneFixture f;
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        window->resize(900, 560);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        MainWindowFrame* frame = window->contentView()->frame();
+        QScrollArea* scroll = frame->scrollArea();
+        VarrowAppModelProbe(f.scene.model())
+            .setFailureMessage(QStringLiteral("Varrow could not check for updates."));
+        MessageLine* line = window->contentView()->messageLine();
+        QTRY_VERIFY(line->isVisible());
+        QVERIFY(!scroll->widget()->isAncestorOf(line));
+
+        frame->selectSection(VarrowDesktopSection::activity);
+        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
+        const QRect headerWithBar(window->contentView()->header()->mapTo(window, QPoint()),
+                                  window->contentView()->header()->size());
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QTest::qWait(20);
+        const QRect lineArea(line->mapTo(window, QPoint()), line->size());
+        QVERIFY(window->rect().contains(lineArea));
+        QVERIFY(line->isVisible());
+
+        // Devices with nothing listed needs no scroll bar at this height.
+        frame->selectSection(VarrowDesktopSection::devices);
+        QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
+        QTest::qWait(20);
+        const QRect headerWithout(window->contentView()->header()->mapTo(window, QPoint()),
+                                  window->contentView()->header()->size());
+        QCOMPARE(headerWithout, headerWithBar);
+    }
+
+    // Tab walks the main window in the order it shows its controls (the rail, then the header,
+    // then the page from top to bottom), and each stop shows that it has focus: every control
+    // looks different with focus than without it.
+    void everyTabStopOnHomeIsVisibleAndInOrder()
+    {
+        SceneFixture f;
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        window->resize(1040, 900);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        VarrowAppModelProbe(f.scene.model()).setLifecycle(LifecycleState::awaitingConnection());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::qWait(1200); // the Home cards made after the first frame
+
+        MainWindowFrame* frame = window->contentView()->frame();
+        QWidget* column = frame->scrollArea()->widget();
+        QList<QWidget*> stops;
+        QWidget* previous = nullptr;
+        QImage previousWithFocus;
+        for (int i = 0; i < 200; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window,
+                            Qt::Key_Tab);
+            QTest::qWait(5);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            if (previous) {
+                // A ring of some length: more than a few pixels at a corner.
+                const int changed = visiblyChangedPixels(look(previous), previousWithFocus);
+                QVERIFY2(changed >= 20,
+                         qPrintable(QStringLiteral("no visible focus on %1 (%2 pixels)")
+                                        .arg(describe(previous))
+                                        .arg(changed)));
+            }
+            if (stops.contains(focused)) {
+                break;
+            }
+            stops << focused;
+            previous = focused;
+            previousWithFocus = look(focused);
+        }
+        // One whole turn of the window's order, from wherever focus started.
+        QList<QWidget*> order = ui::focusOrder(window);
+        const qsizetype first = order.indexOf(stops.first());
+        QVERIFY(first >= 0);
+        order = order.mid(first) + order.mid(0, first);
+        QCOMPARE(stops, order);
+
+        // The header's controls come before the page's, and the page runs from top to bottom.
+        const auto inColumn = [column](QWidget* widget) { return column->isAncestorOf(widget); };
+        QPushButton* signOut = window->contentView()->header()->signOutButton();
+        const qsizetype header = stops.indexOf(signOut);
+        QVERIFY(header >= 0);
+        for (qsizetype i = 0; i < stops.size(); ++i) {
+            if (inColumn(stops.at(i)) && i != header) {
+                QVERIFY2(i > header, qPrintable(describe(stops.at(i))));
+            }
+        }
+        for (qsizetype i = 1; i < stops.size(); ++i) {
+            if (!inColumn(stops.at(i - 1)) || !inColumn(stops.at(i))) {
+                continue;
+            }
+            const QRect before(stops.at(i - 1)->mapTo(column, QPoint()), stops.at(i - 1)->size());
+            const QRect after(stops.at(i)->mapTo(column, QPoint()), stops.at(i)->size());
+            QVERIFY2(after.bottom() >= before.top(),
+                     qPrintable(describe(stops.at(i)) + QStringLiteral(" above ") +
+                                describe(stops.at(i - 1))));
+        }
+        // The Home cards' own controls are among the stops.
+        int cardControls = 0;
+        for (QWidget* stop : stops) {
+            cardControls += qobject_cast<HomeDashboardUtilityControl*>(stop) != nullptr;
+        }
+        QVERIFY(cardControls >= 6);
+    }
+
+    // A control used from the keyboard that moves its view on keeps the keyboard there: a moved
+    // Home card keeps focus on its own controls, and the set-up card's next step has it after
+    // "Sign in and continue setup".
+    void focusStaysWhereTheKeyboardWas()
+    {
+        SceneFixture f;
+        f.h.authenticator->authorizationRequest = [] {
+            return OAuthAuthorizationRequest{
+                *Url::parse(QStringLiteral("https://id.example/authorize?state=s1")),
+                QStringLiteral("s1"), QStringLiteral("v1")};
+        };
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        window->resize(1040, 900);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->contentView()->setSignInLinkOpener(
+            [](const QUrl&, const std::function<void(bool)>& done) { done(true); });
+
+        HomeDashboardUtilityControl* down = nullptr;
+        QTRY_VERIFY((down = window->findChild<HomeDashboardUtilityControl*>(
+                         QString(), Qt::FindChildrenRecursively)));
+        for (auto* control : window->findChildren<HomeDashboardUtilityControl*>()) {
+            if (control->accessibleName() == QStringLiteral("Move Background monitoring down")) {
+                down = control;
+            }
+        }
+        QCOMPARE(down->accessibleName(), QStringLiteral("Move Background monitoring down"));
+        down->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(down, Qt::Key_Space);
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    QApplication::focusWidget()->accessibleName().contains(
+                        QStringLiteral("Background monitoring")));
+
+        QPushButton* signIn = nullptr;
+        for (auto* button : window->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Sign in and continue setup")) {
+                signIn = button;
+            }
+        }
+        QVERIFY(signIn);
+        signIn->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(signIn, Qt::Key_Space);
+        QTRY_COMPARE(f.scene.model().lifecycle(), LifecycleState::signingIn());
+        const auto focusedTitle = [] {
+            const auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            return button ? button->text() : QString();
+        };
+        QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+    }
+};
+
+QTEST_MAIN(WindowsTest)
+#include "tst_windows.moc"
