@@ -59,7 +59,7 @@ struct WindowPicture {
     std::chrono::steady_clock::time_point seen;
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> pixels; // 0xffRRGGBB, row after row
+    std::vector<uint32_t> pixels; // 0x..RRGGBB (the top byte as the screen holds it), by rows
 
     bool operator==(const WindowPicture& other) const
     {
