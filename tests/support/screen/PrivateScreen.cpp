@@ -341,10 +341,6 @@ std::vector<uint32_t> PrivateScreen::read(const Window& window) const
                         std::size_t(window.x) * 4,
                     rowBytes);
     }
-    // The depth-24 screen leaves the top byte undefined.
-    for (uint32_t& pixel : pixels) {
-        pixel |= 0xff000000u;
-    }
     return pixels;
 }
 
@@ -388,9 +384,10 @@ std::optional<std::vector<WindowPicture>> PrivateScreen::watch(const ProcessGrou
                     continue;
                 }
                 std::vector<uint32_t> pixels = read(window);
-                const bool flat = std::all_of(
-                    pixels.begin(), pixels.end(),
-                    [first = pixels.front()](uint32_t pixel) { return pixel == first; });
+                const bool flat = std::all_of(pixels.begin(), pixels.end(),
+                                              [first = pixels.front()](uint32_t pixel) {
+                                                  return ((pixel ^ first) & 0x00ffffffu) == 0;
+                                              });
                 if (!flat) {
                     watched = window;
                     reading = std::move(pixels);
