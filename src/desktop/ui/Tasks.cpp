@@ -8,9 +8,9 @@ namespace varrow::ui {
 
 namespace {
 
-// Enough for a call that posts another that posts a third; an object that keeps posting to itself
-// is left to the event loop.
-constexpr int postedEventRounds = 8;
+// Layout requests climb one level of nested layouts per round, and the main window's page is about
+// a dozen deep; an object that keeps posting to itself is left to the event loop after these.
+constexpr int postedEventRounds = 32;
 
 // Counts the events delivered on this thread while it is installed.
 class DeliveredEvents : public QObject {

@@ -235,7 +235,7 @@ private Q_SLOTS:
     }
 
     // Calls queued now, and those they queue in turn, run at once; one that keeps queueing
-    // itself is left to the event loop after a few rounds.
+    // itself is left to the event loop after a few dozen rounds.
     void postedEventsAreDeliveredAtOnce()
     {
         QStringList ran;
@@ -262,7 +262,7 @@ private Q_SLOTS:
         deliverPostedEvents();
         QCOMPARE(ran, (QStringList{"action", "queued by the action", "task started by that"}));
         QVERIFY(again > 2);
-        QVERIFY(again < 20);
+        QVERIFY(again < 100);
     }
 
     // Symbols are checked in tst_symbols.

@@ -315,6 +315,13 @@ bool PrivateScreen::locate(Window& window)
     return window.width > 0 && window.height > 0;
 }
 
+void PrivateScreen::waitForServer()
+{
+    // Answered once the server is done with every request it had begun, a picture it was
+    // writing into the screen included.
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+}
+
 bool PrivateScreen::differs(const Window& window, const std::vector<uint32_t>& pixels) const
 {
     if (pixels.size() != std::size_t(window.width) * std::size_t(window.height)) {
@@ -383,6 +390,7 @@ std::optional<std::vector<WindowPicture>> PrivateScreen::watch(const ProcessGrou
                 if (!locate(window)) {
                     continue;
                 }
+                waitForServer();
                 std::vector<uint32_t> pixels = read(window);
                 const bool flat = std::all_of(pixels.begin(), pixels.end(),
                                               [first = pixels.front()](uint32_t pixel) {
@@ -397,6 +405,7 @@ std::optional<std::vector<WindowPicture>> PrivateScreen::watch(const ProcessGrou
                 }
             }
         } else if (differs(*watched, reading)) {
+            waitForServer();
             reading = read(*watched);
             readingSince = now;
             lastChange = now;

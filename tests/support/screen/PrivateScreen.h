@@ -96,8 +96,8 @@ public:
 
     // Every picture the first top-level window `program` maps shows, in turn: the first is the
     // first one that is not a single flat colour (the window's first frame), the last the one it
-    // settled on. A picture counts once it is the same on two readings in a row, a millisecond or
-    // so apart, so that a frame caught while the server was still writing it is not one.
+    // settled on. A picture is read between two of the server's requests, and counts once it is
+    // the same on two readings in a row, a millisecond or so apart.
     // nullopt when the program ended or the limit passed first.
     std::optional<std::vector<WindowPicture>> watch(const ProcessGroup& program,
                                                     const Watch& watch);
@@ -106,6 +106,7 @@ private:
     struct Window;
     std::optional<pid_t> ownerOf(uint32_t window);
     bool locate(Window& window);
+    void waitForServer();
     bool differs(const Window& window, const std::vector<uint32_t>& pixels) const;
     std::vector<uint32_t> read(const Window& window) const;
 
