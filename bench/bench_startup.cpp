@@ -10,13 +10,13 @@
 // colour, and the changes after it are printed beside). Memory: the resident set (VmRSS) of the
 // same launches once settled (unchanged within 1% for a second).
 //
-// As this benchmark first measured, kept for comparison: the first frame, and the resident set on
-// the offscreen platform, with a session-bus address that refuses (no keyring, tray or
-// notification service).
+// The same launches again with a session-bus address that refuses (no keyring, tray or
+// notification service), as this benchmark first measured, and the resident set on the offscreen
+// platform: their first frame and that resident set are the figures it first reported.
 //
 // VARROW_BENCH_DESKTOP names another VarrowDesktop to measure (an earlier build, for alternating
-// runs); VARROW_BENCH_PICTURES a folder that receives every picture of every measured launch on the
-// bus as a PPM file.
+// runs); VARROW_BENCH_PICTURES a folder that receives every picture of every measured launch as a
+// PPM file.
 #include "BenchRatios.h"
 #include "Median.h"
 #include "support/screen/PrivateScreen.h"
@@ -207,15 +207,17 @@ void writePicture(const std::string& path, const WindowPicture& picture)
     }
 }
 
-struct Settled {
+struct Launch {
     double firstFrame = 0;
     double settled = 0;
-    int changes = 0; // after the first frame
-    double megabytes = 0;
+    int changes = 0;                 // after the first frame
+    std::optional<double> megabytes; // measured with a bus only
 };
 
-std::optional<Settled> settledLaunch(PrivateScreen& screen, const Program& program,
-                                     const std::string& bus, const std::string& label)
+// One launch on the screen, watched until its window settles; with `bus` empty, on a bus address
+// that refuses.
+std::optional<Launch> launch(PrivateScreen& screen, const Program& program, const std::string& bus,
+                             const std::string& label)
 {
     Sandbox sandbox;
     screen.forgetWindows();
@@ -228,9 +230,14 @@ std::optional<Settled> settledLaunch(PrivateScreen& screen, const Program& progr
     if (!pictures || pictures->empty()) {
         return std::nullopt;
     }
-    const std::optional<double> megabytes = settledResidentMegabytes(child, launched);
-    if (!megabytes) {
-        return std::nullopt;
+    Launch measured{seconds(pictures->front().seen - launched),
+                    seconds(pictures->back().seen - launched), int(pictures->size()) - 1,
+                    std::nullopt};
+    if (!bus.empty()) {
+        measured.megabytes = settledResidentMegabytes(child, launched);
+        if (!measured.megabytes) {
+            return std::nullopt;
+        }
     }
     if (const char* folder = std::getenv("VARROW_BENCH_PICTURES"); folder && *folder) {
         for (std::size_t index = 0; index < pictures->size(); ++index) {
@@ -241,25 +248,7 @@ std::optional<Settled> settledLaunch(PrivateScreen& screen, const Program& progr
             writePicture(std::string(folder) + "/" + label + name, picture);
         }
     }
-    return Settled{seconds(pictures->front().seen - launched),
-                   seconds(pictures->back().seen - launched), int(pictures->size()) - 1,
-                   *megabytes};
-}
-
-std::optional<double> secondsToFirstFrameWithoutBus(PrivateScreen& screen, const Program& program)
-{
-    Sandbox sandbox;
-    screen.forgetWindows();
-    const auto launched = Clock::now();
-    ProcessGroup child({program.path}, sandbox.environment({}, {"DISPLAY=" + screen.display(),
-                                                                "QT_QPA_PLATFORM=xcb"}));
-    PrivateScreen::Watch watch;
-    watch.firstPictureOnly = true;
-    const auto pictures = screen.watch(child, watch);
-    if (!pictures || pictures->empty()) {
-        return std::nullopt;
-    }
-    return seconds(pictures->front().seen - launched);
+    return measured;
 }
 
 std::optional<double> offscreenResidentMegabytesWithoutBus(const Program& program)
@@ -272,18 +261,31 @@ std::optional<double> offscreenResidentMegabytesWithoutBus(const Program& progra
 
 using varrow::bench::median;
 
+// The launches of one program in one configuration.
 struct Series {
     std::vector<double> firstFrame;
     std::vector<double> settled;
     std::vector<double> changes;
     std::vector<double> megabytes;
-    std::vector<double> firstFrameWithoutBus;
-    std::vector<double> offscreenMegabytesWithoutBus;
+
+    void add(const Launch& launch)
+    {
+        firstFrame.push_back(launch.firstFrame);
+        settled.push_back(launch.settled);
+        changes.push_back(launch.changes);
+        if (launch.megabytes) {
+            megabytes.push_back(*launch.megabytes);
+        }
+    }
 };
 
 struct Figures {
     Series varrow;
     Series bare;
+    Series varrowWithoutBus;
+    Series bareWithoutBus;
+    std::vector<double> varrowOffscreenMegabytes;
+    std::vector<double> bareOffscreenMegabytes;
 };
 std::optional<Figures> figures;
 
@@ -308,36 +310,30 @@ void startupSideBySide(benchmark::State& state)
         // Once each, unmeasured: the keyring then holds what the program keeps there, and the
         // bus has started the services asked of it, as on a desktop in use.
         for (const Program* program : {&varrow, &bare}) {
-            if (!settledLaunch(screen, *program, bus.address(), "warm-up")) {
+            if (!launch(screen, *program, bus.address(), "warm-up")) {
                 state.SkipWithError((std::string(program->name) + " did not settle").c_str());
                 return;
             }
         }
         // Alternately, so that a change in the machine's load falls on both.
-        for (int round = 0; round < rounds; ++round) {
-            for (const Program* program : {&varrow, &bare}) {
-                Series& series = program == &varrow ? measured.varrow : measured.bare;
-                const auto launch = settledLaunch(screen, *program, bus.address(),
-                                                  program->name + std::to_string(round));
-                if (!launch) {
-                    state.SkipWithError((std::string(program->name) + " did not settle").c_str());
-                    return;
+        for (const bool withBus : {true, false}) {
+            for (int round = 0; round < rounds; ++round) {
+                for (const Program* program : {&varrow, &bare}) {
+                    const bool isVarrow = program == &varrow;
+                    Series& series =
+                        withBus ? (isVarrow ? measured.varrow : measured.bare)
+                                : (isVarrow ? measured.varrowWithoutBus : measured.bareWithoutBus);
+                    const auto launched =
+                        launch(screen, *program, withBus ? bus.address() : std::string(),
+                               program->name + std::string(withBus ? "-bus-" : "-no-bus-") +
+                                   std::to_string(round));
+                    if (!launched) {
+                        state.SkipWithError(
+                            (std::string(program->name) + " did not settle").c_str());
+                        return;
+                    }
+                    series.add(*launched);
                 }
-                series.firstFrame.push_back(launch->firstFrame);
-                series.settled.push_back(launch->settled);
-                series.changes.push_back(launch->changes);
-                series.megabytes.push_back(launch->megabytes);
-            }
-        }
-        for (int round = 0; round < rounds; ++round) {
-            for (const Program* program : {&varrow, &bare}) {
-                const std::optional<double> time = secondsToFirstFrameWithoutBus(screen, *program);
-                if (!time) {
-                    state.SkipWithError((std::string(program->name) + " showed no window").c_str());
-                    return;
-                }
-                (program == &varrow ? measured.varrow : measured.bare)
-                    .firstFrameWithoutBus.push_back(*time);
             }
         }
         for (int round = 0; round < 3; ++round) {
@@ -348,8 +344,9 @@ void startupSideBySide(benchmark::State& state)
                     state.SkipWithError((std::string(program->name) + " ended early").c_str());
                     return;
                 }
-                (program == &varrow ? measured.varrow : measured.bare)
-                    .offscreenMegabytesWithoutBus.push_back(*megabytes);
+                (program == &varrow ? measured.varrowOffscreenMegabytes
+                                    : measured.bareOffscreenMegabytes)
+                    .push_back(*megabytes);
             }
         }
         state.SetIterationTime(median(measured.varrow.settled));
@@ -375,35 +372,32 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (figures) {
-        const Series& v = figures->varrow;
-        const Series& b = figures->bare;
         const auto most = [](const std::vector<double>& values) {
             return *std::max_element(values.begin(), values.end());
         };
-        std::printf("settled with a session bus: VarrowDesktop %.0f ms (first frame %.0f ms, "
-                    "%.0f changes after it, at most %.0f), bare window %.0f ms (first frame "
-                    "%.0f ms, %.0f changes, at most %.0f) (medians of %d)\n",
-                    median(v.settled) * 1000, median(v.firstFrame) * 1000, median(v.changes),
-                    most(v.changes), median(b.settled) * 1000, median(b.firstFrame) * 1000,
-                    median(b.changes), most(b.changes), rounds);
-        std::printf(
-            "settled VmRSS with a session bus: VarrowDesktop %.1f MB, bare window %.1f MB\n",
-            median(v.megabytes), median(b.megabytes));
-        std::printf("first frame without a bus: VarrowDesktop %.0f ms, bare window %.0f ms "
-                    "(medians of %d)\n",
-                    median(v.firstFrameWithoutBus) * 1000, median(b.firstFrameWithoutBus) * 1000,
-                    rounds);
-        std::printf("settled VmRSS without a bus: VarrowDesktop %.1f MB, bare window %.1f MB "
-                    "(offscreen)\n",
-                    median(v.offscreenMegabytesWithoutBus), median(b.offscreenMegabytesWithoutBus));
-        bench::printRatio("startup-time", median(v.firstFrameWithoutBus) * 1000,
-                          median(b.firstFrameWithoutBus) * 1000, 1.5, "ms");
-        bench::printRatio("startup-memory", median(v.offscreenMegabytesWithoutBus),
-                          median(b.offscreenMegabytesWithoutBus), 1.5, "MB");
-        bench::printRatio("startup-settled", median(v.settled) * 1000, median(b.settled) * 1000,
-                          1.5, "ms");
-        bench::printRatio("startup-memory-bus", median(v.megabytes), median(b.megabytes), 1.5,
-                          "MB");
+        const auto describe = [&](const char* configuration, const Series& v, const Series& b) {
+            std::printf("%s: VarrowDesktop settled %.0f ms (first frame %.0f ms, %.0f changes "
+                        "after it, at most %.0f), bare window settled %.0f ms (first frame %.0f "
+                        "ms, %.0f changes, at most %.0f) (medians of %d)\n",
+                        configuration, median(v.settled) * 1000, median(v.firstFrame) * 1000,
+                        median(v.changes), most(v.changes), median(b.settled) * 1000,
+                        median(b.firstFrame) * 1000, median(b.changes), most(b.changes), rounds);
+        };
+        describe("with a session bus", figures->varrow, figures->bare);
+        describe("without a bus", figures->varrowWithoutBus, figures->bareWithoutBus);
+        std::printf("settled VmRSS with a session bus: VarrowDesktop %.1f MB, bare window %.1f MB; "
+                    "without a bus (offscreen): %.1f MB, %.1f MB\n",
+                    median(figures->varrow.megabytes), median(figures->bare.megabytes),
+                    median(figures->varrowOffscreenMegabytes),
+                    median(figures->bareOffscreenMegabytes));
+        bench::printRatio("startup-time", median(figures->varrowWithoutBus.firstFrame) * 1000,
+                          median(figures->bareWithoutBus.firstFrame) * 1000, 1.5, "ms");
+        bench::printRatio("startup-memory", median(figures->varrowOffscreenMegabytes),
+                          median(figures->bareOffscreenMegabytes), 1.5, "MB");
+        bench::printRatio("startup-settled", median(figures->varrow.settled) * 1000,
+                          median(figures->bare.settled) * 1000, 1.5, "ms");
+        bench::printRatio("startup-memory-bus", median(figures->varrow.megabytes),
+                          median(figures->bare.megabytes), 1.5, "MB");
     }
     return 0;
 }
