@@ -77,24 +77,13 @@ public:
         const std::vector<std::string> folders = {"HOME=" + home,
                                                   "XDG_RUNTIME_DIR=" + home + "/runtime",
                                                   "XDG_DATA_HOME=" + home + "/.local/share"};
-        int address[2];
-        if (::pipe2(address, O_CLOEXEC) != 0) {
-            return;
-        }
         constexpr int addressDescriptor = 3;
-        m_daemon = std::make_unique<ProcessGroup>(
-            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                     "--print-address=3"},
-            isolatedEnvironment(folders),
-            std::vector<ProcessGroup::Descriptor>{{address[1], addressDescriptor}});
-        ::close(address[1]);
-        char character = 0;
-        pollfd waiting{address[0], POLLIN, 0};
-        while (::poll(&waiting, 1, 10000) > 0 && ::read(address[0], &character, 1) == 1 &&
-               character != '\n') {
-            m_address += character;
-        }
-        ::close(address[0]);
+        ProcessGroup::Announced daemon = ProcessGroup::startAnnounced(
+            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+             "--print-address=" + std::to_string(addressDescriptor)},
+            isolatedEnvironment(folders), addressDescriptor);
+        m_daemon = std::move(daemon.group);
+        m_address = daemon.line;
         if (m_address.empty()) {
             return;
         }

@@ -137,6 +137,28 @@ void ProcessGroup::killAll()
     }
 }
 
+ProcessGroup::Announced ProcessGroup::startAnnounced(const std::vector<std::string>& arguments,
+                                                     const std::vector<std::string>& environment,
+                                                     int descriptor)
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        return {};
+    }
+    Announced started{std::make_unique<ProcessGroup>(
+                          arguments, environment, std::vector<Descriptor>{{pipe[1], descriptor}}),
+                      {}};
+    ::close(pipe[1]);
+    char character = 0;
+    pollfd waiting{pipe[0], POLLIN, 0};
+    while (::poll(&waiting, 1, 10000) > 0 && ::read(pipe[0], &character, 1) == 1 &&
+           character != '\n') {
+        started.line += character;
+    }
+    ::close(pipe[0]);
+    return started;
+}
+
 std::vector<std::string> isolatedEnvironment(const std::vector<std::string>& extra)
 {
     static const char* const dropped[] = {"HOME=",       "XDG_",
@@ -174,31 +196,17 @@ PrivateScreen::PrivateScreen(int width, int height)
         return;
     }
     m_frameBufferFolder = folder;
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
-        return;
-    }
     constexpr int displayDescriptor = 3;
-    m_server = std::make_unique<ProcessGroup>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", std::to_string(displayDescriptor),
-                                 "-nolisten", "tcp", "-nocursor", "-screen", "0",
-                                 std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                 "-fbdir", m_frameBufferFolder},
-        isolatedEnvironment({}),
-        std::vector<ProcessGroup::Descriptor>{{ready[1], displayDescriptor}});
-    ::close(ready[1]);
-    std::string number;
-    char character = 0;
-    pollfd waiting{ready[0], POLLIN, 0};
-    while (::poll(&waiting, 1, 10000) > 0 && ::read(ready[0], &character, 1) == 1 &&
-           character != '\n') {
-        number += character;
-    }
-    ::close(ready[0]);
-    if (number.empty()) {
+    ProcessGroup::Announced server = ProcessGroup::startAnnounced(
+        {"/usr/bin/Xvfb", "-displayfd", std::to_string(displayDescriptor), "-nolisten", "tcp",
+         "-nocursor", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+         "-fbdir", m_frameBufferFolder},
+        isolatedEnvironment({}), displayDescriptor);
+    m_server = std::move(server.group);
+    if (server.line.empty()) {
         return;
     }
-    m_display = ":" + number;
+    m_display = ":" + server.line;
 
     // The screen as Xvfb keeps it: an XWD file, its header in big-endian order, then the colour
     // map, then the pixels.

@@ -45,6 +45,17 @@ public:
     // Kills every group started here and not yet stopped; safe in a signal handler.
     static void killAll();
 
+    // A program that says it is ready by writing one line on a descriptor it is given (Xvfb's
+    // -displayfd, dbus-daemon's --print-address): `line` is empty when none came within ten
+    // seconds.
+    struct Announced {
+        std::unique_ptr<ProcessGroup> group;
+        std::string line;
+    };
+    // `arguments` name the descriptor as `descriptor`.
+    static Announced startAnnounced(const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment, int descriptor);
+
 private:
     pid_t m_pid = -1;
     bool m_reaped = false;
