@@ -7,6 +7,7 @@
 #include "core/update/LocalNubelRestartControlling.h"
 
 #include <QFileInfo>
+#include <QThreadPool>
 
 namespace varrow {
 
@@ -28,6 +29,20 @@ void VarrowAppModel::bootstrap()
         startLocalOnlyRunner();
         startupTask(false);
     }
+}
+
+void VarrowAppModel::readCredentialsAhead()
+{
+    if (isStaticPreview()) {
+        return;
+    }
+    QThreadPool::globalInstance()->start([credentials = m_credentials] {
+        try {
+            (void)credentials->read(CredentialKey::marquenAccessToken);
+        } catch (...) {
+            // bootstrap() reads again and reports what went wrong.
+        }
+    });
 }
 
 void VarrowAppModel::startupTask(bool restored)

@@ -299,6 +299,12 @@ public:
     // ---- Start-up and credential restore -------------------------------------------------------
     // Once per process, from the shell's start task. Returns at once in the static preview.
     void bootstrap();
+    // Starts the credential store's first read on the thread pool and returns: on a first start
+    // that read migrates the store, on any start it has the device key fetched from the keyring,
+    // and bootstrap() then finds both done (its reads wait for this one). Whatever it meets,
+    // bootstrap() meets again and reports. For the program only: the store must allow reads from
+    // any thread, as the protected file store does. Does nothing in the static preview.
+    void readCredentialsAhead();
     // The main window's retry after the credential store could not be read.
     QCoro::Task<void> retryCredentialBootstrap();
     // Brings the runner back: with `forceRestart` always, else only when it is not running.

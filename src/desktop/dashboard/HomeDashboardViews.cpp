@@ -21,7 +21,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace varrow {
@@ -80,10 +79,6 @@ QString sectionSymbol(VarrowHomeDashboardDestination destination)
 } // namespace homeDashboard
 
 namespace {
-
-// How long cards below the first frame wait for a column that is not drawn (a window on a hidden
-// workspace).
-constexpr std::chrono::milliseconds deferredCardsWait{1000};
 
 // The tool library's body: the panel while a presentation exists, else the placeholder; made
 // again only when the presentation itself changes, so the panel keeps its state meanwhile.
@@ -461,61 +456,22 @@ void HomeDashboardCardColumn::synchronize()
         delete m_empty;
         m_empty = nullptr;
     }
-    int offset = 0; // where the next card starts in the column
-    m_deferred = false;
     for (int index = 0; index < order.size(); ++index) {
         const auto component = order.at(index);
         auto& card = m_cards[int(component)];
         if (!card) {
-            if (belowFirstFrame(offset)) {
-                m_deferred = true;
-                continue;
-            }
             card = new HomeDashboardCard(component, m_destination,
                                          makeHomeComponentBody(component, m_environment),
                                          m_environment, this);
         }
         card->updateControls(index, int(order.size()));
         m_column->addWidget(card);
-        if (!card->isVisible()) {
+        if (isVisible() && !card->isVisible()) {
             // At the column's width before it shows: showing lays the card out at its current
             // size, and every wrapped text in it would first be measured at a made-up width.
             card->resize(width(), card->height());
         }
         card->show();
-        const int height =
-            card->hasHeightForWidth() ? card->heightForWidth(width()) : card->sizeHint().height();
-        offset += height + m_column->spacing();
-    }
-    if (m_deferred) {
-        QTimer::singleShot(deferredCardsWait, this, &HomeDashboardCardColumn::makeDeferredCards);
-    }
-}
-
-bool HomeDashboardCardColumn::belowFirstFrame(int offset) const
-{
-    // Whatever lies above the column only moves its cards further down: a card that starts a
-    // window's height into the column is out of sight until the page is scrolled. Only for a
-    // column on screen, laid out at its width, whose first frame is still to come.
-    return !m_drawn && isVisible() && offset >= window()->height();
-}
-
-void HomeDashboardCardColumn::makeDeferredCards()
-{
-    if (m_deferred) {
-        synchronize();
-    }
-}
-
-void HomeDashboardCardColumn::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    if (!m_drawn) {
-        m_drawn = true;
-        if (m_deferred) {
-            // After this frame reaches the screen.
-            QTimer::singleShot(0, this, &HomeDashboardCardColumn::makeDeferredCards);
-        }
     }
 }
 

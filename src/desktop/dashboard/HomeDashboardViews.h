@@ -114,23 +114,13 @@ public:
     QList<HomeDashboardCard*> cards() const;
     void synchronize();
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
-    // The window's first frame does not wait for cards that start below it: they are made once
-    // the column has been drawn (or shortly after, if it is not drawn).
-    bool belowFirstFrame(int offset) const;
-    void makeDeferredCards();
-
     std::optional<VarrowHomeDashboardDestination> m_destination;
     Order m_order;
     DashboardEnvironment m_environment;
     QVBoxLayout* m_column;
     QHash<int, QPointer<HomeDashboardCard>> m_cards;
     QWidget* m_empty = nullptr;
-    bool m_drawn = false;
-    bool m_deferred = false;
 };
 
 // The Home section's page: while the computer is not paired the set-up progress and the lifecycle

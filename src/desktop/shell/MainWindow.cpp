@@ -1,10 +1,13 @@
 #include "desktop/shell/MainWindow.h"
 
 #include "core/app/VarrowAppModel.h"
+#include "core/dashboard/HomeDashboardLayoutStore.h"
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/LaunchAtLoginManager.h"
+#include "desktop/shell/MainWindowHeader.h"
 #include "desktop/shell/WindowActions.h"
 #include "desktop/ui/FocusOrder.h"
+#include "desktop/ui/Tasks.h"
 
 #include <QShortcut>
 #include <QTimer>
@@ -66,16 +69,32 @@ void MainWindow::stopPolling()
     }
 }
 
-void MainWindow::showEvent(QShowEvent* event)
+void MainWindow::setVisible(bool visible)
 {
-    QWidget::showEvent(event);
-    if (!m_started) {
+    const bool first = visible && !m_started;
+    if (first) {
         m_started = true;
-        // The first frame already shows the restored state.
-        m_model.bootstrap();
+        prepareFirstFrame();
         // A window the desktop never draws (on a hidden workspace) still gets going.
         QTimer::singleShot(firstFrameWait, this, &MainWindow::finishStartTask);
     }
+    QWidget::setVisible(visible);
+    if (first) {
+        // Shown, not yet exposed: what showing set going (the scroll bar the laid-out page asks
+        // for, the page laid out again beside it) is done before the first frame is drawn.
+        ui::deliverPostedEvents();
+    }
+}
+
+void MainWindow::prepareFirstFrame()
+{
+    // Before anything is laid out or drawn: what changes on a window already shown is laid out
+    // and drawn again, and shows the user a window rearranging itself.
+    m_content->layoutStore()->migratePresentationPreferencesIfNeeded();
+    m_model.bootstrap();
+    // What the migration and the restored state set going (the coordinator's first turn of its
+    // start-up task, the views' rebuilds and refreshes) runs now, while the window is hidden.
+    ui::deliverPostedEvents();
 }
 
 void MainWindow::paintEvent(QPaintEvent* event)

@@ -20,10 +20,12 @@ class LoginItemControl;
 class UserDefaults;
 } // namespace platform
 
-// The one main window: the content view over the coordinator. When it is first shown its start
-// task brings the coordinator up (bootstrap) and, once the first frame is on screen, synchronises
-// open at login and runs the poll loop every 5 seconds; closing the window deletes it and ends
-// the poll loop, while the runner and the tray stay up. A window opened again starts over.
+// The one main window: the content view over the coordinator. As it is first shown, before it is
+// laid out, its start task brings the coordinator up (bootstrap), migrates the stored Home layout
+// and lets the work this queued run, so that its first frame is the finished window; once that
+// frame is on screen it synchronises open at login and runs the poll loop every 5 seconds. Closing
+// the window deletes it and ends the poll loop, while the runner and the tray stay up. A window
+// opened again starts over.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -61,14 +63,15 @@ Q_SIGNALS:
 public Q_SLOTS:
     // The machine woke from sleep.
     void machineDidWake();
+    void setVisible(bool visible) override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // Tab moves in the order the window shows its controls: rail, header, then the page.
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void prepareFirstFrame();
     void finishStartTask();
 
     VarrowAppModel& m_model;

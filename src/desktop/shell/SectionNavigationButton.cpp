@@ -84,7 +84,10 @@ void SectionNavigationButton::paintEvent(QPaintEvent*)
         painter.fillPath(shape, fill);
         painter.setPen(QPen(outline, 1));
         painter.drawPath(shape);
-        if (hasFocus()) {
+        // Keyboard focus only, as the styled buttons and inputs show it: the focus the window
+        // hands its first button when it becomes active is not drawn, so activation changes
+        // nothing on screen.
+        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
             painter.setPen(QPen(ui::withOpacity(ui::colors::white(), 0.6), 1.5));
             painter.drawPath(shape);
         }

@@ -1,7 +1,7 @@
 #include "desktop/shell/VarrowDesktopLauncher.h"
 
 #include "base/Network.h"
-
+#include "core/app/VarrowAppModel.h"
 #include "desktop/shell/TerminationSignals.h"
 #include "desktop/shell/VarrowDesktopScene.h"
 #include "desktop/ui/Theme.h"
@@ -133,6 +133,9 @@ std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildId
 
     auto program = std::make_unique<RunningProgram>(identity);
     VarrowDesktopScene& scene = program->scene();
+    // The keyring's answers and, on a first start, the new credential store come on the thread
+    // pool while the window is built.
+    scene.model().readCredentialsAhead();
     scene.adoptSingleInstanceChannel(std::move(channel));
     // The sign-in link handler is not needed for the first window, and its desktop database
     // update blocks for a while: it is registered afterwards, on the thread pool.

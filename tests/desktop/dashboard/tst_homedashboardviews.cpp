@@ -195,10 +195,10 @@ private Q_SLOTS:
         QVERIFY(home.setup()->findChild<LifecyclePanel*>()->findChildren<QPushButton*>().isEmpty());
     }
 
-    // A layout that arrives while Home is on screen (the first start's migration) shows its first
-    // cards in the coming frame and the ones below it right after, all in the stored order; a
-    // column shown again later makes nothing twice.
-    void cardsBelowTheFirstFrameFollowIt()
+    // A layout that arrives while Home is on screen shows every card at once, those below the
+    // window's height too (the page's scroll bar measures them), in the stored order; a column
+    // shown again later makes nothing twice.
+    void aLayoutArrivingOnScreenShowsEveryCardAtOnce()
     {
         Fixture f;
         // Home as the window shows it: in a page that scrolls.
@@ -210,14 +210,14 @@ private Q_SLOTS:
         QVERIFY(titles(home->dashboard()).isEmpty());
         // Nor the empty state: the layout it would stand for is about to be replaced.
         QVERIFY(!named(home->dashboard(), QStringLiteral("homeDashboard.emptyTitle")));
-        // As the content view does as it is first shown, before its first frame.
         window.show();
         f.store.migratePresentationPreferencesIfNeeded();
-        home->dashboard()->synchronize(); // what the change would, a turn later
-        // Only the cards the first frame can show.
-        QVERIFY(titles(home->dashboard()).size() < defaultHome.size());
-        QTRY_COMPARE(titles(home->dashboard()), defaultHome);
+        home->dashboard()->synchronize(); // what the change does, a turn later
+        QCOMPARE(titles(home->dashboard()), defaultHome);
         const QList<HomeDashboardCard*> cards = home->dashboard()->cards();
+        // Most of them lie below the window.
+        QVERIFY(home->dashboard()->sizeHint().height() > 2 * window.height());
+        settle();
         for (int index = 1; index < cards.size(); ++index) {
             QVERIFY(cards.at(index)->isVisible());
             QVERIFY(cards.at(index)->y() > cards.at(index - 1)->y());

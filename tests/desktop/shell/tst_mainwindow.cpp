@@ -1,4 +1,5 @@
 #include "ShellFixtures.h"
+#include "core/dashboard/HomeDashboardLayoutStore.h"
 #include "desktop/dashboard/HomeDashboardViews.h"
 #include "desktop/dashboard/LifecyclePanel.h"
 #include "desktop/panels/IncomingApprovalPanel.h"
@@ -19,6 +20,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -77,6 +80,25 @@ struct WindowFixture : SceneFixture {
     QList<QUrl> opened;
 };
 
+// Every widget on screen in `window`, with its class, name and place in the window.
+QStringList placesOf(QWidget* window)
+{
+    QStringList places;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->isVisible()) {
+            const QRect place(widget->mapTo(window, QPoint(0, 0)), widget->size());
+            places << QStringLiteral("%1 %2 %3,%4 %5x%6")
+                          .arg(QString::fromLatin1(widget->metaObject()->className()),
+                               widget->objectName())
+                          .arg(place.x())
+                          .arg(place.y())
+                          .arg(place.width())
+                          .arg(place.height());
+        }
+    }
+    return places;
+}
+
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -131,6 +153,31 @@ private Q_SLOTS:
         if (after == LifecycleState::Kind::signingIn) {
             QTRY_COMPARE(f.opened, QList<QUrl>{QUrl(signInURL)});
         }
+    }
+
+    // When show() returns, before the window is first drawn, it is what its first frame shows:
+    // the restored state, every card of the migrated Home layout, all laid out, with the page's
+    // scroll bar; nothing moves by the time that frame is on screen.
+    void theWindowIsFinishedWhenShown()
+    {
+        SceneFixture f;
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        QVERIFY(window->isVisible());
+        QCOMPARE(f.scene.model().lifecycle(), LifecycleState::signedOut());
+        ContentView* content = window->contentView();
+        auto* home = qobject_cast<HomeContent*>(content->frame()->currentPage());
+        QVERIFY(home);
+        QVERIFY(!content->layoutStore()->homeComponents().isEmpty());
+        QCOMPARE(home->dashboard()->cards().size(),
+                 content->layoutStore()->homeComponents().size());
+        QVERIFY(content->frame()->scrollArea()->verticalScrollBar()->isVisible());
+        const QStringList shown = placesOf(window);
+        QStringList atFirstFrame;
+        connect(window, &MainWindow::firstFrameShown, window,
+                [&atFirstFrame, window] { atFirstFrame = placesOf(window); });
+        QTRY_VERIFY(!atFirstFrame.isEmpty());
+        QCOMPARE(atFirstFrame, shown);
     }
 
     void theSetUpAreaLeavesOncePairedAndComesBack()

@@ -164,6 +164,31 @@ private Q_SLOTS:
         QCOMPARE(frame.selectedSection(), VarrowDesktopSection::controls);
     }
 
+    // The focus a window hands its first button as it becomes active is not drawn, so the window
+    // looks the same active or not; focus reached from the keyboard is.
+    void onlyKeyboardFocusShowsItsRing()
+    {
+        MainWindowFrame frame;
+        frame.resize(900, 600);
+        frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&frame));
+        SectionNavigationButton* home = frame.navigationButton(VarrowDesktopSection::home, false);
+        SectionNavigationButton* notes = frame.navigationButton(VarrowDesktopSection::notes, false);
+        const QImage homeResting = home->grab().toImage();
+        frame.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&frame));
+        home->setFocus(Qt::ActiveWindowFocusReason);
+        QVERIFY(home->hasFocus());
+        QCOMPARE(home->grab().toImage(), homeResting);
+
+        // Control 5 moves focus to Notes from the keyboard: drawn, and gone with the focus.
+        QTest::keyClick(&frame, Qt::Key_5, Qt::ControlModifier);
+        QCOMPARE(frame.focusedSection(), VarrowDesktopSection::notes);
+        const QImage notesFocused = notes->grab().toImage();
+        notes->clearFocus();
+        QVERIFY(notes->grab().toImage() != notesFocused);
+    }
+
     void widthDecidesBetweenRailAndSectionBar()
     {
         MainWindowFrame frame;

@@ -234,6 +234,37 @@ private Q_SLOTS:
         QTRY_COMPARE(steps, 1);
     }
 
+    // Calls queued now, and those they queue in turn, run at once; one that keeps queueing
+    // itself is left to the event loop after a few dozen rounds.
+    void postedEventsAreDeliveredAtOnce()
+    {
+        QStringList ran;
+        QObject context;
+        startAction([&] {
+            ran << QStringLiteral("action");
+            QMetaObject::invokeMethod(
+                &context,
+                [&] {
+                    ran << QStringLiteral("queued by the action");
+                    startTask([&]() -> QCoro::Task<void> {
+                        ran << QStringLiteral("task started by that");
+                        co_return;
+                    });
+                },
+                Qt::QueuedConnection);
+        });
+        int again = 0;
+        std::function<void()> requeue = [&] {
+            ++again;
+            QMetaObject::invokeMethod(&context, requeue, Qt::QueuedConnection);
+        };
+        QMetaObject::invokeMethod(&context, requeue, Qt::QueuedConnection);
+        deliverPostedEvents();
+        QCOMPARE(ran, (QStringList{"action", "queued by the action", "task started by that"}));
+        QVERIFY(again > 2);
+        QVERIFY(again < 100);
+    }
+
     // Symbols are checked in tst_symbols.
     void brandMark()
     {
