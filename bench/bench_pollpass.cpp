@@ -33,10 +33,11 @@
 
 #include "BenchRatios.h"
 #include "Median.h"
+#include "Settle.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,6 +48,7 @@
 #include <QNetworkRequest>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -577,10 +579,7 @@ void minimalClientPass(KeptAliveClient& client, const QList<Exchange>& pass)
 // What the window does after a pass: queued rebuilds, deletions, layout and painting.
 void letTheWindowCatchUp()
 {
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    varrow::bench::deliverUntilQuiet();
 }
 
 // The main window's content on Home at the size the program opens it, shown and settled (the
@@ -593,11 +592,9 @@ public:
     {
         m_view.resize(1040, 720);
         m_view.show();
-        QElapsedTimer settling;
-        settling.start();
-        while (settling.elapsed() < 1500) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        }
+        QEventLoop settling;
+        QTimer::singleShot(std::chrono::milliseconds(1500), &settling, &QEventLoop::quit);
+        settling.exec();
     }
 
     ContentView& view() { return m_view; }

@@ -11,9 +11,11 @@
 
 #include "BenchRatios.h"
 #include "Median.h"
+#include "Settle.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -44,14 +46,12 @@ CapabilityGrantRecord grant(int index)
     return record;
 }
 
-void settle(std::chrono::milliseconds atLeast = std::chrono::milliseconds(0))
+// Lets the window run for `duration` (its first frame and the cards that follow it).
+void runFor(std::chrono::milliseconds duration)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    } while (elapsed.elapsed() < atLeast.count());
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // A coordinator holding `count` grants, and the window's content on Access showing them.
@@ -70,9 +70,10 @@ public:
                                           std::make_shared<platform::InMemoryUserDefaults>());
         m_view->resize(1040, 720);
         m_view->show();
-        settle(std::chrono::milliseconds(300));
+        runFor(std::chrono::milliseconds(300));
         m_view->frame()->selectSection(VarrowDesktopSection::access);
-        settle(std::chrono::milliseconds(1200));
+        runFor(std::chrono::milliseconds(1200));
+        varrow::bench::deliverUntilQuiet();
     }
 
     // Changes the expiry of the grant in the middle of the list and waits for the window.
@@ -82,7 +83,7 @@ public:
         changed.expiresAt = changed.expiresAt->addSecs(++m_round % 2 == 1 ? 3600 : -3600);
         const auto started = std::chrono::steady_clock::now();
         m_harness.probe().setCapabilityGrants(m_grants);
-        settle();
+        varrow::bench::deliverUntilQuiet();
         return std::chrono::steady_clock::now() - started;
     }
 
