@@ -179,8 +179,9 @@ DevicesInventoryPanel::DevicesInventoryPanel(QList<HostedDevice> devices, bool d
             [onRefresh] { ui::startTask([onRefresh] { return onRefresh(); }); });
     status->addWidget(m_refresh);
     if (loadedAt) {
-        status->addWidget(secondary(updatedText(*loadedAt), ui::TextStyle::caption,
-                                    QStringLiteral("devices.updated")));
+        m_updated = secondary(updatedText(*loadedAt), ui::TextStyle::caption,
+                              QStringLiteral("devices.updated"));
+        status->addWidget(m_updated);
     }
     if (degraded) {
         auto* failure = new ui::SymbolLabel(
@@ -217,6 +218,13 @@ QList<HostedDeviceRow*> DevicesInventoryPanel::rows() const
     return findChildren<HostedDeviceRow*>();
 }
 
+void DevicesInventoryPanel::setLoadedAt(const QDateTime& loadedAt)
+{
+    if (m_updated) {
+        m_updated->setText(updatedText(loadedAt));
+    }
+}
+
 QString DevicesInventoryPanel::updatedText(const QDateTime& loadedAt)
 {
     const QLocale locale;
@@ -234,7 +242,8 @@ DevicesPage::DevicesPage(VarrowAppModel& model, QWidget* parent)
     , m_model(model)
 {
     setObjectName(QStringLiteral("devicesContent"));
-    connect(&model, &VarrowAppModel::changed, this, &DevicesPage::scheduleRebuild);
+    connect(&model, &VarrowAppModel::changed, this, &DevicesPage::follow);
+    connect(&model, &VarrowAppModel::hostedDevicesLoadedAtChanged, this, &DevicesPage::follow);
     rebuild();
     // The page's own refresh, each time it is made; it does not start once the page is gone.
     QPointer<DevicesPage> page(this);
@@ -247,8 +256,25 @@ DevicesPage::DevicesPage(VarrowAppModel& model, QWidget* parent)
     });
 }
 
+DevicesPage::Shown DevicesPage::shown() const
+{
+    return {m_model.hostedDevices(), m_model.hostedDevicesDegraded(),
+            m_model.hostedDevicesLoadedAt().has_value(),
+            m_model.lifecycle().kind() == LifecycleState::Kind::paired};
+}
+
+void DevicesPage::follow()
+{
+    if (shown() != m_shown) {
+        scheduleRebuild();
+    } else if (m_panel && m_model.hostedDevicesLoadedAt()) {
+        m_panel->setLoadedAt(*m_model.hostedDevicesLoadedAt());
+    }
+}
+
 void DevicesPage::build(QBoxLayout* layout)
 {
+    m_shown = shown();
     QPointer<VarrowAppModel> model(&m_model);
     m_panel = new DevicesInventoryPanel(m_model.hostedDevices(), m_model.hostedDevicesDegraded(),
                                         m_model.hostedDevicesLoadedAt(),

@@ -51,15 +51,18 @@ public:
 
     QPushButton* refreshButton() const { return m_refresh; }
     QList<HostedDeviceRow*> rows() const;
+    // Shows a later load time in place (the panel was made with one).
+    void setLoadedAt(const QDateTime& loadedAt);
 
     // "Updated " and the time in the locale's standard time style (with seconds).
     static QString updatedText(const QDateTime& loadedAt);
 
 private:
     QPushButton* m_refresh = nullptr;
+    QLabel* m_updated = nullptr;
 };
 
-// The Devices page: the panel over the model's published devices, redrawn on every change. Each
+// The Devices page: the panel over the model's published devices, made again when they change. Each
 // time the page is made (the section is shown) it asks for an unforced refresh; "Refresh" asks
 // for a forced one.
 class DevicesPage : public ui::RebuildingView {
@@ -73,8 +76,20 @@ protected:
     void build(QBoxLayout* layout) override;
 
 private:
+    // What the panel is made from; a later load time alone is shown in place.
+    struct Shown {
+        QList<HostedDevice> devices;
+        bool degraded = false;
+        bool loaded = false;
+        bool paired = false;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+    void follow();
+
     VarrowAppModel& m_model;
     DevicesInventoryPanel* m_panel = nullptr;
+    std::optional<Shown> m_shown;
 };
 
 } // namespace varrow
