@@ -214,6 +214,72 @@ std::optional<QList<uid_t>> socketDiagnosticsOwners(quint16 port)
 
 } // namespace
 
+std::optional<QList<uid_t>> loopbackAcceptorOwner(quint16 port)
+{
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    // Not a dump: the one socket the kernel looks up for a connection from 0.0.0.0:0 to
+    // 127.0.0.1:<port>, which no connected socket matches, so it is the listener's.
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << TCP_LISTEN;
+    message.request.id.idiag_sport = htons(port);
+    message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) < 0) {
+        return std::nullopt;
+    }
+    alignas(nlmsghdr) std::array<char, 8192> buffer; // filled by recvfrom
+    for (;;) {
+        sockaddr_nl sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t received = ::recvfrom(fd.get(), buffer.data(), buffer.size(), 0,
+                                            reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        if (received <= 0) {
+            throw Error(std::nullopt, QStringLiteral("socket diagnostics: no reply"));
+        }
+        if (sender.nl_pid != 0) {
+            continue; // only the kernel answers
+        }
+        const auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data());
+        if (!netlinkMessageFits(header, int(received))) {
+            throw Error(std::nullopt, QStringLiteral("socket diagnostics: unexpected reply"));
+        }
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            if (header->nlmsg_len >= NLMSG_LENGTH(sizeof *failure) && failure->error == -ENOENT) {
+                return QList<uid_t>{}; // nothing would take the connection
+            }
+            return std::nullopt; // this kernel cannot be asked so
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            throw Error(std::nullopt, QStringLiteral("socket diagnostics: unexpected reply"));
+        }
+        const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        if (socket->idiag_state != TCP_LISTEN || ntohs(socket->id.idiag_sport) != port) {
+            return std::nullopt;
+        }
+        return QList<uid_t>{uid_t(socket->idiag_uid)};
+    }
+}
+
 QList<uid_t> loopbackListenerOwners(quint16 port)
 {
     if (std::optional<QList<uid_t>> owners = socketDiagnosticsOwners(port)) {
