@@ -28,6 +28,7 @@
 #include "support/ScriptedCalls.h"
 #include "support/VarrowAppModelProbe.h"
 
+#include "core/dashboard/HomeDashboardLayoutStore.h"
 #include "desktop/shell/ContentView.h"
 #include "desktop/ui/Theme.h"
 
@@ -666,8 +667,9 @@ BENCHMARK(pollPassWithWindowBesideMinimalClient)
     ->Iterations(40);
 
 // ---- Memory while lists change ------------------------------------------------------------------
-// The window on Home through many passes in each of which a list it shows changes: the activity
-// (a new event at the top, the oldest leaves) and the remembered permissions (one grant replaced).
+// The window on Home, with the remembered permissions pinned first, through many passes in each of
+// which both lists change: the activity (a new event at the top, the oldest leaves) and the
+// remembered permissions (one grant, with its "Revoke" button, replaced).
 // The sleep between passes is released at once. Resident memory after 10,000 passes against after
 // 100: whatever each changing pass leaves behind shows as growth.
 
@@ -730,6 +732,11 @@ void memoryWithAChangeEachPass(benchmark::State& state)
     constexpr int first = 100;
     constexpr int last = 10'000;
     HomeWindow window(*rig->model);
+    // The remembered permissions pinned first on Home, so that both changing lists are in sight.
+    using C = VarrowHomeDashboardComponent;
+    window.view().layoutStore()->togglePin(C::rememberedPermissions);
+    window.view().layoutStore()->movePinnedComponent(C::rememberedPermissions, -100);
+    letTheWindowCatchUp();
     MemoryFigures figures{0, 0, 0, 0, first, last};
     for (auto _ : state) {
         for (int pass = 1; pass <= last; ++pass) {
