@@ -229,8 +229,13 @@ void scriptBridge(FakeControlPlane& bridge)
 // application.
 class PollRig {
 public:
-    PollRig()
+    // `bridgeOverTls`: the bridge answers over TLS, as the hosted one does (with the loopback
+    // server's test certificate, which the process must trust).
+    explicit PollRig(bool bridgeOverTls = false)
     {
+        if (bridgeOverTls) {
+            bridge.server().serveTls();
+        }
         scriptRunner(runner.server());
         scriptBridge(bridge);
 
@@ -458,6 +463,76 @@ void pollPassBesideFloor(benchmark::State& state)
     state.counters["changed"] = figures->publicationsPerPass;
 }
 BENCHMARK(pollPassBesideFloor)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(40);
+
+struct TlsFigures {
+    double pollSecondsPerPass = 0;
+    double floorSecondsPerPass = 0;
+    double ratio = 0;
+    double handshakesPerPass = 0;
+    qint64 passes = 0;
+};
+std::optional<TlsFigures> tlsFigures;
+
+// The same pass with the bridge served over TLS, as the hosted bridge is, beside the same requests
+// made with one access manager that keeps its connections. The stand-in counts the TLS handshakes:
+// in steady state a pass should make none.
+void pollPassOverTlsBesideFloor(benchmark::State& state)
+{
+    const test::TrustedTestCertificate trust;
+    PollRig tlsRig(true);
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    // One cycle of the steady state, as above; it also opens the floor's connections.
+    QList<QList<QUrl>> cycle;
+    tlsRig.takeRequests();
+    for (int pass = 0; pass < 6; ++pass) {
+        tlsRig.runPasses(1);
+        cycle.append(tlsRig.takeRequests());
+        floorPass(manager, cycle.last());
+        tlsRig.takeRequests();
+    }
+
+    std::vector<double> pollCycles;
+    std::vector<double> floorCycles;
+    std::vector<double> ratios;
+    int handshakes = 0;
+    for (auto _ : state) {
+        const int acceptedBefore = tlsRig.bridge.server().connectionsAccepted();
+        const double started = processCpuSeconds();
+        tlsRig.runPasses(int(cycle.size()));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double polled = processCpuSeconds();
+        handshakes += tlsRig.bridge.server().connectionsAccepted() - acceptedBefore;
+        tlsRig.takeRequests();
+        const int floorAcceptedBefore = tlsRig.bridge.server().connectionsAccepted();
+        for (const QList<QUrl>& pass : cycle) {
+            floorPass(manager, pass);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const double poll = polled - started;
+        const double floor = processCpuSeconds() - polled;
+        if (tlsRig.bridge.server().connectionsAccepted() != floorAcceptedBefore) {
+            state.SkipWithError("the floor opened a new connection in steady state");
+        }
+        tlsRig.takeRequests();
+        pollCycles.push_back(poll / double(cycle.size()));
+        floorCycles.push_back(floor / double(cycle.size()));
+        ratios.push_back(poll / floor);
+    }
+    if (ratios.empty()) {
+        return;
+    }
+    const auto passes = qint64(pollCycles.size() * std::size_t(cycle.size()));
+    tlsFigures = TlsFigures{median(pollCycles), median(floorCycles), median(ratios),
+                            double(handshakes) / double(passes), passes};
+    state.counters["poll_us"] = tlsFigures->pollSecondsPerPass * 1e6;
+    state.counters["floor_us"] = tlsFigures->floorSecondsPerPass * 1e6;
+    state.counters["handshakes"] = tlsFigures->handshakesPerPass;
+}
+BENCHMARK(pollPassOverTlsBesideFloor)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime()
     ->Iterations(40);
@@ -812,6 +887,17 @@ int main(int argc, char** argv)
         std::printf("ratio poll-pass %.2f (target ≤ 1.5) %.0f us against %.0f us CPU\n",
                     figures->ratio, figures->pollSecondsPerPass * 1e6,
                     figures->floorSecondsPerPass * 1e6);
+    }
+    if (tlsFigures) {
+        std::printf("ratio poll-pass-tls %.2f (target ≤ 1.2) %.0f us against %.0f us CPU (bridge "
+                    "over TLS; floor: one access manager keeping its connections)\n",
+                    tlsFigures->ratio, tlsFigures->pollSecondsPerPass * 1e6,
+                    tlsFigures->floorSecondsPerPass * 1e6);
+        std::printf("ratio poll-pass-tls-handshakes %.2f (target ≤ 0) TLS handshakes per pass in "
+                    "steady state, %.0f in %lld passes\n",
+                    tlsFigures->handshakesPerPass,
+                    tlsFigures->handshakesPerPass * double(tlsFigures->passes),
+                    static_cast<long long>(tlsFigures->passes));
     }
     printWindowFigures();
     return 0;

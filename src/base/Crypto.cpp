@@ -1,5 +1,7 @@
 #include "base/Crypto.h"
 
+#include "base/OwnerPrivateFile.h"
+
 #include <QRandomGenerator>
 
 #include <array>
@@ -24,6 +26,45 @@ QByteArray sha256(const QByteArray& bytes)
         throw Error(std::nullopt, QStringLiteral("SHA-256 failed"));
     }
     return digest;
+}
+
+void Sha256::Free::operator()(evp_md_ctx_st* context) const
+{
+    EVP_MD_CTX_free(context);
+}
+
+Sha256::Sha256()
+    : m_context(EVP_MD_CTX_new())
+{
+    if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1) {
+        throw Error(std::nullopt, QStringLiteral("SHA-256 failed"));
+    }
+}
+
+void Sha256::add(QByteArrayView bytes)
+{
+    if (EVP_DigestUpdate(m_context.get(), bytes.data(), std::size_t(bytes.size())) != 1) {
+        throw Error(std::nullopt, QStringLiteral("SHA-256 failed"));
+    }
+}
+
+QByteArray Sha256::result()
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char*>(digest.data()),
+                           &length) != 1 ||
+        length != 32) {
+        throw Error(std::nullopt, QStringLiteral("SHA-256 failed"));
+    }
+    return digest;
+}
+
+QByteArray sha256Of(int fd, qint64 size)
+{
+    Sha256 hash;
+    files::readPieces(fd, size, [&hash](QByteArrayView piece) { hash.add(piece); });
+    return hash.result();
 }
 
 QByteArray randomBytes(qsizetype count)

@@ -6,7 +6,13 @@ namespace varrow::net {
 
 namespace {
 
+// The status line and header section; one chunk-size line with its extension; all chunk
+// extensions of a body together; the trailer section. Each is bounded on its own: a body of many
+// chunks is bounded only by its caller's size limit.
 constexpr qsizetype maxHeadBytes = 64 * 1024;
+constexpr qsizetype maxChunkLineBytes = 4 * 1024;
+constexpr qsizetype maxChunkExtensionBytes = 64 * 1024;
+constexpr qsizetype maxTrailerBytes = 64 * 1024;
 
 [[noreturn]] void malformed()
 {
@@ -72,18 +78,61 @@ QList<QByteArray> listElements(const HttpResponse& response, QByteArrayView name
 
 } // namespace
 
-HttpResponseReader::HttpResponseReader(bool bodiless, std::optional<qint64> maxBodyBytes)
+bool isToken(QByteArrayView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), isTokenCharacter);
+}
+
+HttpResponseReader::HttpResponseReader(bool bodiless, std::optional<qint64> maxBodyBytes,
+                                       bool overTls)
     : m_bodiless(bodiless)
     , m_maxBodyBytes(maxBodyBytes)
+    , m_overTls(overTls)
 {}
 
 void HttpResponseReader::feed(const QByteArray& bytes)
 {
+    m_receivedAnything = m_receivedAnything || !bytes.isEmpty();
     m_buffer += bytes;
     process();
     // What was read is dropped at once, so a long body is not copied again and again.
     m_buffer.remove(0, m_position);
     m_position = 0;
+}
+
+bool HttpResponseReader::leavesConnectionReusable() const
+{
+    if (!isComplete() || m_delimitedByClose || m_response.statusCode == 101 ||
+        !m_buffer.isEmpty()) {
+        return false;
+    }
+    bool keepAlive = false;
+    for (const QByteArray& option : listElements(m_response, "Connection")) {
+        if (option.compare("close", Qt::CaseInsensitive) == 0) {
+            return false;
+        }
+        keepAlive = keepAlive || option.compare("keep-alive", Qt::CaseInsensitive) == 0;
+    }
+    return !m_http10 || keepAlive;
+}
+
+std::optional<std::chrono::seconds> HttpResponseReader::keepAliveTimeout() const
+{
+    for (const QByteArray& parameter : listElements(m_response, "Keep-Alive")) {
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || trimmedOptionalWhitespace(QByteArrayView(parameter).first(equals))
+                                  .compare("timeout", Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        const QByteArray value =
+            trimmedOptionalWhitespace(QByteArrayView(parameter).sliced(equals + 1));
+        if (value.isEmpty() || value.size() > 9 ||
+            !std::all_of(value.begin(), value.end(), isDigit)) {
+            return std::chrono::seconds(0); // unreadable: keep nothing
+        }
+        return std::chrono::seconds(value.toLongLong());
+    }
+    return std::nullopt;
 }
 
 void HttpResponseReader::connectionClosed()
@@ -97,25 +146,24 @@ void HttpResponseReader::connectionClosed()
     }
 }
 
-std::optional<QByteArray> HttpResponseReader::takeLine()
+// The next line without its CRLF once it is there whole. A line that takes more than `budget`
+// bytes, its CRLF included, is refused as soon as that shows: the search never looks further.
+std::optional<QByteArray> HttpResponseReader::takeLine(qsizetype budget)
 {
-    const qsizetype lineFeed = m_buffer.indexOf('\n', m_position);
+    const qsizetype available = m_buffer.size() - m_position;
+    const qsizetype lineFeed =
+        QByteArrayView(m_buffer).sliced(m_position, std::min(available, budget)).indexOf('\n');
     if (lineFeed < 0) {
-        if (m_buffer.size() - m_position > maxHeadBytes) {
-            malformed(); // a line that never ends
+        if (available > 0 && available >= budget) {
+            malformed(); // longer than it may be
         }
         return std::nullopt;
     }
-    if (lineFeed == m_position || m_buffer[lineFeed - 1] != '\r') {
+    if (lineFeed == 0 || m_buffer[m_position + lineFeed - 1] != '\r') {
         malformed(); // a bare line feed
     }
-    const qsizetype end = lineFeed - 1;
-    QByteArray line = m_buffer.sliced(m_position, end - m_position);
-    m_headBytes += end + 2 - m_position;
-    m_position = end + 2;
-    if (m_headBytes > maxHeadBytes) {
-        malformed();
-    }
+    QByteArray line = m_buffer.sliced(m_position, lineFeed - 1);
+    m_position += lineFeed + 1;
     return line;
 }
 
@@ -128,9 +176,16 @@ void HttpResponseReader::process()
         case Stage::headers:
         case Stage::chunkSize:
         case Stage::trailers: {
-            const std::optional<QByteArray> line = takeLine();
+            const bool head = m_stage == Stage::statusLine || m_stage == Stage::headers;
+            const qsizetype budget = head                         ? maxHeadBytes - m_headBytes
+                                     : m_stage == Stage::trailers ? maxTrailerBytes - m_trailerBytes
+                                                                  : maxChunkLineBytes;
+            const std::optional<QByteArray> line = takeLine(budget);
             if (!line) {
                 return;
+            }
+            if (head) {
+                m_headBytes += line->size() + 2;
             }
             if (m_stage == Stage::statusLine) {
                 readStatusLine(*line);
@@ -138,11 +193,9 @@ void HttpResponseReader::process()
                 readHeaderLine(*line);
             } else if (m_stage == Stage::chunkSize) {
                 readChunkSize(*line);
-            } else if (line->isEmpty()) {
-                m_stage = Stage::complete; // the trailer section ends
-            } else if (!line->contains(':') || line->startsWith(' ') || line->startsWith('\t') ||
-                       !isText(*line)) {
-                malformed(); // trailer fields are read and dropped
+            } else {
+                m_trailerBytes += line->size() + 2;
+                readTrailerLine(*line);
             }
             break;
         }
@@ -186,6 +239,7 @@ void HttpResponseReader::readStatusLine(const QByteArray& line)
         malformed();
     }
     m_response.statusCode = line.sliced(9, 3).toInt();
+    m_http10 = line[7] == '0';
     m_response.headers.clear();
     m_stage = Stage::headers;
 }
@@ -196,16 +250,42 @@ void HttpResponseReader::readHeaderLine(const QByteArray& line)
         startBody();
         return;
     }
+    if (line.startsWith(' ') || line.startsWith('\t')) {
+        // A folded line continues the field before it, the fold read as one space (RFC 9112
+        // section 5.2); before the first field there is nothing to continue.
+        if (m_response.headers.isEmpty() || !isText(line)) {
+            malformed();
+        }
+        QByteArray& value = m_response.headers.last().second;
+        value = trimmedOptionalWhitespace(value + ' ' + trimmedOptionalWhitespace(line));
+        return;
+    }
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0) {
-        malformed(); // also a folded continuation line, which begins with white space
+        malformed();
     }
     const QByteArrayView name = QByteArrayView(line).first(colon);
     const QByteArrayView value = QByteArrayView(line).sliced(colon + 1);
-    if (!std::all_of(name.begin(), name.end(), isTokenCharacter) || !isText(value)) {
+    if (!isToken(name) || !isText(value)) {
         malformed();
     }
     m_response.headers.append({name.toByteArray(), trimmedOptionalWhitespace(value)});
+}
+
+// Trailer fields are checked as header fields and dropped.
+void HttpResponseReader::readTrailerLine(const QByteArray& line)
+{
+    if (line.isEmpty()) {
+        m_stage = Stage::complete; // the trailer section ends
+        return;
+    }
+    const bool folded = line.startsWith(' ') || line.startsWith('\t');
+    const bool first = m_trailerBytes == line.size() + 2; // counted already
+    const qsizetype colon = line.indexOf(':');
+    if (!isText(line) || (folded && first) ||
+        (!folded && (colon <= 0 || !isToken(QByteArrayView(line).first(colon))))) {
+        malformed();
+    }
 }
 
 void HttpResponseReader::startBody()
@@ -230,6 +310,12 @@ void HttpResponseReader::startBody()
         return;
     }
     if (lengths.isEmpty()) {
+        if (m_overTls) {
+            // A close over TLS need not carry the closure alert, so it cannot show that the body
+            // arrived whole (RFC 9112 section 9.8).
+            malformed();
+        }
+        m_delimitedByClose = true;
         m_stage = Stage::bodyUntilClose;
         return;
     }
@@ -257,7 +343,9 @@ void HttpResponseReader::readChunkSize(const QByteArray& line)
         malformed();
     }
     const QByteArray extension = trimmedOptionalWhitespace(QByteArrayView(line).sliced(digits));
-    if ((!extension.isEmpty() && !extension.startsWith(';')) || !isText(extension)) {
+    m_extensionBytes += extension.size();
+    if ((!extension.isEmpty() && !extension.startsWith(';')) || !isText(extension) ||
+        m_extensionBytes > maxChunkExtensionBytes) {
         malformed();
     }
     m_remaining = line.first(digits).toLongLong(nullptr, 16);

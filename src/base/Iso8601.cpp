@@ -129,7 +129,12 @@ std::optional<QDateTime> parse(QStringView text, Fraction fraction)
     if (!asIfUtc.isValid()) {
         return std::nullopt;
     }
-    return asIfUtc.addSecs(-offsetSeconds);
+    // Only instants the writers can write back in this form: years 1 to 9999 in UTC.
+    const QDateTime instant = asIfUtc.addSecs(-offsetSeconds);
+    if (instant.date().year() < 1 || instant.date().year() > 9999) {
+        return std::nullopt;
+    }
+    return instant;
 }
 
 } // namespace varrow::iso8601

@@ -19,7 +19,8 @@ QString formatMilliseconds(const QDateTime& instant);
 QString formatWholeSeconds(const QDateTime& instant);
 
 // Internet date-time: date, "T", time, then "Z" or a numeric offset "+HH:MM". Anything else,
-// including out-of-range fields, gives nothing. The result is in UTC.
+// including out-of-range fields and an instant outside the years 1 to 9999 once the offset is
+// taken off, gives nothing. The result is in UTC.
 std::optional<QDateTime> parse(QStringView text, Fraction fraction);
 
 // The instant cut to whole seconds (the form the control plane echoes back).

@@ -4,8 +4,14 @@
 
 #include <QCborValue>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace varrow::json {
 
@@ -25,12 +31,87 @@ QString typeName(const QJsonValue& value)
     return QStringLiteral("unknown");
 }
 
+// The exact value of a JSON number text with a fraction or exponent that is a whole number inside
+// 64 bits ("5.0", "1.5e2", "1.0000000000000003e17"); nothing for any other. Read as a double such
+// a number could change its integer value: 1.0000000000000003e17 is 100000000000000032 as a
+// double, and would be written back as 100000000000000030.
+std::optional<qint64> wholeNumber(std::string_view text)
+{
+    const bool negative = text.front() == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    const std::size_t exponentAt = text.find_first_of("eE");
+    long long exponent = 0;
+    if (exponentAt != std::string_view::npos) {
+        std::string_view digits = text.substr(exponentAt + 1);
+        const bool negativeExponent = digits.front() == '-';
+        if (digits.front() == '+' || digits.front() == '-') {
+            digits.remove_prefix(1);
+        }
+        for (const char digit : digits) {
+            // Far past any exponent a 64-bit whole number can have.
+            exponent = std::min(exponent * 10 + (digit - '0'), 1000000LL);
+        }
+        exponent = negativeExponent ? -exponent : exponent;
+    }
+    // The value is (integer digits, then fraction digits) times ten to the `exponent`.
+    const std::string_view mantissa = text.substr(0, exponentAt);
+    const std::size_t dot = mantissa.find('.');
+    std::string_view integer = mantissa.substr(0, dot);
+    std::string_view fraction =
+        dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+    exponent -= static_cast<long long>(fraction.size());
+    while (!fraction.empty() && fraction.back() == '0') {
+        fraction.remove_suffix(1);
+        ++exponent;
+    }
+    if (fraction.empty()) {
+        while (!integer.empty() && integer.back() == '0') {
+            integer.remove_suffix(1);
+            ++exponent;
+        }
+    }
+    while (!integer.empty() && integer.front() == '0') {
+        integer.remove_prefix(1);
+    }
+    if (integer.empty()) {
+        while (!fraction.empty() && fraction.front() == '0') {
+            fraction.remove_prefix(1);
+        }
+    }
+    const auto significant = static_cast<long long>(integer.size() + fraction.size());
+    if (significant == 0) {
+        return 0;
+    }
+    // 2^63 has 19 digits.
+    if (exponent < 0 || significant + exponent > 19) {
+        return std::nullopt;
+    }
+    quint64 magnitude = 0;
+    for (const std::string_view part : {integer, fraction}) {
+        for (const char digit : part) {
+            magnitude = magnitude * 10 + quint64(digit - '0'); // at most 19 digits: no overflow
+        }
+    }
+    for (long long power = 0; power < exponent; ++power) {
+        if (__builtin_mul_overflow(magnitude, quint64(10), &magnitude)) {
+            return std::nullopt;
+        }
+    }
+    const quint64 limit = quint64(std::numeric_limits<qint64>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) {
+        return std::nullopt;
+    }
+    return negative ? qint64(0 - magnitude) : qint64(magnitude);
+}
+
 // RFC 8259 and nothing more: no leading "+" or ".", no trailing ".", no raw U+0000 to U+001F in a
 // string, only the eight short escapes and \uXXXX, no byte order mark before the text. Strings
-// keep every character, a leading U+FEFF included (Qt's parser drops it). Numbers without a
-// fraction or exponent that fit in 64 bits stay exact integers; a number a double cannot hold
-// (overflowing, or underflowing to zero) is refused, as Qt's parser refused it. Of two members with
-// one name the later wins, as in JavaScript.
+// keep every character, a leading U+FEFF included (Qt's parser drops it). Whole numbers inside 64
+// bits are exact integers however they are written (5, 5.0, 0.5e1); a number a double cannot hold
+// (overflowing, or underflowing to zero) is refused, as Qt's parser refused it. Of two members
+// with one name the later wins, as in JavaScript.
 class Parser {
 public:
     explicit Parser(QStringView text)
@@ -118,32 +199,58 @@ private:
             fail("nested too deeply");
         }
         ++m_position; // {
-        QJsonObject object;
+        std::vector<Member> members;
         skipWhitespace();
         if (current() == u'}') {
             ++m_position;
-            return object;
+            return QJsonObject();
         }
         for (;;) {
             if (current() != u'"') {
                 fail("expected a member name");
             }
-            const QString name = parseString();
+            QString name = parseString();
             skipWhitespace();
             expect(u':', "expected \":\" after a member name");
             skipWhitespace();
-            object.insert(name, parseValue(depth));
+            QJsonValue value = parseValue(depth);
+            members.emplace_back(std::move(name), std::move(value));
             skipWhitespace();
             if (atEnd()) {
                 fail("unterminated object");
             }
             if (current() == u'}') {
                 ++m_position;
-                return object;
+                return objectOf(members);
             }
             expect(u',', "expected \",\" or \"}\"");
             skipWhitespace();
         }
+    }
+
+    using Member = std::pair<QString, QJsonValue>;
+
+    // The object in one pass: the members put in the order QJsonObject keeps its keys, so that
+    // each insertion appends (inserting out of order would move every later key each time). The
+    // sort is stable, so of two members with one name the later is inserted last and wins.
+    static QJsonObject objectOf(std::vector<Member>& members)
+    {
+        const auto byName = [](const Member& a, const Member& b) { return a.first < b.first; };
+        if (std::is_sorted(members.begin(), members.end(), byName)) {
+            // As written, or as the writer writes.
+        } else if (std::adjacent_find(members.begin(), members.end(),
+                                      [](const Member& a, const Member& b) {
+                                          return !(b.first < a.first);
+                                      }) == members.end()) {
+            std::reverse(members.begin(), members.end()); // strictly descending: no equal names
+        } else {
+            std::stable_sort(members.begin(), members.end(), byName);
+        }
+        QJsonObject object;
+        for (Member& member : members) {
+            object.insert(member.first, member.second);
+        }
+        return object;
     }
 
     QJsonValue parseArray(int depth)
@@ -278,6 +385,8 @@ private:
                 result.ec == std::errc() && result.ptr == last) {
                 return QJsonValue(integer);
             }
+        } else if (const auto whole = wholeNumber(std::string_view(first, last))) {
+            return QJsonValue(*whole);
         }
         double number = 0;
         const auto result = std::from_chars(first, last, number);

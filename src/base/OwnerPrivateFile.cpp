@@ -4,8 +4,11 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -118,13 +121,54 @@ struct stat statOf(int fd)
     return status;
 }
 
-QByteArray readUpTo(int fd, qint64 limit)
+UniqueFd openAt(int folder, const QByteArray& name, int flags, mode_t mode)
 {
-    QByteArray data;
-    char buffer[16384];
-    while (data.size() <= limit) {
-        const qint64 wanted = std::min<qint64>(qint64(sizeof buffer), limit + 1 - data.size());
-        const ssize_t count = ::read(fd, buffer, std::size_t(wanted));
+    int fd;
+    do {
+        fd = ::openat(folder, name.constData(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+    } while (fd < 0 && errno == EINTR);
+    return UniqueFd(fd);
+}
+
+QList<QByteArray> folderEntries(int folder)
+{
+    // A descriptor of its own: closedir closes it, and reading moves only its offset.
+    UniqueFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!copy) {
+        throw PosixError(errno, QStringLiteral("dup"));
+    }
+    struct DirCloser {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.get()));
+    if (!dir) {
+        throw PosixError(errno, QStringLiteral("fdopendir"));
+    }
+    copy.release();
+    ::rewinddir(dir.get());
+    QList<QByteArray> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.append(name);
+        }
+        errno = 0;
+    }
+    if (errno != 0) {
+        throw PosixError(errno, QStringLiteral("readdir"));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+qint64 readPieces(int fd, qint64 limit, const std::function<void(QByteArrayView)>& consume)
+{
+    char buffer[65536];
+    qint64 read = 0;
+    while (read < limit) {
+        const ssize_t count =
+            ::read(fd, buffer, std::size_t(std::min<qint64>(qint64(sizeof buffer), limit - read)));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -134,8 +178,16 @@ QByteArray readUpTo(int fd, qint64 limit)
         if (count == 0) {
             break;
         }
-        data.append(buffer, count);
+        consume(QByteArrayView(buffer, count));
+        read += count;
     }
+    return read;
+}
+
+QByteArray readUpTo(int fd, qint64 limit)
+{
+    QByteArray data;
+    readPieces(fd, limit + 1, [&data](QByteArrayView piece) { data.append(piece); });
     return data;
 }
 

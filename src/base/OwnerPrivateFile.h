@@ -4,11 +4,13 @@
 #include "base/UniqueFd.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 
 namespace varrow::files {
@@ -56,6 +58,21 @@ UniqueFd openFile(const QString& path, int flags, mode_t mode = 0600);
 
 // fstat(2). Throws PosixError.
 struct stat statOf(int fd);
+
+// openat(2) of a name in the folder open at `folder`, never following a symbolic link (O_NOFOLLOW
+// and O_CLOEXEC added), retried while interrupted. Does not throw: an empty descriptor with errno
+// set when it fails.
+UniqueFd openAt(int folder, const QByteArray& name, int flags, mode_t mode = 0);
+
+// The names in the folder open at `folder` as readdir(3) gives their bytes (never turned into
+// text, so that every name that can exist can be named again), without "." and "..", sorted by
+// byte. `folder` stays open. Throws PosixError.
+QList<QByteArray> folderEntries(int folder);
+
+// Reads through `fd` until end of file or until `limit` bytes were read, handing each piece to
+// `consume` as it comes, and retrying interruptions. Returns how many bytes were read. Throws
+// PosixError (or what `consume` throws).
+qint64 readPieces(int fd, qint64 limit, const std::function<void(QByteArrayView)>& consume);
 
 // Reads through `fd` until end of file or until more than `limit` bytes were read (then returns
 // limit + 1 bytes, so the caller sees the excess without reading an unbounded file).

@@ -1,9 +1,13 @@
 # The development bundle: <build>/bundle/Varrow.app laid out like an installed bundle
 # (Contents/MacOS/VarrowDesktop, Contents/Helpers/VarrowNubelHelper, Contents/Info.plist and, when
 # given, the runner runtime in Contents/Resources/VarrowRuntime) and sealed with the build's
-# signing key. Built by the target VarrowBundle (not part of "all").
+# signing key. Built by the target VarrowBundle (not part of "all"). With VARROW_SPLIT_DEBUG_INFO
+# (the release preset) the two programs in it are stripped and their debug information kept in
+# <build>/bundle/debug/<program>.debug, named by each program's debug link.
 set(VARROW_DEVELOPMENT_BUNDLE_IDENTIFIER "com.brimfold.varrow.development" CACHE STRING
     "CFBundleIdentifier of the development bundle (its settings, vault and login item namespace)")
+set(VARROW_SPLIT_DEBUG_INFO OFF CACHE BOOL
+    "Strip the bundle's programs, keeping their debug information in <build>/bundle/debug/ as files the programs name by debug link")
 set(VARROW_RUNTIME_DIRECTORY "" CACHE PATH
     "Folder copied into the development bundle as Contents/Resources/VarrowRuntime (the Node.js executable \"node\" and the runner checkout \"varrow\"); empty: no bundled runtime")
 
@@ -31,6 +35,23 @@ if(TARGET VarrowDesktop AND TARGET varrow-sign-bundle)
             COMMAND ${CMAKE_COMMAND} -E make_directory ${varrow_bundle}/Contents/Resources
             COMMAND ${CMAKE_COMMAND} -E copy_directory ${VARROW_RUNTIME_DIRECTORY}
                     ${varrow_bundle}/Contents/Resources/VarrowRuntime)
+    endif()
+    if(VARROW_SPLIT_DEBUG_INFO)
+        # Before the seal: the seal covers the programs as they are shipped.
+        set(varrow_bundle_debug ${CMAKE_BINARY_DIR}/bundle/debug)
+        set(varrow_bundle_programs MacOS/VarrowDesktop)
+        if(TARGET VarrowNubelHelper)
+            list(APPEND varrow_bundle_programs Helpers/VarrowNubelHelper)
+        endif()
+        list(APPEND varrow_bundle_commands COMMAND ${CMAKE_COMMAND} -E rm -rf ${varrow_bundle_debug})
+        foreach(program IN LISTS varrow_bundle_programs)
+            get_filename_component(program_name ${program} NAME)
+            list(APPEND varrow_bundle_commands
+                COMMAND ${CMAKE_COMMAND} -DPROGRAM=${varrow_bundle}/Contents/${program}
+                        -DDEBUG_FILE=${varrow_bundle_debug}/${program_name}.debug
+                        -DOBJCOPY=${CMAKE_OBJCOPY} -DSTRIP=${CMAKE_STRIP}
+                        -P ${CMAKE_CURRENT_SOURCE_DIR}/split-debug.cmake)
+        endforeach()
     endif()
     varrow_bundle_signing_command(varrow_bundle_sign ${varrow_bundle})
 

@@ -1,5 +1,6 @@
 #include "platform/BundleCodeSignature.h"
 
+#include "base/Crypto.h"
 #include "base/Encoding.h"
 #include "base/Json.h"
 #include "base/JsonWriter.h"
@@ -12,13 +13,9 @@
 #include <QJsonObject>
 #include <QSet>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,48 +44,7 @@ struct CheckFailure {
     throw CheckFailure{status};
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-UniqueFd openAt(int folder, const QByteArray& name, int flags)
-{
-    int fd;
-    do {
-        fd = ::openat(folder, name.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
-}
-
-// The names in a folder, without "." and "..". Throws PosixError.
-QList<QByteArray> entryNames(int folder)
-{
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        throw PosixError(errno, QStringLiteral("dup"));
-    }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-        const int error = errno;
-        ::close(copy);
-        throw PosixError(error, QStringLiteral("fdopendir"));
-    }
-    ::rewinddir(dir.get());
-    QList<QByteArray> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") {
-            names.append(name);
-        }
-        errno = 0;
-    }
-    if (errno != 0) {
-        throw PosixError(errno, QStringLiteral("readdir"));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using files::openAt;
 
 // A file name that survives the trip to text and back, so that the manifest names it exactly.
 std::optional<QString> textName(const QByteArray& name)
@@ -105,42 +61,6 @@ bool isExecutable(const struct stat& status)
     return (status.st_mode & 0111) != 0;
 }
 
-// SHA-256 of everything readable through `fd`. Throws PosixError.
-QByteArray sha256Of(int fd)
-{
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw Error(std::nullopt, QStringLiteral("SHA-256 failed"));
-    }
-    char buffer[65536];
-    while (true) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw PosixError(errno, QStringLiteral("read"));
-        }
-        if (count == 0) {
-            break;
-        }
-        if (EVP_DigestUpdate(context.get(), buffer, std::size_t(count)) != 1) {
-            throw Error(std::nullopt, QStringLiteral("SHA-256 failed"));
-        }
-    }
-    QByteArray digest(32, Qt::Uninitialized);
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()),
-                           &length) != 1 ||
-        length != 32) {
-        throw Error(std::nullopt, QStringLiteral("SHA-256 failed"));
-    }
-    return digest;
-}
-
 // Every entry below `folder` that is not the seal itself. `visit` gets the relative path, an open
 // descriptor and its status for each regular file; `refuse` is called with the relative path and
 // reason of anything else that is not a folder.
@@ -148,7 +68,7 @@ template <typename Visit, typename Refuse>
 void walk(int folder, const QString& prefix, bool topLevel, const Visit& visit,
           const Refuse& refuse)
 {
-    for (const QByteArray& name : entryNames(folder)) {
+    for (const QByteArray& name : files::folderEntries(folder)) {
         if (topLevel && name == signatureFolder) {
             continue;
         }
@@ -273,7 +193,7 @@ BundleSealCheck check(const QString& bundlePath, const QString& teamIdentifier,
     }
     const QByteArray manifestBytes = readSealFile(seal.get(), manifestName, maximumManifestSize);
     const QByteArray signature = readSealFile(seal.get(), signatureName, 64);
-    for (const QByteArray& name : entryNames(seal.get())) {
+    for (const QByteArray& name : files::folderEntries(seal.get())) {
         if (name != manifestName && name != signatureName) {
             fail(codesigning::sealedResourceChanged);
         }
@@ -288,7 +208,7 @@ BundleSealCheck check(const QString& bundlePath, const QString& teamIdentifier,
     }
 
     // Nothing but Contents may sit at the bundle root.
-    for (const QByteArray& name : entryNames(bundle.get())) {
+    for (const QByteArray& name : files::folderEntries(bundle.get())) {
         if (name != "Contents") {
             fail(codesigning::sealedResourceChanged);
         }
@@ -299,7 +219,7 @@ BundleSealCheck check(const QString& bundlePath, const QString& teamIdentifier,
         [&](const QString& path, int fd, const struct stat& status) {
             const auto sealed = manifest.files.constFind(path);
             if (sealed == manifest.files.cend() || sealed->executable != isExecutable(status) ||
-                sha256Of(fd) != sealed->sha256) {
+                crypto::sha256Of(fd, status.st_size) != sealed->sha256) {
                 fail(codesigning::sealedResourceChanged);
             }
             seen.insert(path);
@@ -321,7 +241,7 @@ void signBundle(const QString& bundlePath, const crypto::Ed25519PrivateKey& key,
                 const QString& teamIdentifier, const QString& bundleIdentifier)
 {
     const UniqueFd bundle = files::openFile(bundlePath, O_RDONLY | O_DIRECTORY);
-    for (const QByteArray& name : entryNames(bundle.get())) {
+    for (const QByteArray& name : files::folderEntries(bundle.get())) {
         if (name != "Contents") {
             throw BundleSigningError(QStringLiteral("%1 lies outside Contents and cannot be sealed")
                                          .arg(QFile::decodeName(name)));
@@ -336,7 +256,7 @@ void signBundle(const QString& bundlePath, const crypto::Ed25519PrivateKey& key,
         [&](const QString& path, int fd, const struct stat& status) {
             sealed.append(QJsonObject{
                 {QStringLiteral("path"), path},
-                {QStringLiteral("sha256"), encoding::hex(sha256Of(fd))},
+                {QStringLiteral("sha256"), encoding::hex(crypto::sha256Of(fd, status.st_size))},
                 {QStringLiteral("executable"), isExecutable(status)},
             });
         },
@@ -360,7 +280,7 @@ void signBundle(const QString& bundlePath, const crypto::Ed25519PrivateKey& key,
             throw BundleSigningError(QStringLiteral("Contents/CodeSignature is not a folder"));
         }
         const UniqueFd seal = files::openFile(sealPath, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        for (const QByteArray& name : entryNames(seal.get())) {
+        for (const QByteArray& name : files::folderEntries(seal.get())) {
             if (::unlinkat(seal.get(), name.constData(), 0) != 0) {
                 throw PosixError(errno, QStringLiteral("remove Contents/CodeSignature/%1")
                                             .arg(QFile::decodeName(name)));

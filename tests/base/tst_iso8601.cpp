@@ -51,6 +51,22 @@ void TestIso8601::readers_data()
     QTest::newRow("trailing newline") << "2026-01-02T03:04:05Z\n" << false << false << qint64(0);
     QTest::newRow("offset without colon")
         << "2026-01-02T03:04:05+0200" << false << false << qint64(0);
+    // The instant must lie in the years the writers write: 0001 to 9999 in UTC.
+    const qint64 first = QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 last =
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC).toMSecsSinceEpoch();
+    QTest::newRow("first instant") << "0001-01-01T00:00:00Z" << true << true << first;
+    QTest::newRow("first instant with a negative offset")
+        << "0000-12-31T23:00:00-01:00" << false << false << qint64(0);
+    QTest::newRow("first day, offset before it")
+        << "0001-01-01T00:00:00+01:00" << false << false << qint64(0);
+    QTest::newRow("first day, offset within it")
+        << "0001-01-01T01:00:00+01:00" << true << true << first;
+    QTest::newRow("last instant") << "9999-12-31T23:59:59Z" << true << true << last;
+    QTest::newRow("last day, offset past it")
+        << "9999-12-31T23:59:59-00:01" << false << false << qint64(0);
+    QTest::newRow("last day, offset within it")
+        << "9999-12-31T22:59:59-01:00" << true << true << last;
     QTest::newRow("non-ASCII digit")
         << QString::fromUtf8("2026-01-02T03:04:0\xd9\xa5Z") << false << false << qint64(0);
 }
@@ -68,6 +84,9 @@ void TestIso8601::readers()
     if (fraction) {
         QCOMPARE(fraction->toMSecsSinceEpoch(), msecs);
         QCOMPARE(fraction->timeSpec(), Qt::UTC);
+        // Whatever is read is written back as a text that reads as the same instant.
+        QCOMPARE(iso8601::parse(iso8601::formatMilliseconds(*fraction), Fraction::allowed),
+                 fraction);
     }
 }
 

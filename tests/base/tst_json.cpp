@@ -1,4 +1,5 @@
 #include "base/Json.h"
+#include "base/JsonWriter.h"
 
 #include <QtTest>
 
@@ -26,6 +27,10 @@ private Q_SLOTS:
     void requiredMembers();
     void optionalMembersMissingOrNullAreAbsent();
     void integersStayExact();
+    void wholeNumbersReadExactly_data();
+    void wholeNumbersReadExactly();
+    void membersReadInAnyOrder_data();
+    void membersReadInAnyOrder();
     void enumerations_data();
     void enumerations();
     void unknownKeysIgnored();
@@ -206,6 +211,107 @@ void TestJson::integersStayExact()
     QCOMPARE(reader.integer("min"), std::numeric_limits<qint64>::min());
     QCOMPARE(reader.integer("big"), Q_INT64_C(9007199254740993));
     QVERIFY(json::isExactInteger(reader.object().value("big")));
+}
+
+void TestJson::wholeNumbersReadExactly_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("whole");     // an exact 64-bit integer
+    QTest::addColumn<qint64>("integer"); // when whole
+    QTest::addColumn<double>("number");  // otherwise
+    const auto whole = [](const char* text, qint64 value) {
+        QTest::newRow(text) << QByteArray(text) << true << value << 0.0;
+    };
+    const auto fractional = [](const char* text, double value) {
+        QTest::newRow(text) << QByteArray(text) << false << qint64(0) << value;
+    };
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    // As a double it is 100000000000000032, which would be written back as 100000000000000030.
+    whole("1.0000000000000003e17", Q_INT64_C(100000000000000030));
+    whole("9007199254740993.0", Q_INT64_C(9007199254740993));
+    whole("5.0", 5);
+    whole("1.5e2", 150);
+    whole("-2.5E+1", -25);
+    whole("100e-2", 1);
+    whole("0.000000000000000000001e21", 1);
+    whole("1e18", Q_INT64_C(1000000000000000000));
+    whole("9.223372036854775807e18", max);
+    whole("-9.223372036854775808e18", min);
+    whole("-0.0", 0);
+    whole("0e400", 0);
+    fractional("9.223372036854775808e18", 9223372036854775808.0);
+    fractional("1e19", 1e19);
+    fractional("1.5", 1.5);
+    fractional("1e-2", 0.01);
+    whole("12345678901234567890e-1", Q_INT64_C(1234567890123456789));
+    fractional("12345678901234567891e-1", 1234567890123456789.1);
+}
+
+void TestJson::wholeNumbersReadExactly()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, whole);
+    QFETCH(qint64, integer);
+    QFETCH(double, number);
+    const QJsonValue read = json::parseArray("[" + text + "]").at(0);
+    QCOMPARE(json::isExactInteger(read), whole);
+    if (whole) {
+        QCOMPARE(read.toInteger(), integer);
+        QCOMPARE(json::toInteger(read), integer);
+    } else {
+        QCOMPARE(read.toDouble(), number);
+    }
+    // Written and read again it is the same number, and it is written the same way again.
+    const QByteArray written = json::canonical(QJsonArray{read});
+    const QJsonValue again = json::parseArray(written).at(0);
+    if (whole) {
+        QVERIFY(json::isExactInteger(again));
+        QCOMPARE(again.toInteger(), integer);
+    } else {
+        QCOMPARE(again.toDouble(), number);
+    }
+    QCOMPARE(json::canonical(QJsonArray{again}), written);
+}
+
+void TestJson::membersReadInAnyOrder_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QJsonObject>("object");
+    QTest::newRow("ascending") << QByteArray(R"({"a":1,"b":2,"c":3})")
+                               << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}};
+    QTest::newRow("descending") << QByteArray(R"({"c":3,"b":2,"a":1})")
+                                << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}};
+    QTest::newRow("mixed") << QByteArray(R"({"b":2,"c":3,"a":1})")
+                           << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}};
+    // Of two members with one name the later wins, in any order.
+    QTest::newRow("repeated, ascending")
+        << QByteArray(R"({"a":1,"a":2,"b":3})") << QJsonObject{{"a", 2}, {"b", 3}};
+    QTest::newRow("repeated, descending")
+        << QByteArray(R"({"b":1,"b":2,"a":3})") << QJsonObject{{"a", 3}, {"b", 2}};
+    QTest::newRow("repeated apart")
+        << QByteArray(R"({"b":1,"a":2,"b":3,"a":4,"b":5})") << QJsonObject{{"a", 4}, {"b", 5}};
+    QTest::newRow("three times") << QByteArray(R"({"a":1,"a":2,"a":3})") << QJsonObject{{"a", 3}};
+    QTest::newRow("nested objects keep their own")
+        << QByteArray(R"({"z":{"b":1,"a":2},"a":{"a":3}})")
+        << QJsonObject{{"a", QJsonObject{{"a", 3}}}, {"z", QJsonObject{{"a", 2}, {"b", 1}}}};
+    QTest::newRow("names beyond ASCII")
+        << QByteArray("{\"\xef\xbf\xbf\":1,\"\xf0\x9f\x98\x80\":2,\"\xc3\xa9\":3,\"e\":4}")
+        << QJsonObject{{QStringLiteral("\uffff"), 1},
+                       {QString::fromUtf8("\xf0\x9f\x98\x80"), 2},
+                       {QStringLiteral("\u00e9"), 3},
+                       {QStringLiteral("e"), 4}};
+}
+
+void TestJson::membersReadInAnyOrder()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QJsonObject, object);
+    const QJsonObject read = json::parseObject(bytes);
+    QCOMPARE(read, object);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        QCOMPARE(read.value(it.key()), it.value());
+    }
 }
 
 void TestJson::enumerations_data()

@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 class TestNetwork : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init();
     void anyStatusIsAResponse_data();
     void anyStatusIsAResponse();
     void requestBodyArrivesWhole_data();
@@ -30,7 +31,40 @@ private Q_SLOTS:
     void tlsIsVerified();
     void transfersCutShortAreTransportErrors_data();
     void transfersCutShortAreTransportErrors();
+    void foldedLinesReadAsOneSpace_data();
+    void foldedLinesReadAsOneSpace();
+    void chunkedFramingIsBoundedPartByPart_data();
+    void chunkedFramingIsBoundedPartByPart();
+    void bodiesEndedByTheCloseOnlyWithoutTls_data();
+    void bodiesEndedByTheCloseOnlyWithoutTls();
+    void methodsAreTokens_data();
+    void methodsAreTokens();
+    void requestsToOneOriginShareAConnection_data();
+    void requestsToOneOriginShareAConnection();
+    void keptConnectionsThatCloseAreReplaced_data();
+    void keptConnectionsThatCloseAreReplaced();
+    void connectionsNotReadWholeAreNeverReused_data();
+    void connectionsNotReadWholeAreNeverReused();
 };
+
+namespace {
+
+// What happens to a kept connection between two requests.
+enum class Between {
+    nothing,
+    serverClosesIt,          // and the client hears of it before the next request
+    serverClosesItUnheard,   // the next request follows before the client's events are handled
+    clientOutlivesKeepAlive, // the server said "Keep-Alive: timeout=2"; the client waits past it
+    programEnds,             // closeIdleConnectionsOnThisThread()
+};
+
+} // namespace
+
+// Every test counts the connections of its own servers.
+void TestNetwork::init()
+{
+    net::closeIdleConnectionsOnThisThread();
+}
 
 void TestNetwork::anyStatusIsAResponse_data()
 {
@@ -208,18 +242,10 @@ void TestNetwork::tlsIsVerified()
     QFETCH(test::ScriptedReply::Transfer, transfer);
     QFETCH(QNetworkReply::NetworkError, error);
     // The process trusts the test certificate only for this row.
-    struct TrustedCertificates {
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        explicit TrustedCertificates(bool trusted)
-        {
-            QSslConfiguration configuration = original;
-            if (trusted) {
-                configuration.addCaCertificate(test::LoopbackHttpServer::tlsCertificate());
-            }
-            QSslConfiguration::setDefaultConfiguration(configuration);
-        }
-        ~TrustedCertificates() { QSslConfiguration::setDefaultConfiguration(original); }
-    } trust(trusted);
+    std::optional<test::TrustedTestCertificate> trust;
+    if (trusted) {
+        trust.emplace();
+    }
 
     test::LoopbackHttpServer server;
     server.serveTls();
@@ -308,8 +334,6 @@ void TestNetwork::answersAreReadStrictly_data()
             QNetworkReply::RemoteHostClosedError);
     refused("401 body cut short", "HTTP/1.1 401 No\r\nContent-Length: 10\r\n\r\nhello",
             QNetworkReply::RemoteHostClosedError);
-    refused("folded header line",
-            "HTTP/1.1 200 OK\r\nX-A: 1\r\n  2\r\nContent-Length: 2\r\n\r\nok");
     refused("bare line feeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok");
     refused("space in a header name", "HTTP/1.1 200 OK\r\nX A: 1\r\nContent-Length: 2\r\n\r\nok");
     refused("control character in a value",
@@ -357,6 +381,374 @@ void TestNetwork::transfersCutShortAreTransportErrors()
         QCOMPARE(dynamic_cast<const net::ResponseTooLargeError*>(&error) != nullptr,
                  maxBodyBytes > 0);
     }
+}
+
+void TestNetwork::foldedLinesReadAsOneSpace_data()
+{
+    QTest::addColumn<QByteArray>("head");  // after the status line, before the body "ok"
+    QTest::addColumn<QByteArray>("value"); // of X-A; null: refused
+    QTest::newRow("continued with spaces") << QByteArray("X-A: 1\r\n   2\r\n") << QByteArray("1 2");
+    QTest::newRow("continued with a tab") << QByteArray("X-A: 1\r\n\t2 \r\n") << QByteArray("1 2");
+    QTest::newRow("continued twice")
+        << QByteArray("X-A: a\r\n b\r\n \tc\r\n") << QByteArray("a b c");
+    QTest::newRow("empty value continued") << QByteArray("X-A:\r\n 2\r\n") << QByteArray("2");
+    QTest::newRow("not folded") << QByteArray("X-A: 1\r\nX-B: 9\r\n") << QByteArray("1");
+    QTest::newRow("before the first field") << QByteArray(" X-A: 1\r\n") << QByteArray();
+    QTest::newRow("continuation with a control character")
+        << QByteArray("X-A: 1\r\n \x01\r\n") << QByteArray();
+}
+
+void TestNetwork::foldedLinesReadAsOneSpace()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, value);
+    test::LoopbackHttpServer server;
+    // The length comes last and folded, so that a fold that was not read would lose the body.
+    server.enqueue(test::ScriptedReply::verbatim("HTTP/1.1 200 OK\r\n" + head +
+                                                 "Content-Length:\r\n 2\r\n\r\nok"));
+    try {
+        const auto response = test::await(net::send(QNetworkRequest(server.baseUrl()), "GET"));
+        QVERIFY(!value.isNull());
+        QCOMPARE(response.body, QByteArray("ok"));
+        QCOMPARE(response.header("X-A"), std::optional(value));
+    } catch (const net::TransportError& error) {
+        QVERIFY2(value.isNull(), error.what());
+        QCOMPARE(error.code(), QNetworkReply::ProtocolFailure);
+    }
+}
+
+void TestNetwork::chunkedFramingIsBoundedPartByPart_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<qint64>("maxBodyBytes");
+    QTest::addColumn<qint64>("bodySize"); // -1: refused
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    const auto chunked = [](int chunks, qsizetype chunkSize, const QByteArray& extension = {},
+                            const QByteArray& head = {}, const QByteArray& trailers = {}) {
+        QByteArray answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + head + "\r\n";
+        const QByteArray chunk = QByteArray::number(chunkSize, 16) + extension + "\r\n" +
+                                 QByteArray(chunkSize, 'c') + "\r\n";
+        answer.reserve(answer.size() + chunk.size() * chunks + trailers.size() + 8);
+        for (int index = 0; index < chunks; ++index) {
+            answer += chunk;
+        }
+        return answer + "0\r\n" + trailers + "\r\n";
+    };
+    const auto fields = [](const char* name, int count) {
+        QByteArray lines;
+        for (int index = 0; index < count; ++index) {
+            lines += name + QByteArray::number(index) + ": " + QByteArray(100, 'v') + "\r\n";
+        }
+        return lines;
+    };
+    constexpr qint64 mebibyte = 1024 * 1024;
+    const auto ok = QNetworkReply::NoError;
+    const auto refused = QNetworkReply::ProtocolFailure;
+    // 13.7 MiB in 1 KiB chunks: about 14,000 chunk-size lines, none counted against the head.
+    QTest::newRow("13.7 MiB in 1 KiB chunks")
+        << chunked(14029, 1024) << 16 * mebibyte << qint64(14029 * 1024) << ok;
+    QTest::newRow("13.7 MiB in 1 KiB chunks past the size limit")
+        << chunked(14029, 1024) << 8 * mebibyte << qint64(-1) << QNetworkReply::UnknownContentError;
+    QTest::newRow("a short extension on every chunk")
+        << chunked(4000, 16, ";a=b") << qint64(0) << qint64(4000 * 16) << ok;
+    QTest::newRow("extensions past 64 KiB together")
+        << chunked(20000, 16, ";a=b") << qint64(0) << qint64(-1) << refused;
+    QTest::newRow("a chunk-size line of 4 KiB")
+        << chunked(1, 16, ";" + QByteArray(4096 - 5, 'x')) << qint64(0) << qint64(16) << ok;
+    QTest::newRow("a chunk-size line past 4 KiB")
+        << chunked(1, 16, ";" + QByteArray(4096 - 4, 'x')) << qint64(0) << qint64(-1) << refused;
+    QTest::newRow("head and trailers each near 64 KiB")
+        << chunked(2, 8, {}, fields("X-H", 550), fields("X-T", 550)) << qint64(0) << qint64(16)
+        << ok;
+    QTest::newRow("head past 64 KiB")
+        << chunked(2, 8, {}, fields("X-H", 700)) << qint64(0) << qint64(-1) << refused;
+    QTest::newRow("trailers past 64 KiB")
+        << chunked(2, 8, {}, {}, fields("X-T", 700)) << qint64(0) << qint64(-1) << refused;
+    QTest::newRow("folded trailer")
+        << chunked(1, 2, {}, {}, "X-T: 1\r\n 2\r\n") << qint64(0) << qint64(2) << ok;
+    QTest::newRow("trailer section starting folded")
+        << chunked(1, 2, {}, {}, " X-T: 1\r\n") << qint64(0) << qint64(-1) << refused;
+}
+
+void TestNetwork::chunkedFramingIsBoundedPartByPart()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(qint64, maxBodyBytes);
+    QFETCH(qint64, bodySize);
+    QFETCH(QNetworkReply::NetworkError, error);
+    test::LoopbackHttpServer server;
+    server.enqueue(test::ScriptedReply::verbatim(answer));
+    net::RequestOptions options;
+    if (maxBodyBytes > 0) {
+        options.maxBodyBytes = maxBodyBytes;
+    }
+    try {
+        const auto response =
+            test::await(net::send(QNetworkRequest(server.baseUrl()), "GET", {}, options));
+        QCOMPARE(error, QNetworkReply::NoError);
+        QCOMPARE(response.body.size(), bodySize);
+        QVERIFY(std::all_of(response.body.begin(), response.body.end(),
+                            [](char c) { return c == 'c'; }));
+    } catch (const net::TransportError& failure) {
+        QCOMPARE(failure.code(), error);
+    }
+}
+
+void TestNetwork::bodiesEndedByTheCloseOnlyWithoutTls_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    const QByteArray byClose = "HTTP/1.1 200 OK\r\n\r\nhello";
+    const QByteArray byLength = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    QTest::newRow("http, ended by the close") << false << byClose << QNetworkReply::NoError;
+    QTest::newRow("https, ended by the close") << true << byClose << QNetworkReply::ProtocolFailure;
+    QTest::newRow("https, HTTP/1.0 ended by the close")
+        << true << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << QNetworkReply::ProtocolFailure;
+    QTest::newRow("https, Content-Length") << true << byLength << QNetworkReply::NoError;
+}
+
+void TestNetwork::bodiesEndedByTheCloseOnlyWithoutTls()
+{
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, answer);
+    QFETCH(QNetworkReply::NetworkError, error);
+    const test::TrustedTestCertificate trust;
+    test::LoopbackHttpServer server;
+    if (tls) {
+        server.serveTls();
+    }
+    server.enqueue(test::ScriptedReply::verbatim(answer));
+    try {
+        const auto response = test::await(net::send(QNetworkRequest(server.baseUrl()), "GET"));
+        QCOMPARE(QNetworkReply::NoError, error);
+        QCOMPARE(response.body, QByteArray("hello"));
+    } catch (const net::TransportError& failure) {
+        QCOMPARE(failure.code(), error);
+    }
+}
+
+void TestNetwork::methodsAreTokens_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("GET") << QByteArray("GET") << true;
+    QTest::newRow("PATCH") << QByteArray("PATCH") << true;
+    QTest::newRow("extension method") << QByteArray("M-SEARCH") << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("space and a target") << QByteArray("GET /other") << false;
+    QTest::newRow("line break") << QByteArray("GET\r\nX-Injected: 1") << false;
+    QTest::newRow("NUL") << QByteArray("GE\0T", 4) << false;
+    QTest::newRow("non-ASCII") << QByteArray("G\xc3\x89T") << false;
+    QTest::newRow("separator") << QByteArray("GET(1)") << false;
+}
+
+void TestNetwork::methodsAreTokens()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(bool, sent);
+    test::LoopbackHttpServer server;
+    server.enqueue(test::ScriptedReply::json(R"({"x":1})"));
+    try {
+        test::await(net::send(QNetworkRequest(server.baseUrl().resolved(QUrl("/p"))), method));
+        QVERIFY(sent);
+        QCOMPARE(server.requests().size(), 1);
+    } catch (const net::TransportError& error) {
+        QVERIFY2(!sent, error.what());
+        QCOMPARE(error.code(), QNetworkReply::ProtocolInvalidOperationError);
+        QCOMPARE(server.connectionsAccepted(), 0);
+    }
+}
+
+void TestNetwork::requestsToOneOriginShareAConnection_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("method");
+    QTest::newRow("http GET") << false << QByteArray("GET");
+    QTest::newRow("https GET") << true << QByteArray("GET");
+    QTest::newRow("https POST") << true << QByteArray("POST");
+    QTest::newRow("https HEAD") << true << QByteArray("HEAD");
+}
+
+void TestNetwork::requestsToOneOriginShareAConnection()
+{
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, method);
+    const test::TrustedTestCertificate trust;
+    test::LoopbackHttpServer server;
+    if (tls) {
+        server.serveTls();
+    }
+    constexpr int count = 5;
+    for (int index = 0; index < count; ++index) {
+        const QByteArray body = QByteArray("{\"n\":") + QByteArray::number(index) + "}";
+        server.enqueue(test::ScriptedReply::json(body));
+        const auto response =
+            test::await(net::send(QNetworkRequest(server.baseUrl().resolved(QUrl("/p"))), method,
+                                  method == "POST" ? QByteArray("sent") : QByteArray()));
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(response.body, method == "HEAD" ? QByteArray() : body);
+    }
+    QCOMPARE(server.requests().size(), count);
+    QCOMPARE(server.connectionsAccepted(), 1);
+}
+
+void TestNetwork::keptConnectionsThatCloseAreReplaced_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<Between>("between");
+    QTest::addColumn<QByteArray>("method");
+    // The server reads the second request and closes the connection without a word, as one that
+    // ends an idle connection just as the request arrives.
+    QTest::addColumn<bool>("closedOnArrival");
+    QTest::addColumn<QNetworkReply::NetworkError>("error"); // of the second request
+    QTest::addColumn<int>("requests");                      // the server read in all
+    QTest::addColumn<int>("connections");
+    const auto row = [](const QByteArray& name, bool tls, Between between, const char* method,
+                        bool closedOnArrival, QNetworkReply::NetworkError error, int requests,
+                        int connections) {
+        QTest::newRow(name.constData()) << tls << between << QByteArray(method) << closedOnArrival
+                                        << error << requests << connections;
+    };
+    using enum Between;
+    const auto ok = QNetworkReply::NoError;
+    const auto lost = QNetworkReply::RemoteHostClosedError;
+    for (const bool tls : {false, true}) {
+        const auto name = [tls](const char* text) {
+            return (tls ? "https, " : "http, ") + QByteArray(text);
+        };
+        row(name("kept"), tls, nothing, "GET", false, ok, 2, 1);
+        row(name("closed by the server, heard"), tls, serverClosesIt, "GET", false, ok, 2, 2);
+        row(name("closed by the server, unheard, GET"), tls, serverClosesItUnheard, "GET", false,
+            ok, 2, 2);
+        row(name("closed by the server, unheard, POST"), tls, serverClosesItUnheard, "POST", false,
+            ok, 2, 2);
+        // Never processed: sent once more on a new connection.
+        row(name("closed on arrival, GET"), tls, nothing, "GET", true, ok, 3, 2);
+        row(name("closed on arrival, DELETE"), tls, nothing, "DELETE", true, ok, 3, 2);
+        // It may have been acted on: not sent again.
+        row(name("closed on arrival, POST"), tls, nothing, "POST", true, lost, 2, 1);
+        // Only a kept connection is replaced: a new one that closes is the server's answer.
+        row(name("new connection closed on arrival"), tls, serverClosesIt, "GET", true, lost, 2, 2);
+        row(name("kept past the server's Keep-Alive time-out"), tls, clientOutlivesKeepAlive, "GET",
+            false, ok, 2, 2);
+        row(name("closed at the program's end"), tls, programEnds, "GET", false, ok, 2, 2);
+    }
+}
+
+void TestNetwork::keptConnectionsThatCloseAreReplaced()
+{
+    QFETCH(bool, tls);
+    QFETCH(Between, between);
+    QFETCH(QByteArray, method);
+    QFETCH(bool, closedOnArrival);
+    QFETCH(QNetworkReply::NetworkError, error);
+    QFETCH(int, requests);
+    QFETCH(int, connections);
+    const test::TrustedTestCertificate trust;
+    test::LoopbackHttpServer server;
+    if (tls) {
+        server.serveTls();
+    }
+    const QNetworkRequest request(server.baseUrl().resolved(QUrl("/p")));
+    test::ScriptedReply first = test::ScriptedReply::json(R"({"first":1})");
+    if (between == Between::clientOutlivesKeepAlive) {
+        first.headers.append(qMakePair(QByteArray("Keep-Alive"), QByteArray("timeout=2, max=100")));
+    }
+    server.enqueue(first);
+    QCOMPARE(test::await(net::send(request, method, "one")).statusCode, 200);
+
+    if (closedOnArrival) {
+        server.enqueue(test::ScriptedReply::verbatim({}));
+    }
+    server.enqueue(test::ScriptedReply::json(R"({"second":2})"));
+    switch (between) {
+    case Between::nothing: break;
+    case Between::serverClosesIt:
+        server.closeIdleConnections();
+        QTest::qWait(100);
+        break;
+    case Between::serverClosesItUnheard:
+        server.closeIdleConnections();
+        QVERIFY(!QTest::currentTestFailed());
+        break;
+    case Between::clientOutlivesKeepAlive: QTest::qWait(1500); break;
+    case Between::programEnds: net::closeIdleConnectionsOnThisThread(); break;
+    }
+    try {
+        const auto response = test::await(net::send(request, method, "two"));
+        QCOMPARE(QNetworkReply::NoError, error);
+        QCOMPARE(response.body, QByteArray(R"({"second":2})"));
+    } catch (const net::TransportError& failure) {
+        QCOMPARE(failure.code(), error);
+    }
+    QCOMPARE(server.requests().size(), requests);
+    QCOMPARE(server.connectionsAccepted(), connections);
+}
+
+void TestNetwork::connectionsNotReadWholeAreNeverReused_data()
+{
+    using Transfer = test::ScriptedReply::Transfer;
+    QTest::addColumn<test::ScriptedReply>("reply");
+    QTest::addColumn<qint64>("maxBodyBytes"); // 0: no limit
+    QTest::addColumn<bool>("cancel");         // as the server reads the request
+    QTest::addColumn<int>("connections");     // for this request and the next
+    const auto row = [](const char* name, const test::ScriptedReply& reply, int connections,
+                        qint64 maxBodyBytes = 0, bool cancel = false) {
+        QTest::newRow(name) << reply << maxBodyBytes << cancel << connections;
+    };
+    const auto idle = [](const QByteArray& answer) {
+        return test::ScriptedReply::verbatim(answer).delivered(Transfer::verbatimThenIdle);
+    };
+    row("read whole: Content-Length", test::ScriptedReply::json(R"({"x":1})"), 1);
+    row("read whole: chunked",
+        idle("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"), 1);
+    row("read whole: HTTP/1.0 with keep-alive",
+        idle("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"), 1);
+    row("read whole: 204", idle("HTTP/1.1 204 No Content\r\n\r\n"), 1);
+    row("Connection: close",
+        idle("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"), 2);
+    row("HTTP/1.0 without keep-alive", idle("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"), 2);
+    row("a byte past the body", idle("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok!"), 2);
+    row("Keep-Alive time-out too short to use",
+        idle("HTTP/1.1 200 OK\r\nKeep-Alive: timeout=1\r\nContent-Length: 2\r\n\r\nok"), 2);
+    row("broken chunked encoding",
+        idle("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nok\r\n0\r\n\r\n"), 2);
+    row("size guard tripped", test::ScriptedReply::json(QByteArray(2048, 'x')), 2, 1024);
+    row("cut short", test::ScriptedReply::json(R"({"x":"cut"})").delivered(Transfer::cutMidBody),
+        2);
+    test::ScriptedReply hang;
+    hang.hang = true;
+    row("cancelled", hang, 2, 0, true);
+}
+
+void TestNetwork::connectionsNotReadWholeAreNeverReused()
+{
+    QFETCH(test::ScriptedReply, reply);
+    QFETCH(qint64, maxBodyBytes);
+    QFETCH(bool, cancel);
+    QFETCH(int, connections);
+    test::LoopbackHttpServer server;
+    server.enqueue(reply);
+    server.enqueue(test::ScriptedReply::json(R"({"next":1})"));
+    const QNetworkRequest request(server.baseUrl().resolved(QUrl("/p")));
+    net::RequestOptions options;
+    if (maxBodyBytes > 0) {
+        options.maxBodyBytes = maxBodyBytes;
+    }
+    if (cancel) {
+        QObject::connect(&server, &test::LoopbackHttpServer::requestReceived, &server,
+                         [token = options.cancellation] { token.cancel(); });
+    }
+    try {
+        test::await(net::send(request, "GET", {}, options));
+    } catch (const std::exception&) {
+        // Whether the first answer counts is the other tests' subject.
+    }
+    QObject::disconnect(&server, &test::LoopbackHttpServer::requestReceived, nullptr, nullptr);
+    const auto response = test::await(net::send(request, "GET"));
+    QCOMPARE(response.body, QByteArray(R"({"next":1})"));
+    QCOMPARE(server.connectionsAccepted(), connections);
 }
 
 QTEST_GUILESS_MAIN(TestNetwork)

@@ -1,5 +1,6 @@
 #include "base/Ed25519.h"
 #include "base/Json.h"
+#include "core/update/VarrowBundleFileSteps.h"
 #include "core/update/VarrowInstallationPaths.h"
 #include "core/update/VarrowNubelTrust.h"
 #include "platform/ProcessRunner.h"
@@ -11,6 +12,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace varrow;
 
@@ -48,6 +53,7 @@ class TestNubelHelper : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void init();
+    void cleanup();
 
     void refusedCommandLines_data();
     void refusedCommandLines();
@@ -58,6 +64,8 @@ private Q_SLOTS:
     void abortRestartWaitsForTheRunningApplication();
     void refusedInstallWritesNothing_data();
     void refusedInstallWritesNothing();
+    void installedAppWithNamesThatAreNotText_data();
+    void installedAppWithNamesThatAreNotText();
 
 private:
     platform::ProcessResult helper(const QStringList& arguments) const;
@@ -93,6 +101,12 @@ void TestNubelHelper::init()
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
     m_paths.emplace(m_home->path());
+}
+
+void TestNubelHelper::cleanup()
+{
+    // By raw names: QTemporaryDir cannot remove a name that is not UTF-8.
+    bundlesteps::removeIfExists(m_home->path());
 }
 
 platform::ProcessResult TestNubelHelper::helper(const QStringList& arguments) const
@@ -488,6 +502,60 @@ void TestNubelHelper::refusedInstallWritesNothing()
                          QString::number(installed), QString::number(candidate)});
         QCOMPARE(result.standardOutput, installedLine);
         QCOMPARE(bundleBuild(m_paths->destinationBundleURL), QByteArray("build 8"));
+    }
+}
+
+void TestNubelHelper::installedAppWithNamesThatAreNotText_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("finalized") << "finalize";
+    QTest::newRow("rolled back") << "rollback";
+}
+
+// The installed application holds a read-only folder and a file whose names are not UTF-8, which
+// its seal cannot cover: the update goes through, and ends either way.
+void TestNubelHelper::installedAppWithNamesThatAreNotText()
+{
+    QFETCH(QString, ending);
+    test::TestBundle candidateBundle;
+    candidateBundle.build = candidate;
+    prepareTransaction(candidateBundle);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QByteArray folder =
+        QFile::encodeName(m_paths->destinationBundleURL) + "/Contents/Resources/\xff\xfe";
+    QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    const int fd =
+        ::open((folder + "/caf\xe9").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QCOMPARE(::chmod(folder.constData(), 0555), 0);
+    const QStringList before = test::treeListing(m_paths->destinationBundleURL);
+    const QString candidateText = QString::number(candidate);
+    const QString installedText = QString::number(installed);
+
+    platform::ProcessResult result =
+        helper({QStringLiteral("install"), m_paths->stagedCandidatePath(transactionID),
+                transactionID, installedText, candidateText});
+    QCOMPARE(result.standardError, QByteArray());
+    QCOMPARE(result.standardOutput, installedLine);
+    QCOMPARE(test::treeListing(m_paths->rollbackBundleURL), before);
+
+    if (ending == QLatin1String("finalize")) {
+        result = helper({QStringLiteral("finalize"), transactionID, candidateText});
+        QCOMPARE(result.standardError, QByteArray());
+        QCOMPARE(result.standardOutput, finalizedLine);
+        QCOMPARE(journalPhase(), QStringLiteral("finalized"));
+        QVERIFY(!QFileInfo::exists(m_paths->rollbackBundleURL));
+        return;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        result = helper({QStringLiteral("rollback"), transactionID, installedText, candidateText});
+        QCOMPARE(result.standardError, QByteArray());
+        QCOMPARE(result.standardOutput, rolledBackLine);
+        QCOMPARE(journalPhase(), QStringLiteral("rolled_back"));
+        QCOMPARE(test::treeListing(m_paths->destinationBundleURL), before);
     }
 }
 

@@ -2,12 +2,15 @@
 
 #include "base/Url.h"
 #include "core/runner/LocalExecutionPolicyControlError.h"
+#include "support/Processes.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSet>
+#include <QTcpServer>
 #include <QTest>
 
 namespace varrow::test {
@@ -50,6 +53,56 @@ QJsonObject RunnerCheckout::handoff() const
     const QByteArray line =
         QByteArray::fromBase64(launchRecord().value(QStringLiteral("stdin")).toString().toLatin1());
     return QJsonDocument::fromJson(line.trimmed()).object();
+}
+
+quint16 RunnerCheckout::serveOnFreePort() const
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    writeFile(stateDirectoryPath() + QStringLiteral("/port"), QByteArray::number(port));
+    return port;
+}
+
+void RunnerCheckout::setFaults(const QJsonObject& faults) const
+{
+    writeFile(stateDirectoryPath() + QStringLiteral("/faults.json"),
+              QJsonDocument(faults).toJson(QJsonDocument::Compact));
+}
+
+QList<QJsonObject> RunnerCheckout::runnerEvents(const QString& event) const
+{
+    QFile file(stateDirectoryPath() + QStringLiteral("/runner-events.jsonl"));
+    QList<QJsonObject> events;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return events;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!object.isEmpty() &&
+            (event.isEmpty() || object.value(QStringLiteral("event")).toString() == event)) {
+            events.append(object);
+        }
+    }
+    return events;
+}
+
+QStringList RunnerCheckout::liveAuthorities() const
+{
+    QSet<QString> ended;
+    for (const QJsonObject& event : runnerEvents(QStringLiteral("authority-ended"))) {
+        ended.insert(event.value(QStringLiteral("authorityId")).toString());
+    }
+    QStringList live;
+    for (const QJsonObject& event : runnerEvents(QStringLiteral("authority-granted"))) {
+        const QString authorityID = event.value(QStringLiteral("authorityId")).toString();
+        if (!ended.contains(authorityID) &&
+            isAlive(event.value(QStringLiteral("pid")).toInteger())) {
+            live.append(authorityID);
+        }
+    }
+    return live;
 }
 
 bool RunnerCheckout::nodeAvailable()

@@ -30,6 +30,18 @@ public:
     // The handoff line the runner read, decoded.
     QJsonObject handoff() const;
 
+    // For "loopback-runner.mjs": has every runner of this checkout serve its local API on a free
+    // loopback port instead of 8787, and returns that port.
+    quint16 serveOnFreePort() const;
+    // For "loopback-runner.mjs": the routes it breaks on purpose from now on (see the script).
+    void setFaults(const QJsonObject& faults) const;
+    // For "loopback-runner.mjs": the steps its runners recorded, oldest first; only those named
+    // `event` when one is given.
+    QList<QJsonObject> runnerEvents(const QString& event = {}) const;
+    // For "loopback-runner.mjs": the local authorities a runner granted that neither ended there
+    // nor ended with its process (which must be gone, not a zombie).
+    QStringList liveAuthorities() const;
+
     static QString nodePath() { return QStringLiteral("/usr/bin/node"); }
     static bool nodeAvailable();
 
@@ -147,6 +159,8 @@ public:
     VarrowAppModel::LocalPolicyAuthorityToken grant();
     // An authority lives in the runner process that runs now.
     bool live() const;
+    // The runner process the authority was last granted to.
+    std::optional<qint32> grantedTo() const { return m_grantedTo; }
     LocalExecutionPolicyStatus status() const;
 
 private:

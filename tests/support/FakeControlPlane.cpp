@@ -14,13 +14,13 @@ FakeControlPlane::FakeControlPlane(QString basePath)
 
 QString FakeControlPlane::baseURLText() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port()) + m_basePath;
+    return m_server.baseUrl().toString() + m_basePath;
 }
 
 BridgeConfiguration FakeControlPlane::configuration(const QString& urlSuffix) const
 {
     const QString base = baseURLText() + urlSuffix;
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(m_server.port());
+    const QString origin = m_server.baseUrl().toString();
     return BridgeConfiguration{
         .controlPlaneURL = *Url::parse(base),
         .runnerBridgeURL = *Url::parse(base),
@@ -89,7 +89,21 @@ QString FakeControlPlane::timestamp(const QDateTime& instant)
     return iso8601::formatWholeSeconds(instant);
 }
 
+void FakeControlPlane::holdAnswers(const QByteArray& method, const QString& path,
+                                   std::shared_ptr<Gate> gate)
+{
+    m_holds.insert(key(method, path), std::move(gate));
+}
+
 ScriptedReply FakeControlPlane::answer(const RecordedRequest& request)
+{
+    ScriptedReply reply = unheldAnswer(request);
+    reply.heldUntil =
+        m_holds.value(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
+    return reply;
+}
+
+ScriptedReply FakeControlPlane::unheldAnswer(const RecordedRequest& request)
 {
     const QString requestKey =
         QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace varrow::test {
@@ -32,7 +33,7 @@ public:
     LoopbackHttpServer& server() { return m_server; }
     const QString& basePath() const { return m_basePath; }
 
-    // "http://127.0.0.1:<port>" followed by the base path.
+    // "http://127.0.0.1:<port>" (https once the server serves TLS) followed by the base path.
     QString baseURLText() const;
     // A configuration that passes validation and sends every bridge request here. `urlSuffix` is
     // appended to the control-plane URL (and so to the resource and audience), for example a query
@@ -50,6 +51,9 @@ public:
     void setResponder(const QByteArray& method, const QString& path, Responder responder);
     // Answers the next request of `method` to `path` with `reply`, once, before the standing one.
     void enqueueReply(const QByteArray& method, const QString& path, ScriptedReply reply);
+    // Holds every answer of `method` to `path` from now on until `gate` opens (see
+    // ScriptedReply::heldUntil).
+    void holdAnswers(const QByteArray& method, const QString& path, std::shared_ptr<Gate> gate);
     // Answers every request that has no reply of its own with `reply` instead of 404.
     void setFallbackReply(ScriptedReply reply) { m_fallback = std::move(reply); }
     // Forgets every scripted reply, the fallback included.
@@ -66,6 +70,7 @@ public:
 
 private:
     ScriptedReply answer(const RecordedRequest& request);
+    ScriptedReply unheldAnswer(const RecordedRequest& request);
     QString key(const QByteArray& method, const QString& path) const;
 
     LoopbackHttpServer m_server;
@@ -75,6 +80,7 @@ private:
     QHash<QString, Responder> m_responders;
     QHash<QString, QQueue<ScriptedReply>> m_queued;
     std::optional<ScriptedReply> m_fallback;
+    QHash<QString, std::shared_ptr<Gate>> m_holds;
 };
 
 } // namespace varrow::test

@@ -66,21 +66,24 @@ LoopbackBridge::LoopbackBridge(std::function<bool(const QString&)> isAccessToken
     m_plane.setResponder("GET", QStringLiteral("/v1/device/control-requests"),
                          [this](const RecordedRequest& r) { return controlRequests(r); });
     m_plane.setResponder("GET", QStringLiteral("/v1/device/capability-grants"),
-                         [this](const RecordedRequest& r) { return capabilityGrants(r); });
+                         [this](const RecordedRequest& r) {
+                             return deviceList(r, QStringLiteral("grants"), m_grants);
+                         });
     m_plane.setResponder("GET", QStringLiteral("/v1/devices"),
                          [this](const RecordedRequest& r) { return hostedDevices(r); });
-    const auto emptyList = [this](const QString& key) {
-        return [this, key](const RecordedRequest& r) {
-            return deviceWithCredential(r) ? jsonReply(QJsonObject{{key, QJsonArray()}})
-                                           : unauthorized();
-        };
-    };
     m_plane.setResponder("GET", QStringLiteral("/v1/device/emergency-authority-requests"),
-                         emptyList(QStringLiteral("requests")));
+                         [this](const RecordedRequest& r) {
+                             return deviceList(r, QStringLiteral("requests"), m_emergencyRequests);
+                         });
     m_plane.setResponder("GET", QStringLiteral("/v1/device/emergency-authorities"),
-                         emptyList(QStringLiteral("authorities")));
+                         [this](const RecordedRequest& r) {
+                             return deviceList(r, QStringLiteral("authorities"),
+                                               m_emergencyAuthorities);
+                         });
     m_plane.setResponder("GET", QStringLiteral("/v1/device/emergency-invocations"),
-                         emptyList(QStringLiteral("invocations")));
+                         [this](const RecordedRequest& r) {
+                             return deviceList(r, QStringLiteral("invocations"), {});
+                         });
 }
 
 const LoopbackBridge::Device* LoopbackBridge::device(const QString& deviceID) const
@@ -194,19 +197,20 @@ ScriptedReply LoopbackBridge::controlRequests(const RecordedRequest& request)
     return jsonReply(QJsonObject{{QStringLiteral("requests"), listed}});
 }
 
-ScriptedReply LoopbackBridge::capabilityGrants(const RecordedRequest& request)
+ScriptedReply LoopbackBridge::deviceList(const RecordedRequest& request, const QString& key,
+                                         const QList<QJsonObject>& records)
 {
     const Device* device = deviceWithCredential(request);
     if (!device) {
         return unauthorized();
     }
     QJsonArray listed;
-    for (const QJsonObject& grant : m_grants) {
-        if (grant.value(QStringLiteral("deviceId")).toString() == device->deviceID) {
-            listed.append(grant);
+    for (const QJsonObject& record : records) {
+        if (record.value(QStringLiteral("deviceId")).toString() == device->deviceID) {
+            listed.append(record);
         }
     }
-    return jsonReply(QJsonObject{{QStringLiteral("grants"), listed}});
+    return jsonReply(QJsonObject{{key, listed}});
 }
 
 ScriptedReply LoopbackBridge::hostedDevices(const RecordedRequest& request)

@@ -19,7 +19,8 @@ namespace varrow::test {
 // their device credential, a device session is granted only once a connection request of that
 // device was approved, control requests wait until the device answers them, and each approval
 // comes back with its receipt (connection or grant) and a fresh device session. The emergency
-// lists are served empty. Requests are answered in the test's thread while it runs an event loop.
+// lists hold what the test adds to them. Requests are answered in the test's thread while it runs
+// an event loop.
 class LoopbackBridge {
 public:
     // `isAccessTokenValid` tells which bearer tokens the identity service issued.
@@ -53,6 +54,15 @@ public:
     // Grants as the service lists them.
     const QList<QJsonObject>& grants() const { return m_grants; }
 
+    // Records the service holds for the device their "deviceId" names, listed to that device
+    // from now on, as they are given.
+    void addCapabilityGrant(const QJsonObject& grant) { m_grants.append(grant); }
+    void addEmergencyRequest(const QJsonObject& request) { m_emergencyRequests.append(request); }
+    void addEmergencyAuthority(const QJsonObject& authority)
+    {
+        m_emergencyAuthorities.append(authority);
+    }
+
 private:
     struct ControlRequest {
         QJsonObject document;
@@ -69,7 +79,9 @@ private:
     ScriptedReply session(const RecordedRequest& request);
     ScriptedReply controlRequests(const RecordedRequest& request);
     ScriptedReply respond(const QString& requestID, const RecordedRequest& request);
-    ScriptedReply capabilityGrants(const RecordedRequest& request);
+    // The records of `records` that belong to the device presenting its credential, under `key`.
+    ScriptedReply deviceList(const RecordedRequest& request, const QString& key,
+                             const QList<QJsonObject>& records);
     ScriptedReply hostedDevices(const RecordedRequest& request);
 
     FakeControlPlane m_plane;
@@ -77,6 +89,8 @@ private:
     QList<Device> m_devices;
     QList<ControlRequest> m_requests;
     QList<QJsonObject> m_grants;
+    QList<QJsonObject> m_emergencyRequests;
+    QList<QJsonObject> m_emergencyAuthorities;
     int m_serial = 0;
 };
 

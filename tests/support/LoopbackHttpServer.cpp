@@ -1,5 +1,7 @@
 #include "support/LoopbackHttpServer.h"
 
+#include "support/ScriptedCalls.h"
+
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -43,10 +45,46 @@ ScriptedReply ScriptedReply::verbatim(const QByteArray& bytes)
     return reply;
 }
 
+TrustedTestCertificate::TrustedTestCertificate()
+    : m_original(QSslConfiguration::defaultConfiguration())
+{
+    QSslConfiguration configuration = m_original;
+    configuration.addCaCertificate(LoopbackHttpServer::tlsCertificate());
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+TrustedTestCertificate::~TrustedTestCertificate()
+{
+    QSslConfiguration::setDefaultConfiguration(m_original);
+}
+
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
     : QAbstractHttpServer(parent)
 {
     m_port = listen(QHostAddress::LocalHost, 0);
+    countConnections();
+}
+
+void LoopbackHttpServer::countConnections()
+{
+    // A TLS listener offers a connection once its handshake is done.
+    for (QTcpServer* listener : servers()) {
+        if (listener->isListening() && !listener->property("varrowCounted").toBool()) {
+            listener->setProperty("varrowCounted", true);
+            connect(listener, &QTcpServer::pendingConnectionAvailable, this,
+                    [this] { ++m_accepted; });
+        }
+    }
+}
+
+void LoopbackHttpServer::closeIdleConnections()
+{
+    for (const QPointer<QTcpSocket>& socket : std::as_const(m_connections)) {
+        if (socket && !m_hanging.contains(socket)) {
+            socket->disconnectFromHost();
+            socket->flush(); // on the wire before this returns
+        }
+    }
 }
 
 QUrl LoopbackHttpServer::baseUrl() const
@@ -76,6 +114,7 @@ void LoopbackHttpServer::serveTls()
     }
     m_port = listen(QHostAddress::LocalHost, 0);
     m_tls = true;
+    countConnections();
 }
 
 void LoopbackHttpServer::setReply(const QByteArray& method, const QString& path,
@@ -94,6 +133,10 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
     recorded.headers = request.headers();
     recorded.body = request.body();
     m_requests.append(recorded);
+    if (!m_connections.contains(socket)) {
+        m_connections.removeAll(nullptr);
+        m_connections.append(socket);
+    }
 
     ScriptedReply reply;
     const QString key = QString::fromLatin1(recorded.method) + QLatin1Char(' ') + recorded.path;
@@ -112,6 +155,21 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
         m_hanging.append(socket);
         return true;
     }
+    if (reply.heldUntil && !reply.heldUntil->isOpen()) {
+        ScriptedReply released = reply;
+        released.heldUntil.reset();
+        connect(
+            reply.heldUntil.get(), &Gate::opened, socket,
+            [this, released, socket] {
+                if (released.transfer == ScriptedReply::Transfer::whole) {
+                    writeWhole(released, socket);
+                } else {
+                    writeRaw(released, socket);
+                }
+            },
+            Qt::SingleShotConnection);
+        return true;
+    }
     if (reply.transfer != ScriptedReply::Transfer::whole) {
         writeRaw(reply, socket);
         return true;
@@ -122,8 +180,22 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
         responder.writeHeader(name, value);
     }
     responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(reply.body);
+    // The answer to HEAD has the headers of the answer to GET and no body.
+    responder.writeBody(request.method() == QHttpServerRequest::Method::Head ? QByteArray()
+                                                                             : reply.body);
     return true;
+}
+
+void LoopbackHttpServer::writeWhole(const ScriptedReply& reply, QTcpSocket* socket)
+{
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    for (const auto& [name, value] : reply.headers) {
+        bytes += name + ": " + value + "\r\n";
+    }
+    bytes += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    bytes += "Connection: close\r\n\r\n" + reply.body;
+    socket->write(bytes);
+    socket->disconnectFromHost();
 }
 
 void LoopbackHttpServer::writeRaw(const ScriptedReply& reply, QTcpSocket* socket)
@@ -145,6 +217,7 @@ void LoopbackHttpServer::writeRaw(const ScriptedReply& reply, QTcpSocket* socket
         socket->write(reply.body);
         socket->disconnectFromHost();
         return;
+    case Transfer::verbatimThenIdle: socket->write(reply.body); return;
     case Transfer::cutMidBody:
         socket->write(head + half);
         socket->disconnectFromHost(); // after the bytes above are out

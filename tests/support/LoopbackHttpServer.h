@@ -8,14 +8,18 @@
 #include <QPointer>
 #include <QQueue>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace varrow::test {
+
+class Gate;
 
 struct RecordedRequest {
     QByteArray method;
@@ -40,12 +44,16 @@ struct ScriptedReply {
         trickle,      // Content-Length and the whole body, one byte every `trickleInterval`
         verbatim,     // `body` is the whole answer, status line and headers included; then the
                       // connection closes
+        verbatimThenIdle, // the same, but the connection stays open afterwards
     };
 
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "application/json"}};
     bool hang = false; // never answer (time-out and cancellation tests)
+    // Formed when the request arrives, written only once this gate opens (then the connection
+    // closes); a reply held up in transit.
+    std::shared_ptr<Gate> heldUntil;
     Transfer transfer = Transfer::whole;
     std::chrono::milliseconds trickleInterval{100};
 
@@ -56,9 +64,23 @@ struct ScriptedReply {
     static ScriptedReply verbatim(const QByteArray& bytes);
 };
 
+// While it lives, the process's default TLS configuration (what every client starts from) trusts
+// the loopback server's test certificate; then it is restored.
+class TrustedTestCertificate {
+public:
+    TrustedTestCertificate();
+    ~TrustedTestCertificate();
+    TrustedTestCertificate(const TrustedTestCertificate&) = delete;
+    TrustedTestCertificate& operator=(const TrustedTestCertificate&) = delete;
+
+private:
+    const QSslConfiguration m_original;
+};
+
 // An HTTP server on 127.0.0.1 with a free port, in the test's thread. Records every request and
 // answers from, in order of precedence: the handler, a reply set for the method and path, the
-// queue of replies, else 404.
+// queue of replies, else 404. Connections stay open between requests (as HTTP/1.1 has them) until
+// the client closes them or closeIdleConnections() is called.
 class LoopbackHttpServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -84,6 +106,12 @@ public:
     const QList<RecordedRequest>& requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
 
+    // The connections accepted so far (over TLS: the handshakes completed).
+    int connectionsAccepted() const { return m_accepted; }
+    // Closes every open connection not waiting for its answer, as a server ends idle ones (over
+    // TLS with the closure alert).
+    void closeIdleConnections();
+
 Q_SIGNALS:
     void requestReceived();
 
@@ -91,10 +119,16 @@ protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
     // Writes a reply whose transfer is not `whole` straight to the socket.
     void writeRaw(const ScriptedReply& reply, QTcpSocket* socket);
+    // Writes a whole reply straight to the socket and closes the connection.
+    static void writeWhole(const ScriptedReply& reply, QTcpSocket* socket);
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    void countConnections();
+
     quint16 m_port = 0;
+    int m_accepted = 0;
+    QList<QPointer<QTcpSocket>> m_connections;
     bool m_tls = false;
     QQueue<ScriptedReply> m_queue;
     QHash<QString, ScriptedReply> m_replies;

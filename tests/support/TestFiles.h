@@ -17,8 +17,9 @@ bool chownToNobody(const QString& path);
 
 // Every entry of the tree at `root` ("." for the root itself), sorted, each as its relative path,
 // type, permission bits and, for a file, the SHA-256 of its contents or, for a link, its target.
-// Links are not followed; entries named in `ignoredNames` are left out. Two trees with equal
-// listings hold the same things.
+// Links are not followed; entries named in `ignoredNames` are left out. Names are read as raw
+// bytes, so any name is listed (bytes that are not UTF-8 as \xNN). Two trees with equal listings
+// hold the same things.
 QStringList treeListing(const QString& root, const QStringList& ignoredNames = {});
 
 // The folder with the test fixtures (tests/fixtures).

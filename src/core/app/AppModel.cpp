@@ -182,6 +182,11 @@ VarrowAppModel::VarrowAppModel(Collaborators collaborators, Environment environm
 
     publish(m_profile, m_metadata.profile);
 
+    connect(m_runnerSupervisor.get(), &RunnerSupervisor::healthChanged, this, [this] {
+        if (!runnerProcessExists()) {
+            localPolicyRunnerEnded();
+        }
+    });
     const QPointer<VarrowAppModel> model(this);
     m_runnerSupervisor->setUnexpectedExitHandler([model](qint32 status) {
         if (model) {

@@ -177,6 +177,9 @@ QCoro::Task<void> VarrowAppModel::answerControlRequest(
     std::optional<CapabilityGrantActionConsentCadence> actionConsentCadence)
 {
     const QPointer<VarrowAppModel> alive(this);
+    // An answer that arrives after access ended changes nothing here.
+    const quint64 access = m_accessGeneration;
+    const auto ended = [&alive, this, access] { return !alive || m_accessGeneration != access; };
     const QString credential = requiredCredential(CredentialKey::deviceCredential);
 
     // Grant options belong only to the approval of a grant.
@@ -191,7 +194,7 @@ QCoro::Task<void> VarrowAppModel::answerControlRequest(
     const ControlRequestResponse reply = co_await bridge->respondToControlRequest(
         credential, request.requestID, decision, grantDuration, grantTtlSeconds,
         actionConsentCadence);
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
 
@@ -251,7 +254,7 @@ QCoro::Task<void> VarrowAppModel::answerControlRequest(
         } catch (...) {
             // The old list stays until the next poll.
         }
-        if (alive && grants) {
+        if (!ended() && grants) {
             publish(m_capabilityGrants, std::move(*grants));
         }
         co_return;

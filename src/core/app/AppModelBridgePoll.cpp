@@ -19,13 +19,16 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequests()
                     "Unlock your login Keychain, then retry Varrow account access.")));
         co_return;
     }
-    if (m_isRefreshingControlRequests) {
+    // A pass of access that has ended since publishes nothing more and does not hold up this one.
+    if (m_isRefreshingControlRequests && m_refreshingAccessGeneration == m_accessGeneration) {
         co_return;
     }
     m_isRefreshingControlRequests = true;
+    const quint64 access = m_accessGeneration;
+    m_refreshingAccessGeneration = access;
     const QPointer<VarrowAppModel> alive(this);
     co_await refreshControlRequestsGuarded();
-    if (alive) {
+    if (alive && m_refreshingAccessGeneration == access) {
         m_isRefreshingControlRequests = false;
     }
 }
@@ -33,6 +36,10 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequests()
 QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
 {
     const QPointer<VarrowAppModel> alive(this);
+    // Access that ends while the pass waits ends the pass: nothing it learns afterwards is
+    // published, and nothing more is sent with the credential it started with.
+    const quint64 access = m_accessGeneration;
+    const auto ended = [&alive, this, access] { return !alive || m_accessGeneration != access; };
 
     if (m_lifecycle.kind() == LifecycleState::Kind::revoked) {
         if (m_machine.state().kind() == LifecycleState::Kind::revoked) {
@@ -53,7 +60,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
     if (!m_hasRequestedNotificationAuthorization) {
         m_hasRequestedNotificationAuthorization = true;
         co_await m_controlRequestNotifier->requestAuthorizationIfNeeded();
-        if (!alive) {
+        if (ended()) {
             co_return;
         }
     }
@@ -73,7 +80,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
             try {
                 const DeviceSession session =
                     co_await bridge->createDeviceSession(identity.credential, identity.deviceID);
-                if (!alive) {
+                if (ended()) {
                     co_return;
                 }
                 m_credentials->write(session.value, CredentialKey::deviceSession);
@@ -83,7 +90,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
             } catch (...) {
                 restoreFailure = std::current_exception();
             }
-            if (!alive) {
+            if (ended()) {
                 co_return;
             }
             // Unauthorized: the bridge holds no approval for this device; register instead.
@@ -95,14 +102,14 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
 
         if (!m_isControlChannelRegistered) {
             co_await registerControlChannel(bridge, identity);
-            if (!alive) {
+            if (ended()) {
                 co_return;
             }
             m_isControlChannelRegistered = true;
         }
 
         requests = co_await bridge->controlRequests(identity.credential);
-        if (!alive) {
+        if (ended()) {
             co_return;
         }
         publish(m_incomingControlRequests, requests);
@@ -113,7 +120,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
     if (failure) {
@@ -127,7 +134,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
         }
         m_notifiedControlRequestIDs.insert(request.requestID);
         co_await m_controlRequestNotifier->post(request);
-        if (!alive) {
+        if (ended()) {
             co_return;
         }
     }
@@ -137,7 +144,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
         grants = co_await bridge->capabilityGrants(identity.credential);
     } catch (...) {
     }
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
     publish(m_capabilityGrants, grants.value_or(QList<CapabilityGrantRecord>()));
@@ -148,7 +155,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
     } catch (...) {
         emergencyFailure = std::current_exception();
     }
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
     if (emergencyFailure) {

@@ -48,6 +48,9 @@ QCoro::Task<void> VarrowAppModel::registerControlChannel(std::shared_ptr<VarrowB
                                                          DeviceIdentity identity)
 {
     const QPointer<VarrowAppModel> alive(this);
+    // Access that ends meanwhile is not renewed, and the caller stops.
+    const quint64 access = m_accessGeneration;
+    const auto ended = [&alive, this, access] { return !alive || m_accessGeneration != access; };
     std::exception_ptr firstFailure;
     try {
         const QString accessToken = requiredCredential(CredentialKey::marquenAccessToken);
@@ -59,7 +62,7 @@ QCoro::Task<void> VarrowAppModel::registerControlChannel(std::shared_ptr<VarrowB
     } catch (...) {
         firstFailure = std::current_exception();
     }
-    if (!firstFailure || !alive) {
+    if (!firstFailure || ended()) {
         co_return;
     }
     if (bridgeErrorKind(firstFailure) != BridgeError::Kind::unauthorized) {
@@ -71,7 +74,7 @@ QCoro::Task<void> VarrowAppModel::registerControlChannel(std::shared_ptr<VarrowB
     const std::shared_ptr<MarquenAuthenticating> authenticator =
         m_marquenAuthenticatorFactory(m_configuration);
     const MarquenSession session = co_await authenticator->refresh(refreshToken);
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
     persistMarquenSession(session, true);

@@ -190,7 +190,8 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
         m_localExecutionPolicyController;
     std::exception_ptr failure;
     std::optional<QString> receiptDigest;
-    // Once the runner has granted an authority, every failure stops it again.
+    // Once the activation went out, the runner may hold an authority whatever came back.
+    bool sent = false;
     std::optional<LocalPolicyAuthorityToken> granted;
     bool registering = false;
     bool registered = false;
@@ -200,6 +201,7 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
             throw bindingRevoked();
         }
         const LocalExecutionPolicyApproval approval(crypto::lowercaseUuid());
+        sent = true;
         const LocalExecutionPolicyActivation activation =
             co_await controller->activate(runnerStateDirectory(), policy, defaultLocalPolicyRoots(),
                                           activationReason(), approval);
@@ -225,11 +227,12 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
         }
         m_localPolicyAuthorityToken = granted;
         publish(m_localPolicyActivationReceipt, activation.activationReceipt);
-        co_await refreshLocalExecutionPolicyStatus();
+        // Active only once the runner says so; a status that cannot be read confirms nothing.
+        const bool read = co_await readLocalExecutionPolicyStatus();
         if (!alive) {
             co_return;
         }
-        if (!activeLocalPolicyAuthority()) {
+        if (!read || !activeLocalPolicyAuthority()) {
             throw LocalExecutionPolicyControlError::invalidResponse();
         }
         receiptDigest = activation.activationReceipt.receiptDigest;
@@ -245,12 +248,11 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
     }
     m_localPolicyAuthorityToken.reset();
     publish(m_localPolicyActivationReceipt, std::nullopt);
-    if (granted) {
-        // Fail closed: an activation that did not complete must not run. The outcome of the stop
-        // shows in the fresh status, which the banner follows.
+    if (sent) {
+        // Fail closed: an activation that did not complete must not run, and one whose reply was
+        // lost may have been granted all the same.
         const QString reason = registering ? failClosedReason() : unconfirmedActivationReason();
-        const std::optional<LocalExecutionPolicyAuthority> byTokenOnly;
-        co_await stopLocalPolicyAuthority(byTokenOnly, granted, reason);
+        co_await endUnwantedLocalPolicyAuthorities(granted, reason);
         if (!alive) {
             co_return;
         }
@@ -259,10 +261,6 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
             if (!alive) {
                 co_return;
             }
-        }
-        co_await refreshLocalExecutionPolicyStatus();
-        if (!alive) {
-            co_return;
         }
     }
     setFailureMessage(notActiveMessage(safeMessage(failure)));
@@ -318,8 +316,16 @@ QCoro::Task<void> VarrowAppModel::stopDangerousMode()
         if (!alive) {
             co_return;
         }
+        // Not confirmed: the runner's status decides, and what it cannot confirm ended ends with
+        // its process tree. Only that restart is reported.
         if (failure) {
-            failures.append(localStopFailure(*failure));
+            const bool restarted = co_await endUnwantedLocalPolicyAuthorities(token, stopReason());
+            if (!alive) {
+                co_return;
+            }
+            if (restarted) {
+                failures.append(localStopFailure(*failure));
+            }
         }
         const std::optional<QString> cloudFailure = co_await revokeHostedLocalPolicyActivation(
             authority ? authority->authorityID : token->authorityID, stopReason());
@@ -331,13 +337,18 @@ QCoro::Task<void> VarrowAppModel::stopDangerousMode()
         }
     }
 
-    // The restart kills the runner's whole process tree, so an unconfirmed local stop still ends.
+    // Saved, the standard policy restarts the runner, whose process tree ends with every
+    // authority in it.
     const CapabilityProfile profile = m_profile;
     co_await activateExecutionPolicy(ExecutionPolicy::preset(profile), stoppedMessage(profile));
     if (!alive) {
         co_return;
     }
-    co_await refreshLocalExecutionPolicyStatus();
+    // The standard policy's own failure stays part of what the user reads.
+    if (!failures.isEmpty() && m_messageIsFailure && m_message) {
+        failures.append(*m_message);
+    }
+    co_await readLocalExecutionPolicyStatus();
     if (!alive) {
         co_return;
     }

@@ -138,6 +138,7 @@ VarrowAppModel::answerEmergencyRequest(EmergencyAuthorityRequest request,
                                        std::optional<EmergencyAuthorityReceipt> receipt)
 {
     const QPointer<VarrowAppModel> alive(this);
+    const quint64 access = m_accessGeneration;
     const QString credential = requiredCredential(CredentialKey::deviceCredential);
     // Only approvals and denials reach the bridge.
     require(decision != ControlRequestDecision::dismiss);
@@ -150,7 +151,8 @@ VarrowAppModel::answerEmergencyRequest(EmergencyAuthorityRequest request,
     }
     const EmergencyAuthorityResponse reply = co_await bridge->respondToEmergencyAuthorityRequest(
         credential, request.requestID, decision, sentReceipt);
-    if (!alive) {
+    // An answer that arrives after access ended is not shown.
+    if (!alive || m_accessGeneration != access) {
         co_return;
     }
     const std::optional<QString> deviceID = m_metadata.deviceID;

@@ -46,6 +46,9 @@ VarrowAppModel::refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClien
                                                DeviceIdentity identity)
 {
     const QPointer<VarrowAppModel> alive(this);
+    // Part of the bridge poll: once access ends, nothing more is published, sent or approved.
+    const quint64 access = m_accessGeneration;
+    const auto ended = [&alive, this, access] { return !alive || m_accessGeneration != access; };
     const async::CancellationToken cancellation;
     QCoro::Task<QList<EmergencyAuthorityRequest>> requestsTask =
         bridge->emergencyAuthorityRequests(identity.credential);
@@ -56,7 +59,7 @@ VarrowAppModel::refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClien
     auto [requests, authorities, invocations] =
         co_await async::whenAllInOrder(cancellation, std::move(requestsTask),
                                        std::move(authoritiesTask), std::move(invocationsTask));
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
     requireDevice(requests, identity.deviceID);
@@ -71,7 +74,7 @@ VarrowAppModel::refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClien
     } catch (...) {
         deliveryFailure = std::current_exception();
     }
-    if (!alive) {
+    if (ended()) {
         co_return;
     }
     if (deliveryFailure) {
@@ -91,21 +94,22 @@ VarrowAppModel::refreshEmergencyAuthorityState(std::shared_ptr<VarrowBridgeClien
         // Remembered before posting, so a failed post is not repeated.
         m_notifiedEmergencyRequestIDs.insert(request.requestID);
         co_await m_controlRequestNotifier->post(request);
-        if (!alive) {
+        if (ended()) {
             co_return;
         }
     }
 
-    if (!m_metadata.standingFullAccessEnabled) {
-        co_return;
-    }
-    // Containment always waits for the user; assisted requests are approved one at a time.
+    // Containment always waits for the user; assisted requests are approved one at a time, each
+    // only while standing full access and the connection are still on.
     for (const EmergencyAuthorityRequest& request : requests) {
+        if (!m_metadata.standingFullAccessEnabled || !m_metadata.gptConnectionEnabled) {
+            co_return;
+        }
         if (request.mode != EmergencyAccessMode::assisted) {
             continue;
         }
         co_await respond(request, ControlRequestDecision::approve);
-        if (!alive) {
+        if (ended()) {
             co_return;
         }
     }
@@ -123,9 +127,14 @@ QCoro::Task<QList<EmergencyInvocation>> VarrowAppModel::processEmergencyResultQu
     }
 
     const QPointer<VarrowAppModel> alive(this);
+    const quint64 access = m_accessGeneration;
     const std::shared_ptr<EmergencyAuthoritySigning> signer = m_emergencyAuthoritySigner;
     QList<EmergencyInvocation> working = invocations;
     for (const PendingEmergencyResult& entry : entries) {
+        // No further result goes out once access ended; the queue keeps what is left.
+        if (!alive || m_accessGeneration != access) {
+            throw async::CancellationError();
+        }
         const EmergencySignerQueueItem& item = entry.item;
         const EmergencyInvocationReceipt receipt = signer->invocationReceipt(item.receiptPayload);
         const EmergencyInvocation delivered = co_await bridge->postEmergencyInvocationReceipt(

@@ -46,21 +46,6 @@ ExecutionPolicy customCopy(ExecutionPolicy policy)
     return policy;
 }
 
-bool stillHolds(const VarrowAppModel::LocalPolicyAuthorityToken& token,
-                const LocalExecutionPolicyStatus& status)
-{
-    if (token.runnerSessionID != status.runnerSessionID || !status.appBindingActive) {
-        return false;
-    }
-    for (const LocalExecutionPolicyAuthority& authority : status.authorities) {
-        if (authority.authorityID == token.authorityID &&
-            authority.status == QLatin1String("active")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 QCoro::Task<void> VarrowAppModel::activateExecutionPolicyPreset(ExecutionPolicyPreset preset)
@@ -93,14 +78,14 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy
     }
 
     const bool dangerousShaped = policy.dangerousModeActive();
-    // Only a Dangerous Mode policy may keep a local Dangerous Mode authority alive.
+    // Only a Dangerous Mode policy may keep a local Dangerous Mode authority alive. The status
+    // stays as the runner reported it: the authority lives until the restart below ends it.
     std::optional<LocalExecutionPolicyAuthority> droppedAuthority;
     std::optional<LocalPolicyAuthorityToken> droppedToken;
     if (!dangerousShaped) {
         droppedAuthority = activeLocalPolicyAuthority();
         droppedToken = std::exchange(m_localPolicyAuthorityToken, std::nullopt);
         publish(m_localPolicyActivationReceipt, std::nullopt);
-        publish(m_localExecutionPolicyStatus, std::nullopt);
         if (droppedToken) {
             // Best effort; the user is not told.
             co_await revokeHostedLocalPolicyActivation(droppedToken->authorityID,
@@ -140,8 +125,7 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy
 }
 
 // The activation stopped before its restart, which would have ended the authority with the old
-// runner: stop it on the runner instead. The fresh status decides the banner, so an authority the
-// runner still reports keeps its Stop on screen.
+// runner: the runner is asked what is left, and what it cannot confirm ended ends with its process.
 QCoro::Task<void> VarrowAppModel::endDroppedLocalPolicyAuthority(
     std::optional<LocalExecutionPolicyAuthority> authority,
     std::optional<LocalPolicyAuthorityToken> token)
@@ -149,39 +133,12 @@ QCoro::Task<void> VarrowAppModel::endDroppedLocalPolicyAuthority(
     if (!authority && !token) {
         co_return;
     }
-    const QPointer<VarrowAppModel> alive(this);
-    co_await stopLocalPolicyAuthority(std::move(authority), std::move(token),
-                                      differentPolicyReason());
-    if (!alive) {
-        co_return;
-    }
-    co_await refreshLocalExecutionPolicyStatus();
+    co_await endUnwantedLocalPolicyAuthorities(std::move(token), differentPolicyReason());
 }
 
 QCoro::Task<void> VarrowAppModel::refreshLocalExecutionPolicyStatus()
 {
-    const QPointer<VarrowAppModel> alive(this);
-    const std::shared_ptr<LocalExecutionPolicyControlling> controller =
-        m_localExecutionPolicyController;
-    std::optional<LocalExecutionPolicyStatus> status;
-    try {
-        status = co_await controller->status(runnerStateDirectory());
-    } catch (...) {
-    }
-    if (!alive) {
-        co_return;
-    }
-    if (!status) {
-        publish(m_localExecutionPolicyStatus, std::nullopt);
-        m_localPolicyAuthorityToken.reset();
-        publish(m_localPolicyActivationReceipt, std::nullopt);
-        co_return;
-    }
-    publish(m_localExecutionPolicyStatus, status);
-    if (m_localPolicyAuthorityToken && !stillHolds(*m_localPolicyAuthorityToken, *status)) {
-        m_localPolicyAuthorityToken.reset();
-        publish(m_localPolicyActivationReceipt, std::nullopt);
-    }
+    co_await readLocalExecutionPolicyStatus();
 }
 
 } // namespace varrow

@@ -145,9 +145,11 @@ QCoro::Task<void> VarrowAppModel::createSessionAndStartRunner(std::optional<QStr
     m_runnerSupervisor->emergencyStop();
 
     std::exception_ptr failure;
+    bool launched = false;
     try {
         if (!deviceID) {
             launchRunner(localOnlyDeviceID, std::nullopt, std::nullopt);
+            launched = true;
         } else if (m_metadata.gptConnectionEnabled && verifiedPairedDeviceID() == deviceID) {
             const QString credential = requiredCredential(CredentialKey::deviceCredential);
             const std::shared_ptr<VarrowBridgeClient> bridge =
@@ -161,9 +163,11 @@ QCoro::Task<void> VarrowAppModel::createSessionAndStartRunner(std::optional<QStr
             if (m_metadata.gptConnectionEnabled && verifiedPairedDeviceID() == deviceID) {
                 m_credentials->write(session.value, CredentialKey::deviceSession);
                 launchRunner(*deviceID, session.value, session.expiresAt);
+                launched = true;
             }
         } else {
             launchRunner(*deviceID, std::nullopt, std::nullopt);
+            launched = true;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -179,6 +183,15 @@ QCoro::Task<void> VarrowAppModel::createSessionAndStartRunner(std::optional<QStr
             }
         } else {
             setFailureMessage(safeMessage(failure));
+        }
+    }
+    // A local authority shown before the stop ended with the old process; what the new one
+    // reports takes its place.
+    if (launched && m_rereadLocalPolicyStatus) {
+        m_rereadLocalPolicyStatus = false;
+        co_await readLocalExecutionPolicyStatus();
+        if (!alive) {
+            co_return;
         }
     }
     publish(m_isWorking, false);
@@ -219,9 +232,7 @@ void VarrowAppModel::prepareForTermination()
 void VarrowAppModel::stopRunner()
 {
     cancelRunnerRecovery();
-    m_localPolicyAuthorityToken.reset();
-    publish(m_localPolicyActivationReceipt, std::nullopt);
-    publish(m_localExecutionPolicyStatus, std::nullopt);
+    forgetLocalPolicyAuthority();
     m_runnerSupervisor->emergencyStop();
     setMessage(QStringLiteral(
         "Varrow local services are stopped until you restart them or reopen the app."));

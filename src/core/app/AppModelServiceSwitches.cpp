@@ -47,9 +47,11 @@ QString connectionOffMessage()
                           "retained, but this computer is unreachable from ChatGPT.");
 }
 
-QString fullAccessNotSavedMessage()
+QString fullAccessOffNotSavedMessage()
 {
-    return QStringLiteral("Varrow could not save the full-access setting.");
+    return QStringLiteral("Standing full access is off for now, but Varrow could not save that "
+                          "choice. It may come back on the next time Varrow starts; check "
+                          "Settings then.");
 }
 
 QString fullAccessOffMessage()
@@ -124,6 +126,7 @@ QCoro::Task<void> VarrowAppModel::changeGPTConnection(bool enabled)
     }
 
     // Withdraw what the assistant could use before the choice is even saved.
+    endAccess();
     cancelRunnerRecovery();
     co_await invalidateLocalExecutionPolicyRuntime(connectionOffReason());
     if (!alive) {
@@ -173,12 +176,30 @@ QCoro::Task<void> VarrowAppModel::setStandingFullAccessEnabled(bool enabled)
         co_return;
     }
     if (m_metadata.executionPolicy.preset() == ExecutionPolicyPreset::fullAccess) {
+        const QPointer<VarrowAppModel> alive(this);
         co_await activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity);
+        if (!alive || !m_metadata.standingFullAccessEnabled) {
+            co_return;
+        }
+        // The policy was not saved; automatic approval ends all the same.
+        DeviceMetadata off = m_metadata;
+        off.standingFullAccessEnabled = false;
+        publish(m_metadata, std::move(off));
+        setFailureMessage(fullAccessOffNotSavedMessage());
         co_return;
     }
     DeviceMetadata next = m_metadata;
     next.standingFullAccessEnabled = false;
-    if (!adoptMetadata(std::move(next), fullAccessNotSavedMessage())) {
+    bool saved = true;
+    try {
+        m_metadataStore->save(next);
+    } catch (...) {
+        saved = false;
+    }
+    // Off in memory whatever the save did: the next poll approves nothing by itself.
+    publish(m_metadata, std::move(next));
+    if (!saved) {
+        setFailureMessage(fullAccessOffNotSavedMessage());
         co_return;
     }
     setMessage(fullAccessOffMessage());

@@ -47,6 +47,7 @@ void VarrowAppModel::forgetAccountLists()
 
 void VarrowAppModel::expireMarquenSessionPreservingDeviceBinding()
 {
+    endAccess();
     try {
         mutateCredentialsAtomically(signInBatch());
     } catch (...) {
@@ -79,19 +80,24 @@ QCoro::Task<void> VarrowAppModel::invalidateLocalExecutionPolicyRuntime(QString 
             co_return;
         }
     }
-    const RunnerHealth::Kind health = m_runnerSupervisor->health().kind();
-    if (health == RunnerHealth::Kind::running || health == RunnerHealth::Kind::starting) {
+    bool invalidated = true;
+    if (runnerProcessExists()) {
         const std::shared_ptr<LocalExecutionPolicyControlling> controller =
             m_localExecutionPolicyController;
         try {
             co_await controller->invalidate(runnerStateDirectory(), reason);
         } catch (...) {
+            invalidated = false;
         }
         if (!alive) {
             co_return;
         }
     }
-    publish(m_localExecutionPolicyStatus, std::nullopt);
+    // Unconfirmed, the authorities may still be live: they stay on show until the process tree
+    // ends, which every caller does next.
+    if (invalidated) {
+        publish(m_localExecutionPolicyStatus, std::nullopt);
+    }
 }
 
 QCoro::Task<std::optional<QString>>
@@ -133,6 +139,7 @@ void VarrowAppModel::clearDeviceBinding(bool deleteCredentials)
 
 QCoro::Task<void> VarrowAppModel::handleDeviceRevoked()
 {
+    endAccess();
     const QPointer<VarrowAppModel> alive(this);
     co_await invalidateLocalExecutionPolicyRuntime(revokedReason);
     if (!alive) {
@@ -147,6 +154,7 @@ QCoro::Task<void> VarrowAppModel::handleDeviceRevoked()
 
 QCoro::Task<void> VarrowAppModel::signOut()
 {
+    endAccess();
     const QPointer<VarrowAppModel> alive(this);
     co_await invalidateLocalExecutionPolicyRuntime(
         QStringLiteral("The user signed out of Varrow on this Mac."));

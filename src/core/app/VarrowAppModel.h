@@ -448,6 +448,31 @@ private:
                                                                           QString reason);
     // The revocation order: withdraw the local authority, forget the binding, lifecycle revoked.
     QCoro::Task<void> handleDeviceRevoked();
+    // Sign-out, the ChatGPT switch turned off, revocation or sign-in expiry: a bridge poll pass or
+    // an answer under way publishes and sends nothing more once it resumes.
+    void endAccess() { ++m_accessGeneration; }
+
+    // ---- Local execution-policy authorities (AppModelLocalAuthority.cpp) ----
+    // Whether a runner process exists that could hold a local authority.
+    bool runnerProcessExists() const;
+    // The runner process ended, and every local authority with it: forgets the held token, the
+    // receipt and the status, and has the next start read the status again.
+    void forgetLocalPolicyAuthority();
+    // The same when the supervisor reports that no runner process exists any more; a held
+    // activation is also withdrawn at the control plane, best effort, in a task of its own.
+    void localPolicyRunnerEnded();
+    // One read of the runner's status: published, with the held token kept only while the status
+    // shows it active. False when the status could not be read; then nothing changes, since an
+    // authority may still be live.
+    QCoro::Task<bool> readLocalExecutionPolicyStatus();
+    // After an operation on a local authority whose outcome was not confirmed, when none should
+    // exist: reads the status and stops every authority it does not report ended (with `token`
+    // where it was issued for it). When the status cannot be read, a stop is not confirmed or an
+    // authority is still live afterwards, ends the runner's process tree and starts it again.
+    // True when it did.
+    QCoro::Task<bool>
+    endUnwantedLocalPolicyAuthorities(std::optional<LocalPolicyAuthorityToken> token,
+                                      QString reason);
 
     // ---- Control channel (AppModelControlChannel.cpp, AppModelBridgePoll.cpp) ----
     void markControlChannelCheckingIfStale(const QDateTime& now);
@@ -616,6 +641,12 @@ private:
     int m_runnerRecoveryFailures = 0;
     bool m_isTerminating = false;
     std::optional<QString> m_automaticRestartTransactionID;
+    // Moves on whenever access ends (endAccess).
+    quint64 m_accessGeneration = 0;
+    // The access the bridge poll pass under way started with.
+    quint64 m_refreshingAccessGeneration = 0;
+    // A local authority was forgotten with its runner: the next start reads the status again.
+    bool m_rereadLocalPolicyStatus = false;
 
     // ---- The machine ----
     Environment m_environment;

@@ -1,5 +1,6 @@
 #include "core/update/SystemVarrowLaunchServicesRegistrar.h"
 
+#include "core/update/VarrowBundleFileSteps.h"
 #include "core/update/VarrowNubelError.h"
 #include "core/update/VarrowNubelTrust.h"
 
@@ -43,6 +44,8 @@ void SystemVarrowLaunchServicesRegistrar::unregister(const QString& bundleURL) c
 
 void SystemVarrowLaunchServicesRegistrar::registerBundle(const QString& bundleURL) const
 {
+    // Writes the desktop entry: a step that needs room on the disk, like any other write.
+    bundlesteps::beforeStep("register", bundleURL);
     try {
         m_registry.registerBundle(QDir::cleanPath(bundleURL));
     } catch (const std::exception&) {

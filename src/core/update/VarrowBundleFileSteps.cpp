@@ -1,5 +1,6 @@
 #include "core/update/VarrowBundleFileSteps.h"
 
+#include "base/Crypto.h"
 #include "base/Error.h"
 #include "base/OwnerPrivateFile.h"
 #include "base/UniqueFd.h"
@@ -7,14 +8,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <dirent.h>
+#include <climits>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -35,6 +32,18 @@ QString parentOf(const QString& path)
     return QFileInfo(path).path();
 }
 
+// How an entry is named to the step hook and in errors. Only ever shown: the entry itself is
+// always reached by its raw name relative to its folder.
+QString shown(const QString& folder, const QByteArray& name)
+{
+    return folder + QLatin1Char('/') + QFile::decodeName(name);
+}
+
+[[noreturn]] void failWith(const char* text)
+{
+    throw VarrowNubelError::installFailed(QString::fromUtf8(text));
+}
+
 UniqueFd openPath(const QString& path, int flags)
 {
     int fd;
@@ -44,132 +53,246 @@ UniqueFd openPath(const QString& path, int flags)
     return UniqueFd(fd);
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+// The open folder that holds `path`, and the entry's name in it.
+struct Location {
+    UniqueFd folder;
+    QByteArray name;
 };
 
-// The entries of a folder without "." and "..". Throws PosixError.
-QList<QString> entriesOf(const QString& folder)
+Location locate(const QString& path)
 {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(native(folder).constData()));
-    if (!dir) {
-        throw PosixError(errno, QStringLiteral("opendir %1").arg(folder));
+    Location location{openPath(parentOf(path), O_RDONLY | O_DIRECTORY),
+                      native(QFileInfo(path).fileName())};
+    if (!location.folder) {
+        throw PosixError(errno, QStringLiteral("open %1").arg(parentOf(path)));
     }
-    QList<QString> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") {
-            names.append(QFile::decodeName(name));
-        }
-        errno = 0;
-    }
-    if (errno != 0) {
-        throw PosixError(errno, QStringLiteral("readdir %1").arg(folder));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return location;
 }
 
-struct stat linkStatus(const QString& path)
+struct stat statAt(int folder, const QByteArray& name, const QString& path)
 {
     struct stat status {};
-    if (::lstat(native(path).constData(), &status) != 0) {
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         throw PosixError(errno, QStringLiteral("lstat %1").arg(path));
     }
     return status;
 }
 
-void removeTree(const QString& path)
+UniqueFd openFolderAt(int folder, const QByteArray& name, const QString& path)
 {
-    const struct stat status = linkStatus(path);
-    if (S_ISDIR(status.st_mode)) {
-        // A read-only folder of a bundle must still be emptied.
-        if ((status.st_mode & 0700) != 0700) {
-            beforeStep("chmod", path);
-            if (::chmod(native(path).constData(), (status.st_mode & 07777) | 0700) != 0) {
-                throw PosixError(errno, QStringLiteral("chmod %1").arg(path));
-            }
-        }
-        for (const QString& name : entriesOf(path)) {
-            removeTree(path + QLatin1Char('/') + name);
-        }
-        beforeStep("rmdir", path);
-        if (::rmdir(native(path).constData()) != 0) {
-            throw PosixError(errno, QStringLiteral("rmdir %1").arg(path));
-        }
-    } else {
+    UniqueFd fd = files::openAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    if (!fd) {
+        throw PosixError(errno, QStringLiteral("open %1").arg(path));
+    }
+    return fd;
+}
+
+void removeEntry(int folder, const QByteArray& name, const QString& path)
+{
+    const struct stat status = statAt(folder, name, path);
+    if (!S_ISDIR(status.st_mode)) {
         beforeStep("unlink", path);
-        if (::unlink(native(path).constData()) != 0) {
+        if (::unlinkat(folder, name.constData(), 0) != 0) {
             throw PosixError(errno, QStringLiteral("unlink %1").arg(path));
         }
+        return;
+    }
+    // A read-only folder of a bundle must still be emptied. It is opened first where it can be,
+    // so that its mode is changed through the folder itself and never through a name.
+    const mode_t fullAccess = (status.st_mode & 07777) | 0700;
+    UniqueFd child = files::openAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+    if (!child && errno == EACCES) {
+        beforeStep("chmod", path);
+        if (::fchmodat(folder, name.constData(), fullAccess, 0) != 0) {
+            throw PosixError(errno, QStringLiteral("chmod %1").arg(path));
+        }
+        child = openFolderAt(folder, name, path);
+    } else if (!child) {
+        throw PosixError(errno, QStringLiteral("open %1").arg(path));
+    } else if ((status.st_mode & 0700) != 0700) {
+        beforeStep("chmod", path);
+        if (::fchmod(child.get(), fullAccess) != 0) {
+            throw PosixError(errno, QStringLiteral("chmod %1").arg(path));
+        }
+    }
+    for (const QByteArray& entry : files::folderEntries(child.get())) {
+        removeEntry(child.get(), entry, shown(path, entry));
+    }
+    beforeStep("rmdir", path);
+    if (::unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0) {
+        throw PosixError(errno, QStringLiteral("rmdir %1").arg(path));
     }
 }
 
-void copyFile(const QString& from, const QString& to, mode_t mode)
+[[noreturn]] void changedWhileCopied()
 {
-    const UniqueFd source = files::openFile(from, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+    failWith("A Varrow bundle file changed while it was being copied.");
+}
+
+// Copies the regular file `status` describes, and only that file: opened without blocking or
+// following a link, it must still be that regular file of that size, and no byte past that size
+// is read, so that neither a FIFO nor a file that grows can hold or fill the copy.
+void copyFile(int fromFolder, const QByteArray& fromName, const QString& from,
+              const struct stat& status, int toFolder, const QByteArray& toName, const QString& to)
+{
     beforeStep("create", to);
-    const UniqueFd target = files::openFile(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    char buffer[65536];
-    while (true) {
-        const ssize_t count = ::read(source.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw PosixError(errno, QStringLiteral("read %1").arg(from));
+    const UniqueFd source = files::openAt(fromFolder, fromName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!source) {
+        if (errno == ELOOP || errno == ENXIO) {
+            changedWhileCopied();
         }
-        if (count == 0) {
-            break;
-        }
-        beforeStep("write", to);
-        files::writeAll(target.get(), QByteArrayView(buffer, count), to);
+        throw PosixError(errno, QStringLiteral("open %1").arg(from));
+    }
+    const struct stat opened = files::statOf(source.get());
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != status.st_dev ||
+        opened.st_ino != status.st_ino || opened.st_size != status.st_size) {
+        changedWhileCopied();
+    }
+    const UniqueFd target =
+        files::openAt(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600);
+    if (!target) {
+        throw PosixError(errno, QStringLiteral("create %1").arg(to));
+    }
+    const qint64 copied =
+        files::readPieces(source.get(), status.st_size, [&](QByteArrayView piece) {
+            beforeStep("write", to);
+            files::writeAll(target.get(), piece, to);
+        });
+    if (copied != status.st_size) {
+        // Shorter than it was.
+        changedWhileCopied();
     }
     beforeStep("chmod", to);
-    if (::fchmod(target.get(), mode & 0777) != 0) {
+    if (::fchmod(target.get(), status.st_mode & 0777) != 0) {
         throw PosixError(errno, QStringLiteral("chmod %1").arg(to));
     }
 }
 
-[[noreturn]] void failWith(const char* text)
+void copyEntry(int fromFolder, const QByteArray& fromName, const QString& from, int toFolder,
+               const QByteArray& toName, const QString& to)
 {
-    throw VarrowNubelError::installFailed(QString::fromUtf8(text));
-}
-
-void copyEntry(const QString& from, const QString& to)
-{
-    const struct stat status = linkStatus(from);
+    const struct stat status = statAt(fromFolder, fromName, from);
     if (S_ISDIR(status.st_mode)) {
         // Private until complete: the final modes are set once everything inside is there.
         beforeStep("mkdir", to);
-        if (::mkdir(native(to).constData(), 0700) != 0) {
+        if (::mkdirat(toFolder, toName.constData(), 0700) != 0) {
             throw PosixError(errno, QStringLiteral("mkdir %1").arg(to));
         }
-        for (const QString& name : entriesOf(from)) {
-            copyEntry(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name);
+        const UniqueFd source = openFolderAt(fromFolder, fromName, from);
+        const UniqueFd target = openFolderAt(toFolder, toName, to);
+        for (const QByteArray& name : files::folderEntries(source.get())) {
+            copyEntry(source.get(), name, shown(from, name), target.get(), name, shown(to, name));
         }
         beforeStep("chmod", to);
-        if (::chmod(native(to).constData(), status.st_mode & 0777) != 0) {
+        if (::fchmod(target.get(), status.st_mode & 0777) != 0) {
             throw PosixError(errno, QStringLiteral("chmod %1").arg(to));
         }
     } else if (S_ISREG(status.st_mode)) {
-        copyFile(from, to, status.st_mode);
+        copyFile(fromFolder, fromName, from, status, toFolder, toName, to);
     } else if (S_ISLNK(status.st_mode)) {
         QByteArray target(qsizetype(PATH_MAX) + 1, Qt::Uninitialized);
-        const ssize_t length =
-            ::readlink(native(from).constData(), target.data(), std::size_t(target.size()));
+        const ssize_t length = ::readlinkat(fromFolder, fromName.constData(), target.data(),
+                                            std::size_t(target.size()));
         if (length < 0 || length > PATH_MAX) {
             throw PosixError(length < 0 ? errno : ENAMETOOLONG,
                              QStringLiteral("readlink %1").arg(from));
         }
         target.truncate(length);
         beforeStep("symlink", to);
-        if (::symlink(target.constData(), native(to).constData()) != 0) {
+        if (::symlinkat(target.constData(), toFolder, toName.constData()) != 0) {
             throw PosixError(errno, QStringLiteral("symlink %1").arg(to));
         }
     } else {
         throw PosixError(EINVAL, QStringLiteral("copy %1 (not a file or folder)").arg(from));
+    }
+}
+
+// Flushes every regular file below the open folder, each folder after everything in it, and the
+// folder itself last. Links and special files are neither opened nor flushed.
+void synchronizeFolder(int folder)
+{
+    QList<QByteArray> names;
+    try {
+        names = files::folderEntries(folder);
+    } catch (const PosixError&) {
+        failWith("Varrow could not enumerate a copied candidate tree.");
+    }
+    for (const QByteArray& name : names) {
+        struct stat status {};
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            failWith("Varrow could not enumerate a copied candidate tree.");
+        }
+        if (S_ISDIR(status.st_mode)) {
+            const UniqueFd child = files::openAt(folder, name, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+            if (!child) {
+                failWith("Varrow could not enumerate a copied candidate tree.");
+            }
+            synchronizeFolder(child.get());
+        } else if (S_ISREG(status.st_mode)) {
+            const UniqueFd fd = files::openAt(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            if (!fd) {
+                failWith("Varrow could not open a copied candidate file.");
+            }
+            if (files::retryingFsync(fd.get()) != 0) {
+                failWith("Varrow could not persist a copied candidate file.");
+            }
+        }
+    }
+    if (files::retryingFsync(folder) != 0) {
+        failWith("Varrow could not persist a recovery boundary.");
+    }
+}
+
+QByteArray octal(mode_t mode)
+{
+    return QByteArray::number(uint(mode & 07777), 8);
+}
+
+// Adds one entry, and everything inside a folder, to the tree's digest: kind, mode and raw name
+// of each (the root's name aside: a slot's tree is the same wherever it lies), a file's size and
+// content digest, a link's target.
+void describeEntry(crypto::Sha256& tree, int folder, const QByteArray& name, const QString& path,
+                   bool root = false)
+{
+    const struct stat status = statAt(folder, name, path);
+    const QByteArray recordedName = root ? QByteArray() : name;
+    const auto add = [&tree, &recordedName](char kind, const QByteArray& detail, mode_t mode) {
+        tree.add(QByteArray(1, kind) + ' ' + octal(mode) + ' ' +
+                 QByteArray::number(recordedName.size()) + ':' + recordedName + ' ' +
+                 QByteArray::number(detail.size()) + ':' + detail);
+    };
+    if (S_ISDIR(status.st_mode)) {
+        add('d', {}, status.st_mode);
+        const UniqueFd child = openFolderAt(folder, name, path);
+        for (const QByteArray& entry : files::folderEntries(child.get())) {
+            describeEntry(tree, child.get(), entry, shown(path, entry));
+        }
+        tree.add("e");
+    } else if (S_ISREG(status.st_mode)) {
+        const UniqueFd file = files::openAt(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (!file) {
+            throw PosixError(errno, QStringLiteral("open %1").arg(path));
+        }
+        if (!S_ISREG(files::statOf(file.get()).st_mode)) {
+            throw PosixError(EINVAL, QStringLiteral("%1 changed while it was read").arg(path));
+        }
+        // What the check found, and not a byte more.
+        add('f',
+            QByteArray::number(qint64(status.st_size)) + ' ' +
+                crypto::sha256Of(file.get(), status.st_size),
+            status.st_mode);
+    } else if (S_ISLNK(status.st_mode)) {
+        QByteArray target(qsizetype(PATH_MAX) + 1, Qt::Uninitialized);
+        const ssize_t length =
+            ::readlinkat(folder, name.constData(), target.data(), std::size_t(target.size()));
+        if (length < 0) {
+            throw PosixError(errno, QStringLiteral("readlink %1").arg(path));
+        }
+        target.truncate(length);
+        add('l', target, status.st_mode);
+    } else {
+        // A FIFO, socket or device is never opened: its kind is all that counts.
+        add('s', QByteArray::number(quint64(status.st_mode & S_IFMT)), status.st_mode);
     }
 }
 
@@ -217,7 +340,8 @@ void removeIfExists(const QString& path)
         }
         throw PosixError(errno, QStringLiteral("lstat %1").arg(path));
     }
-    removeTree(path);
+    const Location location = locate(path);
+    removeEntry(location.folder.get(), location.name, path);
     syncDirectory(parentOf(path));
 }
 
@@ -267,59 +391,31 @@ void createDirectories(const QString& folder)
 
 void copyTree(const QString& from, const QString& to)
 {
+    const Location source = locate(from);
+    const Location target = locate(to);
     // A root that is a link would be copied as that link, leaving the copy pointing at the source.
-    if (S_ISLNK(linkStatus(from).st_mode)) {
+    if (S_ISLNK(statAt(source.folder.get(), source.name, from).st_mode)) {
         throw PosixError(ELOOP, QStringLiteral("copy %1 (a symbolic link)").arg(from));
     }
-    copyEntry(from, to);
+    copyEntry(source.folder.get(), source.name, from, target.folder.get(), target.name, to);
 }
 
 void synchronizeTreeBoundary(const QString& root)
 {
-    QList<QString> folders{root};
-    bool enumerationFailed = false;
-
-    // Depth-first walk of everything below the root; an unreadable folder ends the walk.
-    QList<QString> pending{root};
-    while (!pending.isEmpty() && !enumerationFailed) {
-        const QString folder = pending.takeLast();
-        QList<QString> names;
-        try {
-            names = entriesOf(folder);
-        } catch (const PosixError&) {
-            enumerationFailed = true;
-            break;
-        }
-        for (const QString& name : names) {
-            const QString path = folder + QLatin1Char('/') + name;
-            const struct stat status = linkStatus(path);
-            if (S_ISLNK(status.st_mode)) {
-                continue;
-            }
-            if (S_ISDIR(status.st_mode)) {
-                folders.append(path);
-                pending.append(path);
-            } else if (S_ISREG(status.st_mode)) {
-                const UniqueFd fd = openPath(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
-                if (!fd) {
-                    failWith("Varrow could not open a copied candidate file.");
-                }
-                if (files::retryingFsync(fd.get()) != 0) {
-                    failWith("Varrow could not persist a copied candidate file.");
-                }
-            }
-        }
-    }
-    if (enumerationFailed) {
+    const UniqueFd folder = openPath(root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!folder) {
         failWith("Varrow could not enumerate a copied candidate tree.");
     }
-
-    std::stable_sort(folders.begin(), folders.end(),
-                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& folder : folders) {
-        syncDirectory(folder);
-    }
+    synchronizeFolder(folder.get());
     syncDirectory(parentOf(root));
+}
+
+QByteArray treeDigest(const QString& root)
+{
+    const Location location = locate(root);
+    crypto::Sha256 tree;
+    describeEntry(tree, location.folder.get(), location.name, root, true);
+    return tree.result();
 }
 
 } // namespace varrow::bundlesteps

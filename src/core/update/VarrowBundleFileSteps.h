@@ -11,7 +11,8 @@
 namespace varrow::bundlesteps {
 
 // Called right before each step below that changes what is on disk (mkdir, create, write, chmod,
-// unlink, rmdir, rename, exchange, symlink, journal replacement), with the step's name and path.
+// unlink, rmdir, rename, exchange, symlink, the replacement of a state file, the registration of
+// a bundle), with the step's name and path.
 // Tests throw from it to stop an operation at an exact step, as a crash there would; the programs
 // never install one.
 using StepHook = std::function<void(std::string_view step, const QString& path)>;
@@ -35,6 +36,9 @@ void beforeStep(std::string_view step, const QString& path);
 // recovery boundary.".
 void syncDirectory(const QString& folder);
 
+// Below the given path every step names entries by their raw bytes relative to their folder's
+// descriptor (never through text), so any name that can exist is listed, copied and removed.
+
 // Removes whatever is at the path (a symbolic link itself, never what it points to), with
 // everything inside it, then flushes the parent folder. Nothing there: nothing happens.
 void removeIfExists(const QString& path);
@@ -52,12 +56,20 @@ void createDirectories(const QString& folder);
 
 // Copies the tree at `from` to `to` (which must not exist): folders and regular files with their
 // permission bits, symbolic links below the root as links. A root that is a symbolic link, or
-// anything else, throws.
+// anything else, throws. A file is copied only if, opened, it is still the regular file of the
+// size found just before, and never past that size: one that changes meanwhile (swapped for a
+// FIFO, say) throws "A Varrow bundle file changed while it was being copied.".
 void copyTree(const QString& from, const QString& to);
 
 // Makes a copied tree durable before it is swapped in: every regular file flushed (symbolic links
 // neither opened nor flushed), then every folder, deepest first, then the root's parent.
 void synchronizeTreeBoundary(const QString& root);
+
+// SHA-256 over the whole tree at `root`, links not followed: every entry's raw name (the root's
+// own name aside), kind and mode, each file's size and contents, each link's target; FIFOs and
+// other special files count by kind only and are never opened. Two trees with equal digests hold
+// the same things. Throws PosixError when part of it cannot be read.
+QByteArray treeDigest(const QString& root);
 
 // True when something exists at the path, symbolic links followed.
 bool itemExists(const QString& path);

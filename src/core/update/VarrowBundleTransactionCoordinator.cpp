@@ -6,6 +6,7 @@
 #include "core/update/VarrowLaunchServicesRegistering.h"
 #include "core/update/VarrowNubelError.h"
 #include "core/update/VarrowNubelTrust.h"
+#include "core/update/VarrowParkedPredecessor.h"
 #include "core/update/VarrowTransactionBinding.h"
 #include "platform/ProcessRunner.h"
 
@@ -122,6 +123,23 @@ void VarrowBundleTransactionCoordinator::removeIncomingSlot() const
     bundlesteps::removeIfExists(m_paths.incomingBundleURL);
 }
 
+void VarrowBundleTransactionCoordinator::requireWholePredecessor(
+    const QString& slot, const VarrowBundleTransactionJournal& journal) const
+{
+    const std::optional<VarrowParkedPredecessor> parked =
+        VarrowParkedPredecessor::load(m_paths.parkedPredecessorPath());
+    if (parked && parked->isFor(journal)) {
+        try {
+            if (bundlesteps::treeDigest(slot) == parked->treeDigest) {
+                return;
+            }
+        } catch (const Error&) {
+            // Not readable as parked: only its seal can vouch for it.
+        }
+    }
+    m_verifier->verify(slot);
+}
+
 void VarrowBundleTransactionCoordinator::requireBuild(qint64 build, const QString& slot) const
 {
     if (buildAt(slot) != build) {
@@ -209,6 +227,8 @@ void VarrowBundleTransactionCoordinator::install(const QString& stagedBundleURL,
         }
     }
     ensureDirectories();
+    // A copy an earlier attempt left unfinished is never used, and may be what filled the disk.
+    bundlesteps::removeIfExists(m_paths.incomingCopyPath());
     if (exact) {
         VarrowBundleTransactionJournal resumed = *existing;
         ensureSuccessorIntent(resumed);
@@ -250,8 +270,18 @@ void VarrowBundleTransactionCoordinator::prepareIncomingCandidate(const QString&
         // an interrupted copy is never mistaken for a complete one.
         removeIncomingSlot();
         const QString copy = m_paths.incomingCopyPath();
-        bundlesteps::copyTree(stagedBundleURL, copy);
-        bundlesteps::synchronizeTreeBoundary(copy);
+        try {
+            bundlesteps::copyTree(stagedBundleURL, copy);
+            bundlesteps::synchronizeTreeBoundary(copy);
+        } catch (const std::exception&) {
+            // A copy that failed (on a full disk above all) gives back the room it took.
+            try {
+                bundlesteps::removeIfExists(copy);
+            } catch (const std::exception&) {
+                // Left for the next step, which removes it before it writes anything.
+            }
+            throw;
+        }
         bundlesteps::atomicRename(copy, incoming);
         hook(Hook::installCandidateCopied);
     }
@@ -277,6 +307,16 @@ void VarrowBundleTransactionCoordinator::completeCandidateSwap(
     hook(Hook::installPriorRollbackRemoved);
     m_registrar->unregister(destination);
     hook(Hook::installDestinationUnregistered);
+    // What is moved aside is recorded first, so that a rollback takes back exactly this tree; one
+    // that cannot be read whole could not be taken back, so it is not replaced.
+    std::optional<VarrowParkedPredecessor> parked;
+    try {
+        parked = VarrowParkedPredecessor::of(journal, destination);
+    } catch (const PosixError&) {
+        installFailed("The installed Varrow application cannot be read whole, so it is not "
+                      "replaced.");
+    }
+    parked->write(m_paths.parkedPredecessorPath());
     bundlesteps::atomicExchange(destination, incoming);
     hook(Hook::installAtomicSwapCompleted);
     writeJournal(journal, Phase::candidateInstalled);
@@ -304,6 +344,8 @@ void VarrowBundleTransactionCoordinator::healthCheck(const QString& transactionI
         journal->candidateBuild != candidateBuild) {
         throw VarrowNubelError(Kind::healthCheckFailed);
     }
+    // As for an install: room first, before the intent or the journal is written.
+    bundlesteps::removeIfExists(m_paths.incomingCopyPath());
     if (!isOver(journal->phase)) {
         m_successorIntentSeeder(journal->transactionID, journal->installedBuild, candidateBuild,
                                 journal->phase == Phase::preparingCandidate);
@@ -361,11 +403,13 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
         journal->installedBuild != installedBuild || journal->candidateBuild != candidateBuild) {
         throw VarrowNubelError(Kind::missingRollbackBundle);
     }
-    ensureDirectories();
 
     const QString& destination = m_paths.destinationBundleURL;
     const QString& incoming = m_paths.incomingBundleURL;
     const QString& rollbackSlot = m_paths.rollbackBundleURL;
+    // Room is made before anything is written: a copy that filled the disk would otherwise make
+    // every write below fail. An unfinished copy is never needed.
+    bundlesteps::removeIfExists(m_paths.incomingCopyPath());
     const std::optional<qint64> destinationBuild = buildAt(destination);
     SlotContent rollbackContent = lookAt(rollbackSlot);
     SlotContent incomingContent = lookAt(incoming);
@@ -379,31 +423,39 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
                             rollbackContent.holds(installedBuild));
 
     if (destinationBuild == installedBuild) {
-        // The predecessor is already installed.
-        m_verifier->verify(destination);
-        m_registrar->registerBundle(destination);
+        // The predecessor is installed. Before the exchange it never left its place and is taken
+        // as it is; after it, it must be what was parked.
+        if (!isBeforeSwap(journal->phase)) {
+            requireWholePredecessor(destination, *journal);
+        }
         removeIncomingSlot();
         bundlesteps::removeIfExists(rollbackSlot);
+        m_registrar->registerBundle(destination);
         writeJournal(*journal, Phase::rolledBack);
         return;
     }
     if (destinationBuild == candidateBuild) {
-        if (incomingContent.holds(installedBuild) && !rollbackContent.holds(installedBuild)) {
+        const bool parkedInIncoming =
+            incomingContent.holds(installedBuild) && !rollbackContent.holds(installedBuild);
+        if (!parkedInIncoming && !rollbackContent.holds(installedBuild)) {
+            throw VarrowNubelError(Kind::missingRollbackBundle);
+        }
+        if (!incomingContent.holds(installedBuild)) {
+            removeIncomingSlot();
+        }
+        ensureDirectories();
+        if (parkedInIncoming) {
             // Crashed right after the install's exchange: park the predecessor first.
             requireBuild(installedBuild, incoming);
             m_registrar->unregister(incoming);
             bundlesteps::removeIfExists(rollbackSlot);
             bundlesteps::atomicRename(incoming, rollbackSlot);
             requireBuild(installedBuild, rollbackSlot);
-            rollbackContent.build = installedBuild;
-        }
-        if (!rollbackContent.holds(installedBuild)) {
-            throw VarrowNubelError(Kind::missingRollbackBundle);
         }
         // Only a whole predecessor is swapped in: one that an interrupted finalize half removed
         // still names its build but must not replace a working candidate.
         try {
-            m_verifier->verify(rollbackSlot);
+            requireWholePredecessor(rollbackSlot, *journal);
         } catch (const VarrowNubelError&) {
             throw VarrowNubelError(Kind::missingRollbackBundle);
         }
@@ -414,7 +466,7 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
         hook(Hook::rollbackDestinationUnregistered);
         bundlesteps::atomicExchange(destination, rollbackSlot);
         hook(Hook::rollbackAtomicSwapCompleted);
-        m_verifier->verify(destination);
+        requireWholePredecessor(destination, *journal);
         requireBuild(installedBuild, destination);
         m_registrar->registerBundle(destination);
         writeJournal(*journal, Phase::rolledBack);
@@ -423,19 +475,15 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
         bundlesteps::removeIfExists(rollbackSlot);
         return;
     }
-    if (destinationBuild) {
+    if (destinationBuild || !incomingContent.holds(installedBuild)) {
         throw VarrowNubelError(Kind::missingRollbackBundle);
     }
-    if (incomingContent.holds(installedBuild)) {
-        bundlesteps::atomicRename(incoming, destination);
-        m_verifier->verify(destination);
-        m_registrar->registerBundle(destination);
-        removeIncomingSlot();
-        bundlesteps::removeIfExists(rollbackSlot);
-        writeJournal(*journal, Phase::rolledBack);
-        return;
-    }
-    throw VarrowNubelError(Kind::missingRollbackBundle);
+    bundlesteps::removeIfExists(rollbackSlot);
+    ensureDirectories();
+    bundlesteps::atomicRename(incoming, destination);
+    requireWholePredecessor(destination, *journal);
+    m_registrar->registerBundle(destination);
+    writeJournal(*journal, Phase::rolledBack);
 }
 
 bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJournal& journal)
@@ -490,7 +538,7 @@ bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJ
     }
     // The destination is gone but the predecessor waits in the incoming slot: put it back.
     bundlesteps::atomicRename(incoming, destination);
-    m_verifier->verify(destination);
+    requireWholePredecessor(destination, journal);
     m_registrar->registerBundle(destination);
     return false;
 }

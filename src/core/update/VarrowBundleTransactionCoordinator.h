@@ -72,6 +72,10 @@ private:
     // The incoming slot and an unfinished copy into it.
     void removeIncomingSlot() const;
     void requireBuild(qint64 build, const QString& slot) const;
+    // The predecessor at `slot` is whole: exactly the tree this transaction's install parked, or
+    // a bundle whose seal verifies. Throws the verifier's error otherwise.
+    void requireWholePredecessor(const QString& slot,
+                                 const VarrowBundleTransactionJournal& journal) const;
     void ensureDirectories() const;
     std::optional<VarrowBundleTransactionJournal> loadJournal() const;
     void writeJournal(VarrowBundleTransactionJournal& journal,

@@ -53,4 +53,9 @@ QString VarrowInstallationPaths::incomingCopyPath() const
                   QStringLiteral(".Varrow-Nubel-Incoming.partial"));
 }
 
+QString VarrowInstallationPaths::parkedPredecessorPath() const
+{
+    return joined(QFileInfo(installJournalURL).path(), QStringLiteral("parked-predecessor.json"));
+}
+
 } // namespace varrow

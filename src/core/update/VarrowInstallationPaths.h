@@ -28,6 +28,8 @@ struct VarrowInstallationPaths {
     // Where the candidate is copied before it becomes the incoming slot in one rename, so that
     // the incoming slot never holds a partial copy: H/Applications/.Varrow-Nubel-Incoming.partial.
     QString incomingCopyPath() const;
+    // What an install parked, recorded beside the journal: AS/Nubel/parked-predecessor.json.
+    QString parkedPredecessorPath() const;
 
     bool operator==(const VarrowInstallationPaths&) const = default;
 };

@@ -96,6 +96,8 @@ RunningProgram::~RunningProgram()
             break;
         }
     }
+    // Then the connections kept between requests close, each with its closure alert.
+    net::closeIdleConnectionsOnThisThread();
 }
 
 std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildIdentity& identity)

@@ -485,8 +485,9 @@ void AppModelAnswersTest::approvedConnectionReplacesASlowRunner()
     QVERIFY(replacement != old);
     QTRY_COMPARE(listeningPid(), replacement);
     QCOMPARE(a.h.supervisor->health(), RunnerHealth::running(replacement));
-    QCOMPARE(a.h.model().message(),
-             QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this computer."));
+    QCOMPARE(
+        a.h.model().message(),
+        QStringLiteral("Connected to ChatGPT. You can now ask Varrow to check this computer."));
     QVERIFY(!a.h.probe().hasRunnerRecoveryTask());
     QCOMPARE(a.h.probe().runnerRecoveryFailures(), 0);
 }

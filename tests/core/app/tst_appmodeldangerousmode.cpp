@@ -290,8 +290,9 @@ void AppModelDangerousModeTest::activationFailures_data()
         << notActive +
                "APP_BINDING_REVOKED: The local runner is not bound to this signed-in Varrow device."
         << QStringList({"status"});
+    // Once an activation went out, the runner's status says whether anything was granted.
     QTest::newRow("activation refused") << "activation refused" << notActive + "POLICY_REFUSED: no"
-                                        << QStringList({"status", "activate"});
+                                        << QStringList({"status", "activate", "status"});
 }
 
 void AppModelDangerousModeTest::activationFailures()
@@ -322,6 +323,8 @@ void AppModelDangerousModeTest::activationFailures()
     QCOMPARE(d.h.model().message(), message);
     // Nothing was granted, so nothing is stopped.
     QCOMPARE(d.controllerCalls(), controllerCalls);
+    QVERIFY(!d.h.model().localExecutionPolicyStatus() ||
+            d.h.model().localExecutionPolicyStatus()->authorities.isEmpty());
     QVERIFY(!d.h.probe().localPolicyAuthorityToken());
     QVERIFY(!d.h.model().localPolicyActivationReceipt());
     QVERIFY(!d.h.model().dangerousModeActive());
@@ -341,7 +344,8 @@ void AppModelDangerousModeTest::failureAfterTheRunnerGrantedStopsIt_data()
     QTest::addColumn<QString>("reason");
     // Registered at the control plane before the failure, so withdrawn there too.
     QTest::addColumn<bool>("registered");
-    QTest::addColumn<bool>("runnerKeepsIt");
+    // The runner did not confirm the stop, so its process tree was ended and started again.
+    QTest::addColumn<bool>("restarted");
 
     const QString invalid = notActive + invalidReply;
     QTest::newRow("not a dangerous authority")
@@ -360,7 +364,6 @@ void AppModelDangerousModeTest::failureAfterTheRunnerGrantedStopsIt_data()
         << "fresh status read fails" << invalid << unconfirmedReason << true << false;
     QTest::newRow("fresh status without the binding")
         << "fresh status without the binding" << invalid << unconfirmedReason << true << false;
-    // The authority stays live, so the banner shows it with its Stop.
     QTest::newRow("registration refused, runner refuses the stop")
         << "registration refused, runner refuses the stop"
         << notActive + "DEVICE_MISMATCH: no such activation" << failClosedReason << false << true;
@@ -372,7 +375,7 @@ void AppModelDangerousModeTest::failureAfterTheRunnerGrantedStopsIt()
     QFETCH(QString, message);
     QFETCH(QString, reason);
     QFETCH(bool, registered);
-    QFETCH(bool, runnerKeepsIt);
+    QFETCH(bool, restarted);
 
     Dangerous d;
     RunnerLocalAuthority runner(d.h, deviceID);
@@ -413,9 +416,11 @@ void AppModelDangerousModeTest::failureAfterTheRunnerGrantedStopsIt()
     test::await(d.h.model().activateDangerousMode());
 
     QCOMPARE(d.h.model().message(), message);
-    // The granted authority was stopped with its own token, then the status read again.
+    // The runner's status was read, the granted authority stopped with its own token, and the
+    // status read again (after the restart when the stop was not confirmed).
     const QList<RecordedCall>& calls = d.h.executionPolicy->calls;
-    QVERIFY(calls.size() >= 2);
+    QVERIFY(calls.size() >= 3);
+    QCOMPARE(calls.at(calls.size() - 3).operation, QStringLiteral("status"));
     QCOMPARE(
         calls.at(calls.size() - 2),
         (RecordedCall{
@@ -427,9 +432,10 @@ void AppModelDangerousModeTest::failureAfterTheRunnerGrantedStopsIt()
             {"revokeLocalPolicyActivation", {"device-credential", "authority-1", reason}});
     }
     QCOMPARE(d.h.bridge->callsOf(QStringLiteral("revokeLocalPolicyActivation")), withdrawals);
-    // No live authority without the banner that stops it, and no banner without one.
-    QCOMPARE(runner.live(), runnerKeepsIt);
-    QCOMPARE(d.h.model().dangerousModeActive(), runnerKeepsIt);
+    // No live authority, and no banner.
+    QVERIFY(!runner.live());
+    QVERIFY(!d.h.model().dangerousModeActive());
+    QCOMPARE(d.h.supervisor->health().pid() != runner.grantedTo(), restarted);
     QVERIFY(!d.h.probe().localPolicyAuthorityToken());
     QVERIFY(!d.h.model().localPolicyActivationReceipt());
     QCOMPARE(d.h.metadataStore->stored->executionPolicy,
@@ -521,6 +527,10 @@ void AppModelDangerousModeTest::stopChoosesTheLocalCall()
         localCall.arguments[0] = d.checkout.stateDirectoryPath();
         expectedCalls.append(localCall);
     }
+    // The restart drops the status it showed and reads it again, and the stop reads it once more.
+    if (!listed.isEmpty()) {
+        expectedCalls.append({"status", {d.checkout.stateDirectoryPath()}});
+    }
     expectedCalls.append({"status", {d.checkout.stateDirectoryPath()}});
     QCOMPARE(d.h.executionPolicy->calls, expectedCalls);
     QList<RecordedCall> hosted;
@@ -565,11 +575,14 @@ void AppModelDangerousModeTest::stopFailures()
     QFETCH(QString, failure);
     QFETCH(QString, message);
     Dangerous d;
-    d.h.probe().setLocalPolicyAuthorityToken(Token{
-        QStringLiteral("authority-1"), QStringLiteral("session-1"), QStringLiteral("token-1")});
-    d.h.probe().setLocalExecutionPolicyStatus(status({authority(QStringLiteral("authority-1"))}));
-    d.h.executionPolicy->stopScript.setStanding(
-        [] { return authority(QStringLiteral("authority-1"), QStringLiteral("revoked")); });
+    test::await(d.h.probe().createSessionAndStartRunner(deviceID));
+    // The running runner holds the authority; a stop it does not confirm leaves it live there,
+    // and so does the stop by name that follows.
+    RunnerLocalAuthority runner(d.h, deviceID);
+    d.h.probe().setLocalPolicyAuthorityToken(runner.grant());
+    d.h.probe().setLocalExecutionPolicyStatus(runner.status());
+    const bool localFails = failure != QLatin1String("hosted revocation fails");
+    runner.refusesStops = localFails;
     if (failure == QLatin1String("reply not revoked")) {
         d.h.executionPolicy->stopScript.setStanding(
             [] { return authority(QStringLiteral("authority-1"), QStringLiteral("active")); });
@@ -581,6 +594,7 @@ void AppModelDangerousModeTest::stopFailures()
         d.h.executionPolicy->stopScript.setFailure(LocalExecutionPolicyControlError::rejected(
             QStringLiteral("GONE"), QStringLiteral("already stopped")));
     }
+    d.h.logRunnerHealth();
     if (failure == QLatin1String("hosted revocation fails") ||
         failure == QLatin1String("both fail")) {
         d.h.bridge->revokeLocalPolicyActivationScript.setFailure(
@@ -590,10 +604,16 @@ void AppModelDangerousModeTest::stopFailures()
     test::await(d.h.model().stopDangerousMode());
 
     QCOMPARE(d.h.model().message(), message);
+    // An unconfirmed stop ended the runner's process tree at once, before the standard policy's
+    // own restart.
+    QCOMPARE(d.h.timeline.count(QStringLiteral("runner:running")), localFails ? 2 : 1);
+    // The runner's status still listed it, so it was asked once more with its token.
+    QCOMPARE(d.h.executionPolicy->stopScript.calls(), localFails ? 2 : 1);
     // The standard policy is saved and the runner restarted all the same.
     QCOMPARE(d.h.metadataStore->stored->executionPolicy,
              ExecutionPolicy::preset(CapabilityProfile::activeSecurity));
     QVERIFY(d.h.supervisor->health().isRunning());
+    QVERIFY(!runner.live());
     QVERIFY(!d.h.model().dangerousModeActive());
 }
 
@@ -603,7 +623,7 @@ void AppModelDangerousModeTest::anotherPolicyThatFailsStopsTheAuthority_data()
     QTest::addColumn<ExecutionPolicyPreset>("preset");
     QTest::addColumn<bool>("tokenHeld");
     QTest::addColumn<QString>("localCall");
-    QTest::addColumn<bool>("runnerKeepsIt");
+    QTest::addColumn<bool>("restarted");
 
     QTest::newRow("protection level refused")
         << "protection level refused" << ExecutionPolicyPreset::monitoringOnly << true << "stop"
@@ -616,7 +636,7 @@ void AppModelDangerousModeTest::anotherPolicyThatFailsStopsTheAuthority_data()
     QTest::newRow("policy not saved, activated by an earlier run")
         << "policy not saved" << ExecutionPolicyPreset::activeSecurity << false << "stopActive"
         << false;
-    // The banner keeps its Stop while the runner keeps the authority.
+    // The runner cannot confirm the stop: its process tree ends, and the authority with it.
     QTest::newRow("policy not saved, runner refuses the stop")
         << "runner refuses the stop" << ExecutionPolicyPreset::activeSecurity << true << "stop"
         << true;
@@ -628,7 +648,7 @@ void AppModelDangerousModeTest::anotherPolicyThatFailsStopsTheAuthority()
     QFETCH(ExecutionPolicyPreset, preset);
     QFETCH(bool, tokenHeld);
     QFETCH(QString, localCall);
-    QFETCH(bool, runnerKeepsIt);
+    QFETCH(bool, restarted);
 
     Dangerous d;
     RunnerLocalAuthority runner(d.h, deviceID);
@@ -654,20 +674,24 @@ void AppModelDangerousModeTest::anotherPolicyThatFailsStopsTheAuthority()
 
     test::await(d.h.model().activateExecutionPolicyPreset(preset));
 
-    // The other policy did not take over and the runner was not restarted.
+    // The other policy did not take over. The runner's status was read, the authority stopped,
+    // and the status read again (after the restart when the stop was not confirmed).
     QCOMPARE(d.h.probe().metadata().executionPolicy,
              ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode));
     const QList<RecordedCall>& calls = d.h.executionPolicy->calls;
-    QCOMPARE(calls.size(), 2);
-    QCOMPARE(calls.first().operation, localCall);
-    QCOMPARE(calls.first().arguments.at(1), QStringLiteral("authority-1"));
-    QCOMPARE(calls.first().arguments.last(), differentPolicyReason);
+    QCOMPARE(calls.size(), 3);
+    QCOMPARE(calls.first().operation, QStringLiteral("status"));
+    QCOMPARE(calls.at(1).operation, localCall);
+    QCOMPARE(calls.at(1).arguments.at(1), QStringLiteral("authority-1"));
+    QCOMPARE(calls.at(1).arguments.last(), differentPolicyReason);
     QCOMPARE(calls.last().operation, QStringLiteral("status"));
     QCOMPARE(d.h.bridge->callsOf(QStringLiteral("revokeLocalPolicyActivation")).size(),
              tokenHeld ? 1 : 0);
-    // Never a live authority without its Stop on screen.
-    QCOMPARE(runner.live(), runnerKeepsIt);
-    QCOMPARE(d.h.model().dangerousModeActive(), runnerKeepsIt);
+    // No live authority, and no banner.
+    QVERIFY(!runner.live());
+    QVERIFY(!d.h.model().dangerousModeActive());
+    QCOMPARE(d.h.supervisor->health().pid() != runner.grantedTo(), restarted);
+    QVERIFY(d.h.supervisor->health().isRunning());
     QVERIFY(!d.h.probe().localPolicyAuthorityToken());
 }
 

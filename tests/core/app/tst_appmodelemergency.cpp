@@ -376,6 +376,8 @@ private Q_SLOTS:
     void pollReportsAFailedRefresh();
     void standingFullAccessApprovesAssistedRequests();
     void withoutStandingFullAccessNothingIsAnswered();
+    void standingFullAccessSwitchedOffApprovesNothing_data();
+    void standingFullAccessSwitchedOffApprovesNothing();
     void deliveredResultIsPublishedFirst();
     void deliveryStopsAtTheFirstFailure_data();
     void deliveryStopsAtTheFirstFailure();
@@ -1023,6 +1025,46 @@ void AppModelEmergencyTest::withoutStandingFullAccessNothingIsAnswered()
     e.refresh();
     QVERIFY(e.h.bridge->callsOf(QStringLiteral("respondToEmergencyAuthorityRequest")).isEmpty());
     QCOMPARE(e.listedRequestIDs(), QStringList({"er-1", "er-2"}));
+}
+
+void AppModelEmergencyTest::standingFullAccessSwitchedOffApprovesNothing_data()
+{
+    QTest::addColumn<ExecutionPolicyPreset>("policy");
+    QTest::addColumn<bool>("saveFails");
+    QTest::newRow("saved") << ExecutionPolicyPreset::activeSecurity << false;
+    QTest::newRow("not saved") << ExecutionPolicyPreset::activeSecurity << true;
+    QTest::newRow("not saved, under the Full access policy")
+        << ExecutionPolicyPreset::fullAccess << true;
+}
+
+void AppModelEmergencyTest::standingFullAccessSwitchedOffApprovesNothing()
+{
+    QFETCH(ExecutionPolicyPreset, policy);
+    QFETCH(bool, saveFails);
+    Emergency e;
+    e.startRunner();
+    const QDateTime now = e.h.currentTime;
+    const auto assisted = emergencyRequest(QStringLiteral("er-1"), e.folder.path(), now);
+    e.h.bridge->registerDeviceScript.setStanding([] {});
+    e.h.bridge->controlRequestsScript.setStanding([] { return QList<IncomingControlRequest>(); });
+    e.h.bridge->capabilityGrantsScript.setStanding([] { return QList<CapabilityGrantRecord>(); });
+    e.h.bridge->updateProfileScript.setStanding([] { return CapabilityProfile::activeSecurity; });
+    e.report({assisted}, {}, {});
+    e.grantEverything({assisted});
+    DeviceMetadata metadata = e.h.probe().metadata();
+    metadata.executionPolicy = ExecutionPolicy::preset(policy);
+    metadata.standingFullAccessEnabled = true;
+    e.h.probe().setMetadata(metadata);
+    e.h.metadataStore->failSave = saveFails;
+
+    test::await(e.h.model().setStandingFullAccessEnabled(false));
+    QVERIFY(!e.h.model().standingFullAccessEnabled());
+
+    // The next pass lists the assisted request and leaves it to the user.
+    test::await(e.h.model().refreshControlRequests());
+    QCOMPARE(e.listedRequestIDs(), QStringList({"er-1"}));
+    QVERIFY(e.h.bridge->callsOf(QStringLiteral("respondToEmergencyAuthorityRequest")).isEmpty());
+    QVERIFY(e.h.model().emergencyAuthorities().isEmpty());
 }
 
 void AppModelEmergencyTest::deliveredResultIsPublishedFirst()

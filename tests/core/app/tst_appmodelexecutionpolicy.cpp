@@ -242,14 +242,16 @@ void AppModelExecutionPolicyTest::heldAuthorityIsWithdrawnBeforeTheProfileStep()
 {
     Policies p(true);
     p.holdDangerousMode();
-    // What the profile step sees.
+    // What the profile step sees: token and receipt withdrawn, the status as the runner last
+    // reported it until the restart ends the authority with the old process.
     bool clearedBeforeProfile = false;
+    bool statusKeptBeforeProfile = false;
     VarrowAppModel* model = &p.h.model();
     VarrowAppModelProbe probe = p.h.probe();
     p.h.bridge->updateProfileScript.setStanding([&] {
-        clearedBeforeProfile = !probe.localPolicyAuthorityToken() &&
-                               !model->localPolicyActivationReceipt() &&
-                               !model->localExecutionPolicyStatus();
+        clearedBeforeProfile =
+            !probe.localPolicyAuthorityToken() && !model->localPolicyActivationReceipt();
+        statusKeptBeforeProfile = model->localExecutionPolicyStatus().has_value();
         return CapabilityProfile::monitoringOnly;
     });
 
@@ -260,6 +262,8 @@ void AppModelExecutionPolicyTest::heldAuthorityIsWithdrawnBeforeTheProfileStep()
     QCOMPARE(p.h.bridge->callsOf(QStringLiteral("revokeLocalPolicyActivation")).first().arguments,
              QStringList({"device-credential", "authority-1", differentPolicyReason}));
     QVERIFY(clearedBeforeProfile);
+    QVERIFY(statusKeptBeforeProfile);
+    QVERIFY(!p.h.model().localExecutionPolicyStatus());
     QCOMPARE(p.h.model().profile(), CapabilityProfile::monitoringOnly);
     QCOMPARE(p.h.model().message(),
              QStringLiteral("Monitoring only is now the saved local policy on this computer."));
@@ -350,7 +354,8 @@ void AppModelExecutionPolicyTest::statusRefresh_data()
     QTest::addColumn<bool>("keeps");
 
     const auto active = authority(QStringLiteral("authority-1"), QStringLiteral("active"));
-    QTest::newRow("read fails") << true << LocalExecutionPolicyStatus{} << false;
+    // Unreadable is not "nothing active": what was known stays until the runner says otherwise.
+    QTest::newRow("read fails") << true << LocalExecutionPolicyStatus{} << true;
     QTest::newRow("held and active")
         << false << status(QStringLiteral("session-1"), true, {active}) << true;
     QTest::newRow("any mode") << false
@@ -392,7 +397,7 @@ void AppModelExecutionPolicyTest::statusRefresh()
     QCOMPARE(p.h.executionPolicy->calls,
              (QList<RecordedCall>{{"status", {p.checkout.stateDirectoryPath()}}}));
     QCOMPARE(p.h.model().localExecutionPolicyStatus(),
-             fails ? std::nullopt : std::optional<LocalExecutionPolicyStatus>(reported));
+             std::optional<LocalExecutionPolicyStatus>(reported));
     QCOMPARE(p.h.probe().localPolicyAuthorityToken().has_value(), keeps);
     QCOMPARE(p.h.model().localPolicyActivationReceipt().has_value(), keeps);
     QVERIFY(!p.h.model().message());

@@ -120,6 +120,7 @@ private Q_SLOTS:
     void fullAccessOnActivatesThePreset();
     void fullAccessOffUnderFullAccessPolicy();
     void fullAccessOffUnderAnotherPolicy();
+    void fullAccessOffNotSaved_data();
     void fullAccessOffNotSaved();
 };
 
@@ -460,17 +461,35 @@ void AppModelSwitchesTest::fullAccessOffUnderAnotherPolicy()
     QCOMPARE(s.h.model().activeEmergencyAuthorities().size(), 1);
 }
 
+void AppModelSwitchesTest::fullAccessOffNotSaved_data()
+{
+    QTest::addColumn<ExecutionPolicyPreset>("policy");
+    QTest::newRow("under another policy") << ExecutionPolicyPreset::activeSecurity;
+    QTest::newRow("under the Full access policy") << ExecutionPolicyPreset::fullAccess;
+}
+
 void AppModelSwitchesTest::fullAccessOffNotSaved()
 {
+    QFETCH(ExecutionPolicyPreset, policy);
     Switches s;
     s.startRunner();
     const auto pid = s.pid();
-    s.publishStandingFullAccess();
+    s.h.probe().setMetadata([&] {
+        DeviceMetadata metadata = s.h.probe().metadata();
+        metadata.executionPolicy = ExecutionPolicy::preset(policy);
+        metadata.standingFullAccessEnabled = true;
+        return metadata;
+    }());
     s.h.metadataStore->failSave = true;
     test::await(s.h.model().setStandingFullAccessEnabled(false));
+    // Off in memory all the same, and said so; the saved policy stays as it was.
     QCOMPARE(s.h.model().message(),
-             QStringLiteral("Varrow could not save the full-access setting."));
-    QVERIFY(s.h.model().standingFullAccessEnabled());
+             QStringLiteral("Standing full access is off for now, but Varrow could not save that "
+                            "choice. It may come back on the next time Varrow starts; check "
+                            "Settings then."));
+    QVERIFY(s.h.model().messageIsFailure());
+    QVERIFY(!s.h.model().standingFullAccessEnabled());
+    QCOMPARE(s.h.model().executionPolicy(), ExecutionPolicy::preset(policy));
     QCOMPARE(s.pid(), pid);
 }
 

@@ -153,8 +153,7 @@ void TestLocalRunnerAppClient::requestWireForm()
         names.append(QString::fromLatin1(name).toLower());
     }
     names.sort();
-    QStringList expected = {"accept", "accept-encoding", "authorization", "connection",
-                            "host",   "user-agent"};
+    QStringList expected = {"accept", "accept-encoding", "authorization", "host", "user-agent"};
     if (hasBody) {
         expected += {"content-length", "content-type"};
         expected.sort();

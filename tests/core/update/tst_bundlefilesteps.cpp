@@ -2,13 +2,16 @@
 #include "core/update/VarrowNubelError.h"
 #include "support/TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace varrow;
 
@@ -50,6 +53,9 @@ private Q_SLOTS:
     void removalNeverFollowsLinks();
     void exchangeAndRename();
     void everyChangeIsAStep();
+    void namesThatAreNotText();
+    void treeDigestSeesEveryChange_data();
+    void treeDigestSeesEveryChange();
 };
 
 void TestBundleFileSteps::copyKeepsModesAndLinks()
@@ -131,6 +137,13 @@ void TestBundleFileSteps::removalNeverFollowsLinks()
     QVERIFY(!QFileInfo::exists(tree));
     QCOMPARE(contentsOf(keep + "/file"), QByteArray("kept"));
 
+    // A folder that not even its owner may read or enter goes too, with what is inside.
+    QVERIFY(QDir().mkpath(tree + "/locked"));
+    test::writeFile(tree + "/locked/file", "x", 0600);
+    QCOMPARE(::chmod(QFile::encodeName(tree + "/locked").constData(), 0), 0);
+    bundlesteps::removeIfExists(tree);
+    QVERIFY(!QFileInfo::exists(tree));
+
     // Nothing there: nothing happens.
     bundlesteps::removeIfExists(dir.filePath("absent"));
 }
@@ -204,6 +217,98 @@ void TestBundleFileSteps::everyChangeIsAStep()
     // Out of scope the hook is gone.
     bundlesteps::removeIfExists(to);
     QVERIFY(!QFileInfo::exists(to));
+}
+
+// Names are bytes: one that is not UTF-8 (and so cannot become text and back) is copied, flushed,
+// digested and removed like any other, inside read-only folders too.
+void TestBundleFileSteps::namesThatAreNotText()
+{
+    QTemporaryDir dir;
+    const QByteArray from = QFile::encodeName(dir.filePath("from"));
+    QCOMPARE(::mkdir(from.constData(), 0755), 0);
+    QCOMPARE(::mkdir((from + "/\xff\xfe").constData(), 0755), 0);
+    for (const QByteArray& name : {QByteArray("/caf\xe9"), QByteArray("/\xff\xfe/\x80")}) {
+        const int fd =
+            ::open((from + name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, name.constData(), std::size_t(name.size())), ssize_t(name.size()));
+        ::close(fd);
+    }
+    QCOMPARE(::symlink("caf\xe9", (from + "/\xc3").constData()), 0);
+    QCOMPARE(::chmod((from + "/\xff\xfe").constData(), 0555), 0);
+
+    const QString to = dir.filePath("to");
+    bundlesteps::copyTree(QFile::decodeName(from), to);
+    QCOMPARE(test::treeListing(to), test::treeListing(QFile::decodeName(from)));
+    const QByteArray digest =
+        QCryptographicHash::hash("/\xff\xfe/\x80", QCryptographicHash::Sha256).toHex();
+    QVERIFY(test::treeListing(to).contains(
+        QString::fromLatin1("\\xff\\xfe/\\x80 file " + digest + " 0644")));
+    bundlesteps::synchronizeTreeBoundary(to);
+    // The same tree wherever it lies.
+    QCOMPARE(bundlesteps::treeDigest(to), bundlesteps::treeDigest(QFile::decodeName(from)));
+
+    // A FIFO is counted, never opened; and removed like the rest.
+    QCOMPARE(::mkfifo((QFile::encodeName(to) + "/p\xfe").constData(), 0600), 0);
+    QVERIFY(bundlesteps::treeDigest(to) != bundlesteps::treeDigest(QFile::decodeName(from)));
+    bundlesteps::removeIfExists(to);
+    QVERIFY(!QFileInfo::exists(to));
+    bundlesteps::removeIfExists(QFile::decodeName(from));
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(from)));
+}
+
+void TestBundleFileSteps::treeDigestSeesEveryChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("one byte of a file") << "content";
+    QTest::newRow("a file's mode") << "mode";
+    QTest::newRow("a folder's mode") << "folder mode";
+    QTest::newRow("an entry renamed") << "rename";
+    QTest::newRow("a file moved into a folder") << "move";
+    QTest::newRow("an empty file added") << "add";
+    QTest::newRow("an empty folder added") << "add folder";
+    QTest::newRow("a file removed") << "remove";
+    QTest::newRow("a link's target") << "link";
+    QTest::newRow("a file turned into a FIFO") << "fifo";
+}
+
+void TestBundleFileSteps::treeDigestSeesEveryChange()
+{
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    const QString root = dir.filePath("Varrow.app");
+    QVERIFY(QDir().mkpath(root + "/Contents/MacOS"));
+    test::writeFile(root + "/Contents/MacOS/VarrowDesktop", "#!/bin/sh\n", 0755);
+    test::writeFile(root + "/Contents/Info.plist", "plist", 0644);
+    QVERIFY(QFile::link("MacOS/VarrowDesktop", root + "/Contents/alias"));
+    const QByteArray before = bundlesteps::treeDigest(root);
+    QCOMPARE(bundlesteps::treeDigest(root), before);
+
+    const QByteArray plist = QFile::encodeName(root + "/Contents/Info.plist");
+    if (change == QLatin1String("content")) {
+        test::writeFile(root + "/Contents/Info.plist", "plisT", 0644);
+    } else if (change == QLatin1String("mode")) {
+        QCOMPARE(::chmod(plist.constData(), 0600), 0);
+    } else if (change == QLatin1String("folder mode")) {
+        QCOMPARE(::chmod(QFile::encodeName(root + "/Contents/MacOS").constData(), 0700), 0);
+    } else if (change == QLatin1String("rename")) {
+        QVERIFY(QFile::rename(root + "/Contents/Info.plist", root + "/Contents/Info.plisu"));
+    } else if (change == QLatin1String("move")) {
+        QVERIFY(QFile::rename(root + "/Contents/Info.plist", root + "/Contents/MacOS/Info.plist"));
+    } else if (change == QLatin1String("add")) {
+        test::writeFile(root + "/Contents/empty", "", 0644);
+    } else if (change == QLatin1String("add folder")) {
+        QVERIFY(QDir().mkdir(root + "/Contents/empty"));
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(root + "/Contents/Info.plist"));
+    } else if (change == QLatin1String("link")) {
+        QVERIFY(QFile::remove(root + "/Contents/alias"));
+        QVERIFY(QFile::link("MacOS/VarrowDesktoq", root + "/Contents/alias"));
+    } else {
+        QVERIFY(QFile::remove(root + "/Contents/Info.plist"));
+        QCOMPARE(::mkfifo(plist.constData(), 0644), 0);
+    }
+    QVERIFY(bundlesteps::treeDigest(root) != before);
 }
 
 QTEST_GUILESS_MAIN(TestBundleFileSteps)

@@ -18,6 +18,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+#include <future>
+#include <set>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,6 +35,7 @@ namespace {
 
 const QString transactionID = QStringLiteral("nubel_0123abcd-0123-4567-89ab-cdef01234567");
 const QString otherTransactionID = QStringLiteral("nubel_99999999-0123-4567-89ab-cdef01234567");
+const QString laterTransactionID = QStringLiteral("nubel_88888888-0123-4567-89ab-cdef01234567");
 constexpr qint64 installed = 7;
 constexpr qint64 candidate = 8;
 
@@ -91,6 +96,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void fullInstallHealthCheckAndFinalize();
     void installRepeatedAfterActive();
@@ -127,8 +133,17 @@ private Q_SLOTS:
     void halfRemovedPredecessorNeverSwappedIn();
     void interruptedAtEveryFileStep_data();
     void interruptedAtEveryFileStep();
+    void interruptedWithForeignEntries_data();
+    void interruptedWithForeignEntries();
     void interruptedAgainWhileEnding_data();
     void interruptedAgainWhileEnding();
+    void diskFillsDuringTheCopy_data();
+    void diskFillsDuringTheCopy();
+    void stagedFileSwappedAtTheCopy_data();
+    void stagedFileSwappedAtTheCopy();
+    void foreignEntriesInTheInstalledApp_data();
+    void foreignEntriesInTheInstalledApp();
+    void installedAppThatCannotBeRead();
 
 private:
     QString slotDestination() const { return m_paths->destinationBundleURL; }
@@ -267,7 +282,12 @@ private:
     // the rollback slot of an earlier update left over; every step but install finds the candidate
     // installed.
     void prepareInterruption(const QString& step);
-    QStringList fileStepsOf(const QString& step);
+    QStringList fileStepsOf(const QString& step, bool foreign = false);
+    // The rows of interruptedAtEveryFileStep, over a predecessor with foreign entries or without.
+    void interruptionTable(bool foreign);
+    // What the user or the program may leave in an installed application that its seal does not
+    // cover: a read-only folder and a file named in Latin-1, a FIFO.
+    static void addForeignEntries(const QString& bundle);
     // Runs the steps in order until the transaction is over. Each must succeed, except that with no
     // transaction begun only an install has something to do, and that `rollbackMayRefuse`.
     void endTransaction(const QStringList& steps, bool rollbackMayRefuse = false);
@@ -286,12 +306,16 @@ private:
     std::shared_ptr<RecordingSeeder> m_seeder;
     QList<Hook> m_hooks;
     std::optional<Hook> m_stopAt;
+    // The predecessor installed by prepareInterruption holds foreign entries: installed whole, it
+    // lists as m_foreignListing.
+    bool m_foreign = false;
+    QStringList m_foreignListing;
 };
 
 void TestBundleTransaction::initTestCase()
 {
     QVERIFY(m_references.isValid());
-    for (const qint64 build : {installed - 1, installed, candidate}) {
+    for (const qint64 build : {installed - 1, installed, candidate, candidate + 1}) {
         test::TestBundle layout;
         layout.build = build;
         test::makeSignedBundle(reference(build), m_key, layout);
@@ -302,6 +326,11 @@ void TestBundleTransaction::initTestCase()
             QCOMPARE(::chmod(QFile::encodeName(folders.next()).constData(), 0755), 0);
         }
     }
+    const QString foreign = m_references.filePath(QStringLiteral("foreign/Varrow.app"));
+    QVERIFY(QDir().mkpath(QFileInfo(foreign).path()));
+    bundlesteps::copyTree(reference(installed), foreign);
+    addForeignEntries(foreign);
+    m_foreignListing = test::treeListing(foreign);
 }
 
 void TestBundleTransaction::init()
@@ -316,11 +345,21 @@ void TestBundleTransaction::init()
     m_seeder = std::make_shared<RecordingSeeder>();
     m_hooks.clear();
     m_stopAt.reset();
+    m_foreign = false;
 }
 
 void TestBundleTransaction::cleanup()
 {
+    // By raw names: QTemporaryDir cannot remove a name that is not UTF-8.
+    if (m_home) {
+        bundlesteps::removeIfExists(m_home->path());
+    }
     m_home.reset();
+}
+
+void TestBundleTransaction::cleanupTestCase()
+{
+    bundlesteps::removeIfExists(m_references.path());
 }
 
 void TestBundleTransaction::fullInstallHealthCheckAndFinalize()
@@ -338,10 +377,12 @@ void TestBundleTransaction::fullInstallHealthCheckAndFinalize()
     QCOMPARE(journal()->stagedBundlePath, staged());
     QCOMPARE(m_seeder->calls,
              QList<SeedCall>({{transactionID, installed, candidate, std::nullopt, true}}));
-    // The journal is all that is left in the update folder besides the lock and the slots.
+    // The journal and the record of what was parked are all that is left in the update folder
+    // besides the lock and the slots.
     QCOMPARE(QDir(QFileInfo(m_paths->installJournalURL).path())
                  .entryList(QDir::Files | QDir::Hidden, QDir::Name),
-             QStringList({"bundle-transaction.json", "bundle-transaction.lock"}));
+             QStringList({"bundle-transaction.json", "bundle-transaction.lock",
+                          "parked-predecessor.json"}));
 
     m_seeder->calls.clear();
     installer()->healthCheck(transactionID, candidate);
@@ -1004,9 +1045,25 @@ TestBundleTransaction::Interruption TestBundleTransaction::interrupt(const QStri
     return result;
 }
 
+void TestBundleTransaction::addForeignEntries(const QString& bundle)
+{
+    const QByteArray folder = QFile::encodeName(bundle) + "/Contents/Resources/\xff\xfe";
+    QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    const int fd = ::open((folder + "/caf\xe9.txt").constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "notes\n", 6), ssize_t(6));
+    ::close(fd);
+    QCOMPARE(::chmod(folder.constData(), 0555), 0);
+    QCOMPARE(::mkfifo((QFile::encodeName(bundle) + "/Contents/pipe").constData(), 0600), 0);
+}
+
 void TestBundleTransaction::prepareInterruption(const QString& step)
 {
     placeBundle(installed, slotDestination());
+    if (m_foreign) {
+        addForeignEntries(slotDestination());
+    }
     placeBundle(candidate, staged());
     placeBundle(installed - 1, slotRollback());
     if (step != QLatin1String("install")) {
@@ -1014,9 +1071,10 @@ void TestBundleTransaction::prepareInterruption(const QString& step)
     }
 }
 
-QStringList TestBundleTransaction::fileStepsOf(const QString& step)
+QStringList TestBundleTransaction::fileStepsOf(const QString& step, bool foreign)
 {
     init();
+    m_foreign = foreign;
     prepareInterruption(step);
     const Interruption whole = interrupt(step, 0);
     cleanup();
@@ -1052,6 +1110,11 @@ void TestBundleTransaction::verifyInstalledWhole()
 {
     const std::optional<qint64> build = buildOf(slotDestination());
     QVERIFY(build == installed || build == candidate);
+    if (m_foreign && build == installed) {
+        // Exactly as it was, foreign entries and all; its seal no longer covers it.
+        QCOMPARE(test::treeListing(slotDestination()), m_foreignListing);
+        return;
+    }
     QCOMPARE(test::treeListing(slotDestination()), test::treeListing(reference(*build)));
     QCOMPARE(outcome([&] { verifier()->verify(slotDestination()); }), QStringLiteral("ok"));
 }
@@ -1075,6 +1138,11 @@ void TestBundleTransaction::verifyEnded()
 
 void TestBundleTransaction::interruptedAtEveryFileStep_data()
 {
+    interruptionTable(false);
+}
+
+void TestBundleTransaction::interruptionTable(bool foreign)
+{
     QTest::addColumn<QString>("step");
     QTest::addColumn<int>("stopAt");
     QTest::addColumn<QStringList>("then");
@@ -1086,7 +1154,7 @@ void TestBundleTransaction::interruptedAtEveryFileStep_data()
         {"finalize", {{"finalize"}, {"rollback", "finalize"}}},
     };
     for (const auto& [step, endings] : plans) {
-        const QStringList fileSteps = fileStepsOf(step);
+        const QStringList fileSteps = fileStepsOf(step, foreign);
         for (int stopAt = 1; stopAt <= fileSteps.size(); ++stopAt) {
             for (const QStringList& then : endings) {
                 QTest::addRow("%s stopped at %d (%s), then %s", qPrintable(step), stopAt,
@@ -1109,6 +1177,19 @@ void TestBundleTransaction::interruptedAtEveryFileStep()
     verifyInstalledWhole();
     endTransaction(then, step == QLatin1String("finalize"));
     verifyEnded();
+}
+
+void TestBundleTransaction::interruptedWithForeignEntries_data()
+{
+    interruptionTable(true);
+}
+
+// The same over an installed application that holds what its seal does not cover: whatever step
+// is killed, the predecessor stays or comes back exactly as it was, and the transaction ends.
+void TestBundleTransaction::interruptedWithForeignEntries()
+{
+    m_foreign = true;
+    interruptedAtEveryFileStep();
 }
 
 void TestBundleTransaction::interruptedAgainWhileEnding_data()
@@ -1162,6 +1243,247 @@ void TestBundleTransaction::interruptedAgainWhileEnding()
             return;
         }
     }
+}
+
+void TestBundleTransaction::diskFillsDuringTheCopy_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::addColumn<QStringList>("then");
+    for (const bool killed : {false, true}) {
+        for (const QStringList& then :
+             {QStringList{"rollback"}, {"install", "finalize"}, {"health", "finalize"}}) {
+            QTest::addRow("copy %s as the disk fills, then %s", killed ? "killed" : "fails",
+                          qPrintable(then.join(", ")))
+                << killed << then;
+        }
+    }
+}
+
+// The candidate's copy fills the disk: every write fails with ENOSPC for as long as the copy is
+// there. A copy that fails removes itself; one that is killed is removed by the next step before
+// that step writes anything. Either way the transaction ends and the space comes back.
+void TestBundleTransaction::diskFillsDuringTheCopy()
+{
+    QFETCH(bool, killed);
+    QFETCH(QStringList, then);
+    prepareInterruption(QStringLiteral("install"));
+    const QString partial = m_paths->incomingCopyPath();
+    enum class Disk { room, full, freed } disk = Disk::room;
+    int copiedWrites = 0;
+    QStringList refused;
+    const bundlesteps::ScopedStepHook hook([&](std::string_view step, const QString& path) {
+        static const std::set<std::string_view> writing = {"create",  "write",   "mkdir",
+                                                           "symlink", "replace", "register"};
+        if (!writing.contains(step)) {
+            return;
+        }
+        if (disk == Disk::full && !QFileInfo::exists(partial)) {
+            disk = Disk::freed;
+        }
+        if (disk == Disk::full) {
+            refused.append(QString::fromLatin1(step.data(), qsizetype(step.size())) + ' ' + path);
+            throw PosixError(ENOSPC, path);
+        }
+        if (disk == Disk::room && step == "write" && path.startsWith(partial + '/') &&
+            ++copiedWrites == 3) {
+            disk = Disk::full;
+            if (killed) {
+                throw Crash();
+            }
+            throw PosixError(ENOSPC, path);
+        }
+    });
+
+    const QString failed = outcome([&] { run(QStringLiteral("install")); });
+    if (killed) {
+        QCOMPARE(failed, QStringLiteral("crash"));
+    } else {
+        QVERIFY2(failed.endsWith(QString::fromLocal8Bit(strerror(ENOSPC))), qPrintable(failed));
+    }
+    QCOMPARE(journal()->phase, Phase::preparingCandidate);
+    QCOMPARE(QFileInfo::exists(partial), killed);
+    verifyInstalledWhole();
+
+    endTransaction(then);
+    verifyEnded();
+    QVERIFY(disk == Disk::freed);
+    // A killed copy's room comes back before the next step writes anything.
+    QVERIFY2(refused.isEmpty(), qPrintable(refused.join(", ")));
+}
+
+void TestBundleTransaction::stagedFileSwappedAtTheCopy_data()
+{
+    QTest::addColumn<QString>("swappedFor");
+    QTest::newRow("a FIFO") << "fifo";
+    QTest::newRow("a link to an endless device") << "link";
+    QTest::newRow("a larger file") << "larger";
+    QTest::newRow("another file of the same size") << "same size";
+    QTest::newRow("a folder") << "folder";
+}
+
+// Another process swaps a staged file between the copy's look at it and its open: the copy never
+// blocks, never reads more than the file it found, and the step fails at once with the lock
+// released and nothing of the copy left.
+void TestBundleTransaction::stagedFileSwappedAtTheCopy()
+{
+    QFETCH(QString, swappedFor);
+    prepareInterruption(QStringLiteral("install"));
+    const QString executable = QStringLiteral("/Contents/MacOS/VarrowDesktop");
+    const QString stagedFile = staged() + executable;
+    const QString copiedFile = m_paths->incomingCopyPath() + executable;
+    const QByteArray original = [&] {
+        QFile file(stagedFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const QByteArray native = QFile::encodeName(stagedFile);
+
+    // Runs on the step's thread: it only reports whether the swap was made.
+    bool swapped = false;
+    const auto swap = [&] {
+        // Moved aside rather than removed, so that its inode cannot be reused at once.
+        if (!QFile::rename(stagedFile, m_home->filePath(QStringLiteral("swapped-out")))) {
+            return;
+        }
+        if (swappedFor == QLatin1String("fifo")) {
+            swapped = ::mkfifo(native.constData(), 0755) == 0;
+        } else if (swappedFor == QLatin1String("link")) {
+            swapped = QFile::link(QStringLiteral("/dev/zero"), stagedFile);
+        } else if (swappedFor == QLatin1String("folder")) {
+            swapped = QDir().mkdir(stagedFile);
+        } else {
+            QFile file(stagedFile);
+            swapped = file.open(QIODevice::WriteOnly) &&
+                      file.write(swappedFor == QLatin1String("larger")
+                                     ? original + QByteArray(1 << 20, 'x')
+                                     : QByteArray(original.size(), 'x')) > 0;
+        }
+    };
+    // The step runs on a thread of its own, so that a copy that blocks cannot block the test.
+    auto step = std::async(std::launch::async, [&] {
+        const bundlesteps::ScopedStepHook hook([&](std::string_view name, const QString& path) {
+            if (name == "create" && path == copiedFile) {
+                swap();
+            }
+        });
+        return outcome([&] { run(QStringLiteral("install")); });
+    });
+    if (step.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Let a reader blocked on the FIFO go before failing.
+        const int writer = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+        ::close(writer);
+        step.wait();
+        QFAIL("the copy blocked on the swapped file");
+    }
+    QVERIFY(swapped);
+    QCOMPARE(step.get(), QStringLiteral("A Varrow bundle file changed while it was being copied."));
+    QVERIFY(!QFileInfo::exists(m_paths->incomingCopyPath()));
+    QVERIFY(!QFileInfo::exists(slotIncoming()));
+    QCOMPARE(journal()->phase, Phase::preparingCandidate);
+    verifyInstalledWhole();
+
+    // The lock is free: the next step runs and ends the transaction.
+    endTransaction({QStringLiteral("rollback")});
+    verifyEnded();
+}
+
+void TestBundleTransaction::foreignEntriesInTheInstalledApp_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("an extra plain file") << QByteArray("Contents/Resources/notes.txt") << "file";
+    QTest::newRow("a file named in Latin-1") << QByteArray("Contents/caf\xe9.txt") << "file";
+    QTest::newRow("a read-only folder whose name is not UTF-8")
+        << QByteArray("Contents/Resources/\xff\xfe") << "folder";
+    QTest::newRow("a FIFO") << QByteArray("Contents/pipe\x80") << "fifo";
+    QTest::newRow("a symbolic link") << QByteArray("Contents/MacOS/\xc3") << "link";
+}
+
+// The installed application holds what its seal does not cover: a file the user or the program
+// put there, a name that is not UTF-8, a FIFO. An install parks it and replaces it; a rollback
+// takes back exactly that tree; a finalize removes it; a later update of the same installation
+// succeeds too.
+void TestBundleTransaction::foreignEntriesInTheInstalledApp()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, kind);
+    const auto addForeignEntry = [&](const QString& bundle) {
+        const QByteArray path = QFile::encodeName(bundle) + '/' + name;
+        if (kind == QLatin1String("file")) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "mine\n", 5), ssize_t(5));
+            ::close(fd);
+        } else if (kind == QLatin1String("folder")) {
+            QCOMPARE(::mkdir(path.constData(), 0755), 0);
+            const QByteArray inner = path + "/\xe4.txt";
+            const int fd = ::open(inner.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+            QCOMPARE(::chmod(path.constData(), 0555), 0);
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        } else {
+            QCOMPARE(::symlink("VarrowDesktop", path.constData()), 0);
+        }
+        QVERIFY(outcome([&] { verifier()->verify(bundle); }) != QStringLiteral("ok"));
+    };
+    placeBundle(installed, slotDestination());
+    addForeignEntry(slotDestination());
+    const QStringList before = test::treeListing(slotDestination());
+
+    // Installed, then rolled back: the very tree comes back, as often as the rollback is run.
+    placeBundle(candidate, staged());
+    installer()->install(staged(), transactionID, installed, candidate);
+    verifyCompleteInstall();
+    QCOMPARE(test::treeListing(slotRollback()), before);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        installer()->rollback(transactionID, installed, candidate);
+        QCOMPARE(test::treeListing(slotDestination()), before);
+        QVERIFY(!QFileInfo::exists(slotRollback()));
+        QCOMPARE(journal()->phase, Phase::rolledBack);
+    }
+
+    // Installed again and kept: the parked predecessor goes whole.
+    placeBundle(candidate, staged(otherTransactionID));
+    installer()->install(staged(otherTransactionID), otherTransactionID, installed, candidate);
+    installer()->finalize(otherTransactionID, candidate);
+    QCOMPARE(journal()->phase, Phase::finalized);
+    QVERIFY(!QFileInfo::exists(slotRollback()));
+    QVERIFY(!QFileInfo::exists(slotIncoming()));
+    QCOMPARE(test::treeListing(slotDestination()), test::treeListing(reference(candidate)));
+
+    // A later update over an installation that holds such an entry again.
+    addForeignEntry(slotDestination());
+    const QStringList later = test::treeListing(slotDestination());
+    placeBundle(candidate + 1, staged(laterTransactionID));
+    installer()->install(staged(laterTransactionID), laterTransactionID, candidate, candidate + 1);
+    QCOMPARE(test::treeListing(slotRollback()), later);
+    installer()->healthCheck(laterTransactionID, candidate + 1);
+    installer()->finalize(laterTransactionID, candidate + 1);
+    QCOMPARE(journal()->phase, Phase::finalized);
+    QVERIFY(!QFileInfo::exists(slotRollback()));
+    QCOMPARE(test::treeListing(slotDestination()), test::treeListing(reference(candidate + 1)));
+}
+
+// A file of the installed application that its owner may not read: it could not be taken back as
+// it was, so the install stops before the exchange and the rollback ends the transaction.
+void TestBundleTransaction::installedAppThatCannotBeRead()
+{
+    if (::geteuid() == 0) {
+        QSKIP("root reads every file");
+    }
+    placeBundle(installed, slotDestination());
+    placeBundle(candidate, staged());
+    test::writeFile(slotDestination() + "/Contents/secret", "mine", 0);
+    const QStringList before = test::treeListing(slotDestination());
+    QCOMPARE(outcome([&] { run(QStringLiteral("install")); }),
+             QStringLiteral(
+                 "The installed Varrow application cannot be read whole, so it is not replaced."));
+    QCOMPARE(test::treeListing(slotDestination()), before);
+    run(QStringLiteral("rollback"));
+    QCOMPARE(test::treeListing(slotDestination()), before);
+    QCOMPARE(journal()->phase, Phase::rolledBack);
+    QVERIFY(!QFileInfo::exists(slotIncoming()));
 }
 
 QTEST_GUILESS_MAIN(TestBundleTransaction)

@@ -32,6 +32,8 @@ void TestInstallationPaths::locationsFromTheHomeDirectory()
     // The unfinished copy lies beside the incoming slot, so that one rename makes it the slot.
     QCOMPARE(paths.incomingCopyPath(),
              QStringLiteral("/home/a b/Applications/.Varrow-Nubel-Incoming.partial"));
+    QCOMPARE(paths.parkedPredecessorPath(),
+             QStringLiteral("/home/a b/.local/share/Varrow/Nubel/parked-predecessor.json"));
     QCOMPARE(paths.stagingRootURL, QStringLiteral("/home/a b/.local/share/Varrow/Nubel/staging"));
     QCOMPARE(paths.rollbackBundleURL,
              QStringLiteral("/home/a b/.local/share/Varrow/Nubel/rollback/Varrow.app"));
