@@ -47,6 +47,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -540,10 +541,10 @@ BENCHMARK(pollPassOverTlsBesideFloor)
 // ---- With the main window open ------------------------------------------------------------------
 // In the program the poll loop lives with the main window, so every publication of a pass reaches
 // its views. Here the window's content shows Home at the size the program opens it (painted
-// offscreen), and a pass ends once the window has done its share (rebuilds, layout, painting). Its
-// floor is the least the same exchanges can cost: one plain event-loop QTcpSocket client per
-// server on a connection kept alive, sending each request as it was sent and reading each answer's
-// JSON with QJsonDocument.
+// offscreen) over a coordinator whose bridge answers over TLS, as the hosted one does, and a pass
+// ends once the window has done its share (rebuilds, layout, painting). Its floor is the least the
+// same exchanges can cost: one plain event-loop socket per server (TLS to the bridge), kept open,
+// sending each request as it was sent and reading each answer's JSON with QJsonDocument.
 
 struct Exchange {
     QByteArray method;
@@ -551,11 +552,11 @@ struct Exchange {
     std::optional<QByteArray> authorization;
 };
 
-// The exchanges both servers saw since the last call.
-QList<Exchange> takeExchanges()
+// The exchanges both servers of `poll` saw since the last call.
+QList<Exchange> takeExchanges(PollRig& poll)
 {
     QList<Exchange> sent;
-    for (LoopbackHttpServer* server : {&rig->runner.server(), &rig->bridge.server()}) {
+    for (LoopbackHttpServer* server : {&poll.runner.server(), &poll.bridge.server()}) {
         for (const test::RecordedRequest& request : server->requests()) {
             QUrl url = server->baseUrl();
             url.setPath(request.path, QUrl::StrictMode);
@@ -599,9 +600,20 @@ private:
     {
         std::unique_ptr<QTcpSocket>& socket = m_sockets[url.port()];
         if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
-            socket = std::make_unique<QTcpSocket>();
-            socket->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
-            while (socket->state() != QAbstractSocket::ConnectedState) {
+            const bool tls = url.scheme() == QLatin1String("https");
+            if (tls) {
+                auto secure = std::make_unique<QSslSocket>();
+                secure->connectToHostEncrypted(url.host(), quint16(url.port()));
+                socket = std::move(secure);
+            } else {
+                socket = std::make_unique<QTcpSocket>();
+                socket->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+            }
+            const auto ready = [&] {
+                return socket->state() == QAbstractSocket::ConnectedState &&
+                       (!tls || static_cast<QSslSocket*>(socket.get())->isEncrypted());
+            };
+            while (!ready()) {
                 if (socket->state() == QAbstractSocket::UnconnectedState) {
                     throw std::runtime_error("the floor could not connect");
                 }
@@ -692,35 +704,37 @@ std::optional<WindowFigures> windowFigures;
 // the minimal client.
 void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
 {
-    HomeWindow window(*rig->model);
+    const test::TrustedTestCertificate trust;
+    PollRig tlsRig(true);
+    HomeWindow window(*tlsRig.model);
     KeptAliveClient client;
     QList<QList<Exchange>> cycle;
-    takeExchanges();
+    takeExchanges(tlsRig);
     for (int pass = 0; pass < 6; ++pass) {
-        rig->runPasses(1);
+        tlsRig.runPasses(1);
         letTheWindowCatchUp();
-        cycle.append(takeExchanges());
+        cycle.append(takeExchanges(tlsRig));
         minimalClientPass(client, cycle.last());
-        takeExchanges();
+        takeExchanges(tlsRig);
     }
 
-    const qint64 publicationsBefore = rig->publications;
+    const qint64 publicationsBefore = tlsRig.publications;
     std::vector<double> pollCycles;
     std::vector<double> floorCycles;
     std::vector<double> ratios;
     for (auto _ : state) {
         const double started = processCpuSeconds();
         for (qsizetype pass = 0; pass < cycle.size(); ++pass) {
-            rig->runPasses(1);
+            tlsRig.runPasses(1);
             letTheWindowCatchUp();
         }
         const double polled = processCpuSeconds();
-        takeExchanges();
+        takeExchanges(tlsRig);
         for (const QList<Exchange>& pass : cycle) {
             minimalClientPass(client, pass);
         }
         const double floor = processCpuSeconds() - polled;
-        takeExchanges();
+        takeExchanges(tlsRig);
         pollCycles.push_back((polled - started) / double(cycle.size()));
         floorCycles.push_back(floor / double(cycle.size()));
         ratios.push_back((polled - started) / floor);
@@ -730,7 +744,7 @@ void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
     }
     const double passes = double(pollCycles.size() * cycle.size());
     windowFigures = WindowFigures{median(pollCycles), median(floorCycles), median(ratios),
-                                  double(rig->publications - publicationsBefore) / passes,
+                                  double(tlsRig.publications - publicationsBefore) / passes,
                                   client.connections()};
     state.counters["poll_us"] = windowFigures->pollSecondsPerPass * 1e6;
     state.counters["floor_us"] = windowFigures->floorSecondsPerPass * 1e6;
@@ -818,7 +832,7 @@ void memoryWithAChangeEachPass(benchmark::State& state)
             scriptChangingLists(pass);
             rig->runPasses(1);
             letTheWindowCatchUp();
-            takeExchanges();
+            takeExchanges(*rig);
             if (pass == first) {
                 figures.residentAfterFirst = residentKilobytes();
                 figures.heapAfterFirst = heapKilobytes();
@@ -838,8 +852,9 @@ BENCHMARK(memoryWithAChangeEachPass)->Unit(benchmark::kMillisecond)->Iterations(
 void printWindowFigures()
 {
     if (windowFigures) {
-        std::printf("poll pass with the window on Home %.0f us CPU, minimal client %.0f us CPU "
-                    "(%.1f publications per pass; the client opened %d connections)\n",
+        std::printf("poll pass with the window on Home and the bridge over TLS %.0f us CPU, "
+                    "minimal client %.0f us CPU (%.1f publications per pass; the client opened "
+                    "%d connections)\n",
                     windowFigures->pollSecondsPerPass * 1e6,
                     windowFigures->floorSecondsPerPass * 1e6, windowFigures->publicationsPerPass,
                     windowFigures->floorConnections);
