@@ -202,9 +202,12 @@ DevicesInventoryPanel::DevicesInventoryPanel(QList<HostedDevice> devices, bool d
         empty->setObjectName(QStringLiteral("devices.empty"));
         column->addWidget(empty);
     } else {
-        for (const auto& device : devices) {
-            column->addWidget(new HostedDeviceRow(device, this));
-        }
+        auto* rows = new ui::RowsLayout(column->spacing());
+        column->addLayout(rows);
+        m_rows.emplace(
+            rows, [](const HostedDevice& device) { return device.deviceId; },
+            [](const HostedDevice& device) { return new HostedDeviceRow(device); });
+        m_rows->show(devices);
     }
     column->addWidget(secondary(QStringLiteral("Absence from this list means a device never "
                                                "enrolled in this account \u2014 not that it is "
@@ -215,7 +218,20 @@ DevicesInventoryPanel::DevicesInventoryPanel(QList<HostedDevice> devices, bool d
 
 QList<HostedDeviceRow*> DevicesInventoryPanel::rows() const
 {
-    return findChildren<HostedDeviceRow*>();
+    QList<HostedDeviceRow*> shown;
+    if (m_rows) {
+        for (QWidget* row : m_rows->rows()) {
+            shown.append(static_cast<HostedDeviceRow*>(row));
+        }
+    }
+    return shown;
+}
+
+void DevicesInventoryPanel::setDevices(const QList<HostedDevice>& devices)
+{
+    if (m_rows) {
+        m_rows->show(devices);
+    }
 }
 
 void DevicesInventoryPanel::setLoadedAt(const QDateTime& loadedAt)
@@ -258,7 +274,7 @@ DevicesPage::DevicesPage(VarrowAppModel& model, QWidget* parent)
 
 DevicesPage::Shown DevicesPage::shown() const
 {
-    return {m_model.hostedDevices(), m_model.hostedDevicesDegraded(),
+    return {!m_model.hostedDevices().isEmpty(), m_model.hostedDevicesDegraded(),
             m_model.hostedDevicesLoadedAt().has_value(),
             m_model.lifecycle().kind() == LifecycleState::Kind::paired};
 }
@@ -267,8 +283,13 @@ void DevicesPage::follow()
 {
     if (shown() != m_shown) {
         scheduleRebuild();
-    } else if (m_panel && m_model.hostedDevicesLoadedAt()) {
-        m_panel->setLoadedAt(*m_model.hostedDevicesLoadedAt());
+        return;
+    }
+    if (m_panel) {
+        m_panel->setDevices(m_model.hostedDevices());
+        if (m_model.hostedDevicesLoadedAt()) {
+            m_panel->setLoadedAt(*m_model.hostedDevicesLoadedAt());
+        }
     }
 }
 

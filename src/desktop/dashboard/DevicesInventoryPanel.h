@@ -2,6 +2,7 @@
 
 #include "core/hosted/HostedDevice.h"
 #include "desktop/dashboard/DashboardViews.h"
+#include "desktop/ui/KeyedRows.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -50,9 +51,13 @@ public:
                           Refresh onRefresh, QWidget* parent = nullptr);
 
     QPushButton* refreshButton() const { return m_refresh; }
+    // The device rows, in the order shown.
     QList<HostedDeviceRow*> rows() const;
     // Shows a later load time in place (the panel was made with one).
     void setLoadedAt(const QDateTime& loadedAt);
+    // Shows a changed list of a paired computer in place: each device keeps its row while it is
+    // listed and unchanged. Not for a change between no devices and some.
+    void setDevices(const QList<HostedDevice>& devices);
 
     // "Updated " and the time in the locale's standard time style (with seconds).
     static QString updatedText(const QDateTime& loadedAt);
@@ -60,6 +65,7 @@ public:
 private:
     QPushButton* m_refresh = nullptr;
     QLabel* m_updated = nullptr;
+    std::optional<ui::KeyedRows<HostedDevice>> m_rows;
 };
 
 // The Devices page: the panel over the model's published devices, made again when they change. Each
@@ -76,9 +82,10 @@ protected:
     void build(QBoxLayout* layout) override;
 
 private:
-    // What the panel is made from; a later load time alone is shown in place.
+    // What the panel is made from; a later load time and a changed list of devices (some listed
+    // before and after) are shown in place.
     struct Shown {
-        QList<HostedDevice> devices;
+        bool anyDevice = false;
         bool degraded = false;
         bool loaded = false;
         bool paired = false;

@@ -203,11 +203,20 @@ private Q_SLOTS:
         probe.setWorking(true);
         settle();
         QCOMPARE(page.panel(), panel);
-        // A changed list does.
+        // A changed list is shown in the same panel: a device that stays keeps its row.
+        HostedDeviceRow* alpha = page.panel()->rows()[1];
+        QCOMPARE(alpha->device().deviceId, QStringLiteral("a"));
         probe.setHostedDevices({device("a", "Alpha")}, degraded,
                                QDateTime(QDate(2026, 3, 14), QTime(9, 1, 1), Qt::UTC));
         settle();
-        QCOMPARE(page.panel()->rows().size(), 1);
+        QCOMPARE(page.panel(), panel);
+        QCOMPARE(page.panel()->rows(), QList<HostedDeviceRow*>{alpha});
+        // No devices at all is another panel.
+        probe.setHostedDevices({}, degraded,
+                               QDateTime(QDate(2026, 3, 14), QTime(9, 1, 31), Qt::UTC));
+        settle();
+        QVERIFY(named<QWidget>(&page, QStringLiteral("devices.empty")));
+        QVERIFY(page.panel()->rows().isEmpty());
     }
 };
 
