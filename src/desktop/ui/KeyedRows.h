@@ -28,7 +28,6 @@ public:
     ~RowsLayout() override;
 
     void insertRow(qsizetype index, QWidget* row);
-    int rowSpacing() const { return m_spacing; }
 
     void addItem(QLayoutItem* item) override;
     QLayoutItem* itemAt(int index) const override;
