@@ -65,7 +65,7 @@ struct Vault {
     ProtectedFileCredentialStore store;
 
     explicit Vault(std::shared_ptr<const varrow::platform::DeviceKeyring> keyring,
-                   qsizetype secretBytes = 0)
+                   qsizetype secretBytes)
         : store(root.path() + QStringLiteral("/Credentials/com.example.bench.desktop"), nullptr,
                 std::make_shared<varrow::SecureEnclaveCredentialCipher>(std::move(keyring)))
     {
@@ -113,7 +113,7 @@ struct Vault {
 // Null when the keyring cannot be used (no Secret Service), with the reason in `state`.
 std::unique_ptr<Vault> makeVault(benchmark::State& state,
                                  std::shared_ptr<const varrow::platform::DeviceKeyring> keyring,
-                                 qsizetype secretBytes = 0)
+                                 qsizetype secretBytes)
 {
     try {
         return std::make_unique<Vault>(std::move(keyring), secretBytes);
@@ -360,7 +360,7 @@ private:
 };
 
 // The floor for a file and a plaintext of the sizes the vault above has.
-Floor vaultSizedFloor(qsizetype secretBytes = 0)
+Floor vaultSizedFloor(qsizetype secretBytes)
 {
     const Vault vault(inMemoryKeyring(), secretBytes);
     QFile file(vault.store.snapshotPath());
@@ -375,28 +375,31 @@ Floor vaultSizedFloor(qsizetype secretBytes = 0)
     return Floor(file.size(), boxSize - qsizetype(nonceSize + tagSize));
 }
 
-// The vault's read or write in turns with the floor's.
+// The vault's read or write in turns with the floor's; with `secretBytes`, the vault holds that
+// many bytes of secrets.
 void vaultRead(benchmark::State& state,
-               std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)())
+               std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)(),
+               qsizetype secretBytes)
 {
-    const auto vault = makeVault(state, keyring());
+    const auto vault = makeVault(state, keyring(), secretBytes);
     if (!vault) {
         return;
     }
-    Floor floor = vaultSizedFloor();
+    Floor floor = vaultSizedFloor(secretBytes);
     bench::alternate(
         state, [&] { benchmark::DoNotOptimize(vault->store.read(CredentialKey::deviceSession)); },
         [&] { floor.read(); });
 }
 
 void vaultWrite(benchmark::State& state,
-                std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)())
+                std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)(),
+                qsizetype secretBytes)
 {
-    const auto vault = makeVault(state, keyring());
+    const auto vault = makeVault(state, keyring(), secretBytes);
     if (!vault) {
         return;
     }
-    Floor floor = vaultSizedFloor();
+    Floor floor = vaultSizedFloor(secretBytes);
     int round = 0;
     bench::alternate(
         state,
@@ -409,35 +412,6 @@ void vaultWrite(benchmark::State& state,
 
 // Six secrets of about 58 kB each: the cost of what grows with the vault's content.
 constexpr qsizetype largeSecretBytes = 350 * 1024;
-
-void largeVaultRead(benchmark::State& state)
-{
-    const auto vault = makeVault(state, secretServiceKeyring(), largeSecretBytes);
-    if (!vault) {
-        return;
-    }
-    Floor floor = vaultSizedFloor(largeSecretBytes);
-    bench::alternate(
-        state, [&] { benchmark::DoNotOptimize(vault->store.read(CredentialKey::deviceSession)); },
-        [&] { floor.read(); });
-}
-
-void largeVaultWrite(benchmark::State& state)
-{
-    const auto vault = makeVault(state, secretServiceKeyring(), largeSecretBytes);
-    if (!vault) {
-        return;
-    }
-    Floor floor = vaultSizedFloor(largeSecretBytes);
-    int round = 0;
-    bench::alternate(
-        state,
-        [&] {
-            vault->store.write(QString(900, QLatin1Char('0' + ++round % 10)),
-                               CredentialKey::deviceSession);
-        },
-        [&] { floor.write(); });
-}
 
 // Medians of repeated runs: the machine is shared, and the median shrugs off a burst of load.
 void configure(benchmark::internal::Benchmark* benchmark)
@@ -452,17 +426,20 @@ void configure(benchmark::internal::Benchmark* benchmark)
 
 int main(int argc, char** argv)
 {
-    benchmark::RegisterBenchmark("vaultReadSecretService", vaultRead, secretServiceKeyring)
+    benchmark::RegisterBenchmark("vaultReadSecretService", vaultRead, secretServiceKeyring, 0)
         ->Apply(configure);
-    benchmark::RegisterBenchmark("vaultWriteSecretService", vaultWrite, secretServiceKeyring)
+    benchmark::RegisterBenchmark("vaultWriteSecretService", vaultWrite, secretServiceKeyring, 0)
         ->Apply(configure);
-    benchmark::RegisterBenchmark("vaultReadInMemoryKey", vaultRead, inMemoryKeyring)
+    benchmark::RegisterBenchmark("vaultReadInMemoryKey", vaultRead, inMemoryKeyring, 0)
         ->Apply(configure);
-    benchmark::RegisterBenchmark("vaultWriteInMemoryKey", vaultWrite, inMemoryKeyring)
+    benchmark::RegisterBenchmark("vaultWriteInMemoryKey", vaultWrite, inMemoryKeyring, 0)
         ->Apply(configure);
-
-    benchmark::RegisterBenchmark("vaultRead350kBSecretService", largeVaultRead)->Apply(configure);
-    benchmark::RegisterBenchmark("vaultWrite350kBSecretService", largeVaultWrite)->Apply(configure);
+    benchmark::RegisterBenchmark("vaultRead350kBSecretService", vaultRead, secretServiceKeyring,
+                                 largeSecretBytes)
+        ->Apply(configure);
+    benchmark::RegisterBenchmark("vaultWrite350kBSecretService", vaultWrite, secretServiceKeyring,
+                                 largeSecretBytes)
+        ->Apply(configure);
 
     benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
