@@ -6,7 +6,8 @@
 // temporary file written, fsync, rename, fsync of the folder, and the read-back with its open.
 // The vault runs once with the in-memory device key and once with the user's Secret Service
 // (skipped when none answers, as outside `scripts/bench`), both after their first read, each in
-// turns with its floor so that both see the same load.
+// turns with its floor so that both see the same load; and once more with the Secret Service and
+// 350 kB of secrets, where what grows with the content shows.
 #include "core/credentials/ProtectedFileCredentialStore.h"
 #include "core/credentials/SecureEnclaveCredentialCipher.h"
 #include "platform/InMemoryDeviceKeyring.h"
@@ -57,36 +58,65 @@ std::shared_ptr<const varrow::platform::DeviceKeyring> secretServiceKeyring()
     return varrow::platform::SecretServiceDeviceKeyring::shared();
 }
 
-// A vault shaped like a signed-in device, read once so that its device key is at hand.
+// A vault shaped like a signed-in device, read once so that its device key is at hand. With
+// `secretBytes`, six of its secrets share that many bytes instead (tokens of a larger account).
 struct Vault {
     QTemporaryDir root;
     ProtectedFileCredentialStore store;
 
-    explicit Vault(std::shared_ptr<const varrow::platform::DeviceKeyring> keyring)
+    explicit Vault(std::shared_ptr<const varrow::platform::DeviceKeyring> keyring,
+                   qsizetype secretBytes)
         : store(root.path() + QStringLiteral("/Credentials/com.example.bench.desktop"), nullptr,
                 std::make_shared<varrow::SecureEnclaveCredentialCipher>(std::move(keyring)))
     {
-        store.apply({
-            CredentialMutation::write(CredentialKey::marquenAccessToken,
-                                      QString(1200, QLatin1Char('a'))),
-            CredentialMutation::write(CredentialKey::marquenRefreshToken,
-                                      QString(600, QLatin1Char('r'))),
-            CredentialMutation::write(CredentialKey::deviceCredential,
-                                      QString(64, QLatin1Char('d'))),
-            CredentialMutation::write(CredentialKey::deviceSession, QString(900, QLatin1Char('s'))),
-            CredentialMutation::write(CredentialKey::emergencyAuthorityPrivateKey,
-                                      QString(44, QLatin1Char('k'))),
-        });
+        if (secretBytes > 0) {
+            store.apply(largeSecrets(secretBytes));
+        } else {
+            store.apply({
+                CredentialMutation::write(CredentialKey::marquenAccessToken,
+                                          QString(1200, QLatin1Char('a'))),
+                CredentialMutation::write(CredentialKey::marquenRefreshToken,
+                                          QString(600, QLatin1Char('r'))),
+                CredentialMutation::write(CredentialKey::deviceCredential,
+                                          QString(64, QLatin1Char('d'))),
+                CredentialMutation::write(CredentialKey::deviceSession,
+                                          QString(900, QLatin1Char('s'))),
+                CredentialMutation::write(CredentialKey::emergencyAuthorityPrivateKey,
+                                          QString(44, QLatin1Char('k'))),
+            });
+        }
         (void)store.read(CredentialKey::deviceSession);
+    }
+
+    static QList<CredentialMutation> largeSecrets(qsizetype secretBytes)
+    {
+        static const QString alphabet =
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.");
+        const CredentialKey keys[] = {
+            CredentialKey::marquenAccessToken, CredentialKey::marquenRefreshToken,
+            CredentialKey::deviceCredential,   CredentialKey::deviceSession,
+            CredentialKey::oauthState,         CredentialKey::emergencyAuthorityPrivateKey,
+        };
+        QList<CredentialMutation> mutations;
+        for (const CredentialKey key : keys) {
+            QString value;
+            value.reserve(secretBytes / 6);
+            while (value.size() < secretBytes / 6) {
+                value += alphabet.at((value.size() * 7 + int(key)) % alphabet.size());
+            }
+            mutations.append(CredentialMutation::write(key, value));
+        }
+        return mutations;
     }
 };
 
 // Null when the keyring cannot be used (no Secret Service), with the reason in `state`.
 std::unique_ptr<Vault> makeVault(benchmark::State& state,
-                                 std::shared_ptr<const varrow::platform::DeviceKeyring> keyring)
+                                 std::shared_ptr<const varrow::platform::DeviceKeyring> keyring,
+                                 qsizetype secretBytes)
 {
     try {
-        return std::make_unique<Vault>(std::move(keyring));
+        return std::make_unique<Vault>(std::move(keyring), secretBytes);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
         return nullptr;
@@ -330,9 +360,9 @@ private:
 };
 
 // The floor for a file and a plaintext of the sizes the vault above has.
-Floor vaultSizedFloor()
+Floor vaultSizedFloor(qsizetype secretBytes)
 {
-    const Vault vault(inMemoryKeyring());
+    const Vault vault(inMemoryKeyring(), secretBytes);
     QFile file(vault.store.snapshotPath());
     check(file.open(QIODevice::ReadOnly), "vault file");
     const QJsonObject envelope = QJsonDocument::fromJson(file.readAll()).object();
@@ -345,28 +375,31 @@ Floor vaultSizedFloor()
     return Floor(file.size(), boxSize - qsizetype(nonceSize + tagSize));
 }
 
-// The vault's read or write in turns with the floor's.
+// The vault's read or write in turns with the floor's; with `secretBytes`, the vault holds that
+// many bytes of secrets.
 void vaultRead(benchmark::State& state,
-               std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)())
+               std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)(),
+               qsizetype secretBytes)
 {
-    const auto vault = makeVault(state, keyring());
+    const auto vault = makeVault(state, keyring(), secretBytes);
     if (!vault) {
         return;
     }
-    Floor floor = vaultSizedFloor();
+    Floor floor = vaultSizedFloor(secretBytes);
     bench::alternate(
         state, [&] { benchmark::DoNotOptimize(vault->store.read(CredentialKey::deviceSession)); },
         [&] { floor.read(); });
 }
 
 void vaultWrite(benchmark::State& state,
-                std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)())
+                std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)(),
+                qsizetype secretBytes)
 {
-    const auto vault = makeVault(state, keyring());
+    const auto vault = makeVault(state, keyring(), secretBytes);
     if (!vault) {
         return;
     }
-    Floor floor = vaultSizedFloor();
+    Floor floor = vaultSizedFloor(secretBytes);
     int round = 0;
     bench::alternate(
         state,
@@ -376,6 +409,9 @@ void vaultWrite(benchmark::State& state,
         },
         [&] { floor.write(); });
 }
+
+// Six secrets of about 58 kB each: the cost of what grows with the vault's content.
+constexpr qsizetype largeSecretBytes = 350 * 1024;
 
 // Medians of repeated runs: the machine is shared, and the median shrugs off a burst of load.
 void configure(benchmark::internal::Benchmark* benchmark)
@@ -390,13 +426,19 @@ void configure(benchmark::internal::Benchmark* benchmark)
 
 int main(int argc, char** argv)
 {
-    benchmark::RegisterBenchmark("vaultReadSecretService", vaultRead, secretServiceKeyring)
+    benchmark::RegisterBenchmark("vaultReadSecretService", vaultRead, secretServiceKeyring, 0)
         ->Apply(configure);
-    benchmark::RegisterBenchmark("vaultWriteSecretService", vaultWrite, secretServiceKeyring)
+    benchmark::RegisterBenchmark("vaultWriteSecretService", vaultWrite, secretServiceKeyring, 0)
         ->Apply(configure);
-    benchmark::RegisterBenchmark("vaultReadInMemoryKey", vaultRead, inMemoryKeyring)
+    benchmark::RegisterBenchmark("vaultReadInMemoryKey", vaultRead, inMemoryKeyring, 0)
         ->Apply(configure);
-    benchmark::RegisterBenchmark("vaultWriteInMemoryKey", vaultWrite, inMemoryKeyring)
+    benchmark::RegisterBenchmark("vaultWriteInMemoryKey", vaultWrite, inMemoryKeyring, 0)
+        ->Apply(configure);
+    benchmark::RegisterBenchmark("vaultRead350kBSecretService", vaultRead, secretServiceKeyring,
+                                 largeSecretBytes)
+        ->Apply(configure);
+    benchmark::RegisterBenchmark("vaultWrite350kBSecretService", vaultWrite, secretServiceKeyring,
+                                 largeSecretBytes)
         ->Apply(configure);
 
     benchmark::Initialize(&argc, argv);
@@ -406,6 +448,8 @@ int main(int argc, char** argv)
     reporter.printRatio("vault-write", "vaultWriteSecretService", 1.5);
     reporter.printRatio("vault-read-in-memory-key", "vaultReadInMemoryKey", 2);
     reporter.printRatio("vault-write-in-memory-key", "vaultWriteInMemoryKey", 1.5);
+    reporter.printRatio("vault-read-350kB", "vaultRead350kBSecretService", 3);
+    reporter.printRatio("vault-write-350kB", "vaultWrite350kBSecretService", 3);
     benchmark::Shutdown();
     return 0;
 }

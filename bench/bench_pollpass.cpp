@@ -28,24 +28,40 @@
 #include "support/ScriptedCalls.h"
 #include "support/VarrowAppModelProbe.h"
 
-#include "Median.h"
+#include "core/dashboard/HomeDashboardLayoutStore.h"
+#include "desktop/shell/ContentView.h"
+#include "desktop/ui/Theme.h"
 
+#include "BenchRatios.h"
+#include "Median.h"
+#include "Settle.h"
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -522,11 +538,350 @@ BENCHMARK(pollPassOverTlsBesideFloor)
     ->MeasureProcessCPUTime()
     ->Iterations(40);
 
+// ---- With the main window open ------------------------------------------------------------------
+// In the program the poll loop lives with the main window, so every publication of a pass reaches
+// its views. Here the window's content shows Home at the size the program opens it (painted
+// offscreen) over a coordinator whose bridge answers over TLS, as the hosted one does, and a pass
+// ends once the window has done its share (rebuilds, layout, painting). Its floor is the least the
+// same exchanges can cost: one plain event-loop socket per server (TLS to the bridge), kept open,
+// sending each request as it was sent and reading each answer's JSON with QJsonDocument.
+
+struct Exchange {
+    QByteArray method;
+    QUrl url;
+    std::optional<QByteArray> authorization;
+};
+
+// The exchanges both servers of `poll` saw since the last call.
+QList<Exchange> takeExchanges(PollRig& poll)
+{
+    QList<Exchange> sent;
+    for (LoopbackHttpServer* server : {&poll.runner.server(), &poll.bridge.server()}) {
+        for (const test::RecordedRequest& request : server->requests()) {
+            QUrl url = server->baseUrl();
+            url.setPath(request.path, QUrl::StrictMode);
+            if (!request.query.isEmpty()) {
+                url.setQuery(request.query, QUrl::StrictMode);
+            }
+            sent.append({request.method, url, request.header("Authorization")});
+        }
+        server->clearRequests();
+    }
+    return sent;
+}
+
+class KeptAliveClient {
+public:
+    QJsonDocument exchange(const Exchange& exchange)
+    {
+        QTcpSocket& socket = connectionTo(exchange.url);
+        QByteArray request =
+            exchange.method + ' ' + exchange.url.path(QUrl::FullyEncoded).toLatin1();
+        if (exchange.url.hasQuery()) {
+            request += '?' + exchange.url.query(QUrl::FullyEncoded).toLatin1();
+        }
+        request += " HTTP/1.1\r\nHost: " + exchange.url.authority().toLatin1() +
+                   "\r\nAccept: application/json\r\n";
+        if (exchange.authorization) {
+            request += "Authorization: " + *exchange.authorization + "\r\n";
+        }
+        if (exchange.method != "GET") {
+            request += "Content-Length: 0\r\n";
+        }
+        request += "\r\n";
+        socket.write(request);
+        return QJsonDocument::fromJson(reply(socket));
+    }
+
+    int connections() const { return m_connections; }
+
+private:
+    QTcpSocket& connectionTo(const QUrl& url)
+    {
+        std::unique_ptr<QTcpSocket>& socket = m_sockets[url.port()];
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+            const bool tls = url.scheme() == QLatin1String("https");
+            if (tls) {
+                auto secure = std::make_unique<QSslSocket>();
+                secure->connectToHostEncrypted(url.host(), quint16(url.port()));
+                socket = std::move(secure);
+            } else {
+                socket = std::make_unique<QTcpSocket>();
+                socket->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+            }
+            const auto ready = [&] {
+                return socket->state() == QAbstractSocket::ConnectedState &&
+                       (!tls || static_cast<QSslSocket*>(socket.get())->isEncrypted());
+            };
+            while (!ready()) {
+                if (socket->state() == QAbstractSocket::UnconnectedState) {
+                    throw std::runtime_error("the floor could not connect");
+                }
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            }
+            ++m_connections;
+        }
+        return *socket;
+    }
+
+    // The body of one answer with a Content-Length.
+    static QByteArray reply(QTcpSocket& socket)
+    {
+        QByteArray buffer;
+        qsizetype headerEnd = -1;
+        qsizetype length = -1;
+        for (;;) {
+            buffer += socket.readAll();
+            if (headerEnd < 0 && (headerEnd = buffer.indexOf("\r\n\r\n")) >= 0) {
+                for (const QByteArray& line : buffer.left(headerEnd).split('\n')) {
+                    const qsizetype colon = line.indexOf(':');
+                    if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+                        length = line.mid(colon + 1).trimmed().toLongLong();
+                    }
+                }
+                if (length < 0) {
+                    throw std::runtime_error("an answer without Content-Length");
+                }
+            }
+            if (headerEnd >= 0 && buffer.size() >= headerEnd + 4 + length) {
+                return buffer.mid(headerEnd + 4, length);
+            }
+            if (socket.state() != QAbstractSocket::ConnectedState) {
+                throw std::runtime_error("the connection closed before the answer");
+            }
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+
+    std::map<int, std::unique_ptr<QTcpSocket>> m_sockets;
+    int m_connections = 0;
+};
+
+void minimalClientPass(KeptAliveClient& client, const QList<Exchange>& pass)
+{
+    for (const Exchange& exchange : pass) {
+        benchmark::DoNotOptimize(client.exchange(exchange));
+    }
+}
+
+// What the window does after a pass: queued rebuilds, deletions, layout and painting.
+void letTheWindowCatchUp()
+{
+    varrow::bench::deliverUntilQuiet();
+}
+
+// The main window's content on Home at the size the program opens it, shown and settled (the
+// cards below the first frame come within a second of it).
+class HomeWindow {
+public:
+    explicit HomeWindow(VarrowAppModel& model)
+        : m_view(model, true, PriorityPanelMakers::standard(),
+                 std::make_shared<platform::InMemoryUserDefaults>())
+    {
+        m_view.resize(1040, 720);
+        m_view.show();
+        QEventLoop settling;
+        QTimer::singleShot(std::chrono::milliseconds(1500), &settling, &QEventLoop::quit);
+        settling.exec();
+    }
+
+    ContentView& view() { return m_view; }
+
+private:
+    ContentView m_view;
+};
+
+struct WindowFigures {
+    double pollSecondsPerPass = 0;
+    double floorSecondsPerPass = 0;
+    double ratio = 0;
+    double publicationsPerPass = 0;
+    int floorConnections = 0;
+};
+std::optional<WindowFigures> windowFigures;
+
+// Each iteration is one cycle of six passes with the window open, then the same exchanges made by
+// the minimal client.
+void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
+{
+    const test::TrustedTestCertificate trust;
+    PollRig tlsRig(true);
+    HomeWindow window(*tlsRig.model);
+    KeptAliveClient client;
+    QList<QList<Exchange>> cycle;
+    takeExchanges(tlsRig);
+    for (int pass = 0; pass < 6; ++pass) {
+        tlsRig.runPasses(1);
+        letTheWindowCatchUp();
+        cycle.append(takeExchanges(tlsRig));
+        minimalClientPass(client, cycle.last());
+        takeExchanges(tlsRig);
+    }
+
+    const qint64 publicationsBefore = tlsRig.publications;
+    std::vector<double> pollCycles;
+    std::vector<double> floorCycles;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double started = processCpuSeconds();
+        for (qsizetype pass = 0; pass < cycle.size(); ++pass) {
+            tlsRig.runPasses(1);
+            letTheWindowCatchUp();
+        }
+        const double polled = processCpuSeconds();
+        takeExchanges(tlsRig);
+        for (const QList<Exchange>& pass : cycle) {
+            minimalClientPass(client, pass);
+        }
+        const double floor = processCpuSeconds() - polled;
+        takeExchanges(tlsRig);
+        pollCycles.push_back((polled - started) / double(cycle.size()));
+        floorCycles.push_back(floor / double(cycle.size()));
+        ratios.push_back((polled - started) / floor);
+    }
+    if (ratios.empty()) {
+        return;
+    }
+    const double passes = double(pollCycles.size() * cycle.size());
+    windowFigures = WindowFigures{median(pollCycles), median(floorCycles), median(ratios),
+                                  double(tlsRig.publications - publicationsBefore) / passes,
+                                  client.connections()};
+    state.counters["poll_us"] = windowFigures->pollSecondsPerPass * 1e6;
+    state.counters["floor_us"] = windowFigures->floorSecondsPerPass * 1e6;
+    state.counters["changed"] = windowFigures->publicationsPerPass;
+}
+BENCHMARK(pollPassWithWindowBesideMinimalClient)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(40);
+
+// ---- Memory while lists change ------------------------------------------------------------------
+// The window on Home, with the remembered permissions pinned first, through many passes in each of
+// which both lists change: the activity (a new event at the top, the oldest leaves) and the
+// remembered permissions (one grant, with its "Revoke" button, replaced).
+// The sleep between passes is released at once. Resident memory after 10,000 passes against after
+// 100: whatever each changing pass leaves behind shows as growth.
+
+qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
+qint64 heapKilobytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64((info.uordblks + info.hblkhd) / 1024);
+}
+
+// The runner's activity and the bridge's grants as they stand at pass `pass`.
+void scriptChangingLists(int pass)
+{
+    QJsonArray events;
+    for (int index = 0; index < 20; ++index) {
+        events.append(securityEvent(pass + index));
+    }
+    rig->runner.server().setReply(
+        "GET", QStringLiteral("/api/v1/app/activity"),
+        jsonReply(
+            {{"type", "varrow.security-activity"},
+             {"generatedAt", "2026-03-04T05:07:00Z"},
+             {"deviceId", deviceID},
+             {"events", events},
+             {"page",
+              QJsonObject{{"limit", 100}, {"matched", 20}, {"returned", 20}, {"truncated", false}}},
+             {"coverage", QJsonObject{{"complete", true}, {"notYetProjected", QJsonArray{}}}}}));
+    rig->bridge.setJsonReply(
+        "GET", QStringLiteral("/v1/device/capability-grants"),
+        QJsonObject{{"grants", QJsonArray{test::capabilityGrantDocument("g-1"),
+                                          test::capabilityGrantDocument(
+                                              QStringLiteral("g-%1").arg(pass + 2))}}});
+}
+
+struct MemoryFigures {
+    qint64 residentAfterFirst = 0;
+    qint64 residentAfterLast = 0;
+    qint64 heapAfterFirst = 0;
+    qint64 heapAfterLast = 0;
+    int first = 0;
+    int last = 0;
+};
+std::optional<MemoryFigures> memoryFigures;
+
+void memoryWithAChangeEachPass(benchmark::State& state)
+{
+    constexpr int first = 100;
+    constexpr int last = 10'000;
+    HomeWindow window(*rig->model);
+    // The remembered permissions pinned first on Home, so that both changing lists are in sight.
+    using C = VarrowHomeDashboardComponent;
+    window.view().layoutStore()->togglePin(C::rememberedPermissions);
+    window.view().layoutStore()->movePinnedComponent(C::rememberedPermissions, -100);
+    letTheWindowCatchUp();
+    MemoryFigures figures{0, 0, 0, 0, first, last};
+    for (auto _ : state) {
+        for (int pass = 1; pass <= last; ++pass) {
+            scriptChangingLists(pass);
+            rig->runPasses(1);
+            letTheWindowCatchUp();
+            takeExchanges(*rig);
+            if (pass == first) {
+                figures.residentAfterFirst = residentKilobytes();
+                figures.heapAfterFirst = heapKilobytes();
+            }
+        }
+        figures.residentAfterLast = residentKilobytes();
+        figures.heapAfterLast = heapKilobytes();
+    }
+    scriptRunner(rig->runner.server());
+    scriptBridge(rig->bridge);
+    memoryFigures = figures;
+    state.counters["rss_first_kB"] = double(figures.residentAfterFirst);
+    state.counters["rss_last_kB"] = double(figures.residentAfterLast);
+}
+BENCHMARK(memoryWithAChangeEachPass)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void printWindowFigures()
+{
+    if (windowFigures) {
+        std::printf("poll pass with the window on Home and the bridge over TLS %.0f us CPU, "
+                    "minimal client %.0f us CPU (%.1f publications per pass; the client opened "
+                    "%d connections)\n",
+                    windowFigures->pollSecondsPerPass * 1e6,
+                    windowFigures->floorSecondsPerPass * 1e6, windowFigures->publicationsPerPass,
+                    windowFigures->floorConnections);
+        std::printf("ratio poll-pass-window %.2f (target ≤ 2) %.0f us against %.0f us CPU\n",
+                    windowFigures->ratio, windowFigures->pollSecondsPerPass * 1e6,
+                    windowFigures->floorSecondsPerPass * 1e6);
+    }
+    if (memoryFigures) {
+        const MemoryFigures& m = *memoryFigures;
+        std::printf("memory with a changing list: resident %lld kB after %d passes, %lld kB after "
+                    "%d; heap in use %lld kB, %lld kB (%.2f kB per pass)\n",
+                    static_cast<long long>(m.residentAfterFirst), m.first,
+                    static_cast<long long>(m.residentAfterLast), m.last,
+                    static_cast<long long>(m.heapAfterFirst),
+                    static_cast<long long>(m.heapAfterLast),
+                    double(m.residentAfterLast - m.residentAfterFirst) / double(m.last - m.first));
+        ::bench::printRatio("memory-changing-lists", double(m.residentAfterLast),
+                            double(m.residentAfterFirst), 1.05, "kB");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
+    QApplication application(argc, argv);
+    ui::applyApplicationTheme(application);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -559,5 +914,6 @@ int main(int argc, char** argv)
                     tlsFigures->handshakesPerPass * double(tlsFigures->passes),
                     static_cast<long long>(tlsFigures->passes));
     }
+    printWindowFigures();
     return 0;
 }

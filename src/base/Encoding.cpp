@@ -1,5 +1,7 @@
 #include "base/Encoding.h"
 
+#include <array>
+
 #include <QStringEncoder>
 
 namespace varrow::encoding {
@@ -42,27 +44,54 @@ QString base64(const QByteArray& bytes)
 
 std::optional<QByteArray> fromBase64(QStringView text)
 {
+    // One pass from the text to the bytes: vault files carry hundreds of kilobytes of it.
+    static constexpr auto values = [] {
+        std::array<qint8, 128> table{};
+        table.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (qint8 value = 0; value < 64; ++value) {
+            table[std::size_t(alphabet[value])] = value;
+        }
+        return table;
+    }();
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
     qsizetype padding = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == u'=') {
-            ++padding;
-        } else if (padding > 0 || !isBase64Character(c)) {
-            return std::nullopt;
-        }
+    while (padding < text.size() && padding < 3 && text[text.size() - 1 - padding] == u'=') {
+        ++padding;
     }
     if (padding > 2) {
         return std::nullopt;
     }
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        return std::nullopt;
+    const qsizetype digits = text.size() - padding;
+    QByteArray bytes(digits * 3 / 4, Qt::Uninitialized);
+    char* out = bytes.data();
+    quint32 bits = 0;
+    int pending = 0;
+    for (qsizetype i = 0; i < digits; ++i) {
+        const char16_t c = text[i].unicode();
+        const qint8 value = c < values.size() ? values[c] : qint8(-1);
+        if (value < 0) {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | quint32(value);
+        if (++pending == 4) {
+            *out++ = char(bits >> 16);
+            *out++ = char(bits >> 8);
+            *out++ = char(bits);
+            bits = 0;
+            pending = 0;
+        }
     }
-    return *decoded;
+    // The last group's bits beyond its bytes are ignored.
+    if (pending == 3) {
+        *out++ = char(bits >> 10);
+        *out++ = char(bits >> 2);
+    } else if (pending == 2) {
+        *out++ = char(bits >> 4);
+    }
+    return bytes;
 }
 
 QString base64Url(const QByteArray& bytes)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -132,6 +133,77 @@ void collectOwners(const QString& table, bool mayBeMissing, quint16 port, QList<
     }
 }
 
+// What a message of the kernel's answer meant to the one who asked.
+enum class Next { more, done, unusable };
+
+// Sends `request` to the kernel's socket-diagnostics interface on `fd` (a dump of every match, or
+// the one socket it names) and hands each message of the answer to `take` until `take` has what it
+// needs or the kernel says it is done. False when the request cannot be sent or `take` finds the
+// answer unusable here; an answer it cannot read throws.
+bool askSocketDiagnostics(int fd, const inet_diag_req_v2& request, bool dump,
+                          const std::function<Next(const nlmsghdr&)>& take)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+    message.request = request;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) < 0) {
+        return false;
+    }
+    alignas(nlmsghdr) std::array<char, 32768> buffer; // filled by recvfrom
+    for (;;) {
+        sockaddr_nl sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t received = ::recvfrom(fd, buffer.data(), buffer.size(), 0,
+                                            reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        if (received <= 0) {
+            throw Error(std::nullopt, QStringLiteral("socket diagnostics: no reply"));
+        }
+        if (sender.nl_pid != 0) {
+            continue; // only the kernel answers
+        }
+        int remaining = int(received);
+        for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data());
+             netlinkMessageFits(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+            if (header->nlmsg_type == NLMSG_DONE) {
+                return true;
+            }
+            switch (take(*header)) {
+            case Next::more: break;
+            case Next::done: return true;
+            case Next::unusable: return false;
+            }
+        }
+    }
+}
+
+// The socket a message describes; an answer of another kind throws.
+const inet_diag_msg& describedSocket(const nlmsghdr& header)
+{
+    if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        throw Error(std::nullopt, QStringLiteral("socket diagnostics: unexpected reply"));
+    }
+    return *static_cast<const inet_diag_msg*>(NLMSG_DATA(&header));
+}
+
+// The error number of an NLMSG_ERROR message (0 when it carries none).
+int failureOf(const nlmsghdr& header)
+{
+    const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(&header));
+    return header.nlmsg_len >= NLMSG_LENGTH(sizeof *failure) ? failure->error : 0;
+}
+
 // The kernel's socket-diagnostics interface, asked for listening TCP sockets only: unlike the
 // /proc tables it does not walk the whole connection table, whose size follows the machine's
 // memory, not the number of sockets. Absent when the interface cannot be used here (a kernel
@@ -144,75 +216,72 @@ std::optional<QList<uid_t>> socketDiagnosticsOwners(quint16 port)
     }
     QList<uid_t> owners;
     for (const quint8 family : {quint8(AF_INET), quint8(AF_INET6)}) {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        message.request.sdiag_family = family;
-        message.request.sdiag_protocol = IPPROTO_TCP;
-        message.request.idiag_states = 1u << TCP_LISTEN;
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (::sendto(fd.get(), &message, sizeof message, 0,
-                     reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
-            return std::nullopt;
-        }
-        alignas(nlmsghdr) std::array<char, 32768> buffer; // filled by recvfrom
-        bool done = false;
-        while (!done) {
-            sockaddr_nl sender{};
-            socklen_t senderLength = sizeof sender;
-            const ssize_t received =
-                ::recvfrom(fd.get(), buffer.data(), buffer.size(), 0,
-                           reinterpret_cast<sockaddr*>(&sender), &senderLength);
-            if (received < 0 && errno == EINTR) {
-                continue;
-            }
-            if (received <= 0) {
-                throw Error(std::nullopt, QStringLiteral("socket diagnostics: no reply"));
-            }
-            if (sender.nl_pid != 0) {
-                continue; // only the kernel answers
-            }
-            int remaining = int(received);
-            for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data());
-                 netlinkMessageFits(header, remaining); header = NLMSG_NEXT(header, remaining)) {
-                if (header->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                    break;
-                }
-                if (header->nlmsg_type == NLMSG_ERROR) {
-                    const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        inet_diag_req_v2 request{};
+        request.sdiag_family = family;
+        request.sdiag_protocol = IPPROTO_TCP;
+        request.idiag_states = 1u << TCP_LISTEN;
+        const bool answered =
+            askSocketDiagnostics(fd.get(), request, true, [&](const nlmsghdr& header) {
+                if (header.nlmsg_type == NLMSG_ERROR) {
                     // A machine without IPv6 has no IPv6 listeners.
-                    if (family == AF_INET6 && header->nlmsg_len >= NLMSG_LENGTH(sizeof *failure) &&
-                        (failure->error == -ENOENT || failure->error == -EAFNOSUPPORT)) {
-                        done = true;
-                        break;
-                    }
-                    return std::nullopt;
+                    const int error = failureOf(header);
+                    return family == AF_INET6 && (error == -ENOENT || error == -EAFNOSUPPORT)
+                               ? Next::done
+                               : Next::unusable;
                 }
-                if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                    header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                    throw Error(std::nullopt,
-                                QStringLiteral("socket diagnostics: unexpected reply"));
-                }
-                const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-                const QByteArray address(reinterpret_cast<const char*>(socket->id.idiag_src),
+                const inet_diag_msg& socket = describedSocket(header);
+                const QByteArray address(reinterpret_cast<const char*>(socket.id.idiag_src),
                                          family == AF_INET ? 4 : 16);
-                if (socket->idiag_state == TCP_LISTEN && ntohs(socket->id.idiag_sport) == port &&
+                if (socket.idiag_state == TCP_LISTEN && ntohs(socket.id.idiag_sport) == port &&
                     answersIpv4Loopback(address)) {
-                    owners.append(uid_t(socket->idiag_uid));
+                    owners.append(uid_t(socket.idiag_uid));
                 }
-            }
+                return Next::more;
+            });
+        if (!answered) {
+            return std::nullopt;
         }
     }
     return owners;
 }
 
 } // namespace
+
+std::optional<QList<uid_t>> loopbackAcceptorOwner(quint16 port)
+{
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    // Not a dump: the one socket the kernel looks up for a connection from 0.0.0.0:0 to
+    // 127.0.0.1:<port>, which no connected socket matches, so it is the listener's.
+    inet_diag_req_v2 request{};
+    request.sdiag_family = AF_INET;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = 1u << TCP_LISTEN;
+    request.id.idiag_sport = htons(port);
+    request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    std::optional<QList<uid_t>> owners;
+    const bool answered =
+        askSocketDiagnostics(fd.get(), request, false, [&](const nlmsghdr& header) {
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                if (failureOf(header) != -ENOENT) {
+                    return Next::unusable; // this kernel cannot be asked so
+                }
+                owners = QList<uid_t>{}; // nothing would take the connection
+                return Next::done;
+            }
+            const inet_diag_msg& socket = describedSocket(header);
+            if (socket.idiag_state != TCP_LISTEN || ntohs(socket.id.idiag_sport) != port) {
+                return Next::unusable;
+            }
+            owners = QList<uid_t>{uid_t(socket.idiag_uid)};
+            return Next::done;
+        });
+    return answered ? owners : std::nullopt;
+}
 
 QList<uid_t> loopbackListenerOwners(quint16 port)
 {

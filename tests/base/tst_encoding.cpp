@@ -39,6 +39,9 @@ void TestEncoding::strictBase64_data()
     QTest::newRow("padding inside") << "YQ==YWJj" << false << QByteArray();
     QTest::newRow("three pads") << "Y===" << false << QByteArray();
     QTest::newRow("foreign character") << "YW*j" << false << QByteArray();
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("YWJ\u00e9") << false << QByteArray();
+    QTest::newRow("padding before the last digit") << "YQ=j" << false << QByteArray();
+    QTest::newRow("only padding") << "====" << false << QByteArray();
 }
 
 void TestEncoding::strictBase64()

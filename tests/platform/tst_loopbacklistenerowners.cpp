@@ -38,6 +38,7 @@ private Q_SLOTS:
     void unreadableTablesThrow_data();
     void unreadableTablesThrow();
     void findsOwnListener();
+    void asksForTheListenerAConnectionWouldReach();
     void findsForeignListener();
 };
 
@@ -115,6 +116,34 @@ void TestLoopbackListenerOwners::findsOwnListener()
     server.close();
     ipv6.close();
     QCOMPARE(platform::loopbackListenerOwners(port), QList<uid_t>{});
+}
+
+void TestLoopbackListenerOwners::asksForTheListenerAConnectionWouldReach()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    const quint16 port = server.serverPort();
+    QCOMPARE(platform::loopbackAcceptorOwner(port), std::optional(QList<uid_t>{::geteuid()}));
+    server.close();
+    QCOMPARE(platform::loopbackAcceptorOwner(port), std::optional(QList<uid_t>{}));
+
+    // A listener on ::1 alone takes no connection to 127.0.0.1; a dual-stack one does.
+    QTcpServer ipv6;
+    if (ipv6.listen(QHostAddress::LocalHostIPv6, port)) {
+        QCOMPARE(platform::loopbackAcceptorOwner(port), std::optional(QList<uid_t>{}));
+        ipv6.close();
+    }
+    QTcpServer any;
+    if (any.listen(QHostAddress::Any, port)) {
+        QCOMPARE(platform::loopbackAcceptorOwner(port), std::optional(QList<uid_t>{::geteuid()}));
+    }
+
+    const auto foreign = test::ForeignLoopbackListener::start();
+    if (!foreign) {
+        QSKIP("needs root to start a listener owned by nobody");
+    }
+    QCOMPARE(platform::loopbackAcceptorOwner(foreign->port()),
+             std::optional(QList<uid_t>{foreign->owner()}));
 }
 
 void TestLoopbackListenerOwners::findsForeignListener()

@@ -111,12 +111,17 @@ public:
     {
         m.publish(m.m_securityActivity, std::move(activity));
     }
+    // As a device fetch leaves them: the list and the flag published, the load time announced
+    // apart.
     void setHostedDevices(QList<HostedDevice> devices, bool degraded,
                           std::optional<QDateTime> loadedAt)
     {
-        m.m_hostedDevices = std::move(devices);
-        m.m_hostedDevicesDegraded = degraded;
-        m.publish(m.m_hostedDevicesLoadedAt, std::move(loadedAt));
+        m.publish(m.m_hostedDevices, std::move(devices));
+        m.publish(m.m_hostedDevicesDegraded, degraded);
+        if (m.m_hostedDevicesLoadedAt != loadedAt) {
+            m.m_hostedDevicesLoadedAt = std::move(loadedAt);
+            Q_EMIT m.hostedDevicesLoadedAtChanged();
+        }
     }
     void setNubelUpdateState(NubelUpdateState state)
     {

@@ -131,7 +131,10 @@ QCoro::Task<void> VarrowAppModel::refreshDevices(bool force)
     }
     publish(m_hostedDevices, PublishedListOrdering::hostedDevices(std::move(*devices)));
     publish(m_hostedDevicesDegraded, false);
-    publish(m_hostedDevicesLoadedAt, startedAt);
+    if (m_hostedDevicesLoadedAt != startedAt) {
+        m_hostedDevicesLoadedAt = startedAt;
+        Q_EMIT hostedDevicesLoadedAtChanged();
+    }
 }
 
 QCoro::Task<void> VarrowAppModel::refreshMonitoringBrief()

@@ -392,6 +392,10 @@ public:
 Q_SIGNALS:
     // After every change of a published field.
     void changed();
+    // After `hostedDevicesLoadedAt` moved (every successful device fetch, so every 30 seconds
+    // while the poll loop runs). Announced apart from changed(): only the Devices page shows it,
+    // and a fetch that brings nothing new redraws nothing else.
+    void hostedDevicesLoadedAtChanged();
 
 private:
     friend class VarrowAppModelProbe;

@@ -45,9 +45,26 @@ const QString sealedKey = QStringLiteral("sealed");
 
 constexpr auto jsonStyle = json::Style::sortedEscapedSlash;
 
-qsizetype utf8Size(const QString& text)
+// Counted, not converted: the vault checks every secret on every read.
+qsizetype utf8Size(QStringView text)
 {
-    return text.toUtf8().size();
+    qsizetype size = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            size += 1;
+        } else if (unit < 0x800) {
+            size += 2;
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+                   QChar::isLowSurrogate(text[i + 1].unicode())) {
+            size += 4;
+            ++i;
+        } else {
+            // A lone surrogate becomes U+FFFD, three bytes, as QString::toUtf8 writes it.
+            size += 3;
+        }
+    }
+    return size;
 }
 
 quint64 unsignedInteger(const json::ObjectReader& reader, const QString& key)
@@ -234,12 +251,11 @@ auto ProtectedFileCredentialStore::withSnapshotLock(Body&& body)
     const std::lock_guard operation(m_operationLock);
     ensureDirectory();
     const files::ExclusiveFileLock fileLock(openLockFile());
-    std::optional<Snapshot> stored = readSnapshot();
-    Snapshot snapshot = stored ? std::move(*stored) : Snapshot{};
-    if (!snapshot.legacyMigration) {
-        snapshot = writeSnapshot(migrateLegacy(std::move(snapshot)));
+    std::optional<Stored> stored = readStored();
+    if (!stored) {
+        stored = writeSnapshot(migrateLegacy(Snapshot{}), std::nullopt);
     }
-    return body(std::as_const(snapshot));
+    return body(std::as_const(*stored));
 }
 
 void ProtectedFileCredentialStore::ensureDirectory() const
@@ -287,7 +303,7 @@ UniqueFd ProtectedFileCredentialStore::openLockFile() const
     return fd;
 }
 
-std::optional<Envelope> ProtectedFileCredentialStore::readEnvelope() const
+std::optional<QByteArray> ProtectedFileCredentialStore::readVaultFile() const
 {
     UniqueFd fd;
     try {
@@ -320,30 +336,36 @@ std::optional<Envelope> ProtectedFileCredentialStore::readEnvelope() const
         throw CredentialStoreError::protectedStorageInvalid();
     }
 
-    const QByteArray bytes = files::readUpTo(fd.get(), maxDocumentBytes);
+    QByteArray bytes = files::readUpTo(fd.get(), maxDocumentBytes);
     if (bytes.isEmpty()) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
     if (bytes.size() > maxDocumentBytes) {
         throw CredentialStoreError::credentialTooLarge();
     }
-    Envelope envelope = Envelope::fromJson(json::parseObject(bytes));
+    return bytes;
+}
+
+std::optional<ProtectedFileCredentialStore::Stored> ProtectedFileCredentialStore::readStored() const
+{
+    const std::optional<QByteArray> bytes = readVaultFile();
+    if (!bytes) {
+        return std::nullopt;
+    }
+    Envelope envelope = Envelope::fromJson(json::parseObject(*bytes));
     if (envelope.type != QLatin1String(envelopeType) || envelope.schemaVersion != schemaVersion ||
         envelope.ns != m_namespace) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
-    return envelope;
+    Snapshot snapshot = openedSnapshot(envelope);
+    return Stored{std::move(envelope), std::move(snapshot)};
 }
 
-std::optional<Snapshot> ProtectedFileCredentialStore::readSnapshot() const
+Snapshot ProtectedFileCredentialStore::openedSnapshot(const Envelope& envelope) const
 {
-    const std::optional<Envelope> envelope = readEnvelope();
-    if (!envelope) {
-        return std::nullopt;
-    }
     const QByteArray plaintext =
-        m_cipher->open(envelope->sealed, authenticatedData(m_namespace, envelope->generation,
-                                                           envelope->migrationOutcome));
+        m_cipher->open(envelope.sealed, authenticatedData(m_namespace, envelope.generation,
+                                                          envelope.migrationOutcome));
     if (plaintext.size() > maxDocumentBytes) {
         throw CredentialStoreError::credentialTooLarge();
     }
@@ -355,11 +377,11 @@ std::optional<Snapshot> ProtectedFileCredentialStore::readSnapshot() const
     if (snapshot.type != QLatin1String(snapshotType) || snapshot.schemaVersion != schemaVersion) {
         throw corrupt();
     }
-    if (snapshot.generation != envelope->generation) {
+    if (snapshot.generation != envelope.generation) {
         throw corrupt();
     }
     if (!snapshot.legacyMigration ||
-        rawValue(snapshot.legacyMigration->outcome) != envelope->migrationOutcome) {
+        rawValue(snapshot.legacyMigration->outcome) != envelope.migrationOutcome) {
         throw corrupt();
     }
     if (isLegacyUnavailable(snapshot)) {
@@ -384,7 +406,9 @@ std::optional<Snapshot> ProtectedFileCredentialStore::readSnapshot() const
     return snapshot;
 }
 
-Snapshot ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot) const
+ProtectedFileCredentialStore::Stored
+ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
+                                            const std::optional<Envelope>& current) const
 {
     if (snapshot.generation >= maxGeneration || !snapshot.legacyMigration) {
         throw CredentialStoreError::protectedStorageInvalid();
@@ -399,8 +423,7 @@ Snapshot ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot) c
     const QByteArray data = authenticatedData(m_namespace, next.generation, outcome);
 
     // The current seal's device key is reused; without a vault file the cipher makes a new one.
-    const std::optional<Envelope> current = readEnvelope();
-    const Envelope envelope{
+    Envelope envelope{
         QString::fromLatin1(envelopeType),
         schemaVersion,
         m_namespace,
@@ -418,11 +441,14 @@ Snapshot ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot) c
                                  QLatin1String(temporaryFilePrefix) + crypto::lowercaseUuid() +
                                      QStringLiteral(".tmp"));
 
-    const std::optional<Snapshot> written = readSnapshot();
-    if (!written || *written != next) {
+    // The read-back: the file holds exactly the bytes written, and their seal opens to exactly
+    // the plaintext sealed. Those bytes were made from `envelope` and the plaintext from `next`,
+    // so neither is parsed again.
+    const std::optional<QByteArray> written = readVaultFile();
+    if (!written || *written != bytes || m_cipher->open(envelope.sealed, data) != plaintext) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
-    return next;
+    return Stored{std::move(envelope), std::move(next)};
 }
 
 Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const
@@ -470,7 +496,8 @@ Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const
 
 std::optional<QString> ProtectedFileCredentialStore::read(CredentialKey key)
 {
-    return withSnapshotLock([&](const Snapshot& snapshot) -> std::optional<QString> {
+    return withSnapshotLock([&](const Stored& stored) -> std::optional<QString> {
+        const Snapshot& snapshot = stored.snapshot;
         if (isLegacyUnavailable(snapshot) && !recoveryCredentialKeys().contains(key)) {
             throw CredentialStoreError::legacyCredentialsUnavailable();
         }
@@ -497,7 +524,8 @@ void ProtectedFileCredentialStore::apply(const QList<CredentialMutation>& mutati
     if (mutations.isEmpty()) {
         return;
     }
-    withSnapshotLock([&](const Snapshot& snapshot) {
+    withSnapshotLock([&](const Stored& stored) {
+        const Snapshot& snapshot = stored.snapshot;
         if (isLegacyUnavailable(snapshot)) {
             for (const CredentialMutation& mutation : mutations) {
                 if (!recoveryCredentialKeys().contains(mutation.key)) {
@@ -508,14 +536,15 @@ void ProtectedFileCredentialStore::apply(const QList<CredentialMutation>& mutati
         Snapshot next = snapshot;
         applyMutations(next, mutations);
         // Written even when nothing changed: every apply is a new generation.
-        writeSnapshot(next);
+        writeSnapshot(next, stored.envelope);
     });
 }
 
 void ProtectedFileCredentialStore::bindUnavailableLegacyDeviceID(
     const std::optional<QString>& deviceID)
 {
-    withSnapshotLock([&](const Snapshot& snapshot) {
+    withSnapshotLock([&](const Stored& stored) {
+        const Snapshot& snapshot = stored.snapshot;
         if (!isLegacyUnavailable(snapshot)) {
             return;
         }
@@ -536,7 +565,7 @@ void ProtectedFileCredentialStore::bindUnavailableLegacyDeviceID(
         Snapshot next = snapshot;
         next.legacyRecoveryDeviceID = deviceID;
         next.legacyRecoveryBound = true;
-        writeSnapshot(next);
+        writeSnapshot(next, stored.envelope);
     });
 }
 
@@ -544,18 +573,19 @@ std::optional<UnavailableLegacyRecoveryState>
 ProtectedFileCredentialStore::unavailableLegacyRecoveryState()
 {
     return withSnapshotLock(
-        [](const Snapshot& snapshot) -> std::optional<UnavailableLegacyRecoveryState> {
-            if (!isLegacyUnavailable(snapshot)) {
+        [](const Stored& stored) -> std::optional<UnavailableLegacyRecoveryState> {
+            if (!isLegacyUnavailable(stored.snapshot)) {
                 return std::nullopt;
             }
-            return UnavailableLegacyRecoveryState::pending(snapshot.legacyRecoveryDeviceID);
+            return UnavailableLegacyRecoveryState::pending(stored.snapshot.legacyRecoveryDeviceID);
         });
 }
 
 void ProtectedFileCredentialStore::completeUnavailableLegacyRecovery(
     const QList<CredentialMutation>& mutations)
 {
-    withSnapshotLock([&](const Snapshot& snapshot) {
+    withSnapshotLock([&](const Stored& stored) {
+        const Snapshot& snapshot = stored.snapshot;
         if (!isLegacyUnavailable(snapshot) || !snapshot.legacyRecoveryBound) {
             throw CredentialStoreError::protectedStorageInvalid();
         }
@@ -565,7 +595,7 @@ void ProtectedFileCredentialStore::completeUnavailableLegacyRecovery(
                                                iso8601::formatMilliseconds(m_now())};
         next.legacyRecoveryDeviceID.reset();
         next.legacyRecoveryBound = false;
-        writeSnapshot(next);
+        writeSnapshot(next, stored.envelope);
     });
 }
 

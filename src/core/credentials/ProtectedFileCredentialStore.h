@@ -132,13 +132,24 @@ public:
     void completeUnavailableLegacyRecovery(const QList<CredentialMutation>& mutations) override;
 
 private:
+    // The vault file as read in the locked section: its envelope and the snapshot it seals. A
+    // change seals with the envelope's device key, so the file is read and parsed once.
+    struct Stored {
+        Envelope envelope;
+        Snapshot snapshot;
+    };
+
     template <typename Body>
     auto withSnapshotLock(Body&& body);
     void ensureDirectory() const;
     UniqueFd openLockFile() const;
-    std::optional<Envelope> readEnvelope() const;
-    std::optional<Snapshot> readSnapshot() const;
-    Snapshot writeSnapshot(const Snapshot& snapshot) const;
+    // The checked bytes of the vault file; nothing when there is none.
+    std::optional<QByteArray> readVaultFile() const;
+    std::optional<Stored> readStored() const;
+    Snapshot openedSnapshot(const Envelope& envelope) const;
+    // Writes `snapshot` one generation higher, sealed with the device key of `current` (a new
+    // key without one), and reads it back.
+    Stored writeSnapshot(const Snapshot& snapshot, const std::optional<Envelope>& current) const;
     Snapshot migrateLegacy(Snapshot snapshot) const;
 
     const QString m_directoryPath;

@@ -13,7 +13,10 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,12 +50,45 @@ void checkStatus(const struct stat& status, bool checkSize, const QString& path)
     }
 }
 
+QString tokenFilePath(const QString& stateDirectory, const QString& tokenFileName)
+{
+    return QDir::cleanPath(QDir(stateDirectory).absolutePath()) + QLatin1Char('/') + tokenFileName;
+}
+
+// What of a token file's status a token read from it stands for: writing to the file, replacing
+// it, or changing its owner, mode or links changes some of it (the change time with every one).
+struct TokenFileStatus {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    nlink_t links = 0;
+    off_t size = 0;
+    std::pair<time_t, long> modified;
+    std::pair<time_t, long> changed;
+
+    explicit TokenFileStatus(const struct stat& status)
+        : device(status.st_dev)
+        , inode(status.st_ino)
+        , mode(status.st_mode)
+        , owner(status.st_uid)
+        , links(status.st_nlink)
+        , size(status.st_size)
+        , modified(status.st_mtim.tv_sec, status.st_mtim.tv_nsec)
+        , changed(status.st_ctim.tv_sec, status.st_ctim.tv_nsec)
+    {}
+    bool operator==(const TokenFileStatus&) const = default;
+};
+
+struct TokenRead {
+    QString token;
+    struct stat status; // of the opened file, before it was read
+};
+
 // The bearer token: the trimmed content of an owner-private file the runner wrote. Runs on a
 // worker thread (blocking file calls).
-QString readOwnerPrivateToken(const QString& stateDirectory, const QString& tokenFileName)
+TokenRead readOwnerPrivateToken(const QString& path)
 {
-    const QString path =
-        QDir::cleanPath(QDir(stateDirectory).absolutePath()) + QLatin1Char('/') + tokenFileName;
     const QByteArray nativePath = QFile::encodeName(path);
 
     struct stat linkStatus {};
@@ -98,19 +134,68 @@ QString readOwnerPrivateToken(const QString& stateDirectory, const QString& toke
     if (text::containsControlOrFormat(token)) {
         throw unsafe(path, QStringLiteral("holds a control character"));
     }
-    return token;
+    return {token, openStatus};
 }
 
-// Anything on the port that is not ours would receive the token. With nothing listening the
-// runner is simply not running: the call fails as the refused connection it would be.
-void checkListenerOwner(quint16 port)
-{
-    QList<uid_t> owners;
-    try {
-        owners = platform::loopbackListenerOwners(port);
-    } catch (const std::exception& error) {
-        throw LocalExecutionPolicyControlError::unsafeRunnerToken(QString::fromUtf8(error.what()));
+// The token of each token file as last read, with the file's status then: every request asks for
+// the file's status (one lstat) and uses the token again only while that status is the same, so
+// a file written, replaced, linked or handed to another owner is read and checked afresh.
+class TokenCache {
+public:
+    static TokenCache& shared()
+    {
+        static TokenCache cache;
+        return cache;
     }
+
+    std::optional<QString> token(const QString& path)
+    {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+            return std::nullopt;
+        }
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_entries.find(path);
+        if (found == m_entries.end() || !(found->second.status == TokenFileStatus(status))) {
+            return std::nullopt;
+        }
+        return found->second.token;
+    }
+
+    void keep(const QString& path, const TokenRead& read)
+    {
+        // A file changed within the last moments is not kept: a second write in the same tick of
+        // the file system's clock would leave its status as it was.
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const bool settled = now.tv_sec - read.status.st_ctim.tv_sec >= settledSeconds;
+        const std::lock_guard lock(m_mutex);
+        if (settled) {
+            m_entries.insert_or_assign(path, Entry{TokenFileStatus(read.status), read.token});
+        } else {
+            m_entries.erase(path);
+        }
+    }
+
+    void forget(const QString& path)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_entries.erase(path);
+    }
+
+private:
+    static constexpr time_t settledSeconds = 2;
+
+    struct Entry {
+        TokenFileStatus status;
+        QString token;
+    };
+    std::mutex m_mutex;
+    std::map<QString, Entry> m_entries;
+};
+
+void judgeListenerOwners(quint16 port, const QList<uid_t>& owners)
+{
     if (owners.isEmpty()) {
         throw net::TransportError(QNetworkReply::ConnectionRefusedError);
     }
@@ -123,10 +208,32 @@ void checkListenerOwner(quint16 port)
     }
 }
 
-struct PreparedRequest {
-    QNetworkRequest request;
-    QByteArray body; // null when there is none
-};
+// Anything on the port that is not ours would receive the token. With nothing listening the
+// runner is simply not running: the call fails as the refused connection it would be. Asked
+// first for the one socket a connection would reach (cheap, on this thread); where the kernel
+// cannot be asked so, every listener on the port is read on the thread pool.
+QCoro::Task<void> checkListenerOwner(quint16 port)
+{
+    std::optional<QList<uid_t>> owners;
+    try {
+        owners = platform::loopbackAcceptorOwner(port);
+    } catch (const std::exception& error) {
+        throw LocalExecutionPolicyControlError::unsafeRunnerToken(QString::fromUtf8(error.what()));
+    }
+    if (!owners) {
+        auto reading = [port] {
+            try {
+                return platform::loopbackListenerOwners(port);
+            } catch (const std::exception& error) {
+                throw LocalExecutionPolicyControlError::unsafeRunnerToken(
+                    QString::fromUtf8(error.what()));
+            }
+        };
+        QCoro::Task<QList<uid_t>> read = async::runOnThreadPool(std::move(reading));
+        owners = co_await read;
+    }
+    judgeListenerOwners(port, *owners);
+}
 
 LocalExecutionPolicyControlError rejection(const net::HttpResponse& response)
 {
@@ -169,36 +276,47 @@ URLSessionLocalRunnerAppClient::send(QString path, QByteArray method,
 {
     // Copied before the first suspension: the client may be gone when the call resumes.
     const qint64 port = m_port;
-    const QString tokenFileName = m_tokenFileName;
+    const QString tokenPath = tokenFilePath(stateDirectory, m_tokenFileName);
 
-    // Named tasks and work items: g++ 12 destroys temporaries of a co_await expression twice.
-    auto preparing = [=] {
-        const QString token = readOwnerPrivateToken(stateDirectory, tokenFileName);
+    // The token as last read while its file is unchanged; else read and checked on the pool.
+    std::optional<QString> token = TokenCache::shared().token(tokenPath);
+    if (!token) {
+        // Named tasks and work items: g++ 12 destroys temporaries of a co_await expression twice.
+        auto reading = [tokenPath] {
+            try {
+                TokenRead read = readOwnerPrivateToken(tokenPath);
+                TokenCache::shared().keep(tokenPath, read);
+                return read.token;
+            } catch (...) {
+                TokenCache::shared().forget(tokenPath);
+                throw;
+            }
+        };
+        QCoro::Task<QString> read = async::runOnThreadPool(std::move(reading));
+        token = co_await read;
+    }
 
-        const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(port) + path, QUrl::StrictMode);
-        if (!path.startsWith(QLatin1Char('/')) || port < 0 || port > 65535 || !url.isValid()) {
-            throw LocalExecutionPolicyControlError::invalidResponse(
-                QStringLiteral("path \"%1\" forms no valid URL").arg(path));
-        }
-        PreparedRequest result;
-        result.request = QNetworkRequest(url);
-        result.request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        result.request.setRawHeader("Accept", "application/json");
-        if (body) {
-            result.request.setRawHeader("Content-Type", "application/json");
-            result.body = json::write(*body, json::Style::canonical);
-        }
-        checkListenerOwner(quint16(port));
-        return result;
-    };
-    QCoro::Task<PreparedRequest> preparation = async::runOnThreadPool(std::move(preparing));
-    PreparedRequest prepared = co_await preparation;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1").arg(port) + path, QUrl::StrictMode);
+    if (!path.startsWith(QLatin1Char('/')) || port < 0 || port > 65535 || !url.isValid()) {
+        throw LocalExecutionPolicyControlError::invalidResponse(
+            QStringLiteral("path \"%1\" forms no valid URL").arg(path));
+    }
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    request.setRawHeader("Accept", "application/json");
+    QByteArray bytes; // null when there is none
+    if (body) {
+        request.setRawHeader("Content-Type", "application/json");
+        bytes = json::write(*body, json::Style::canonical);
+    }
+    QCoro::Task<void> checking = checkListenerOwner(quint16(port));
+    co_await checking;
 
     net::RequestOptions options;
     options.maxBodyBytes = maxReplyBytes;
     options.cancellation = std::move(cancellation);
-    QCoro::Task<net::HttpResponse> sending = net::send(
-        std::move(prepared.request), std::move(method), std::move(prepared.body), options);
+    QCoro::Task<net::HttpResponse> sending =
+        net::send(std::move(request), std::move(method), std::move(bytes), options);
     net::HttpResponse response = co_await sending;
     if (response.statusCode < 200 || response.statusCode > 299) {
         throw rejection(response);

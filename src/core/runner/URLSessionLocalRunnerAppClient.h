@@ -22,12 +22,14 @@ namespace varrow {
 // LocalExecutionPolicyControlError::invalidResponse before anything is sent.
 QString localRunnerPathSegment(const QString& identifier);
 
-// The one HTTP client of the runner's loopback API (http://127.0.0.1:<port>). Every call reads the
-// bearer token afresh from the owner-private file <state directory>/<tokenFileName>, confirms that
-// the socket listening on the port belongs to the current user, sends exactly one request through
-// the shared access manager (no proxy, no redirects, no cache, time-out after 60 idle seconds,
-// net::requestIdleLimit) and turns the answer into the decoded reply or an error. The value holds
-// nothing else; copies are cheap and it may be destroyed while a call it started is still running.
+// The one HTTP client of the runner's loopback API (http://127.0.0.1:<port>). Every call takes the
+// bearer token from the owner-private file <state directory>/<tokenFileName> (read and checked
+// afresh whenever the file's status differs from when its token was last read: written, replaced,
+// linked, or given another owner or mode), confirms that the socket a connection to the port
+// reaches belongs to the current user, sends exactly one request (net::send: no proxy, no
+// redirects, no cache, time-out after 60 idle seconds, net::requestIdleLimit) and turns the answer
+// into the decoded reply or an error. The value holds nothing else; copies are cheap and it may
+// be destroyed while a call it started is still running.
 class URLSessionLocalRunnerAppClient {
 public:
     // Turns the reply object of a 2xx answer into the caller's record (usually T::fromJson). May
@@ -48,8 +50,9 @@ public:
     qint64 port() const noexcept { return m_port; }
     const QString& tokenFileName() const noexcept { return m_tokenFileName; }
 
-    // Sends one request and decodes its answer. Call it from the main thread; the file work, and
-    // the decoding of a reply over maxInlineDecodeBytes, run on the thread pool.
+    // Sends one request and decodes its answer. Call it from the main thread; reading the token
+    // file, and the decoding of a reply over maxInlineDecodeBytes, run on the thread pool (the
+    // file's status and the owner of the port's listener are asked here: one system call each).
     //  - path: begins with "/", may carry a query, already percent-encoded (localRunnerPathSegment
     //    for identifiers);
     //  - method: "GET", "POST", "PUT" or "DELETE";

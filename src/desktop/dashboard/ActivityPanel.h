@@ -1,12 +1,19 @@
 #pragma once
 
+#include "core/domain/EmergencyAuthority.h"
+#include "core/domain/EmergencyInvocation.h"
+#include "core/local/SecurityActivityRecords.h"
 #include "desktop/dashboard/DashboardViews.h"
+#include "desktop/ui/KeyedRows.h"
 
 #include <QColor>
 #include <QDateTime>
 #include <QString>
 
 #include <functional>
+
+class QLabel;
+class QVBoxLayout;
 
 namespace varrow {
 
@@ -21,8 +28,10 @@ QString emergencyCapabilityName(const QString& capabilityID);
 
 // The body of the "Activity" component: one card with a one-sentence summary of the local
 // services, the most recent security events, the emergency authorities and their recent uses.
-// It only reads the model and has no controls.
-class ActivityPanel : public ui::RebuildingView {
+// It only reads the model and has no controls. It follows the model in place: each event,
+// authority and use keeps its row while it is shown, a change touches only what it changes, and
+// the relative dates move on by themselves.
+class ActivityPanel : public QWidget {
     Q_OBJECT
 public:
     using Clock = std::function<QDateTime()>;
@@ -33,16 +42,35 @@ public:
 
     // `now` dates the relative dates (the current time by default).
     explicit ActivityPanel(VarrowAppModel& model, Clock now = {}, QWidget* parent = nullptr);
+    ~ActivityPanel() override;
 
     static QString activitySummary(const VarrowAppModel& model);
 
+    // Shows what the model holds now (otherwise once per turn of the event loop after a change).
+    void refresh();
+    // Writes the relative dates again for the current time (every 30 seconds by itself).
+    void refreshDates();
+
 protected:
-    void build(QBoxLayout* layout) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void refreshNotes(const SecurityEventProjection* activity);
+
     VarrowAppModel& m_model;
     Clock m_now;
+    ui::SymbolView* m_summarySymbol;
+    QLabel* m_summary;
+    ui::RowsLayout* m_eventLayout;
+    QVBoxLayout* m_notes;
+    ui::RowsLayout* m_authorityLayout;
+    ui::RowsLayout* m_invocationLayout;
+    // The coverage note (with its divider) and the truncation note, while shown.
+    QWidget* m_coverage = nullptr;
+    QLabel* m_truncation = nullptr;
+    ui::KeyedRows<SecurityEvent> m_events;
+    ui::KeyedRows<EmergencyAuthority> m_authorities;
+    ui::KeyedRows<EmergencyInvocation> m_invocations;
 };
 
 } // namespace varrow

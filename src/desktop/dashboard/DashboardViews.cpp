@@ -27,11 +27,22 @@ SymbolView::SymbolView(const QString& systemImage, const QColor& color, int size
     : QLabel(parent)
     , m_systemImage(systemImage)
     , m_color(color)
+    , m_size(size)
 {
     setPixmap(symbolPixmap(systemImage, color, size));
     setFixedWidth(size + 2);
     setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     setAccessibleName(QString());
+}
+
+void SymbolView::setSymbol(const QString& systemImage, const QColor& color)
+{
+    if (systemImage == m_systemImage && color == m_color) {
+        return;
+    }
+    m_systemImage = systemImage;
+    m_color = color;
+    setPixmap(symbolPixmap(systemImage, color, m_size));
 }
 
 SymbolLabel::SymbolLabel(const QString& text, const QString& systemImage, const QColor& color,

@@ -27,10 +27,13 @@ public:
 
     const QString& systemImage() const { return m_systemImage; }
     const QColor& color() const { return m_color; }
+    // Shows another symbol or colour at the same size; nothing happens when both are the same.
+    void setSymbol(const QString& systemImage, const QColor& color);
 
 private:
     QString m_systemImage;
     QColor m_color;
+    int m_size;
 };
 
 // A label: the symbol in front of the text, both in `color`.

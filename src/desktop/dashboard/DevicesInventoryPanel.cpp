@@ -179,8 +179,9 @@ DevicesInventoryPanel::DevicesInventoryPanel(QList<HostedDevice> devices, bool d
             [onRefresh] { ui::startTask([onRefresh] { return onRefresh(); }); });
     status->addWidget(m_refresh);
     if (loadedAt) {
-        status->addWidget(secondary(updatedText(*loadedAt), ui::TextStyle::caption,
-                                    QStringLiteral("devices.updated")));
+        m_updated = secondary(updatedText(*loadedAt), ui::TextStyle::caption,
+                              QStringLiteral("devices.updated"));
+        status->addWidget(m_updated);
     }
     if (degraded) {
         auto* failure = new ui::SymbolLabel(
@@ -201,9 +202,12 @@ DevicesInventoryPanel::DevicesInventoryPanel(QList<HostedDevice> devices, bool d
         empty->setObjectName(QStringLiteral("devices.empty"));
         column->addWidget(empty);
     } else {
-        for (const auto& device : devices) {
-            column->addWidget(new HostedDeviceRow(device, this));
-        }
+        auto* rows = new ui::RowsLayout(column->spacing());
+        column->addLayout(rows);
+        m_rows.emplace(
+            rows, [](const HostedDevice& device) { return device.deviceId; },
+            [](const HostedDevice& device) { return new HostedDeviceRow(device); });
+        m_rows->show(devices);
     }
     column->addWidget(secondary(QStringLiteral("Absence from this list means a device never "
                                                "enrolled in this account \u2014 not that it is "
@@ -214,7 +218,27 @@ DevicesInventoryPanel::DevicesInventoryPanel(QList<HostedDevice> devices, bool d
 
 QList<HostedDeviceRow*> DevicesInventoryPanel::rows() const
 {
-    return findChildren<HostedDeviceRow*>();
+    QList<HostedDeviceRow*> shown;
+    if (m_rows) {
+        for (QWidget* row : m_rows->rows()) {
+            shown.append(static_cast<HostedDeviceRow*>(row));
+        }
+    }
+    return shown;
+}
+
+void DevicesInventoryPanel::setDevices(const QList<HostedDevice>& devices)
+{
+    if (m_rows) {
+        m_rows->show(devices);
+    }
+}
+
+void DevicesInventoryPanel::setLoadedAt(const QDateTime& loadedAt)
+{
+    if (m_updated) {
+        m_updated->setText(updatedText(loadedAt));
+    }
 }
 
 QString DevicesInventoryPanel::updatedText(const QDateTime& loadedAt)
@@ -234,7 +258,8 @@ DevicesPage::DevicesPage(VarrowAppModel& model, QWidget* parent)
     , m_model(model)
 {
     setObjectName(QStringLiteral("devicesContent"));
-    connect(&model, &VarrowAppModel::changed, this, &DevicesPage::scheduleRebuild);
+    connect(&model, &VarrowAppModel::changed, this, &DevicesPage::follow);
+    connect(&model, &VarrowAppModel::hostedDevicesLoadedAtChanged, this, &DevicesPage::follow);
     rebuild();
     // The page's own refresh, each time it is made; it does not start once the page is gone.
     QPointer<DevicesPage> page(this);
@@ -247,8 +272,30 @@ DevicesPage::DevicesPage(VarrowAppModel& model, QWidget* parent)
     });
 }
 
+DevicesPage::Shown DevicesPage::shown() const
+{
+    return {!m_model.hostedDevices().isEmpty(), m_model.hostedDevicesDegraded(),
+            m_model.hostedDevicesLoadedAt().has_value(),
+            m_model.lifecycle().kind() == LifecycleState::Kind::paired};
+}
+
+void DevicesPage::follow()
+{
+    if (shown() != m_shown) {
+        scheduleRebuild();
+        return;
+    }
+    if (m_panel) {
+        m_panel->setDevices(m_model.hostedDevices());
+        if (m_model.hostedDevicesLoadedAt()) {
+            m_panel->setLoadedAt(*m_model.hostedDevicesLoadedAt());
+        }
+    }
+}
+
 void DevicesPage::build(QBoxLayout* layout)
 {
+    m_shown = shown();
     QPointer<VarrowAppModel> model(&m_model);
     m_panel = new DevicesInventoryPanel(m_model.hostedDevices(), m_model.hostedDevicesDegraded(),
                                         m_model.hostedDevicesLoadedAt(),

@@ -2,6 +2,7 @@
 
 #include "core/hosted/HostedDevice.h"
 #include "desktop/dashboard/DashboardViews.h"
+#include "desktop/ui/KeyedRows.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -50,16 +51,24 @@ public:
                           Refresh onRefresh, QWidget* parent = nullptr);
 
     QPushButton* refreshButton() const { return m_refresh; }
+    // The device rows, in the order shown.
     QList<HostedDeviceRow*> rows() const;
+    // Shows a later load time in place (the panel was made with one).
+    void setLoadedAt(const QDateTime& loadedAt);
+    // Shows a changed list of a paired computer in place: each device keeps its row while it is
+    // listed and unchanged. Not for a change between no devices and some.
+    void setDevices(const QList<HostedDevice>& devices);
 
     // "Updated " and the time in the locale's standard time style (with seconds).
     static QString updatedText(const QDateTime& loadedAt);
 
 private:
     QPushButton* m_refresh = nullptr;
+    QLabel* m_updated = nullptr;
+    std::optional<ui::KeyedRows<HostedDevice>> m_rows;
 };
 
-// The Devices page: the panel over the model's published devices, redrawn on every change. Each
+// The Devices page: the panel over the model's published devices, made again when they change. Each
 // time the page is made (the section is shown) it asks for an unforced refresh; "Refresh" asks
 // for a forced one.
 class DevicesPage : public ui::RebuildingView {
@@ -73,8 +82,21 @@ protected:
     void build(QBoxLayout* layout) override;
 
 private:
+    // What the panel is made from; a later load time and a changed list of devices (some listed
+    // before and after) are shown in place.
+    struct Shown {
+        bool anyDevice = false;
+        bool degraded = false;
+        bool loaded = false;
+        bool paired = false;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+    void follow();
+
     VarrowAppModel& m_model;
     DevicesInventoryPanel* m_panel = nullptr;
+    std::optional<Shown> m_shown;
 };
 
 } // namespace varrow

@@ -65,8 +65,20 @@ NubelUpdatePanel::NubelUpdatePanel(VarrowAppModel& model, DashboardActions actio
     contentLayout()->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     setMinimumHeight(150);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-    connect(&model, &VarrowAppModel::changed, this, &NubelUpdatePanel::scheduleRebuild);
+    // Made again only for a change it shows: the model publishes many that it does not.
+    connect(&model, &VarrowAppModel::changed, this, [this] {
+        if (shown() != m_shown) {
+            scheduleRebuild();
+        }
+    });
     rebuild();
+}
+
+NubelUpdatePanel::Shown NubelUpdatePanel::shown() const
+{
+    const auto& preferences = m_model.nubelAutomaticPreferences();
+    return {m_model.nubelUpdateState(), m_model.nubelAutomaticSchedulerState(),
+            preferences ? std::optional(preferences->automaticUpdates) : std::nullopt};
 }
 
 NubelUpdatePanel::~NubelUpdatePanel()
@@ -98,6 +110,7 @@ void NubelUpdatePanel::addProgressRow(QBoxLayout* layout, const QString& text)
 
 void NubelUpdatePanel::build(QBoxLayout* layout)
 {
+    m_shown = shown();
     layout->addWidget(statusLabel(QStringLiteral("Software updates"),
                                   QStringLiteral("arrow.triangle.2.circlepath"), colors::primary(),
                                   ui::font(ui::TextStyle::headline)));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/update/NubelUpdateState.h"
+#include "core/update/VarrowNubelAutomaticScheduler.h"
 #include "desktop/dashboard/DashboardActions.h"
 #include "desktop/dashboard/DashboardViews.h"
 
@@ -8,6 +10,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 class QPushButton;
 
@@ -48,11 +51,21 @@ private:
     QPushButton* addButton(QBoxLayout* layout, const QString& title, bool prominent = false);
     void presentConsent();
 
+    // What the card is made from: it is made again only when this changes.
+    struct Shown {
+        NubelUpdateState state;
+        VarrowNubelAutomaticScheduler::ProvisioningState scheduler;
+        std::optional<bool> automaticUpdates; // the preferences, when loaded
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+
     VarrowAppModel& m_model;
     DashboardActions m_actions;
     OpenUrl m_openUrl;
     bool m_showsConsent = false;
     QPointer<QMessageBox> m_alert;
+    std::optional<Shown> m_shown;
 };
 
 } // namespace varrow

@@ -6,6 +6,7 @@
 #include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/Formatters.h"
 #include "desktop/ui/Icons.h"
+#include "desktop/ui/KeyedRows.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 
@@ -39,11 +40,122 @@ QCoro::Task<void> revoke(VarrowAppModel& model, CapabilityGrantRecord grant)
     co_await model.revokeCapabilityGrant(std::move(grant));
 }
 
+ui::CardStyle rowStyle()
+{
+    ui::CardStyle style = ui::CardStyle::neutral(0.035, 0, 10, 10);
+    style.outline.reset();
+    style.spacing = 0;
+    return style;
+}
+
+void setTextIfChanged(QLabel* label, const QString& text)
+{
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+// One remembered permission. A later publication of the same grant is shown in the same row, so
+// the row keeps its place, focus and hover while its texts follow the grant.
+class GrantRow : public ui::Card {
+public:
+    GrantRow(VarrowAppModel& model, const CapabilityGrantRecord& grant)
+        : ui::Card(rowStyle())
+    {
+        setObjectName(QStringLiteral("grant: ") + grant.grantID);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(10);
+        column()->addLayout(row);
+
+        m_icon = new QLabel;
+        m_icon->setObjectName(QStringLiteral("symbol"));
+        row->addWidget(m_icon, 0, Qt::AlignTop);
+
+        m_texts = new QVBoxLayout;
+        m_texts->setSpacing(3);
+        m_title = ui::makeLabel(QString(), ui::font(ui::TextStyle::subheadline, QFont::DemiBold));
+        m_title->setObjectName(QStringLiteral("title"));
+        m_texts->addWidget(m_title);
+        m_duration = ui::makeLabel(QString(), ui::TextStyle::caption, ui::colors::secondary());
+        m_duration->setObjectName(QStringLiteral("duration"));
+        m_texts->addWidget(m_duration);
+        m_scopes = ui::makeLabel(QString(), ui::TextStyle::caption2, ui::colors::secondary());
+        m_scopes->setObjectName(QStringLiteral("scopeCount"));
+        m_texts->addWidget(m_scopes);
+        row->addLayout(m_texts, 1);
+
+        QPushButton* revokeButton = ui::makeButton(QStringLiteral("Revoke"));
+        revokeButton->setObjectName(QStringLiteral("revoke"));
+        // The destructive role: the title in red.
+        ui::setTitleColor(revokeButton, ui::colors::red());
+        row->addWidget(revokeButton, 0, Qt::AlignTop);
+        // The grant as the row shows it when the button is pressed.
+        connect(revokeButton, &QPushButton::clicked, this, [this, model = &model] {
+            auto work = [model, grant = m_grant] { return revoke(*model, grant); };
+            ui::startTask(std::move(work));
+        });
+        showGrant(grant);
+    }
+
+    void showGrant(const CapabilityGrantRecord& grant)
+    {
+        m_grant = grant;
+        const bool readOnly = isReadOnly(grant);
+        const QString symbol =
+            readOnly ? QStringLiteral("checkmark.shield.fill") : QStringLiteral("key.horizontal");
+        if (m_icon->property("symbol").toString() != symbol) {
+            m_icon->setProperty("symbol", symbol);
+            m_icon->setPixmap(ui::symbolPixmap(symbol, ui::colors::green(), 16));
+        }
+        setTextIfChanged(m_title, readOnly ? QStringLiteral("Read-only security checks")
+                                           : QStringLiteral("Approved Varrow permission"));
+        setTextIfChanged(m_duration, PermissionGrantsPanel::durationText(grant));
+        setTextIfChanged(m_scopes, PermissionGrantsPanel::scopeCountText(grant.scopes.size()));
+
+        const QString consent = PermissionGrantsPanel::consentText(grant);
+        if (consent.isEmpty()) {
+            delete m_consent;
+            m_consent = nullptr;
+            return;
+        }
+        const bool window =
+            grant.actionConsentCadence == CapabilityGrantActionConsentCadence::grantWindow;
+        const QFont font = ui::font(ui::TextStyle::caption2, QFont::DemiBold);
+        const QColor color = window ? ui::colors::orange() : ui::colors::secondary();
+        if (!m_consent) {
+            m_consent = ui::makeLabel(consent, font, color);
+            m_consent->setObjectName(QStringLiteral("consent"));
+            m_texts->insertWidget(2, m_consent);
+        } else {
+            setTextIfChanged(m_consent, consent);
+            if (m_consent->palette().color(QPalette::WindowText) != color) {
+                ui::styleLabel(m_consent, font, color);
+            }
+        }
+    }
+
+private:
+    CapabilityGrantRecord m_grant;
+    QLabel* m_icon;
+    QVBoxLayout* m_texts;
+    QLabel* m_title;
+    QLabel* m_duration;
+    QLabel* m_consent = nullptr;
+    QLabel* m_scopes;
+};
+
 } // namespace
 
 PermissionGrantsPanel::PermissionGrantsPanel(VarrowAppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(model)
+    , m_rowLayout(new ui::RowsLayout(12))
+    , m_rows(
+          m_rowLayout, [](const CapabilityGrantRecord& grant) { return grant.grantID; },
+          [&model](const CapabilityGrantRecord& grant) { return new GrantRow(model, grant); },
+          [](QWidget* row, const CapabilityGrantRecord& grant) {
+              static_cast<GrantRow*>(row)->showGrant(grant);
+          })
 {
     setObjectName(QStringLiteral("PermissionGrantsPanel"));
     auto* column = new QVBoxLayout(this);
@@ -72,9 +184,7 @@ PermissionGrantsPanel::PermissionGrantsPanel(VarrowAppModel& model, QWidget* par
     m_empty->setObjectName(QStringLiteral("emptyState"));
     column->addWidget(m_empty);
 
-    m_rows = new QVBoxLayout;
-    m_rows->setSpacing(12);
-    column->addLayout(m_rows);
+    column->addLayout(m_rowLayout);
 
     auto* refresher = new ui::CoalescedRefresh([this] { refresh(); }, this);
     refresher->watch(&m_model, &VarrowAppModel::changed);
@@ -138,7 +248,7 @@ QString PermissionGrantsPanel::countText(qsizetype count)
 
 QWidget* PermissionGrantsPanel::row(const QString& grantID) const
 {
-    return findChild<QWidget*>(QStringLiteral("grant: ") + grantID);
+    return m_rows.row(grantID);
 }
 
 void PermissionGrantsPanel::refresh()
@@ -148,82 +258,7 @@ void PermissionGrantsPanel::refresh()
     ui::styleLabel(m_counter, ui::font(ui::TextStyle::caption, QFont::DemiBold),
                    active.isEmpty() ? ui::colors::secondary() : ui::colors::green());
     m_empty->setVisible(active.isEmpty());
-    if (m_rowsBuilt && active == m_shown) {
-        return;
-    }
-    m_rowsBuilt = true;
-    m_shown = active;
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            // Later: a click on this row's button may still be on its way.
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    for (const CapabilityGrantRecord& grant : active) {
-        m_rows->addWidget(makeRow(grant));
-    }
-}
-
-QWidget* PermissionGrantsPanel::makeRow(const CapabilityGrantRecord& grant)
-{
-    ui::CardStyle style = ui::CardStyle::neutral(0.035, 0, 10, 10);
-    style.outline.reset();
-    style.spacing = 0;
-    auto* card = new ui::Card(style);
-    card->setObjectName(QStringLiteral("grant: ") + grant.grantID);
-
-    auto* row = new QHBoxLayout;
-    row->setSpacing(10);
-    card->column()->addLayout(row);
-
-    const bool readOnly = isReadOnly(grant);
-    const QString symbol =
-        readOnly ? QStringLiteral("checkmark.shield.fill") : QStringLiteral("key.horizontal");
-    auto* icon = new QLabel;
-    icon->setObjectName(QStringLiteral("symbol"));
-    icon->setProperty("symbol", symbol);
-    icon->setPixmap(ui::symbolPixmap(symbol, ui::colors::green(), 16));
-    row->addWidget(icon, 0, Qt::AlignTop);
-
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    QLabel* title = ui::makeLabel(readOnly ? QStringLiteral("Read-only security checks")
-                                           : QStringLiteral("Approved Varrow permission"),
-                                  ui::font(ui::TextStyle::subheadline, QFont::DemiBold));
-    title->setObjectName(QStringLiteral("title"));
-    texts->addWidget(title);
-    QLabel* duration =
-        ui::makeLabel(durationText(grant), ui::TextStyle::caption, ui::colors::secondary());
-    duration->setObjectName(QStringLiteral("duration"));
-    texts->addWidget(duration);
-    if (const QString consent = consentText(grant); !consent.isEmpty()) {
-        const bool window =
-            grant.actionConsentCadence == CapabilityGrantActionConsentCadence::grantWindow;
-        QLabel* consentLabel =
-            ui::makeLabel(consent, ui::font(ui::TextStyle::caption2, QFont::DemiBold),
-                          window ? ui::colors::orange() : ui::colors::secondary());
-        consentLabel->setObjectName(QStringLiteral("consent"));
-        texts->addWidget(consentLabel);
-    }
-    QLabel* scopes = ui::makeLabel(scopeCountText(grant.scopes.size()), ui::TextStyle::caption2,
-                                   ui::colors::secondary());
-    scopes->setObjectName(QStringLiteral("scopeCount"));
-    texts->addWidget(scopes);
-    row->addLayout(texts, 1);
-
-    QPushButton* revokeButton = ui::makeButton(QStringLiteral("Revoke"));
-    revokeButton->setObjectName(QStringLiteral("revoke"));
-    // The destructive role: the title in red.
-    ui::setTitleColor(revokeButton, ui::colors::red());
-    row->addWidget(revokeButton, 0, Qt::AlignTop);
-    VarrowAppModel* model = &m_model;
-    connect(revokeButton, &QPushButton::clicked, this, [model, grant] {
-        auto work = [model, grant] { return revoke(*model, grant); };
-        ui::startTask(std::move(work));
-    });
-    return card;
+    m_rows.show(active);
 }
 
 } // namespace varrow::panels

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/domain/HostedReceipts.h"
+#include "desktop/ui/KeyedRows.h"
 
 #include <QList>
 #include <QWidget>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace varrow {
 class VarrowAppModel;
@@ -15,7 +15,8 @@ class VarrowAppModel;
 namespace varrow::panels {
 
 // The remembered permissions of this computer that are in force, what each covers and for how long,
-// with a "Revoke" button each. Shows the coordinator's list as it is published; keeps nothing.
+// with a "Revoke" button each. Shows the coordinator's list as it is published; keeps nothing but
+// its rows, which follow the list in place.
 class PermissionGrantsPanel : public QWidget {
     Q_OBJECT
 public:
@@ -38,15 +39,13 @@ public:
 
 private:
     void refresh();
-    QWidget* makeRow(const CapabilityGrantRecord& grant);
 
     VarrowAppModel& m_model;
     QLabel* m_counter;
     QLabel* m_empty;
-    QVBoxLayout* m_rows;
-    // The rows shown, so that an unrelated change of the coordinator keeps them.
-    QList<CapabilityGrantRecord> m_shown;
-    bool m_rowsBuilt = false;
+    ui::RowsLayout* m_rowLayout;
+    // One row per active grant, kept by its identifier: a change touches only its own row.
+    ui::KeyedRows<CapabilityGrantRecord> m_rows;
 };
 
 } // namespace varrow::panels

@@ -75,11 +75,9 @@ void styleButton(QAbstractButton* button, ButtonStyle style, const QColor& tint)
         break;
     }
     }
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Active, QPalette::ButtonText, title);
-    palette.setColor(QPalette::Inactive, QPalette::ButtonText, title);
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledTitle);
-    button->setPalette(palette);
+    setLookColors(button, {{QPalette::Active, QPalette::ButtonText, title},
+                           {QPalette::Inactive, QPalette::ButtonText, title},
+                           {QPalette::Disabled, QPalette::ButtonText, disabledTitle}});
     button->setProperty(lookProperty, int(style));
     button->setProperty(tintProperty, tint);
     button->setAttribute(Qt::WA_Hover);
@@ -95,10 +93,10 @@ void setTitleColor(QAbstractButton* button, const QColor& color)
 {
     const QColor face = button->property(faceProperty).value<QColor>();
     const QColor title = readableOn(color, face);
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::Active, QPalette::ButtonText, title);
-    palette.setColor(QPalette::Inactive, QPalette::ButtonText, title);
-    button->setPalette(palette);
+    setLookColors(button, {{QPalette::Active, QPalette::ButtonText, title},
+                           {QPalette::Inactive, QPalette::ButtonText, title},
+                           {QPalette::Disabled, QPalette::ButtonText,
+                            button->palette().color(QPalette::Disabled, QPalette::ButtonText)}});
 }
 
 QPushButton* makeButton(const QString& title, ButtonStyle style, const QColor& tint,

@@ -1,11 +1,44 @@
 #include "desktop/ui/Faces.h"
 
+#include <optional>
+
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
 #include <QtMath>
 
 namespace varrow::ui {
+
+namespace {
+
+// What the painter can still paint, in the coordinates of `transform`: the widget's exposed
+// region (the paint engine's system clip, in device coordinates) and the painter's own clip.
+std::optional<QRect> exposedRect(QPainter* painter, const QTransform& transform)
+{
+    std::optional<QRect> exposed;
+    const auto narrow = [&exposed](const QRect& rect) {
+        exposed = exposed ? *exposed & rect : rect;
+    };
+    if (const QPaintEngine* engine = painter->paintEngine()) {
+        const QRegion system = engine->systemClip();
+        if (!system.isEmpty()) {
+            bool invertible = false;
+            const QTransform fromDevice = painter->deviceTransform().inverted(&invertible);
+            if (invertible) {
+                narrow((fromDevice * transform)
+                           .mapRect(QRectF(system.boundingRect()))
+                           .toAlignedRect());
+            }
+        }
+    }
+    if (painter->hasClipping()) {
+        narrow(transform.mapRect(painter->clipBoundingRect()).toAlignedRect());
+    }
+    return exposed;
+}
+
+} // namespace
 
 void paintInBands(QPainter* painter, const QRectF& area, const std::function<void()>& paint)
 {
@@ -23,10 +56,16 @@ void paintInBands(QPainter* painter, const QRectF& area, const std::function<voi
         return;
     }
     const QRect bounds = transform.mapRect(area).toAlignedRect();
+    // Bands outside the clip would draw nothing: a tall card is painted only where it is exposed.
+    const std::optional<QRect> clip = exposedRect(painter, transform);
     for (int top = bounds.top(); top <= bounds.bottom();) {
         const bool curved = top < bounds.top() + curvedRows ||
                             top + straightBand > bounds.bottom() + 1 - curvedRows;
         const int height = curved ? curvedBand : straightBand;
+        if (clip && (top > clip->bottom() || top + height <= clip->top())) {
+            top += height;
+            continue;
+        }
         // Clipped in whole pixels of the device, so that the bands meet exactly.
         painter->save();
         painter->resetTransform();

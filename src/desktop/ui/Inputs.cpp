@@ -43,14 +43,15 @@ void giveLook(QWidget* widget)
 
 void setTextColors(QWidget* widget, const QColor& color, const QColor& disabledColor)
 {
-    QPalette palette = widget->palette();
-    for (const QPalette::ColorRole role :
-         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Active, role, color);
-        palette.setColor(QPalette::Inactive, role, color);
-        palette.setColor(QPalette::Disabled, role, disabledColor);
-    }
-    widget->setPalette(palette);
+    setLookColors(widget, {{QPalette::Active, QPalette::WindowText, color},
+                           {QPalette::Inactive, QPalette::WindowText, color},
+                           {QPalette::Disabled, QPalette::WindowText, disabledColor},
+                           {QPalette::Active, QPalette::Text, color},
+                           {QPalette::Inactive, QPalette::Text, color},
+                           {QPalette::Disabled, QPalette::Text, disabledColor},
+                           {QPalette::Active, QPalette::ButtonText, color},
+                           {QPalette::Inactive, QPalette::ButtonText, color},
+                           {QPalette::Disabled, QPalette::ButtonText, disabledColor}});
 }
 
 constexpr qreal cornerRadius = 6;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QHash>
 #include <QLabel>
 #include <QPalette>
 #include <QProxyStyle>
@@ -300,13 +301,40 @@ void makeTransparent(QScrollArea* area)
     }
 }
 
+void setLookColors(QWidget* widget, std::initializer_list<LookColor> colors)
+{
+    // Keyed by the application's palette (for the widget's class) and the colours. A palette that
+    // names every role is taken as it is: the widget's own palette then shares its colours.
+    static QHash<QString, QPalette> looks;
+    const QPalette base = QApplication::palette(widget);
+    QString key = QString::number(base.cacheKey(), 16);
+    for (const LookColor& look : colors) {
+        key += QStringLiteral("|%1:%2:%3")
+                   .arg(int(look.group))
+                   .arg(int(look.role))
+                   .arg(look.color.name(QColor::HexArgb));
+    }
+    auto found = looks.constFind(key);
+    if (found == looks.constEnd()) {
+        // Looks are few (the theme's colours); a bound keeps a mistake from growing it.
+        if (looks.size() >= 512) {
+            looks.clear();
+        }
+        QPalette palette = base;
+        for (const LookColor& look : colors) {
+            palette.setColor(look.group, look.role, look.color);
+        }
+        palette.setResolveMask(~QPalette::ResolveMask(0));
+        found = looks.insert(key, palette);
+    }
+    widget->setPalette(*found);
+}
+
 void styleLabel(QLabel* label, const QFont& font, const QColor& color)
 {
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    label->setPalette(palette);
+    setLookColors(label, {{QPalette::All, QPalette::WindowText, color},
+                          {QPalette::All, QPalette::Text, color}});
 }
 
 QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color, Wrap wrap,

@@ -2,7 +2,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
+
+#include <initializer_list>
 
 class QApplication;
 class QCheckBox;
@@ -91,5 +94,16 @@ QLabel* makeLabel(const QString& text, const QFont& font, const QColor& color = 
                   Wrap wrap = Wrap::wrap, QWidget* parent = nullptr);
 // Restyles an existing label.
 void styleLabel(QLabel* label, const QFont& font, const QColor& color);
+
+// One colour of a look: `role` in `group` (QPalette::All: every group).
+struct LookColor {
+    QPalette::ColorGroup group;
+    QPalette::ColorRole role;
+    QColor color;
+};
+// Gives `widget` the application's palette with these colours. The palette of each look is made
+// once and shared: every widget of it refers to the same colours instead of a copy of its own
+// (the labels and buttons of rows made again and again stay small).
+void setLookColors(QWidget* widget, std::initializer_list<LookColor> colors);
 
 } // namespace varrow::ui

@@ -105,6 +105,7 @@ private Q_SLOTS:
     void capabilitiesAreSortedByTitleWithoutCase();
     void devicesAreSortedByNameThenIdentifier();
     void deviceListIsThrottled();
+    void sameDeviceListMovesOnlyItsLoadTime();
     void failedDeviceFetchKeepsTheListAndMarksItDegraded();
     void deviceListNeedsAnAccessToken();
     void deviceListWaitsForTheCredentialStore();
@@ -356,6 +357,37 @@ void AppModelPollLoopTest::deviceListIsThrottled()
     h.currentTime = h.currentTime.addSecs(3600 + 30);
     test::await(h.model().refreshDevices(false));
     QCOMPARE(h.bridge->devicesScript.calls(), 3);
+}
+
+void AppModelPollLoopTest::sameDeviceListMovesOnlyItsLoadTime()
+{
+    AppModelHarness h;
+    h.vault->values[CredentialKey::marquenAccessToken] = QStringLiteral("token");
+    h.bridge->devicesScript.setStanding(
+        [] { return QList<HostedDevice>{device(QStringLiteral("a"), QStringLiteral("1"))}; });
+    h.make();
+    QSignalSpy loaded(&h.model(), &VarrowAppModel::hostedDevicesLoadedAtChanged);
+    test::await(h.model().refreshDevices(false));
+    QCOMPARE(loaded.count(), 1);
+
+    // Every 30 seconds the same list: its time moves, announced apart; nothing is published.
+    QSignalSpy changed(&h.model(), &VarrowAppModel::changed);
+    h.currentTime = h.currentTime.addSecs(30);
+    test::await(h.model().refreshDevices(false));
+    QCOMPARE(h.model().hostedDevicesLoadedAt(), h.currentTime);
+    QCOMPARE(loaded.count(), 2);
+    QCOMPARE(changed.count(), 0);
+
+    // A list that changed is published.
+    h.bridge->devicesScript.setStanding([] {
+        return QList<HostedDevice>{device(QStringLiteral("a"), QStringLiteral("1")),
+                                   device(QStringLiteral("b"), QStringLiteral("2"))};
+    });
+    h.currentTime = h.currentTime.addSecs(30);
+    test::await(h.model().refreshDevices(false));
+    QCOMPARE(h.model().hostedDevices().size(), 2);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(loaded.count(), 3);
 }
 
 void AppModelPollLoopTest::failedDeviceFetchKeepsTheListAndMarksItDegraded()

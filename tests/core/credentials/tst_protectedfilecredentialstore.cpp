@@ -212,6 +212,14 @@ void TestProtectedFileCredentialStore::valueLimitCountsUtf8Bytes()
              }),
              QStringLiteral("credentialTooLarge"));
     QCOMPARE(fixture.fileBytes(), before);
+
+    // A character outside the BMP is two UTF-16 units and four UTF-8 bytes.
+    const QString astral = repeated(QStringLiteral("\U0001F600"), 16384);
+    store->write(astral, CredentialKey::deviceSession);
+    QCOMPARE(store->read(CredentialKey::deviceSession), astral);
+    QCOMPARE(vaultErrorOf(
+                 [&] { store->write(astral + QLatin1Char('a'), CredentialKey::deviceSession); }),
+             QStringLiteral("credentialTooLarge"));
 }
 
 void TestProtectedFileCredentialStore::documentsAreSortedWithEscapedSlashes()

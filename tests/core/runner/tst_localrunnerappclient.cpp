@@ -90,6 +90,7 @@ private Q_SLOTS:
     void tokenFile();
     void stateDirectoryDotSegmentsAreResolved();
     void tokenIsReadOnEveryCall();
+    void aTokenKeptIsReadAfreshOnceItsFileChanges();
     void whoListensOnThePort_data();
     void whoListensOnThePort();
     void cancellationPassesThrough();
@@ -428,6 +429,89 @@ void TestLocalRunnerAppClient::tokenIsReadOnEveryCall()
              std::optional("Bearer " + validToken.toUtf8()));
     QCOMPARE(fixture.server.requests()[1].header("Authorization"),
              std::optional("Bearer " + replacement));
+}
+
+// A token is used again only while its file's status is unchanged: any change to the file after
+// it was kept is read and checked again on the next call.
+void TestLocalRunnerAppClient::aTokenKeptIsReadAfreshOnceItsFileChanges()
+{
+    const QStringList changes{"rewritten in place", "mode 0644",     "given to nobody", "hard link",
+                              "replaced",           "symbolic link", "removed"};
+    QTemporaryDir stateDirectory;
+    test::LoopbackHttpServer server;
+    const auto path = [&](qsizetype index) {
+        return stateDirectory.filePath(QStringLiteral("token-%1").arg(index));
+    };
+    const auto token = [](qsizetype index, char round) {
+        return validToken.toUtf8() + QByteArray::number(index) + round;
+    };
+    for (qsizetype index = 0; index < changes.size(); ++index) {
+        test::writeFile(path(index), token(index, 'a'), 0600);
+    }
+    // Files changed within the last moments are read on every call; these are kept from now on.
+    QTest::qWait(2100);
+
+    for (qsizetype index = 0; index < changes.size(); ++index) {
+        const QString& change = changes[index];
+        const URLSessionLocalRunnerAppClient client(server.port(),
+                                                    QStringLiteral("token-%1").arg(index));
+        const auto get = [&] {
+            return test::await(client.request<Probe>(QStringLiteral("/probe"), "GET", std::nullopt,
+                                                     stateDirectory.path(), &Probe::fromJson));
+        };
+        server.clearRequests();
+        server.enqueue(test::ScriptedReply::json(probeReply));
+        get();
+        server.enqueue(test::ScriptedReply::json(probeReply));
+        get(); // the kept token
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests()[1].header("Authorization"),
+                 std::optional("Bearer " + token(index, 'a')));
+
+        std::optional<QByteArray> sent; // refused when absent
+        const QByteArray native = QFile::encodeName(path(index));
+        if (change == QLatin1String("rewritten in place")) {
+            // The same length, the same inode.
+            QFile file(path(index));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(token(index, 'b'));
+            file.close();
+            sent = token(index, 'b');
+        } else if (change == QLatin1String("mode 0644")) {
+            QCOMPARE(::chmod(native.constData(), 0644), 0);
+        } else if (change == QLatin1String("given to nobody")) {
+            if (!test::chownToNobody(path(index))) {
+                qInfo("skipped \"given to nobody\": needs root");
+                continue;
+            }
+        } else if (change == QLatin1String("hard link")) {
+            QCOMPARE(
+                ::link(native.constData(), QFile::encodeName(path(index) + "-link").constData()),
+                0);
+        } else if (change == QLatin1String("replaced")) {
+            files::replaceFileAtomically(path(index), token(index, 'c'), 0600);
+            sent = token(index, 'c');
+        } else if (change == QLatin1String("symbolic link")) {
+            test::writeFile(path(index) + "-target", token(index, 'd'), 0600);
+            QVERIFY(QFile::remove(path(index)));
+            QVERIFY(QFile::link(path(index) + "-target", path(index)));
+        } else if (change == QLatin1String("removed")) {
+            QVERIFY(QFile::remove(path(index)));
+        }
+
+        server.clearRequests();
+        server.enqueue(test::ScriptedReply::json(probeReply));
+        if (!sent) {
+            const auto error = clientError(get);
+            QVERIFY2(error, qPrintable(change));
+            QCOMPARE(error->kind(), Kind::unsafeRunnerToken);
+            QCOMPARE(server.requests().size(), 0);
+            continue;
+        }
+        get();
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests()[0].header("Authorization"), std::optional("Bearer " + *sent));
+    }
 }
 
 void TestLocalRunnerAppClient::whoListensOnThePort_data()

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include <memory>
+
 using namespace varrow;
 using namespace varrow::test;
 namespace colors = ui::colors;
@@ -198,6 +200,46 @@ private Q_SLOTS:
         QVERIFY(named(&panel, QStringLiteral("activityPanel.coverage")));
         QVERIFY(!named(&panel, QStringLiteral("activityPanel.truncation")));
         QCOMPARE(panel.findChildren<QWidget*>(QStringLiteral("activityPanel.event")).size(), 0);
+    }
+
+    // Each event keeps its row while it is shown: a new event gets the one new row, a publication
+    // that changes nothing shown touches nothing, and the relative dates move on in place.
+    void rowsFollowTheModelInPlace()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        auto probe = h.probe();
+        probe.setLifecycle(LifecycleState::paired());
+        probe.setSecurityActivity(projection(3));
+        auto clock = std::make_shared<QDateTime>(now);
+        ActivityPanel panel(model, [clock] { return *clock; });
+        panel.resize(500, 800);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const auto before = panel.findChildren<QWidget*>(QStringLiteral("activityPanel.event"));
+        QCOMPARE(before.size(), 3);
+
+        probe.setIncomingControlRequests({});
+        probe.setWorking(true);
+        settle();
+        QCOMPARE(panel.findChildren<QWidget*>(QStringLiteral("activityPanel.event")), before);
+
+        SecurityEventProjection next = projection(0);
+        next.events = {::event(0), ::event(1), ::event(2)};
+        probe.setSecurityActivity(next);
+        settle();
+        const auto after = panel.findChildren<QWidget*>(QStringLiteral("activityPanel.event"));
+        QCOMPARE(after.size(), 3);
+        // The rows of events 1 and 2 stay; event 0's row is new and shown first.
+        QCOMPARE(after.mid(0, 2), before.mid(0, 2));
+        QVERIFY(!before.contains(after[2]));
+        QCOMPARE(widgetTexts(after[2]).first(), QStringLiteral("Event 0"));
+        QTRY_VERIFY(after[2]->geometry().top() < after[0]->geometry().top());
+
+        *clock = now.addSecs(3600);
+        panel.refreshDates();
+        QCOMPARE(widgetTexts(after[0]).last(), QStringLiteral("1 hour ago"));
+        QCOMPARE(panel.findChildren<QWidget*>(QStringLiteral("activityPanel.event")), after);
     }
 
     void emergencyRows()

@@ -187,6 +187,36 @@ private Q_SLOTS:
         // The panel keeps the coordinator's order.
         QCOMPARE(page.panel()->rows()[0]->device().deviceId, QStringLiteral("b"));
         QVERIFY(named(&page, QStringLiteral("devices.updated")));
+
+        // A later fetch that brings the same list shows its time in the same panel. (The page's
+        // own refresh, without a sign-in here, may have marked the list degraded meanwhile.)
+        const bool degraded = model.hostedDevicesDegraded();
+        DevicesInventoryPanel* panel = page.panel();
+        probe.setHostedDevices({device("b", "Beta"), device("a", "Alpha")}, degraded,
+                               QDateTime(QDate(2026, 3, 14), QTime(9, 0, 31), Qt::UTC));
+        settle();
+        QCOMPARE(page.panel(), panel);
+        QCOMPARE(named(&page, QStringLiteral("devices.updated"))->text(),
+                 DevicesInventoryPanel::updatedText(
+                     QDateTime(QDate(2026, 3, 14), QTime(9, 0, 31), Qt::UTC)));
+        // Nor does a publication the page does not show make it again.
+        probe.setWorking(true);
+        settle();
+        QCOMPARE(page.panel(), panel);
+        // A changed list is shown in the same panel: a device that stays keeps its row.
+        HostedDeviceRow* alpha = page.panel()->rows()[1];
+        QCOMPARE(alpha->device().deviceId, QStringLiteral("a"));
+        probe.setHostedDevices({device("a", "Alpha")}, degraded,
+                               QDateTime(QDate(2026, 3, 14), QTime(9, 1, 1), Qt::UTC));
+        settle();
+        QCOMPARE(page.panel(), panel);
+        QCOMPARE(page.panel()->rows(), QList<HostedDeviceRow*>{alpha});
+        // No devices at all is another panel.
+        probe.setHostedDevices({}, degraded,
+                               QDateTime(QDate(2026, 3, 14), QTime(9, 1, 31), Qt::UTC));
+        settle();
+        QVERIFY(named<QWidget>(&page, QStringLiteral("devices.empty")));
+        QVERIFY(page.panel()->rows().isEmpty());
     }
 };
 

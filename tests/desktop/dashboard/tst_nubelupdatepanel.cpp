@@ -176,6 +176,26 @@ private Q_SLOTS:
         QCOMPARE(buttons(&panel), QStringList{});
     }
 
+    // The card is made again for a change it shows, not for every publication of the model.
+    void madeAgainOnlyForWhatItShows()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        auto probe = h.probe();
+        RecordedActions recorded;
+        NubelUpdatePanel panel(model, recorded.actions());
+        QPushButton* check = panel.button(QStringLiteral("Check for updates"));
+        QVERIFY(check);
+        probe.setWorking(true);
+        probe.setIncomingControlRequests({});
+        probe.setHostedDevices({}, true, std::nullopt);
+        settle();
+        QCOMPARE(panel.button(QStringLiteral("Check for updates")), check);
+        probe.setNubelUpdateState(NubelUpdateState::checking());
+        settle();
+        QVERIFY(!panel.button(QStringLiteral("Check for updates")));
+    }
+
     void currentAndRelaunch()
     {
         AppModelHarness h;

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -70,6 +72,8 @@ private Q_SLOTS:
     void durationText_data();
     void durationText();
     void followsThePublishedList();
+    void aChangeTouchesOnlyItsRow();
+    void rowsFollowInsertionsRemovalsAndMoves();
     void revokeAsksTheCoordinatorAndTheRowLeaves();
     void failedRevocationKeepsTheRow();
 
@@ -311,6 +315,112 @@ void PermissionGrantsPanelTest::followsThePublishedList()
     QTRY_VERIFY(!panel.emptyState()->isHidden());
     QTRY_VERIFY(!panel.row(QStringLiteral("a")));
     QCOMPARE(panel.counter()->text(), QStringLiteral("0 active"));
+}
+
+namespace {
+
+// The grant identifiers of the rows in the order the panel shows them, top to bottom.
+QStringList shownOrder(const PermissionGrantsPanel& panel, const QStringList& ids)
+{
+    QList<QPair<int, QString>> placed;
+    for (const QString& id : ids) {
+        if (const QWidget* row = panel.row(id)) {
+            placed.append({row->geometry().top(), id});
+        }
+    }
+    std::sort(placed.begin(), placed.end());
+    QStringList order;
+    for (const auto& [top, id] : placed) {
+        order << id;
+    }
+    return order;
+}
+
+} // namespace
+
+void PermissionGrantsPanelTest::aChangeTouchesOnlyItsRow()
+{
+    QList<CapabilityGrantRecord> grants;
+    for (int i = 0; i < 30; ++i) {
+        grants << grant(QStringLiteral("g%1").arg(i), {}, std::nullopt,
+                        CapabilityGrantDuration::timeBound,
+                        CapabilityGrantActionConsentCadence::perAction, now.addDays(i + 1));
+    }
+    m_harness->probe().setCapabilityGrants(grants);
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    auto* panel = new PermissionGrantsPanel(m_harness->model());
+    window.setWidget(panel);
+    window.resize(480, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QList<QWidget*> rows;
+    for (const auto& record : grants) {
+        rows << panel->row(record.grantID);
+    }
+    window.verticalScrollBar()->setValue(400);
+    auto* focused = rows[3]->findChild<QPushButton*>(QStringLiteral("revoke"));
+    focused->setFocus();
+    QCOMPARE(window.focusWidget(), focused);
+
+    // One grant's expiry moves and another gains a consent line: their rows show it in place.
+    grants[2].expiresAt = now.addDays(40);
+    grants[5].actionConsentCadence = CapabilityGrantActionConsentCadence::grantWindow;
+    m_harness->probe().setCapabilityGrants(grants);
+    QTRY_COMPARE(labelText(rows[2], QStringLiteral("duration")),
+                 QStringLiteral("Expires ") + ui::format::abbreviatedDateTime(now.addDays(40)));
+    QTest::qWait(20);
+    QCOMPARE(labelText(rows[5], QStringLiteral("consent")),
+             QStringLiteral("Changes are covered by this permission"));
+    for (qsizetype i = 0; i < grants.size(); ++i) {
+        QCOMPARE(panel->row(grants[i].grantID), rows[i]);
+    }
+    QCOMPARE(window.focusWidget(), focused);
+    QCOMPARE(window.verticalScrollBar()->value(), 400);
+
+    // The consent line goes again; the revoke button acts on the grant as now shown.
+    grants[5].actionConsentCadence = CapabilityGrantActionConsentCadence::perAction;
+    m_harness->probe().setCapabilityGrants(grants);
+    QTRY_VERIFY(!rows[5]->findChild<QLabel*>(QStringLiteral("consent")));
+    QCOMPARE(panel->row(grants[5].grantID), rows[5]);
+}
+
+void PermissionGrantsPanelTest::rowsFollowInsertionsRemovalsAndMoves()
+{
+    const QStringList ids{"a", "b", "c", "d"};
+    QList<CapabilityGrantRecord> grants;
+    for (const QString& id : ids) {
+        grants << grant(id);
+    }
+    PermissionGrantsPanel& panel = makePanel(grants);
+    panel.resize(480, 800);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QWidget* a = panel.row(QStringLiteral("a"));
+    QWidget* b = panel.row(QStringLiteral("b"));
+    QWidget* d = panel.row(QStringLiteral("d"));
+
+    // "c" leaves, "x" arrives first, "d" moves before "b".
+    m_harness->probe().setCapabilityGrants({grant(QStringLiteral("x")), grant(QStringLiteral("a")),
+                                            grant(QStringLiteral("d")),
+                                            grant(QStringLiteral("b"))});
+    QTRY_VERIFY(!panel.row(QStringLiteral("c")));
+    QTRY_COMPARE(shownOrder(panel, {"a", "b", "c", "d", "x"}), QStringList({"x", "a", "d", "b"}));
+    QCOMPARE(panel.row(QStringLiteral("a")), a);
+    QCOMPARE(panel.row(QStringLiteral("b")), b);
+    QCOMPARE(panel.row(QStringLiteral("d")), d);
+    QCOMPARE(panel.counter()->text(), QStringLiteral("4 active"));
+
+    // A grant that is no longer active leaves like one that is gone.
+    m_harness->probe().setCapabilityGrants(
+        {grant(QStringLiteral("x")),
+         grant(QStringLiteral("a"), {}, std::nullopt, CapabilityGrantDuration::untilRevoked,
+               CapabilityGrantActionConsentCadence::perAction, std::nullopt,
+               QStringLiteral("revoked")),
+         grant(QStringLiteral("d")), grant(QStringLiteral("b"))});
+    QTRY_VERIFY(!panel.row(QStringLiteral("a")));
+    QTRY_COMPARE(shownOrder(panel, {"a", "b", "d", "x"}), QStringList({"x", "d", "b"}));
+    QCOMPARE(panel.row(QStringLiteral("d")), d);
 }
 
 void PermissionGrantsPanelTest::revokeAsksTheCoordinatorAndTheRowLeaves()

@@ -9,6 +9,7 @@
 #include "desktop/ui/Faces.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/InformationButton.h"
+#include "desktop/ui/KeyedRows.h"
 #include "desktop/ui/ServiceToggleRow.h"
 #include "desktop/ui/StatusDot.h"
 #include "desktop/ui/Tasks.h"
@@ -30,8 +31,10 @@
 #include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
+#include <optional>
 
 using namespace varrow::ui;
 
@@ -504,6 +507,128 @@ private Q_SLOTS:
                          qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
             }
         }
+    }
+
+    // Rows of a list stand where a box layout would put them: each as high as its text needs at
+    // the width, `spacing` apart, a hidden one taking no room; after an insertion and a change too.
+    void rowsLayoutPlacesRowsAsABoxLayout()
+    {
+        const QStringList texts{
+            QStringLiteral("One line."),
+            QStringLiteral("A longer text that wraps onto a second line, and then onto a third "
+                           "line when the column is narrow enough for it."),
+            QStringLiteral("Hidden."), QStringLiteral("Last.")};
+        QWidget rowsHost;
+        QWidget boxHost;
+        auto* rowsColumn = new QVBoxLayout(&rowsHost);
+        auto* boxColumn = new QVBoxLayout(&boxHost);
+        auto* rows = new RowsLayout(7);
+        auto* box = new QVBoxLayout;
+        box->setSpacing(7);
+        rowsColumn->addLayout(rows);
+        boxColumn->addLayout(box);
+        for (QVBoxLayout* column : {rowsColumn, boxColumn}) {
+            column->setContentsMargins(5, 5, 5, 5);
+            column->addStretch(1);
+        }
+        QList<QLabel*> inRows;
+        QList<QLabel*> inBox;
+        for (const QString& text : texts) {
+            inRows << makeLabel(text, TextStyle::body);
+            rows->insertRow(rows->count(), inRows.last());
+            inBox << makeLabel(text, TextStyle::body);
+            box->addWidget(inBox.last());
+        }
+        inRows[2]->hide();
+        inBox[2]->hide();
+        for (QWidget* host : {&rowsHost, &boxHost}) {
+            host->resize(260, 600);
+            host->show();
+        }
+        const auto samePlaces = [&] {
+            QCoreApplication::processEvents();
+            for (qsizetype index = 0; index < inRows.size(); ++index) {
+                if (!inRows[index]->isHidden() &&
+                    inRows[index]->geometry() != inBox[index]->geometry()) {
+                    qWarning() << index << inRows[index]->geometry() << inBox[index]->geometry();
+                    return false;
+                }
+            }
+            return true;
+        };
+        QVERIFY(QTest::qWaitForWindowExposed(&rowsHost));
+        QTRY_VERIFY(samePlaces());
+
+        inRows.insert(1, makeLabel(texts[1], TextStyle::body));
+        rows->insertRow(1, inRows[1]);
+        inBox.insert(1, makeLabel(texts[1], TextStyle::body));
+        box->insertWidget(1, inBox[1]);
+        QTRY_VERIFY(samePlaces());
+        QVERIFY(inRows[1]->geometry().bottom() < inRows[2]->geometry().top());
+
+        inRows[0]->setText(texts[1]);
+        inBox[0]->setText(texts[1]);
+        QTRY_VERIFY(samePlaces());
+        for (QWidget* host : {&rowsHost, &boxHost}) {
+            host->resize(420, 600);
+        }
+        QTRY_VERIFY(samePlaces());
+    }
+
+    // A tall face is painted only in the bands its exposed part or the painter's clip meets, and
+    // those pixels are the ones painted whole: the top and bottom curves, the straight sides
+    // between.
+    void exposedPartOfATallFaceIsAsPaintedWhole_data()
+    {
+        QTest::addColumn<QRect>("exposed");
+        QTest::addColumn<bool>("throughThePainter"); // else as the widget's exposed region
+        for (const bool painter : {false, true}) {
+            const char* how = painter ? "clip" : "region";
+            QTest::addRow("%s: top curve", how) << QRect(0, 0, 400, 30) << painter;
+            QTest::addRow("%s: middle", how) << QRect(0, 1203, 400, 97) << painter;
+            QTest::addRow("%s: one row", how) << QRect(0, 777, 400, 1) << painter;
+            QTest::addRow("%s: bottom curve", how) << QRect(0, 2970, 400, 30) << painter;
+            QTest::addRow("%s: left edge", how) << QRect(0, 100, 20, 2800) << painter;
+        }
+    }
+
+    void exposedPartOfATallFaceIsAsPaintedWhole()
+    {
+        QFETCH(QRect, exposed);
+        QFETCH(bool, throughThePainter);
+        class Face : public QWidget {
+        public:
+            std::optional<QRect> clip;
+
+        protected:
+            void paintEvent(QPaintEvent*) override
+            {
+                QPainter painter(this);
+                if (clip) {
+                    painter.setClipRect(*clip);
+                }
+                paintRoundedFace(&painter, rect(), 14, withOpacity(colors::white(), 0.03),
+                                 withOpacity(colors::white(), 0.1));
+            }
+        };
+        Face face;
+        face.resize(400, 3000);
+        const auto image = [&] {
+            QImage picture(face.size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(colors::windowBackground());
+            return picture;
+        };
+        QImage whole = image();
+        face.render(&whole, QPoint(), QRegion(), QWidget::RenderFlags());
+        QImage part = image();
+        if (throughThePainter) {
+            face.clip = exposed;
+            face.render(&part, QPoint(), QRegion(), QWidget::RenderFlags());
+        } else {
+            face.render(&part, exposed.topLeft(), QRegion(exposed), QWidget::RenderFlags());
+        }
+        QVERIFY(whole.copy(exposed) != image().copy(exposed));
+        QCOMPARE(part.copy(exposed), whole.copy(exposed));
     }
 
     // Keyboard focus shows on every input control, on its edge: green on a line edit's outline
