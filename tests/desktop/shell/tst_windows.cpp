@@ -9,7 +9,9 @@
 #include "desktop/shell/MessageLine.h"
 #include "desktop/shell/WindowActions.h"
 #include "desktop/shell/WindowPlacement.h"
+#include "desktop/ui/Card.h"
 #include "desktop/ui/FocusOrder.h"
+#include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 #include "platform/SingleInstanceChannel.h"
 #include "support/VarrowAppModelProbe.h"
@@ -76,6 +78,14 @@ QString describe(const QWidget* widget)
         text += QStringLiteral(" [") + widget->accessibleName() + QLatin1Char(']');
     }
     return text;
+}
+
+// Where `widget` lies in its window once the layout work posted so far has run: a page just
+// selected, or a line whose words just changed, is laid out on a later turn of the event loop.
+QRect placeInWindow(QWidget* widget)
+{
+    ui::deliverPostedEvents();
+    return {widget->mapTo(widget->window(), QPoint()), widget->size()};
 }
 
 } // namespace
@@ -274,16 +284,18 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         MainWindowFrame* frame = window->contentView()->frame();
         QScrollArea* scroll = frame->scrollArea();
-        VarrowAppModelProbe(f.scene.model())
-            .setFailureMessage(QStringLiteral("Varrow could not check for updates."));
+        const QString failure = QStringLiteral("Varrow could not check for updates.");
+        VarrowAppModelProbe(f.scene.model()).setFailureMessage(failure);
         MessageLine* line = window->contentView()->messageLine();
-        QTRY_VERIFY(line->isVisible());
+        // The first frame may already show the start-up notice on the line: wait for this one.
+        QTRY_COMPARE(line->text(), failure);
+        QVERIFY(line->isVisible());
         QVERIFY(!scroll->widget()->isAncestorOf(line));
 
+        // Home's scroll bar shows until the page selected is laid out; measured once it is.
         frame->selectSection(VarrowDesktopSection::activity);
-        QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
-        const QRect headerWithBar(window->contentView()->header()->mapTo(window, QPoint()),
-                                  window->contentView()->header()->size());
+        const QRect headerWithBar = placeInWindow(window->contentView()->header());
+        QVERIFY(scroll->verticalScrollBar()->isVisible());
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         QTest::qWait(20);
         const QRect lineArea(line->mapTo(window, QPoint()), line->size());
@@ -294,9 +306,79 @@ private Q_SLOTS:
         frame->selectSection(VarrowDesktopSection::devices);
         QTRY_VERIFY(!scroll->verticalScrollBar()->isVisible());
         QTest::qWait(20);
-        const QRect headerWithout(window->contentView()->header()->mapTo(window, QPoint()),
-                                  window->contentView()->header()->size());
-        QCOMPARE(headerWithout, headerWithBar);
+        QCOMPARE(placeInWindow(window->contentView()->header()), headerWithBar);
+    }
+
+    // The message line is as tall as its words need, in whatever order its words change, it shows
+    // and hides and another page is selected, also while its layout work is still to run.
+    void theMessageLineIsAsTallAsItsWords_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("fewer lines, then another page at once") << "long wait short page";
+        QTest::newRow("more lines, then another page at once") << "short wait long page";
+        QTest::newRow("shown with more lines, then another page at once")
+            << "short wait dismiss wait long page";
+        QTest::newRow("hidden and shown again at once with fewer lines")
+            << "long wait dismiss short page";
+        QTest::newRow("shown again with fewer lines after a while hidden")
+            << "long wait dismiss wait short";
+        QTest::newRow("new words while the window is hidden") << "long wait hide short wait show";
+    }
+
+    void theMessageLineIsAsTallAsItsWords()
+    {
+        QFETCH(QString, steps);
+        SceneFixture f;
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        window->resize(900, 560);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        MainWindowFrame* frame = window->contentView()->frame();
+        MessageLine* line = window->contentView()->messageLine();
+        auto* card = line->findChild<ui::Card*>();
+        QVERIFY(card);
+        const QString longWords = QStringLiteral(
+            "Varrow could not read the state of the local runner, so the protection shown may be "
+            "out of date until the next check succeeds or the runner is started again.");
+        const QString shortWords = QStringLiteral("Varrow could not check for updates.");
+        // The height the line's words need at its width.
+        const auto needed = [line, card] { return card->heightForWidth(line->width()); };
+        std::optional<int> shortHeight;
+        std::optional<int> longHeight;
+        VarrowDesktopSection page = VarrowDesktopSection::activity;
+        for (const QString& step : steps.split(QLatin1Char(' '))) {
+            if (step == QLatin1String("long") || step == QLatin1String("short")) {
+                VarrowAppModelProbe(f.scene.model())
+                    .setFailureMessage(step == QLatin1String("long") ? longWords : shortWords);
+                line->refresh();
+            } else if (step == QLatin1String("dismiss")) {
+                line->dismiss();
+            } else if (step == QLatin1String("page")) {
+                frame->selectSection(page);
+                page = page == VarrowDesktopSection::activity ? VarrowDesktopSection::devices
+                                                              : VarrowDesktopSection::activity;
+            } else if (step == QLatin1String("hide")) {
+                window->hide();
+            } else if (step == QLatin1String("show")) {
+                window->show();
+                QVERIFY(QTest::qWaitForWindowExposed(window));
+            } else {
+                QCOMPARE(step, QStringLiteral("wait"));
+                ui::deliverPostedEvents();
+                if (line->isVisible()) {
+                    QCOMPARE(line->height(), needed());
+                    (line->text() == longWords ? longHeight : shortHeight) = line->height();
+                }
+            }
+        }
+        // Measured once the layout work the last step posted has run.
+        ui::deliverPostedEvents();
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->height(), needed());
+        (line->text() == longWords ? longHeight : shortHeight) = line->height();
+        // The row made the line change its height.
+        QVERIFY(shortHeight && longHeight);
+        QVERIFY(*longHeight > *shortHeight);
     }
 
     // Tab walks the main window in the order it shows its controls (the rail, then the header,
