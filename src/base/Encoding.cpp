@@ -44,16 +44,21 @@ QString base64(const QByteArray& bytes)
 
 std::optional<QByteArray> fromBase64(QStringView text)
 {
-    // One pass from the text to the bytes: vault files carry hundreds of kilobytes of it.
+    // One pass from the text to the bytes, a group of four characters at a time: vault files carry
+    // hundreds of kilobytes of it. Each character's six bits; 0x80 for a byte outside the alphabet.
     static constexpr auto values = [] {
-        std::array<qint8, 128> table{};
-        table.fill(-1);
+        std::array<quint8, 256> table{};
+        table.fill(0x80);
         const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (qint8 value = 0; value < 64; ++value) {
-            table[std::size_t(alphabet[value])] = value;
+        for (quint8 value = 0; value < 64; ++value) {
+            table[std::size_t(static_cast<unsigned char>(alphabet[value]))] = value;
         }
         return table;
     }();
+    // A code unit beyond one byte is outside the alphabet too.
+    const auto value = [](char16_t c) {
+        return quint32(values[c & 0xff]) | (quint32(c > 0xff) << 7);
+    };
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
@@ -67,24 +72,31 @@ std::optional<QByteArray> fromBase64(QStringView text)
     const qsizetype digits = text.size() - padding;
     QByteArray bytes(digits * 3 / 4, Qt::Uninitialized);
     char* out = bytes.data();
-    quint32 bits = 0;
-    int pending = 0;
-    for (qsizetype i = 0; i < digits; ++i) {
-        const char16_t c = text[i].unicode();
-        const qint8 value = c < values.size() ? values[c] : qint8(-1);
-        if (value < 0) {
-            return std::nullopt;
-        }
-        bits = (bits << 6) | quint32(value);
-        if (++pending == 4) {
-            *out++ = char(bits >> 16);
-            *out++ = char(bits >> 8);
-            *out++ = char(bits);
-            bits = 0;
-            pending = 0;
-        }
+    const char16_t* in = text.utf16();
+    const char16_t* const whole = in + digits / 4 * 4;
+    quint32 outside = 0;
+    for (; in < whole; in += 4, out += 3) {
+        const quint32 a = value(in[0]);
+        const quint32 b = value(in[1]);
+        const quint32 c = value(in[2]);
+        const quint32 d = value(in[3]);
+        outside |= a | b | c | d;
+        const quint32 bits = (a << 18) | (b << 12) | (c << 6) | d;
+        out[0] = char(bits >> 16);
+        out[1] = char(bits >> 8);
+        out[2] = char(bits);
     }
     // The last group's bits beyond its bytes are ignored.
+    const qsizetype pending = digits % 4;
+    quint32 bits = 0;
+    for (qsizetype i = 0; i < pending; ++i) {
+        const quint32 v = value(in[i]);
+        outside |= v;
+        bits = (bits << 6) | v;
+    }
+    if ((outside & 0x80) != 0) {
+        return std::nullopt;
+    }
     if (pending == 3) {
         *out++ = char(bits >> 10);
         *out++ = char(bits >> 2);

@@ -1,17 +1,24 @@
 #include "base/Json.h"
 
-#include "base/Text.h"
-
 #include <QCborValue>
+#include <QJsonDocument>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varrow::json {
 
@@ -106,177 +113,352 @@ std::optional<qint64> wholeNumber(std::string_view text)
     return negative ? qint64(0 - magnitude) : qint64(magnitude);
 }
 
-// RFC 8259 and nothing more: no leading "+" or ".", no trailing ".", no raw U+0000 to U+001F in a
-// string, only the eight short escapes and \uXXXX, no byte order mark before the text. Strings
-// keep every character, a leading U+FEFF included (Qt's parser drops it). Whole numbers inside 64
-// bits are exact integers however they are written (5, 5.0, 0.5e1); a number a double cannot hold
-// (overflowing, or underflowing to zero) is refused, as Qt's parser refused it. Of two members
-// with one name the later wins, as in JavaScript.
-class Parser {
+// A byte that stands for itself inside a string: printable ASCII other than the quote and the
+// backslash.
+constexpr bool isPlain(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+// The end of the run of plain bytes at `p`, looked at sixteen bytes at a time: replies and vault
+// files are mostly strings of plain text.
+const char* endOfPlainRun(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    // Compared as signed bytes, everything from 0x80 is below 0x20 too.
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i flagged = _mm_or_si128(
+            _mm_cmplt_epi8(bytes, space),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        if (const int mask = _mm_movemask_epi8(flagged); mask != 0) {
+            return p + std::countr_zero(unsigned(mask));
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && isPlain(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// What a pass over a document makes: the values, or only the verdict.
+enum class Pass { check, build };
+
+// RFC 8259 and nothing more, read from the UTF-8 bytes: no leading "+" or ".", no trailing ".",
+// no raw U+0000 to U+001F in a string, only the eight short escapes and \uXXXX, no byte order mark
+// before the text, and well-formed UTF-8 only (no overlong forms, no encoded surrogates, nothing
+// past U+10FFFF). Strings keep every character, a leading U+FEFF included (Qt's parser drops it),
+// and an escaped lone surrogate as it is. Whole numbers inside 64 bits are exact integers however
+// they are written (5, 5.0, 0.5e1); a number a double cannot hold (overflowing, or underflowing to
+// zero) is refused, as Qt's parser refused it. Of two members with one name the later wins, as in
+// JavaScript.
+//
+// The check pass reads the whole document by these rules and builds nothing; it also tells
+// whether Qt's parser would build the same values, and how much of the document is string. The
+// build pass reads it again and builds the values itself: plain ASCII strings go to their values
+// without a copy of their own, other strings are decoded straight into their QString.
+template <Pass pass>
+class Reader {
+    static constexpr bool builds = pass == Pass::build;
+
 public:
-    explicit Parser(QStringView text)
-        : m_text(text)
+    using Value = std::conditional_t<builds, QJsonValue, std::monostate>;
+
+    explicit Reader(QByteArrayView bytes)
+        : m_begin(bytes.data())
+        , m_position(bytes.data())
+        , m_end(bytes.data() + bytes.size())
     {}
 
-    QJsonValue document()
+    Value document()
     {
         skipWhitespace();
-        QJsonValue value = parseValue(0);
+        Value value = parseValue(0);
         skipWhitespace();
-        if (m_position != m_text.size()) {
+        if (m_position != m_end) {
             fail("unexpected text after the value");
         }
         return value;
     }
 
+    // After the check pass: Qt's parser builds exactly these values. It drops a raw U+FEFF at the
+    // start of a string and reads a number written with a fraction or exponent as an integer
+    // whenever its double is whole, so documents with either are built here.
+    bool qtBuildsTheSame() const { return m_qtBuildsTheSame; }
+    qsizetype values() const { return m_values; }
+    qsizetype stringBytes() const { return m_stringBytes; }
+
 private:
     // Deeper documents are refused rather than exhausting the stack.
     static constexpr int maximumDepth = 1024;
 
+    // A string of the build pass: ASCII bytes (as written, or decoded into `asciiBytes`), or the
+    // decoded text of any other string.
+    struct Text {
+        QLatin1StringView ascii;
+        QByteArray asciiBytes;
+        QString decoded;
+        bool isAscii = true;
+
+        int compare(const Text& other) const
+        {
+            if (isAscii && other.isAscii) {
+                // ASCII: byte order is UTF-16 code unit order.
+                return std::string_view(ascii.data(), std::size_t(ascii.size()))
+                    .compare(std::string_view(other.ascii.data(), std::size_t(other.ascii.size())));
+            }
+            if (isAscii) {
+                return ascii.compare(QStringView(other.decoded));
+            }
+            if (other.isAscii) {
+                return -other.ascii.compare(QStringView(decoded));
+            }
+            return QStringView(decoded).compare(QStringView(other.decoded));
+        }
+
+        QJsonValue value() const { return isAscii ? QJsonValue(ascii) : QJsonValue(decoded); }
+    };
+    // The check pass only tells whether the string was plain ASCII as written.
+    using String = std::conditional_t<builds, Text, bool>;
+
+    struct Member {
+        Text name;
+        QJsonValue value;
+    };
+    using Members = typename std::vector<Member>::iterator;
+
     [[noreturn]] void fail(const char* problem) const
     {
         throw DecodingError(QStringLiteral("invalid JSON at offset %1: %2")
-                                .arg(m_position)
+                                .arg(m_position - m_begin)
                                 .arg(QLatin1String(problem)));
     }
 
-    bool atEnd() const { return m_position >= m_text.size(); }
+    bool atEnd() const { return m_position >= m_end; }
     // U+0000 past the end, which no rule accepts.
-    char16_t current() const { return atEnd() ? u'\0' : m_text[m_position].unicode(); }
-    static bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+    char current() const { return atEnd() ? '\0' : *m_position; }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
     void skipWhitespace()
     {
-        while (!atEnd()) {
-            const char16_t c = current();
-            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') {
+        while (m_position < m_end) {
+            const char c = *m_position;
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
                 return;
             }
             ++m_position;
         }
     }
 
-    void expect(char16_t c, const char* problem)
+    void expect(char c, const char* problem)
     {
-        if (atEnd() || current() != c) {
+        if (current() != c) {
             fail(problem);
         }
         ++m_position;
     }
 
-    QJsonValue parseValue(int depth)
+    Value parseValue(int depth)
     {
-        if (atEnd()) {
-            fail("expected a value");
-        }
+        ++m_values;
         switch (current()) {
-        case u'{': return parseObject(depth + 1);
-        case u'[': return parseArray(depth + 1);
-        case u'"': return parseString();
-        case u't': return parseLiteral(u"true", QJsonValue(true));
-        case u'f': return parseLiteral(u"false", QJsonValue(false));
-        case u'n': return parseLiteral(u"null", QJsonValue(QJsonValue::Null));
+        case '{': return parseObject(depth + 1);
+        case '[': return parseArray(depth + 1);
+        case '"':
+            if constexpr (builds) {
+                return parseString().value();
+            } else {
+                parseString();
+                return {};
+            }
+        case 't': return parseLiteral("true", true);
+        case 'f': return parseLiteral("false", false);
+        case 'n': return parseLiteral("null", QJsonValue::Null);
         default:
-            if (current() == u'-' || isDigit(current())) {
+            if (current() == '-' || isDigit(current())) {
                 return parseNumber();
             }
             fail("expected a value");
         }
     }
 
-    QJsonValue parseLiteral(QStringView word, QJsonValue value)
+    template <typename Literal>
+    Value parseLiteral(std::string_view word, Literal literal)
     {
-        if (m_text.mid(m_position, word.size()) != word) {
+        if (std::string_view(m_position, std::size_t(m_end - m_position)).substr(0, word.size()) !=
+            word) {
             fail("expected a value");
         }
         m_position += word.size();
-        return value;
+        if constexpr (builds) {
+            return QJsonValue(literal);
+        } else {
+            return {};
+        }
     }
 
-    QJsonValue parseObject(int depth)
+    Value parseObject(int depth)
     {
         if (depth > maximumDepth) {
             fail("nested too deeply");
         }
         ++m_position; // {
-        std::vector<Member> members;
         skipWhitespace();
-        if (current() == u'}') {
+        if (current() == '}') {
             ++m_position;
-            return QJsonObject();
+            if constexpr (builds) {
+                return QJsonObject();
+            } else {
+                return {};
+            }
+        }
+        // The members of every object still open share one stack, innermost last.
+        std::size_t first = 0;
+        if constexpr (builds) {
+            first = m_members.size();
         }
         for (;;) {
-            if (current() != u'"') {
+            if (current() != '"') {
                 fail("expected a member name");
             }
-            QString name = parseString();
+            String name = parseString();
+            if constexpr (!builds) {
+                // Qt sorts names that are not plain ASCII as written by an order of its own.
+                m_qtBuildsTheSame = m_qtBuildsTheSame && name;
+            }
             skipWhitespace();
-            expect(u':', "expected \":\" after a member name");
+            expect(':', "expected \":\" after a member name");
             skipWhitespace();
-            QJsonValue value = parseValue(depth);
-            members.emplace_back(std::move(name), std::move(value));
+            Value value = parseValue(depth);
+            if constexpr (builds) {
+                m_members.push_back({std::move(name), std::move(value)});
+            }
             skipWhitespace();
             if (atEnd()) {
                 fail("unterminated object");
             }
-            if (current() == u'}') {
+            if (current() == '}') {
                 ++m_position;
-                return objectOf(members);
+                if constexpr (builds) {
+                    const Members members = m_members.begin() + std::ptrdiff_t(first);
+                    QJsonObject object = objectOf(members, m_members.end());
+                    m_members.erase(members, m_members.end());
+                    return object;
+                } else {
+                    return {};
+                }
             }
-            expect(u',', "expected \",\" or \"}\"");
+            expect(',', "expected \",\" or \"}\"");
             skipWhitespace();
         }
     }
 
-    using Member = std::pair<QString, QJsonValue>;
-
     // The object in one pass: the members put in the order QJsonObject keeps its keys, so that
     // each insertion appends (inserting out of order would move every later key each time). The
-    // sort is stable, so of two members with one name the later is inserted last and wins.
-    static QJsonObject objectOf(std::vector<Member>& members)
+    // sort is stable, so of two members with one name the later is the last of its run, and only
+    // it is inserted.
+    static QJsonObject objectOf(Members begin, Members end)
     {
-        const auto byName = [](const Member& a, const Member& b) { return a.first < b.first; };
-        if (std::is_sorted(members.begin(), members.end(), byName)) {
+        const auto byName = [](const Member& a, const Member& b) {
+            return a.name.compare(b.name) < 0;
+        };
+        if (std::is_sorted(begin, end, byName)) {
             // As written, or as the writer writes.
-        } else if (std::adjacent_find(members.begin(), members.end(),
-                                      [](const Member& a, const Member& b) {
-                                          return !(b.first < a.first);
-                                      }) == members.end()) {
-            std::reverse(members.begin(), members.end()); // strictly descending: no equal names
+        } else if (std::adjacent_find(begin, end, [](const Member& a, const Member& b) {
+                       return a.name.compare(b.name) <= 0;
+                   }) == end) {
+            std::reverse(begin, end); // strictly descending: no equal names
         } else {
-            std::stable_sort(members.begin(), members.end(), byName);
+            std::stable_sort(begin, end, byName);
         }
         QJsonObject object;
-        for (Member& member : members) {
-            object.insert(member.first, member.second);
+        for (Members member = begin; member != end; ++member) {
+            const Members next = member + 1;
+            if (next != end && next->name.compare(member->name) == 0) {
+                continue; // a later member has this name
+            }
+            if (member->name.isAscii) {
+                object.insert(member->name.ascii, member->value);
+            } else {
+                object.insert(member->name.decoded, member->value);
+            }
         }
         return object;
     }
 
-    QJsonValue parseArray(int depth)
+    Value parseArray(int depth)
     {
         if (depth > maximumDepth) {
             fail("nested too deeply");
         }
         ++m_position; // [
-        QJsonArray array;
+        [[maybe_unused]] std::conditional_t<builds, QJsonArray, std::monostate> array;
         skipWhitespace();
-        if (current() == u']') {
-            ++m_position;
-            return array;
+        if (current() != ']') {
+            for (;;) {
+                Value element = parseValue(depth);
+                if constexpr (builds) {
+                    array.append(element);
+                }
+                skipWhitespace();
+                if (atEnd()) {
+                    fail("unterminated array");
+                }
+                if (current() == ']') {
+                    break;
+                }
+                expect(',', "expected \",\" or \"]\"");
+                skipWhitespace();
+            }
         }
+        ++m_position; // ]
+        if constexpr (builds) {
+            return array;
+        } else {
+            return {};
+        }
+    }
+
+    // The string at the opening quote.
+    String parseString()
+    {
+        const char* const start = ++m_position; // "
+        const char* const run = endOfPlainRun(start, m_end);
+        if (run < m_end && *run == '"') {
+            m_position = run + 1;
+            m_stringBytes += run - start;
+            if constexpr (builds) {
+                return {QLatin1StringView(start, run - start), {}, {}, true};
+            } else {
+                return true;
+            }
+        }
+        if constexpr (builds) {
+            return decodedString(start, run);
+        } else {
+            decodedString(start, run);
+            return false;
+        }
+    }
+
+    // Where a string ends, at most: its closing quote, or the end.
+    const char* closingQuoteBound(const char* p) const
+    {
         for (;;) {
-            array.append(parseValue(depth));
-            skipWhitespace();
-            if (atEnd()) {
-                fail("unterminated array");
+            p = endOfPlainRun(p, m_end);
+            if (p >= m_end || *p == '"') {
+                return p;
             }
-            if (current() == u']') {
-                ++m_position;
-                return array;
+            p += *p == '\\' ? 2 : 1;
+            if (p >= m_end) {
+                return m_end;
             }
-            expect(u',', "expected \",\" or \"]\"");
-            skipWhitespace();
         }
     }
 
@@ -284,14 +466,14 @@ private:
     {
         char16_t unit = 0;
         for (int i = 0; i < 4; ++i, ++m_position) {
-            const char16_t c = current();
+            const char c = current();
             unit <<= 4;
             if (isDigit(c)) {
-                unit |= c - u'0';
-            } else if (c >= u'a' && c <= u'f') {
-                unit |= c - u'a' + 10;
-            } else if (c >= u'A' && c <= u'F') {
-                unit |= c - u'A' + 10;
+                unit |= char16_t(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                unit |= char16_t(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                unit |= char16_t(c - 'A' + 10);
             } else {
                 fail("expected four hexadecimal digits after \\u");
             }
@@ -299,46 +481,156 @@ private:
         return unit;
     }
 
-    QString parseString()
+    // The code unit of the escape after a backslash.
+    char16_t escapedUnit()
     {
-        ++m_position; // "
-        QString result;
-        qsizetype runStart = m_position;
+        char16_t unit = 0;
+        switch (current()) {
+        case '"': unit = u'"'; break;
+        case '\\': unit = u'\\'; break;
+        case '/': unit = u'/'; break;
+        case 'b': unit = u'\b'; break;
+        case 'f': unit = u'\f'; break;
+        case 'n': unit = u'\n'; break;
+        case 'r': unit = u'\r'; break;
+        case 't': unit = u'\t'; break;
+        case 'u': ++m_position; return hexQuad();
+        default: fail(atEnd() ? "unterminated string" : "unknown escape");
+        }
+        ++m_position;
+        return unit;
+    }
+
+    // The next byte of a multi-byte sequence, within [low, high], as its six bits.
+    char32_t continuation(unsigned char low = 0x80, unsigned char high = 0xbf)
+    {
+        const auto byte = static_cast<unsigned char>(current());
+        if (byte < low || byte > high) {
+            fail("not UTF-8"); // also at the end, where current() is 0
+        }
+        ++m_position;
+        return byte & 0x3f;
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes, by Unicode's table of well-formed byte
+    // sequences: no overlong form, no surrogate, nothing past U+10FFFF.
+    char32_t decodeSequence()
+    {
+        const auto lead = static_cast<unsigned char>(*m_position);
+        if (lead < 0xc2 || lead > 0xf4) {
+            fail("not UTF-8"); // a continuation byte, an overlong lead or past U+10FFFF
+        }
+        ++m_position;
+        if (lead < 0xe0) {
+            return (char32_t(lead & 0x1f) << 6) | continuation();
+        }
+        if (lead < 0xf0) {
+            const char32_t second =
+                continuation(lead == 0xe0 ? 0xa0 : 0x80, lead == 0xed ? 0x9f : 0xbf);
+            return (char32_t(lead & 0x0f) << 12) | (second << 6) | continuation();
+        }
+        const char32_t second =
+            continuation(lead == 0xf0 ? 0x90 : 0x80, lead == 0xf4 ? 0x8f : 0xbf);
+        const char32_t third = continuation();
+        return (char32_t(lead & 0x07) << 18) | (second << 12) | (third << 6) | continuation();
+    }
+
+    // The string from `start`, whose plain bytes end at `run`: decoded in the build pass (into
+    // bytes while it is ASCII, as most escaped strings are), checked in both.
+    String decodedString(const char* start, const char* run)
+    {
+        [[maybe_unused]] qsizetype bound = 0;
+        [[maybe_unused]] char* ascii = nullptr;
+        [[maybe_unused]] std::conditional_t<builds, Text, std::monostate> text;
+        if constexpr (builds) {
+            // Decoded, a string takes no more bytes or UTF-16 code units than it takes bytes in
+            // UTF-8: escapes shrink.
+            bound = closingQuoteBound(run) - start;
+            text.asciiBytes = QByteArray(bound, Qt::Uninitialized);
+            ascii = text.asciiBytes.data();
+        }
+        m_position = start;
         for (;;) {
+            const char* const plainEnd = endOfPlainRun(m_position, m_end);
+            if constexpr (builds) {
+                ascii = std::copy(m_position, plainEnd, ascii);
+            }
+            m_position = plainEnd;
             if (atEnd()) {
                 fail("unterminated string");
             }
-            const char16_t c = current();
-            if (c == u'"' || c == u'\\') {
-                result += m_text.mid(runStart, m_position - runStart);
+            const char c = *m_position;
+            if (c == '"') {
+                break;
+            }
+            if (c == '\\') {
                 ++m_position;
-                if (c == u'"') {
-                    return result;
+                const char16_t unit = escapedUnit();
+                if constexpr (builds) {
+                    if (unit >= 0x80) {
+                        return decodedBeyondAscii(start, text, ascii, unit);
+                    }
+                    *ascii++ = char(unit);
                 }
-                if (atEnd()) {
-                    fail("unterminated string");
-                }
-                const char16_t escaped = current();
-                ++m_position;
-                switch (escaped) {
-                case u'"': result += u'"'; break;
-                case u'\\': result += u'\\'; break;
-                case u'/': result += u'/'; break;
-                case u'b': result += u'\b'; break;
-                case u'f': result += u'\f'; break;
-                case u'n': result += u'\n'; break;
-                case u'r': result += u'\r'; break;
-                case u't': result += u'\t'; break;
-                case u'u': result += QChar(hexQuad()); break;
-                default: --m_position; fail("unknown escape");
-                }
-                runStart = m_position;
-            } else if (c < 0x20) {
+            } else if (static_cast<unsigned char>(c) < 0x20) {
                 fail("control character inside a string");
+            } else if constexpr (builds) {
+                return decodedBeyondAscii(start, text, ascii, decodeSequence());
             } else {
-                ++m_position;
+                // Qt drops a raw U+FEFF at the start of a string: such documents are built here.
+                if (decodeSequence() == 0xfeff) {
+                    m_qtBuildsTheSame = false;
+                }
             }
         }
+        m_stringBytes += m_position - start;
+        ++m_position; // "
+        if constexpr (builds) {
+            text.asciiBytes.truncate(ascii - text.asciiBytes.constData());
+            text.ascii = QLatin1StringView(text.asciiBytes);
+            return text;
+        } else {
+            return false;
+        }
+    }
+
+    // The rest of a string from its first character beyond ASCII, `point`, on: `text` holds the
+    // ASCII decoded before it, up to `ascii`, in a buffer large enough for the whole string.
+    Text decodedBeyondAscii(const char* start, Text& text, const char* ascii, char32_t point)
+    {
+        QString decoded(text.asciiBytes.size(), Qt::Uninitialized);
+        char16_t* out = std::copy(text.asciiBytes.constData(), ascii,
+                                  reinterpret_cast<char16_t*>(decoded.data()));
+        for (;;) {
+            if (QChar::requiresSurrogates(point)) {
+                *out++ = QChar::highSurrogate(point);
+                *out++ = QChar::lowSurrogate(point);
+            } else {
+                *out++ = char16_t(point);
+            }
+            const char* const plainEnd = endOfPlainRun(m_position, m_end);
+            out = std::copy(m_position, plainEnd, out);
+            m_position = plainEnd;
+            if (atEnd()) {
+                fail("unterminated string");
+            }
+            const char c = *m_position;
+            if (c == '"') {
+                break;
+            }
+            if (c == '\\') {
+                ++m_position;
+                point = escapedUnit();
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                fail("control character inside a string");
+            } else {
+                point = decodeSequence();
+            }
+        }
+        m_stringBytes += m_position - start;
+        ++m_position; // "
+        decoded.truncate(out - reinterpret_cast<const char16_t*>(decoded.constData()));
+        return {{}, {}, std::move(decoded), false};
     }
 
     void digits()
@@ -351,63 +643,98 @@ private:
         }
     }
 
-    QJsonValue parseNumber()
+    Value parseNumber()
     {
-        const qsizetype start = m_position;
-        if (current() == u'-') {
+        const char* const start = m_position;
+        if (current() == '-') {
             ++m_position;
         }
-        if (current() == u'0') {
+        if (current() == '0') {
             ++m_position;
         } else {
             digits();
         }
         bool integral = true;
-        if (current() == u'.') {
+        if (current() == '.') {
             ++m_position;
             digits();
             integral = false;
         }
-        if (current() == u'e' || current() == u'E') {
+        if (current() == 'e' || current() == 'E') {
             ++m_position;
-            if (current() == u'+' || current() == u'-') {
+            if (current() == '+' || current() == '-') {
                 ++m_position;
             }
             digits();
             integral = false;
         }
-        const QByteArray text = m_text.mid(start, m_position - start).toLatin1();
-        const char* const first = text.constData();
-        const char* const last = first + text.size();
+        const char* const last = m_position;
         if (integral) {
             qint64 integer = 0;
-            if (const auto result = std::from_chars(first, last, integer);
+            if (const auto result = std::from_chars(start, last, integer);
                 result.ec == std::errc() && result.ptr == last) {
-                return QJsonValue(integer);
+                if constexpr (builds) {
+                    return QJsonValue(integer);
+                } else {
+                    return {};
+                }
             }
-        } else if (const auto whole = wholeNumber(std::string_view(first, last))) {
-            return QJsonValue(*whole);
+        } else if constexpr (builds) {
+            if (const auto whole =
+                    wholeNumber(std::string_view(start, std::size_t(last - start)))) {
+                return QJsonValue(*whole);
+            }
         }
         double number = 0;
-        const auto result = std::from_chars(first, last, number);
+        const auto result = std::from_chars(start, last, number);
         if (result.ec != std::errc() || result.ptr != last || !std::isfinite(number)) {
             m_position = start;
             fail("number out of range");
         }
-        return QJsonValue(number);
+        if constexpr (builds) {
+            return QJsonValue(number);
+        } else {
+            // Qt reads a whole double near the 64-bit range as an integer (and 2^63 and past
+            // differently than this reader): such numbers are built here.
+            if (std::trunc(number) == number && std::fabs(number) < 0x1p64) {
+                m_qtBuildsTheSame = false;
+            }
+            return {};
+        }
     }
 
-    QStringView m_text;
-    qsizetype m_position = 0;
+    const char* const m_begin;
+    const char* m_position;
+    const char* const m_end;
+    std::conditional_t<builds, std::vector<Member>, std::monostate> m_members;
+    bool m_qtBuildsTheSame = true;
+    qsizetype m_values = 0;
+    qsizetype m_stringBytes = 0;
 };
+
+// Qt's parser builds documents of many small values faster than QJsonObject's public interface
+// lets any other reader; this reader's own build copies long strings faster. The estimate, from
+// instruction counts of both: Qt spends about four times as much per value, and five times as
+// much per string byte.
+bool qtBuildsItFaster(qsizetype values, qsizetype stringBytes)
+{
+    return stringBytes < 256 * values;
+}
 
 QJsonValue parseDocument(const QByteArray& bytes)
 {
-    const std::optional<QString> text = text::decodedUtf8(bytes);
-    if (!text) {
-        throw DecodingError(QStringLiteral("invalid JSON: not UTF-8"));
+    Reader<Pass::check> check(bytes);
+    check.document();
+    if (check.qtBuildsTheSame() && qtBuildsItFaster(check.values(), check.stringBytes())) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        // Refused only past a limit of Qt's own (size, say): then built here.
+        if (error.error == QJsonParseError::NoError) {
+            return document.isObject() ? QJsonValue(document.object())
+                                       : QJsonValue(document.array());
+        }
     }
-    return Parser(*text).document();
+    return Reader<Pass::build>(bytes).document();
 }
 
 [[noreturn]] void failValue(const QString& context, const QString& expected, const QJsonValue& got)

@@ -7,7 +7,29 @@ using namespace varrow;
 
 namespace {
 enum class Colour { red, darkBlue };
+
+// The reader builds documents of small values and documents of long texts in two ways: each
+// document below is read as it stands and again beside a long text member "~".
+const QByteArray longText = QByteArray(64 * 1024, 'p');
+
+QByteArray besideLongText(const QByteArray& object)
+{
+    const qsizetype brace = object.indexOf('{');
+    return object.left(brace + 1) + "\"~\":\"" + longText + "\"," + object.mid(brace + 1);
 }
+
+// The object as read both ways, after checking that both read it alike.
+QJsonObject parsedBothWays(const QByteArray& bytes)
+{
+    const QJsonObject read = json::parseObject(bytes);
+    QJsonObject beside = json::parseObject(besideLongText(bytes));
+    if (beside.take(QStringLiteral("~")) != QJsonValue(QString::fromLatin1(longText)) ||
+        beside != read) {
+        QTest::qFail("read differently beside a long text", __FILE__, __LINE__);
+    }
+    return read;
+}
+} // namespace
 template <>
 struct varrow::EnumTable<Colour> {
     static constexpr std::pair<Colour, std::string_view> entries[] = {
@@ -107,7 +129,7 @@ void TestJson::parsingAcceptsWhatIsJson()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QJsonValue, value);
-    const QJsonValue read = json::parseObject(bytes).value(QStringLiteral("a"));
+    const QJsonValue read = parsedBothWays(bytes).value(QStringLiteral("a"));
     if (value.isArray()) {
         QVERIFY(read.isArray());
     } else {
@@ -142,7 +164,7 @@ void TestJson::escapedTextReadsAsItMeans()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, key);
     QFETCH(QString, value);
-    QCOMPARE(json::parseObject(bytes).value(key).toString(), value);
+    QCOMPARE(parsedBothWays(bytes).value(key).toString(), value);
 }
 
 void TestJson::parsingRefusesWhatIsNotJson()
@@ -255,6 +277,9 @@ void TestJson::wholeNumbersReadExactly()
     QFETCH(qint64, integer);
     QFETCH(double, number);
     const QJsonValue read = json::parseArray("[" + text + "]").at(0);
+    const QJsonValue beside = json::parseArray("[\"" + longText + "\"," + text + "]").at(1);
+    QCOMPARE(json::isExactInteger(beside), json::isExactInteger(read));
+    QCOMPARE(beside, read);
     QCOMPARE(json::isExactInteger(read), whole);
     if (whole) {
         QCOMPARE(read.toInteger(), integer);
@@ -307,7 +332,7 @@ void TestJson::membersReadInAnyOrder()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QJsonObject, object);
-    const QJsonObject read = json::parseObject(bytes);
+    const QJsonObject read = parsedBothWays(bytes);
     QCOMPARE(read, object);
     for (auto it = object.begin(); it != object.end(); ++it) {
         QCOMPARE(read.value(it.key()), it.value());

@@ -18,6 +18,7 @@
 #include <QJsonValue>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -45,20 +46,29 @@ const QString sealedKey = QStringLiteral("sealed");
 
 constexpr auto jsonStyle = json::Style::sortedEscapedSlash;
 
-// Counted, not converted: the vault checks every secret on every read.
+// Counted, not converted: the vault checks every secret on every read. Runs of ASCII, as tokens
+// are, go four code units at a time.
 qsizetype utf8Size(QStringView text)
 {
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
     qsizetype size = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i].unicode();
+    while (p < end) {
+        quint64 units = 0;
+        if (end - p >= 4 &&
+            (std::memcpy(&units, p, sizeof units), (units & 0xff80ff80ff80ff80) == 0)) {
+            size += 4;
+            p += 4;
+            continue;
+        }
+        const char16_t unit = *p++;
         if (unit < 0x80) {
             size += 1;
         } else if (unit < 0x800) {
             size += 2;
-        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
-                   QChar::isLowSurrogate(text[i + 1].unicode())) {
+        } else if (QChar::isHighSurrogate(unit) && p < end && QChar::isLowSurrogate(*p)) {
             size += 4;
-            ++i;
+            ++p;
         } else {
             // A lone surrogate becomes U+FFFD, three bytes, as QString::toUtf8 writes it.
             size += 3;

@@ -220,6 +220,14 @@ void TestProtectedFileCredentialStore::valueLimitCountsUtf8Bytes()
     QCOMPARE(vaultErrorOf(
                  [&] { store->write(astral + QLatin1Char('a'), CredentialKey::deviceSession); }),
              QStringLiteral("credentialTooLarge"));
+
+    // Runs of ASCII beside wider characters, at every alignment: 5 bytes each, 65535 in all.
+    const QString mixed = repeated(QStringLiteral("abc\u00e9"), 13107);
+    store->write(mixed + QLatin1Char('a'), CredentialKey::deviceSession);
+    QCOMPARE(store->read(CredentialKey::deviceSession), mixed + QLatin1Char('a'));
+    QCOMPARE(vaultErrorOf(
+                 [&] { store->write(mixed + QStringLiteral("ab"), CredentialKey::deviceSession); }),
+             QStringLiteral("credentialTooLarge"));
 }
 
 void TestProtectedFileCredentialStore::documentsAreSortedWithEscapedSlashes()
