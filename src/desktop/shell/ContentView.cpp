@@ -115,6 +115,38 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
 
 ContentView::~ContentView() = default;
 
+void ContentView::drawFirstScreenAhead()
+{
+    // In three parts, each on its own pool thread: the window's actions and the set-up card, the
+    // Home cards and protection levels, the status tiles and card controls.
+    ui::drawAhead({{QStringLiteral("gearshape"), 13},
+                   {QStringLiteral("power"), 13},
+                   {QStringLiteral("xmark"), 12},
+                   {QStringLiteral("info.circle"), 15},
+                   {QStringLiteral("1.circle.fill"), 15},
+                   {QStringLiteral("2.circle.fill"), 15},
+                   {QStringLiteral("3.circle.fill"), 15},
+                   {QStringLiteral("hand.wave.fill"), 19}});
+    ui::drawAhead({{QStringLiteral("info.circle"), 14},
+                   {QStringLiteral("slider.horizontal.3"), 14},
+                   {QStringLiteral("eye"), 16},
+                   {QStringLiteral("scope"), 16},
+                   {QStringLiteral("hand.raised"), 16},
+                   {QStringLiteral("target"), 16},
+                   {QStringLiteral("key.horizontal"), 16},
+                   {QStringLiteral("exclamationmark.triangle.fill"), 16}});
+    ui::drawAhead({{QStringLiteral("shield.fill"), 28},
+                   {QStringLiteral("waveform.path.ecg"), 15},
+                   {QStringLiteral("person.crop.circle.badge.checkmark"), 15},
+                   {QStringLiteral("scope"), 15},
+                   {QStringLiteral("terminal"), 15},
+                   {QStringLiteral("clock.arrow.circlepath"), 14},
+                   {QStringLiteral("checklist"), 28},
+                   {QStringLiteral("checklist"), 14},
+                   {QStringLiteral("arrow.up"), 12},
+                   {QStringLiteral("arrow.down"), 12}});
+}
+
 void ContentView::setOpenURL(OpenURL openURL)
 {
     m_openURL = std::move(openURL);

@@ -55,6 +55,11 @@ public:
                 QWidget* parent = nullptr);
     ~ContentView() override;
 
+    // Draws on the thread pool the symbols a new user's first window shows (signed out, the
+    // default Home), in the order the window is built, while it is being built. A symbol not
+    // listed, or listed at another size, is drawn when the window asks for it, as any other.
+    static void drawFirstScreenAhead();
+
     VarrowAppModel& model() const { return m_model; }
     bool interactionsEnabled() const { return m_interactionsEnabled; }
     MainWindowFrame* frame() const { return m_frame; }

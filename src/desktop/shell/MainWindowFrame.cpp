@@ -93,11 +93,11 @@ QWidget* defaultPage(VarrowDesktopSection section)
 
 void MainWindowFrame::drawRailAhead()
 {
-    QStringList symbols;
+    QList<ui::SymbolSize> symbols;
     for (const VarrowDesktopSection section : desktopSection::allSections) {
-        symbols << desktopSection::symbolName(section);
+        symbols.append({desktopSection::symbolName(section), SectionNavigationButton::symbolSize});
     }
-    ui::drawAhead(symbols, SectionNavigationButton::symbolSize, railBrandSize);
+    ui::drawAhead(symbols, railBrandSize);
 }
 
 MainWindowFrame::MainWindowFrame(QWidget* parent)

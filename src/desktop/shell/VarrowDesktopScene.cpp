@@ -3,6 +3,7 @@
 #include "core/app/VarrowAppModel.h"
 #include "core/domain/VarrowRuntimeMode.h"
 #include "desktop/shell/CompositionRoot.h"
+#include "desktop/shell/ContentView.h"
 #include "desktop/shell/DesktopSettingsView.h"
 #include "desktop/shell/MainWindow.h"
 #include "desktop/shell/MainWindowFrame.h"
@@ -109,6 +110,7 @@ void VarrowDesktopScene::start()
 {
     // Drawn on the pool while the model and the window are made.
     MainWindowFrame::drawRailAhead();
+    ContentView::drawFirstScreenAhead();
     model();
     openMainWindow();
     // The tray waits for the main window's first frame, or for the window to go first.

@@ -159,16 +159,23 @@ QImage brandImage(int size)
     return *std::move(image);
 }
 
-void drawAhead(const QStringList& symbols, int symbolSize, int brandSize)
+void drawAhead(const QList<SymbolSize>& symbols, std::optional<int> brandSize)
 {
     ensureResources();
     const qreal ratio = pixelRatio();
-    const int symbolPixels = devicePixels(symbolSize, ratio);
-    const int brandPixels = devicePixels(brandSize, ratio);
-    QThreadPool::globalInstance()->start([symbols, symbolPixels, brandPixels] {
-        drawing(brandPath, brandPixels);
-        for (const QString& name : symbols) {
-            symbolShape(name, symbolPixels);
+    QList<std::pair<QString, int>> pixels;
+    pixels.reserve(symbols.size());
+    for (const SymbolSize& symbol : symbols) {
+        pixels.append({symbol.name, devicePixels(symbol.size, ratio)});
+    }
+    const std::optional<int> brandPixels =
+        brandSize ? std::optional(devicePixels(*brandSize, ratio)) : std::nullopt;
+    QThreadPool::globalInstance()->start([pixels = std::move(pixels), brandPixels] {
+        if (brandPixels) {
+            drawing(brandPath, *brandPixels);
+        }
+        for (const auto& [name, size] : pixels) {
+            symbolShape(name, size);
         }
     });
 }

@@ -3,9 +3,11 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QList>
 #include <QPixmap>
 #include <QString>
-#include <QStringList>
+
+#include <optional>
 
 // The program's symbols: small single-colour drawings in the resources (":/varrow/symbols/",
 // named like the platform symbols they stand for, e.g. "house", "info.circle"), tinted when drawn.
@@ -27,9 +29,15 @@ QIcon symbolIcon(const QString& name, const QColor& color, int size, int trailin
 // a correctly built program; a missing resource stops the program.
 QImage brandImage(int size = 512);
 
-// Draws the shapes of `symbols` at `symbolSize` and the brand mark at `brandSize` (logical
-// pixels, at the screen's pixel ratio) on the thread pool, so that a window being built finds
-// them drawn when it first paints.
-void drawAhead(const QStringList& symbols, int symbolSize, int brandSize);
+// A symbol and its size in logical pixels.
+struct SymbolSize {
+    QString name;
+    int size = 0;
+};
+
+// Draws the shapes of `symbols` and, with a size, the brand mark (logical pixels, at the screen's
+// pixel ratio) on the thread pool, in order, so that a window being built finds them drawn when
+// it first paints. A drawing asked for meanwhile is drawn where it is asked, the same.
+void drawAhead(const QList<SymbolSize>& symbols, std::optional<int> brandSize = std::nullopt);
 
 } // namespace varrow::ui

@@ -229,21 +229,28 @@ private Q_SLOTS:
         const QStringList names = {QStringLiteral("house"), QStringLiteral("no.such.symbol"),
                                    QStringLiteral("checklist"), QStringLiteral("note.text"),
                                    QStringLiteral("shield.lefthalf.filled")};
-        // Sizes nothing else here draws, so no drawing is in a cache before.
-        constexpr int symbolSize = 23;
+        // Sizes nothing else here draws, so no drawing is in a cache before; each name at two
+        // sizes in one list, as a window asks for them.
+        const QList<int> sizes = {23, 19};
         constexpr int brandSize = 41;
-        ui::drawAhead(names, symbolSize, brandSize);
+        QList<ui::SymbolSize> ahead;
+        for (const QString& name : names) {
+            for (const int size : sizes) {
+                ahead.append({name, size});
+            }
+        }
+        ui::drawAhead(ahead, brandSize);
         const QColor tint = ui::colors::green();
         for (int round = 0; round < 2; ++round) {
-            for (const QString& name : names) {
-                const QImage drawn = ui::symbolPixmap(name, tint, symbolSize).toImage();
+            for (const auto& [name, size] : ahead) {
+                const QImage drawn = ui::symbolPixmap(name, tint, size).toImage();
                 if (!ui::hasSymbol(name)) {
                     QVERIFY(drawn.isNull());
                     continue;
                 }
-                QCOMPARE(drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                         drawnDirectly(QStringLiteral(":/varrow/symbols/%1.svg").arg(name),
-                                       symbolSize, tint));
+                QCOMPARE(
+                    drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                    drawnDirectly(QStringLiteral(":/varrow/symbols/%1.svg").arg(name), size, tint));
             }
             QCOMPARE(ui::brandImage(brandSize),
                      drawnDirectly(QStringLiteral(":/varrow/VarrowMark.svg"), brandSize));
