@@ -3,6 +3,7 @@
 #include "platform/BuildIdentity.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -11,8 +12,11 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace varrow::platform {
@@ -208,10 +212,17 @@ bool SingleInstanceChannel::tryBecomePrimary()
     // Whatever socket is left belongs to an instance that has ended: the lock was free.
     QLocalServer::removeServer(socketPath());
     auto server = std::make_unique<QLocalServer>(this);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Bound in place: the folder is this user's alone (0700, checked), so no one else can reach
+    // the socket even before its own mode is narrowed. Qt's access options would bind it in a
+    // temporary folder made and removed beside it.
     if (!server->listen(socketPath())) {
         m_lastError =
             QStringLiteral("cannot listen on %1: %2").arg(socketPath(), server->errorString());
+        return false;
+    }
+    if (::chmod(QFile::encodeName(socketPath()).constData(), S_IRUSR | S_IWUSR) != 0) {
+        m_lastError = QStringLiteral("cannot make %1 owner-only: %2")
+                          .arg(socketPath(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     m_server = server.release();

@@ -163,13 +163,18 @@ void TestSingleInstanceChannel::secondStartHandsItsUrlsToTheFirst()
     QSignalSpy urls(&first, &SingleInstanceChannel::urlReceived);
     QSignalSpy activations(&first, &SingleInstanceChannel::activationRequested);
 
-    // Owner-only folder, socket of this user.
+    // Owner-only folder, owner-only socket of this user, and nothing else left beside them.
     struct stat status {};
     QCOMPARE(::stat(QFile::encodeName(settings().directory).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0700));
     QCOMPARE(::lstat(QFile::encodeName(first.socketPath()).constData(), &status), 0);
     QVERIFY(S_ISSOCK(status.st_mode));
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
     QCOMPARE(status.st_uid, ::geteuid());
+    QCOMPARE(QDir(settings().directory)
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("com.brimfold.varrow.lock"),
+                          QStringLiteral("com.brimfold.varrow.socket")}));
 
     Peer second(settings().directory, settings().name,
                 {QString::fromLatin1(callback), QStringLiteral("https://example.test/a")});
