@@ -11,6 +11,7 @@
 #include "platform/SingleInstanceChannel.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -167,6 +168,10 @@ int main(int argc, char* argv[])
     // first label would otherwise read it here. It is shared and locked; only the fonts
     // themselves are kept per thread.
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    // The session bus is joined on the pool meanwhile too (connection, authentication, Hello):
+    // the model's notifier and the keyring's first read then find it joined. Whichever asks
+    // first joins it; a bus that refuses is refused the same way for everyone after.
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
     platform::BuildIdentity identity;
     try {
         identity = platform::BuildIdentity::ofCurrentProcess();
