@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QLoggingCategory>
+#include <QtConcurrent>
 
 namespace varrow {
 
@@ -29,10 +30,22 @@ HomeDashboardLayoutStore::HomeDashboardLayoutStore(std::shared_ptr<platform::Use
     , m_interactionsEnabled(interactionsEnabled)
 {}
 
-HomeDashboardLayoutStore::~HomeDashboardLayoutStore() = default;
+HomeDashboardLayoutStore::~HomeDashboardLayoutStore()
+{
+    // Whatever writes the settings after this store does so after its migration.
+    if (m_pending) {
+        m_pending->write.waitForFinished();
+    }
+}
 
 QString HomeDashboardLayoutStore::text(const QString& key) const
 {
+    if (m_pending) {
+        if (const auto found = m_pending->texts.constFind(key);
+            found != m_pending->texts.constEnd()) {
+            return *found;
+        }
+    }
     try {
         return m_defaults->string(key).value_or(QString());
     } catch (const platform::UserDefaultsError& error) {
@@ -43,6 +56,9 @@ QString HomeDashboardLayoutStore::text(const QString& key) const
 
 bool HomeDashboardLayoutStore::writeText(const QString& key, const QString& value)
 {
+    if (m_pending) {
+        finishMigration();
+    }
     try {
         m_defaults->setString(key, value);
         return true;
@@ -57,6 +73,27 @@ bool HomeDashboardLayoutStore::migratePresentationPreferencesIfNeeded()
     if (!m_interactionsEnabled) {
         return true;
     }
+    if (m_pending) {
+        return finishMigration();
+    }
+    if (const std::optional<bool> begun = std::exchange(m_begunOutcome, std::nullopt)) {
+        return *begun;
+    }
+    if (const std::optional<bool> outcome = startMigration()) {
+        return *outcome;
+    }
+    return finishMigration();
+}
+
+void HomeDashboardLayoutStore::beginMigration()
+{
+    if (m_interactionsEnabled && !m_migrationTried && !m_pending) {
+        m_begunOutcome = startMigration();
+    }
+}
+
+std::optional<bool> HomeDashboardLayoutStore::startMigration()
+{
     m_migrationTried = true;
     QString legacy;
     try {
@@ -80,15 +117,37 @@ bool HomeDashboardLayoutStore::migratePresentationPreferencesIfNeeded()
                          prefs::serialize(homeDashboard::defaultComponentOrder(destination))});
     }
     migrated.append({migratedKey, true});
-    bool kept = true;
-    try {
-        m_defaults->setValues(migrated);
-    } catch (const platform::UserDefaultsError& error) {
-        qCWarning(layoutLog) << "layout migration not kept:" << error.what();
-        kept = false;
+    PendingMigration pending;
+    for (const auto& [key, value] : migrated) {
+        if (const auto* written = std::get_if<QString>(&value)) {
+            pending.texts.insert(key, *written);
+        }
     }
+    pending.write = QtConcurrent::run(
+        [defaults = m_defaults, migrated = std::move(migrated)]() -> std::optional<QString> {
+            try {
+                defaults->setValues(migrated);
+                return std::nullopt;
+            } catch (const platform::UserDefaultsError& error) {
+                return QString::fromUtf8(error.what());
+            }
+        });
+    m_pending = std::move(pending);
+    // The layout reads as migrated from now on.
     Q_EMIT changed();
-    return kept;
+    return std::nullopt;
+}
+
+bool HomeDashboardLayoutStore::finishMigration()
+{
+    const std::optional<QString> failure = m_pending->write.result();
+    m_pending.reset();
+    if (failure) {
+        qCWarning(layoutLog) << "layout migration not kept:" << qUtf8Printable(*failure);
+        // The layout reads as it is stored again.
+        Q_EMIT changed();
+    }
+    return !failure;
 }
 
 bool HomeDashboardLayoutStore::awaitsMigration() const

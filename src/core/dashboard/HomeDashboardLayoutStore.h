@@ -2,10 +2,13 @@
 
 #include "core/dashboard/HomeDashboard.h"
 
+#include <QFuture>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace varrow {
 
@@ -38,8 +41,13 @@ public:
     bool interactionsEnabled() const { return m_interactionsEnabled; }
 
     // Runs the migration once per defaults domain; nothing in a preview. False when a write failed
-    // (the migration then runs again next time).
+    // (the migration then runs again next time). Finishes one begun by beginMigration().
     bool migratePresentationPreferencesIfNeeded();
+    // Begins the migration as the window begins to be built: what it reads is read here, and its
+    // one write of the settings (a sync of the file to disk) runs on the thread pool meanwhile.
+    // Until migratePresentationPreferencesIfNeeded() has finished it, the layout reads as the
+    // migration writes it, and an edit waits for the write first.
+    void beginMigration();
     // Until the migration has been tried, the stored Home layout may be only what it replaces:
     // true while it has neither run here nor left its mark in the defaults.
     bool awaitsMigration() const;
@@ -67,12 +75,25 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // A migration whose write is under way: the texts it writes, and what went wrong, if anything.
+    struct PendingMigration {
+        QHash<QString, QString> texts;
+        QFuture<std::optional<QString>> write;
+    };
+
+    // The migration's outcome when decided at once (written already, or unreadable settings);
+    // otherwise its write is under way.
+    std::optional<bool> startMigration();
+    bool finishMigration();
     QString text(const QString& key) const;
     bool writeText(const QString& key, const QString& value);
 
     std::shared_ptr<platform::UserDefaults> m_defaults;
     bool m_interactionsEnabled;
     bool m_migrationTried = false;
+    std::optional<PendingMigration> m_pending;
+    // The outcome of a migration beginMigration() decided at once, for the call that finishes it.
+    std::optional<bool> m_begunOutcome;
 };
 
 } // namespace varrow

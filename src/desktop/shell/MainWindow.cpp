@@ -89,11 +89,16 @@ void MainWindow::setVisible(bool visible)
 void MainWindow::prepareFirstFrame()
 {
     // Before anything is laid out or drawn: what changes on a window already shown is laid out
-    // and drawn again, and shows the user a window rearranging itself.
-    m_content->layoutStore()->migratePresentationPreferencesIfNeeded();
+    // and drawn again, and shows the user a window rearranging itself. The migration's write of
+    // the settings file runs on the thread pool while the coordinator starts and the views
+    // follow the migrated layout; it is finished (waited for) before the first frame.
+    HomeDashboardLayoutStore* layout = m_content->layoutStore();
+    layout->beginMigration();
     m_model.bootstrap();
     // What the migration and the restored state set going (the coordinator's first turn of its
     // start-up task, the views' rebuilds and refreshes) runs now, while the window is hidden.
+    ui::deliverPostedEvents();
+    layout->migratePresentationPreferencesIfNeeded();
     ui::deliverPostedEvents();
 }
 

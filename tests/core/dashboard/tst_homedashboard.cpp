@@ -3,6 +3,7 @@
 #include "platform/InMemoryUserDefaults.h"
 #include "platform/QSettingsUserDefaults.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +51,29 @@ public:
     }
     void setValue(const QString&, const platform::UserDefaultsValue&) override { ++writes; }
     void removeValue(const QString&) override { ++writes; }
+};
+
+// Settings whose writes wait until the test lets them through, as a sync to a slow disk does.
+class GatedUserDefaults final : public platform::UserDefaults {
+public:
+    platform::InMemoryUserDefaults inner;
+    QSemaphore entered;
+    QSemaphore gate;
+    std::optional<platform::UserDefaultsValue> value(const QString& key) const override
+    {
+        return inner.value(key);
+    }
+    void setValue(const QString& key, const platform::UserDefaultsValue& value) override
+    {
+        setValues({{key, value}});
+    }
+    void removeValue(const QString& key) override { inner.removeValue(key); }
+    void setValues(const QList<std::pair<QString, platform::UserDefaultsValue>>& values) override
+    {
+        entered.release();
+        gate.acquire();
+        inner.setValues(values);
+    }
 };
 
 const HomeDashboardComponents sixDefaults{C::backgroundMonitoring, C::chatGPTConnection,
@@ -306,6 +330,55 @@ private Q_SLOTS:
         QVERIFY(fromFile.togglePin(C::toolLibrary));
         QCOMPARE(platform::QSettingsUserDefaults(path).string(prefs::storageKey),
                  QStringLiteral("device-notes,tool-library"));
+    }
+
+    // Begun as the window is built: the write runs on the pool while the layout already reads as
+    // migrated; finishing waits for it. Unkept, the layout reads as stored again.
+    void aBegunMigrationReadsAsMigratedWhileItsWriteRuns()
+    {
+        auto defaults = std::make_shared<GatedUserDefaults>();
+        {
+            HomeDashboardLayoutStore store(defaults, true);
+            QSignalSpy changes(&store, &HomeDashboardLayoutStore::changed);
+            store.beginMigration();
+            QVERIFY(defaults->entered.tryAcquire(1, 5000));
+            QCOMPARE(changes.size(), 1);
+            QVERIFY(!store.awaitsMigration());
+            QCOMPARE(store.homeComponents(), sixDefaults);
+            QCOMPARE(store.pageComponents(D::access),
+                     homeDashboard::defaultComponentOrder(D::access));
+            QCOMPARE(defaults->inner.boolean(HomeDashboardLayoutStore::migratedKey), std::nullopt);
+            defaults->gate.release();
+            QVERIFY(store.migratePresentationPreferencesIfNeeded());
+            QCOMPARE(changes.size(), 1);
+            QCOMPARE(defaults->inner.boolean(HomeDashboardLayoutStore::migratedKey), true);
+            QCOMPARE(defaults->inner.string(prefs::storageKey), prefs::serialize(sixDefaults));
+            // Not again.
+            QVERIFY(store.migratePresentationPreferencesIfNeeded());
+            QCOMPARE(defaults->entered.available(), 0);
+        }
+        {
+            // An edit while the write runs comes after it.
+            auto fresh = std::make_shared<GatedUserDefaults>();
+            HomeDashboardLayoutStore store(fresh, true);
+            store.beginMigration();
+            QVERIFY(fresh->entered.tryAcquire(1, 5000));
+            fresh->gate.release(2);
+            QVERIFY(store.togglePin(C::recentActivity));
+            QCOMPARE(fresh->inner.boolean(HomeDashboardLayoutStore::migratedKey), true);
+            QVERIFY(!store.isPinned(C::recentActivity));
+            QVERIFY(store.migratePresentationPreferencesIfNeeded());
+            QVERIFY(!store.isPinned(C::recentActivity));
+        }
+        auto unwritable = std::make_shared<UnwritableUserDefaults>();
+        unwritable->inner.setString(prefs::storageKey, QStringLiteral("device-notes,tool-library"));
+        HomeDashboardLayoutStore store(unwritable, true);
+        QSignalSpy changes(&store, &HomeDashboardLayoutStore::changed);
+        store.beginMigration();
+        QVERIFY(!store.migratePresentationPreferencesIfNeeded());
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(store.homeComponents(), (HomeDashboardComponents{C::deviceNotes, C::toolLibrary}));
+        QCOMPARE(unwritable->inner.boolean(HomeDashboardLayoutStore::migratedKey), std::nullopt);
     }
 
     void failedWritesLoseNothing()
