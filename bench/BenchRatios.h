@@ -94,4 +94,21 @@ private:
     std::map<std::string, Run> m_runs;
 };
 
+// Reads the benchmark flags, runs the benchmarks they select (through `reporter` when given) and
+// ends the library; false when a flag is not understood.
+inline bool runBenchmarks(int& argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return false;
+    }
+    if (reporter) {
+        benchmark::RunSpecifiedBenchmarks(reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return true;
+}
+
 } // namespace bench

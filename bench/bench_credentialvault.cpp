@@ -441,15 +441,15 @@ int main(int argc, char** argv)
                                  largeSecretBytes)
         ->Apply(configure);
 
-    benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::runBenchmarks(argc, argv, &reporter)) {
+        return 1;
+    }
     reporter.printRatio("vault-read", "vaultReadSecretService", 2);
     reporter.printRatio("vault-write", "vaultWriteSecretService", 1.5);
     reporter.printRatio("vault-read-in-memory-key", "vaultReadInMemoryKey", 2);
     reporter.printRatio("vault-write-in-memory-key", "vaultWriteInMemoryKey", 1.5);
     reporter.printRatio("vault-read-350kB", "vaultRead350kBSecretService", 3);
     reporter.printRatio("vault-write-350kB", "vaultWrite350kBSecretService", 3);
-    benchmark::Shutdown();
     return 0;
 }

@@ -882,17 +882,15 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     ui::applyApplicationTheme(application);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     {
         PollRig pollRig;
         rig = &pollRig;
-        benchmark::RunSpecifiedBenchmarks();
+        const bool ran = ::bench::runBenchmarks(argc, argv);
         rig = nullptr;
+        if (!ran) {
+            return 1;
+        }
     }
-    benchmark::Shutdown();
     if (figures) {
         std::printf("poll pass %.0f us CPU, floor %.0f us CPU (medians over cycles of six passes; "
                     "%.1f requests and %.1f publications of the coordinator per pass)\n",
