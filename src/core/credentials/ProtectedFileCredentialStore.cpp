@@ -356,11 +356,16 @@ std::optional<QByteArray> ProtectedFileCredentialStore::readVaultFile() const
     return bytes;
 }
 
-std::optional<ProtectedFileCredentialStore::Stored> ProtectedFileCredentialStore::readStored() const
+std::optional<ProtectedFileCredentialStore::Stored> ProtectedFileCredentialStore::readStored()
 {
-    const std::optional<QByteArray> bytes = readVaultFile();
+    std::optional<QByteArray> bytes = readVaultFile();
     if (!bytes) {
         return std::nullopt;
+    }
+    // Compared byte for byte, never by the file's status: any change to the file, by any
+    // process, is parsed and opened afresh.
+    if (m_lastOpened && m_lastOpened->bytes == *bytes) {
+        return m_lastOpened->stored;
     }
     Envelope envelope = Envelope::fromJson(json::parseObject(*bytes));
     if (envelope.type != QLatin1String(envelopeType) || envelope.schemaVersion != schemaVersion ||
@@ -368,7 +373,9 @@ std::optional<ProtectedFileCredentialStore::Stored> ProtectedFileCredentialStore
         throw CredentialStoreError::protectedStorageInvalid();
     }
     Snapshot snapshot = openedSnapshot(envelope);
-    return Stored{std::move(envelope), std::move(snapshot)};
+    Stored stored{std::move(envelope), std::move(snapshot)};
+    m_lastOpened = Opened{std::move(*bytes), stored};
+    return stored;
 }
 
 Snapshot ProtectedFileCredentialStore::openedSnapshot(const Envelope& envelope) const
@@ -418,7 +425,7 @@ Snapshot ProtectedFileCredentialStore::openedSnapshot(const Envelope& envelope) 
 
 ProtectedFileCredentialStore::Stored
 ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
-                                            const std::optional<Envelope>& current) const
+                                            const std::optional<Envelope>& current)
 {
     if (snapshot.generation >= maxGeneration || !snapshot.legacyMigration) {
         throw CredentialStoreError::protectedStorageInvalid();
@@ -458,7 +465,9 @@ ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
     if (!written || *written != bytes || m_cipher->open(envelope.sealed, data) != plaintext) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
-    return Stored{std::move(envelope), std::move(next)};
+    Stored stored{std::move(envelope), std::move(next)};
+    m_lastOpened = Opened{bytes, stored};
+    return stored;
 }
 
 Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const
