@@ -124,13 +124,7 @@ QByteArray requestBytes(const QNetworkRequest& request, const QByteArray& method
                         const QByteArray& body, bool hasBody)
 {
     const QUrl url = request.url();
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty()) {
-        target = "/";
-    }
-    if (url.hasQuery()) {
-        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    }
+    const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':')) {
         host = '[' + host + ']';
@@ -138,27 +132,41 @@ QByteArray requestBytes(const QNetworkRequest& request, const QByteArray& method
     if (url.port() != -1) {
         host += ':' + QByteArray::number(url.port());
     }
-    QByteArray bytes = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    for (const QByteArray& name : request.rawHeaderList()) {
+    const QList<QByteArray> names = request.rawHeaderList();
+    // One buffer, made large enough at once: the headers are a few hundred bytes.
+    QByteArray bytes;
+    bytes.reserve(256 + path.size() + host.size() + (hasBody ? body.size() : 0));
+    bytes.append(method).append(' ').append(path.isEmpty() ? QByteArray("/") : path);
+    if (url.hasQuery()) {
+        bytes.append('?').append(url.query(QUrl::FullyEncoded).toLatin1());
+    }
+    bytes.append(" HTTP/1.1\r\nHost: ").append(host).append("\r\n");
+    for (const QByteArray& name : names) {
         const QByteArray value = request.rawHeader(name);
         if (!isFieldText(name) || !isFieldText(value) || name.isEmpty()) {
             throw TransportError(QNetworkReply::ProtocolInvalidOperationError);
         }
-        const QByteArray lower = name.toLower();
-        if (lower == "host" || lower == "content-length" || lower == "connection" ||
-            lower == "transfer-encoding" || lower == "accept-encoding" || lower == "keep-alive") {
+        const auto is = [&name](QByteArrayView own) {
+            return name.compare(own, Qt::CaseInsensitive) == 0;
+        };
+        if (is("host") || is("content-length") || is("connection") || is("transfer-encoding") ||
+            is("accept-encoding") || is("keep-alive")) {
             continue; // the transport's own
         }
-        bytes += name + ": " + value + "\r\n";
+        bytes.append(name).append(": ").append(value).append("\r\n");
     }
     if (!request.hasRawHeader("User-Agent")) {
-        bytes += "User-Agent: VarrowDesktop\r\n";
+        bytes.append("User-Agent: VarrowDesktop\r\n");
     }
-    bytes += "Accept-Encoding: identity\r\n";
+    bytes.append("Accept-Encoding: identity\r\n");
     if (hasBody) {
-        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        bytes.append("Content-Length: ").append(QByteArray::number(body.size())).append("\r\n");
     }
-    return bytes + "\r\n" + (hasBody ? body : QByteArray());
+    bytes.append("\r\n");
+    if (hasBody) {
+        bytes.append(body);
+    }
+    return bytes;
 }
 
 // Where a connection leads and how it was made: only a request for the same may use it.
@@ -168,7 +176,9 @@ struct Origin {
     QString host;
     quint16 port = 0;
     QNetworkProxy proxy;
-    QSslConfiguration tls; // the process's TLS configuration when the request was made (https)
+    // The process's TLS configuration when the request was made (https only: an empty
+    // configuration costs a backend certificate to make).
+    std::optional<QSslConfiguration> tls;
 
     bool operator==(const Origin& other) const
     {
@@ -495,7 +505,7 @@ private:
         }
         if (m_origin.secure) {
             auto* socket = new QSslSocket(this);
-            QSslConfiguration configuration = m_origin.tls;
+            QSslConfiguration configuration = *m_origin.tls;
             configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
             const QByteArray session = ConnectionPool::ofThisThread().session(m_origin);
             if (!session.isEmpty()) {
