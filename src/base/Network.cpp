@@ -403,6 +403,12 @@ private:
             std::min_element(m_idle.begin(), m_idle.end(), [](const Idle& a, const Idle& b) {
                 return a.until < b.until;
             })->until;
+        // Left as it is when it comes no later than needed: come early, it closes nothing before
+        // its time and is set again. Set anew for every request, it would cost more than the pool.
+        if (m_expiry.isActive() && m_expiryAt <= earliest) {
+            return;
+        }
+        m_expiryAt = earliest;
         m_expiry.start(
             std::max(std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()),
                      std::chrono::milliseconds(0)));
@@ -411,6 +417,7 @@ private:
     std::vector<Idle> m_idle;
     std::vector<Session> m_sessions;
     QTimer m_expiry;
+    Clock::time_point m_expiryAt; // while m_expiry is active
 };
 
 bool isIdempotent(const QByteArray& method)
@@ -423,12 +430,15 @@ bool isIdempotent(const QByteArray& method)
 // queued, so the awaiting coroutine never resumes inside a socket signal.
 class Exchange : public QObject {
     Q_OBJECT
+    using Clock = std::chrono::steady_clock;
+
 public:
     Exchange(const QNetworkRequest& request, const QByteArray& method, const QByteArray& body,
              const RequestOptions& options)
         : m_bodiless(method == "HEAD")
         , m_idempotent(isIdempotent(method))
         , m_maxBodyBytes(options.maxBodyBytes)
+        , m_idleLimit(options.idleLimit)
         , m_reader(m_bodiless, m_maxBodyBytes)
     {
         if (!isToken(method)) {
@@ -455,9 +465,7 @@ public:
         }
 
         m_idle.setSingleShot(true);
-        m_idle.setInterval(options.idleLimit);
-        connect(&m_idle, &QTimer::timeout, this,
-                [this] { fail(TransportError(QNetworkReply::TimeoutError)); });
+        connect(&m_idle, &QTimer::timeout, this, &Exchange::idleTimerFired);
         liveExchanges().insert(this);
     }
     ~Exchange() override { liveExchanges().erase(this); }
@@ -471,7 +479,8 @@ public:
 
     void start()
     {
-        m_idle.start();
+        m_lastActivity = Clock::now();
+        m_idle.start(m_idleLimit);
         use(ConnectionPool::ofThisThread().take(m_origin, m_idempotent));
     }
 
@@ -525,7 +534,7 @@ private:
             connect(m_socket, &QTcpSocket::connected, this, &Exchange::writeRequest);
         }
         m_socket->setProxy(m_origin.proxy);
-        connect(m_socket, &QTcpSocket::connected, this, &Exchange::restartIdleTimer);
+        connect(m_socket, &QTcpSocket::connected, this, &Exchange::noteActivity);
         watchSocket();
         if (QSslSocket* socket = asTls(m_socket)) {
             socket->connectToHostEncrypted(m_origin.host, m_origin.port);
@@ -537,21 +546,31 @@ private:
     void watchSocket()
     {
         connect(m_socket, &QTcpSocket::readyRead, this, &Exchange::read);
-        connect(m_socket, &QTcpSocket::bytesWritten, this, &Exchange::restartIdleTimer);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &Exchange::noteActivity);
         connect(m_socket, &QTcpSocket::errorOccurred, this, &Exchange::socketFailed);
         connect(m_socket, &QTcpSocket::disconnected, this, &Exchange::closed);
     }
 
-    void restartIdleTimer()
+    // Notes the time only: a timer set anew for every read and write would cost more than the
+    // request's own work. When it fires it waits on for what is left of the limit.
+    void noteActivity() { m_lastActivity = Clock::now(); }
+
+    void idleTimerFired()
     {
-        if (!m_done) {
-            m_idle.start();
+        if (m_done) {
+            return;
         }
+        const Clock::duration idle = Clock::now() - m_lastActivity;
+        if (idle < m_idleLimit) {
+            m_idle.start(std::chrono::ceil<std::chrono::milliseconds>(m_idleLimit - idle));
+            return;
+        }
+        fail(TransportError(QNetworkReply::TimeoutError));
     }
 
     void writeRequest()
     {
-        restartIdleTimer();
+        noteActivity();
         qsizetype sent = 0;
         if (!m_origin.secure && m_socket->proxy().type() == QNetworkProxy::NoProxy) {
             // Straight to the connected descriptor: the socket would copy a small request into a
@@ -579,7 +598,7 @@ private:
         if (m_done) {
             return;
         }
-        restartIdleTimer();
+        noteActivity();
         try {
             // Exactly what is there: readAll() would allocate 32 KiB per call.
             m_reader.feed(m_socket->read(m_socket->bytesAvailable()));
@@ -708,6 +727,8 @@ private:
     bool m_retried = false;
     bool m_wroteRequest = false;
     QTimer m_idle;
+    const std::chrono::milliseconds m_idleLimit;
+    Clock::time_point m_lastActivity;
     HttpResponseReader m_reader;
     std::exception_ptr m_failure;
     bool m_done = false;
