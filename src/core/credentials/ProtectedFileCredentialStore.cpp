@@ -307,7 +307,11 @@ UniqueFd ProtectedFileCredentialStore::openLockFile() const
     files::Requirements requirements;
     requirements.singleLink = false;
     requirements.forbiddenModeBits = 0; // repaired below
-    if (files::firstViolation(status, requirements) || ::fchmod(fd.get(), 0600) != 0) {
+    if (files::firstViolation(status, requirements)) {
+        throw CredentialStoreError::protectedStorageInvalid();
+    }
+    // Changed only where it differs: every operation opens the lock file.
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
     return fd;
