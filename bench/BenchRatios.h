@@ -26,13 +26,16 @@ inline void printRatio(const std::string& name, double measured, double floor, d
 // Runs `measured` and `floor` in turns, so that both see the same load on a shared machine. The
 // benchmark's time is that of `measured` (register it with UseManualTime()); the counters "floor"
 // (microseconds per iteration) and "ratio" carry the rest.
-template <typename Measured, typename Floor>
-void alternate(benchmark::State& state, Measured&& measured, Floor&& floor)
+// `prepare`, untimed, runs before each turn.
+template <typename Measured, typename Floor, typename Prepare = void (*)()>
+void alternate(
+    benchmark::State& state, Measured&& measured, Floor&& floor, Prepare&& prepare = [] {})
 {
     using Clock = std::chrono::steady_clock;
     Clock::duration measuredTotal{};
     Clock::duration floorTotal{};
     for (auto _ : state) {
+        prepare();
         const auto start = Clock::now();
         floor();
         const auto between = Clock::now();
@@ -93,5 +96,22 @@ public:
 private:
     std::map<std::string, Run> m_runs;
 };
+
+// Reads the benchmark flags, runs the benchmarks they select (through `reporter` when given) and
+// ends the library; false when a flag is not understood.
+inline bool runBenchmarks(int& argc, char** argv, benchmark::BenchmarkReporter* reporter = nullptr)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return false;
+    }
+    if (reporter) {
+        benchmark::RunSpecifiedBenchmarks(reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    return true;
+}
 
 } // namespace bench

@@ -7,7 +7,9 @@
 // The vault runs once with the in-memory device key and once with the user's Secret Service
 // (skipped when none answers, as outside `scripts/bench`), both after their first read, each in
 // turns with its floor so that both see the same load; and once more with the Secret Service and
-// 350 kB of secrets, where what grows with the content shows.
+// 350 kB of secrets, where what grows with the content shows. Each read meets a file the store has
+// not opened yet, as after another process's write; "vault-read-unchanged" is the read of the file
+// it opened last, as the poll pass's reads mostly are.
 #include "core/credentials/ProtectedFileCredentialStore.h"
 #include "core/credentials/SecureEnclaveCredentialCipher.h"
 #include "platform/InMemoryDeviceKeyring.h"
@@ -375,20 +377,49 @@ Floor vaultSizedFloor(qsizetype secretBytes)
     return Floor(file.size(), boxSize - qsizetype(nonceSize + tagSize));
 }
 
+// Which vault file a read meets: one the store has not opened yet, as after another process's
+// write (the file is replaced, untimed, by one of two generations in turn), or the file it
+// opened last.
+enum class ReadOf { changedFile, unchangedFile };
+
 // The vault's read or write in turns with the floor's; with `secretBytes`, the vault holds that
 // many bytes of secrets.
 void vaultRead(benchmark::State& state,
                std::shared_ptr<const varrow::platform::DeviceKeyring> (*keyring)(),
-               qsizetype secretBytes)
+               qsizetype secretBytes, ReadOf readOf)
 {
     const auto vault = makeVault(state, keyring(), secretBytes);
     if (!vault) {
         return;
     }
+    const std::string path = vault->store.snapshotPath().toStdString();
+    const std::string replacement = path + ".bench";
+    // Two generations that differ in a secret of their own, the others as they are.
+    std::array<std::string, 2> generations;
+    for (std::string& generation : generations) {
+        vault->store.write(QString(43, QLatin1Char('v')), CredentialKey::oauthVerifier);
+        QFile file(vault->store.snapshotPath());
+        check(file.open(QIODevice::ReadOnly), "vault file");
+        generation = file.readAll().toStdString();
+    }
+    std::size_t turn = 0;
+    const auto replaceFile = [&] {
+        const std::string& bytes = generations[++turn % generations.size()];
+        const Descriptor fd(
+            ::open(replacement.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        check(::write(fd.get(), bytes.data(), bytes.size()) == ssize_t(bytes.size()), "write");
+        check(::rename(replacement.c_str(), path.c_str()) == 0, "rename");
+    };
     Floor floor = vaultSizedFloor(secretBytes);
-    bench::alternate(
-        state, [&] { benchmark::DoNotOptimize(vault->store.read(CredentialKey::deviceSession)); },
-        [&] { floor.read(); });
+    const auto read = [&] {
+        benchmark::DoNotOptimize(vault->store.read(CredentialKey::deviceSession));
+    };
+    if (readOf == ReadOf::changedFile) {
+        bench::alternate(
+            state, read, [&] { floor.read(); }, replaceFile);
+    } else {
+        bench::alternate(state, read, [&] { floor.read(); });
+    }
 }
 
 void vaultWrite(benchmark::State& state,
@@ -426,30 +457,36 @@ void configure(benchmark::internal::Benchmark* benchmark)
 
 int main(int argc, char** argv)
 {
-    benchmark::RegisterBenchmark("vaultReadSecretService", vaultRead, secretServiceKeyring, 0)
+    benchmark::RegisterBenchmark("vaultReadSecretService", vaultRead, secretServiceKeyring, 0,
+                                 ReadOf::changedFile)
+        ->Apply(configure);
+    benchmark::RegisterBenchmark("vaultReadUnchangedSecretService", vaultRead, secretServiceKeyring,
+                                 0, ReadOf::unchangedFile)
         ->Apply(configure);
     benchmark::RegisterBenchmark("vaultWriteSecretService", vaultWrite, secretServiceKeyring, 0)
         ->Apply(configure);
-    benchmark::RegisterBenchmark("vaultReadInMemoryKey", vaultRead, inMemoryKeyring, 0)
+    benchmark::RegisterBenchmark("vaultReadInMemoryKey", vaultRead, inMemoryKeyring, 0,
+                                 ReadOf::changedFile)
         ->Apply(configure);
     benchmark::RegisterBenchmark("vaultWriteInMemoryKey", vaultWrite, inMemoryKeyring, 0)
         ->Apply(configure);
     benchmark::RegisterBenchmark("vaultRead350kBSecretService", vaultRead, secretServiceKeyring,
-                                 largeSecretBytes)
+                                 largeSecretBytes, ReadOf::changedFile)
         ->Apply(configure);
     benchmark::RegisterBenchmark("vaultWrite350kBSecretService", vaultWrite, secretServiceKeyring,
                                  largeSecretBytes)
         ->Apply(configure);
 
-    benchmark::Initialize(&argc, argv);
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!bench::runBenchmarks(argc, argv, &reporter)) {
+        return 1;
+    }
     reporter.printRatio("vault-read", "vaultReadSecretService", 2);
+    reporter.printRatio("vault-read-unchanged", "vaultReadUnchangedSecretService", 2);
     reporter.printRatio("vault-write", "vaultWriteSecretService", 1.5);
     reporter.printRatio("vault-read-in-memory-key", "vaultReadInMemoryKey", 2);
     reporter.printRatio("vault-write-in-memory-key", "vaultWriteInMemoryKey", 1.5);
     reporter.printRatio("vault-read-350kB", "vaultRead350kBSecretService", 3);
     reporter.printRatio("vault-write-350kB", "vaultWrite350kBSecretService", 3);
-    benchmark::Shutdown();
     return 0;
 }

@@ -60,13 +60,10 @@ BENCHMARK(readMembers)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    bench::RatioReporter reporter;
+    if (!bench::runBenchmarks(argc, argv, &reporter)) {
         return 1;
     }
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("json-descending-members", "readMembers", 1.2);
-    benchmark::Shutdown();
     return 0;
 }

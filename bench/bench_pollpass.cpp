@@ -385,6 +385,47 @@ PollRig* rig = nullptr;
 
 using varrow::bench::median;
 
+// Per-pass CPU time of the poll and of its floor, medians over cycles, and the median of the
+// per-cycle ratios (steadier than a ratio of medians).
+struct CycleFigures {
+    double pollSecondsPerPass = 0;
+    double floorSecondsPerPass = 0;
+    double ratio = 0;
+    qint64 passes = 0;
+};
+
+// Each iteration times `poll` (one cycle of `passesPerCycle` poll passes) and then `floor` (the
+// same cycle's requests made by the floor), process CPU time both: taking turns, the machine's
+// changing load falls on both alike, and a burst of it spoils one cycle, not the figure. The
+// stand-ins' bookkeeping runs untimed: `between` after the poll, `after` after the floor. Nothing
+// when no cycle ran.
+template <typename Poll, typename Between, typename Floor, typename After>
+std::optional<CycleFigures> timeCycles(benchmark::State& state, qsizetype passesPerCycle,
+                                       Poll&& poll, Between&& between, Floor&& floor, After&& after)
+{
+    std::vector<double> pollCycles;
+    std::vector<double> floorCycles;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double started = processCpuSeconds();
+        poll();
+        const double pollSeconds = processCpuSeconds() - started;
+        between();
+        const double floorStarted = processCpuSeconds();
+        floor();
+        const double floorSeconds = processCpuSeconds() - floorStarted;
+        after();
+        pollCycles.push_back(pollSeconds / double(passesPerCycle));
+        floorCycles.push_back(floorSeconds / double(passesPerCycle));
+        ratios.push_back(pollSeconds / floorSeconds);
+    }
+    if (ratios.empty()) {
+        return std::nullopt;
+    }
+    return CycleFigures{median(pollCycles), median(floorCycles), median(ratios),
+                        qint64(pollCycles.size()) * qint64(passesPerCycle)};
+}
+
 struct Figures {
     double pollSecondsPerPass = 0;
     double floorSecondsPerPass = 0;
@@ -425,39 +466,30 @@ void pollPassBesideFloor(benchmark::State& state)
         rig->takeRequests();
     }
 
-    // Each iteration is one cycle of six poll passes and then its floor: taking turns, the
-    // machine's changing load falls on both alike, and a burst of it spoils one cycle, not the
-    // figure (the medians over cycles are reported).
     const qint64 publicationsBefore = rig->publications;
-    std::vector<double> pollCycles;
-    std::vector<double> floorCycles;
-    std::vector<double> ratios;
     qint64 requests = 0;
-    for (auto _ : state) {
-        const double started = processCpuSeconds();
-        rig->runPasses(int(cycle.size()));
-        // What the application's event loop does between events (nothing here runs one).
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const double polled = processCpuSeconds();
-        requests += rig->takeRequests().size();
-        for (const QList<QUrl>& pass : cycle) {
-            floorPass(manager, pass);
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const double poll = polled - started;
-        const double floor = processCpuSeconds() - polled;
-        rig->takeRequests();
-        pollCycles.push_back(poll / double(cycle.size()));
-        floorCycles.push_back(floor / double(cycle.size()));
-        ratios.push_back(poll / floor);
-    }
-    if (ratios.empty()) {
+    const std::optional<CycleFigures> cycles = timeCycles(
+        state, cycle.size(),
+        [&] {
+            rig->runPasses(int(cycle.size()));
+            // What the application's event loop does between events (nothing here runs one).
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        },
+        [&] { requests += rig->takeRequests().size(); },
+        [&] {
+            for (const QList<QUrl>& pass : cycle) {
+                floorPass(manager, pass);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        },
+        [] { rig->takeRequests(); });
+    if (!cycles) {
         return;
     }
-    const double passes = double(pollCycles.size() * cycle.size());
+    const double passes = double(cycles->passes);
     figures =
-        Figures{median(pollCycles), median(floorCycles), median(ratios), double(requests) / passes,
-                double(rig->publications - publicationsBefore) / passes};
+        Figures{cycles->pollSecondsPerPass, cycles->floorSecondsPerPass, cycles->ratio,
+                double(requests) / passes, double(rig->publications - publicationsBefore) / passes};
     state.counters["poll_us"] = figures->pollSecondsPerPass * 1e6;
     state.counters["floor_us"] = figures->floorSecondsPerPass * 1e6;
     state.counters["requests"] = figures->requestsPerPass;
@@ -496,39 +528,38 @@ void pollPassOverTlsBesideFloor(benchmark::State& state)
         tlsRig.takeRequests();
     }
 
-    std::vector<double> pollCycles;
-    std::vector<double> floorCycles;
-    std::vector<double> ratios;
     int handshakes = 0;
-    for (auto _ : state) {
-        const int acceptedBefore = tlsRig.bridge.server().connectionsAccepted();
-        const double started = processCpuSeconds();
-        tlsRig.runPasses(int(cycle.size()));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const double polled = processCpuSeconds();
-        handshakes += tlsRig.bridge.server().connectionsAccepted() - acceptedBefore;
-        tlsRig.takeRequests();
-        const int floorAcceptedBefore = tlsRig.bridge.server().connectionsAccepted();
-        for (const QList<QUrl>& pass : cycle) {
-            floorPass(manager, pass);
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        const double poll = polled - started;
-        const double floor = processCpuSeconds() - polled;
-        if (tlsRig.bridge.server().connectionsAccepted() != floorAcceptedBefore) {
-            state.SkipWithError("the floor opened a new connection in steady state");
-        }
-        tlsRig.takeRequests();
-        pollCycles.push_back(poll / double(cycle.size()));
-        floorCycles.push_back(floor / double(cycle.size()));
-        ratios.push_back(poll / floor);
-    }
-    if (ratios.empty()) {
+    int acceptedBefore = tlsRig.bridge.server().connectionsAccepted();
+    int floorAcceptedBefore = 0;
+    const std::optional<CycleFigures> cycles = timeCycles(
+        state, cycle.size(),
+        [&] {
+            tlsRig.runPasses(int(cycle.size()));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        },
+        [&] {
+            handshakes += tlsRig.bridge.server().connectionsAccepted() - acceptedBefore;
+            tlsRig.takeRequests();
+            floorAcceptedBefore = tlsRig.bridge.server().connectionsAccepted();
+        },
+        [&] {
+            for (const QList<QUrl>& pass : cycle) {
+                floorPass(manager, pass);
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        },
+        [&] {
+            if (tlsRig.bridge.server().connectionsAccepted() != floorAcceptedBefore) {
+                state.SkipWithError("the floor opened a new connection in steady state");
+            }
+            tlsRig.takeRequests();
+            acceptedBefore = tlsRig.bridge.server().connectionsAccepted();
+        });
+    if (!cycles) {
         return;
     }
-    const auto passes = qint64(pollCycles.size() * std::size_t(cycle.size()));
-    tlsFigures = TlsFigures{median(pollCycles), median(floorCycles), median(ratios),
-                            double(handshakes) / double(passes), passes};
+    tlsFigures = TlsFigures{cycles->pollSecondsPerPass, cycles->floorSecondsPerPass, cycles->ratio,
+                            double(handshakes) / double(cycles->passes), cycles->passes};
     state.counters["poll_us"] = tlsFigures->pollSecondsPerPass * 1e6;
     state.counters["floor_us"] = tlsFigures->floorSecondsPerPass * 1e6;
     state.counters["handshakes"] = tlsFigures->handshakesPerPass;
@@ -719,33 +750,28 @@ void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
     }
 
     const qint64 publicationsBefore = tlsRig.publications;
-    std::vector<double> pollCycles;
-    std::vector<double> floorCycles;
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const double started = processCpuSeconds();
-        for (qsizetype pass = 0; pass < cycle.size(); ++pass) {
-            tlsRig.runPasses(1);
-            letTheWindowCatchUp();
-        }
-        const double polled = processCpuSeconds();
-        takeExchanges(tlsRig);
-        for (const QList<Exchange>& pass : cycle) {
-            minimalClientPass(client, pass);
-        }
-        const double floor = processCpuSeconds() - polled;
-        takeExchanges(tlsRig);
-        pollCycles.push_back((polled - started) / double(cycle.size()));
-        floorCycles.push_back(floor / double(cycle.size()));
-        ratios.push_back((polled - started) / floor);
-    }
-    if (ratios.empty()) {
+    const std::optional<CycleFigures> cycles = timeCycles(
+        state, cycle.size(),
+        [&] {
+            for (qsizetype pass = 0; pass < cycle.size(); ++pass) {
+                tlsRig.runPasses(1);
+                letTheWindowCatchUp();
+            }
+        },
+        [&] { takeExchanges(tlsRig); },
+        [&] {
+            for (const QList<Exchange>& pass : cycle) {
+                minimalClientPass(client, pass);
+            }
+        },
+        [&] { takeExchanges(tlsRig); });
+    if (!cycles) {
         return;
     }
-    const double passes = double(pollCycles.size() * cycle.size());
-    windowFigures = WindowFigures{median(pollCycles), median(floorCycles), median(ratios),
-                                  double(tlsRig.publications - publicationsBefore) / passes,
-                                  client.connections()};
+    windowFigures =
+        WindowFigures{cycles->pollSecondsPerPass, cycles->floorSecondsPerPass, cycles->ratio,
+                      double(tlsRig.publications - publicationsBefore) / double(cycles->passes),
+                      client.connections()};
     state.counters["poll_us"] = windowFigures->pollSecondsPerPass * 1e6;
     state.counters["floor_us"] = windowFigures->floorSecondsPerPass * 1e6;
     state.counters["changed"] = windowFigures->publicationsPerPass;
@@ -882,17 +908,15 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     ui::applyApplicationTheme(application);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
     {
         PollRig pollRig;
         rig = &pollRig;
-        benchmark::RunSpecifiedBenchmarks();
+        const bool ran = ::bench::runBenchmarks(argc, argv);
         rig = nullptr;
+        if (!ran) {
+            return 1;
+        }
     }
-    benchmark::Shutdown();
     if (figures) {
         std::printf("poll pass %.0f us CPU, floor %.0f us CPU (medians over cycles of six passes; "
                     "%.1f requests and %.1f publications of the coordinator per pass)\n",

@@ -354,12 +354,9 @@ int main(int argc, char** argv)
 {
     std::signal(SIGINT, endRunningGroups);
     std::signal(SIGTERM, endRunningGroups);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (figures) {
         const auto most = [](const std::vector<double>& values) {
             return *std::max_element(values.begin(), values.end());

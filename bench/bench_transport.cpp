@@ -7,6 +7,7 @@
 #include "support/Coroutines.h"
 #include "support/LoopbackHttpServer.h"
 
+#include "BenchRatios.h"
 #include "Median.h"
 
 #include <QCoreApplication>
@@ -90,8 +91,8 @@ void keptTlsRequestBesideFloor(benchmark::State& state)
         floors.push_back(floor / requestsPerRound);
         ratios.push_back((sent - started) / floor);
     }
-    figures = Figures{bench::median(sends), bench::median(floors), bench::median(ratios),
-                      server.connectionsAccepted() - opened};
+    figures = Figures{varrow::bench::median(sends), varrow::bench::median(floors),
+                      varrow::bench::median(ratios), server.connectionsAccepted() - opened};
     state.counters["send_us"] = figures->sendSeconds * 1e6;
     state.counters["floor_us"] = figures->floorSeconds * 1e6;
     state.counters["handshakes"] = figures->handshakes;
@@ -106,12 +107,9 @@ BENCHMARK(keptTlsRequestBesideFloor)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (figures) {
         // The median of the per-round ratios, which is steadier than a ratio of medians.
         std::printf("ratio request-over-kept-tls %.2f (target ≤ 1.2) %.0f us against %.0f us CPU "

@@ -126,12 +126,9 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     ui::applyApplicationTheme(application);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!::bench::runBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (figures) {
         std::printf("one changed grant: %.2f ms with 10 grants, %.2f ms with 1000 (medians, wall "
                     "time to the window updated and painted)\n",

@@ -124,13 +124,7 @@ QByteArray requestBytes(const QNetworkRequest& request, const QByteArray& method
                         const QByteArray& body, bool hasBody)
 {
     const QUrl url = request.url();
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty()) {
-        target = "/";
-    }
-    if (url.hasQuery()) {
-        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    }
+    const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':')) {
         host = '[' + host + ']';
@@ -138,27 +132,41 @@ QByteArray requestBytes(const QNetworkRequest& request, const QByteArray& method
     if (url.port() != -1) {
         host += ':' + QByteArray::number(url.port());
     }
-    QByteArray bytes = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    for (const QByteArray& name : request.rawHeaderList()) {
+    const QList<QByteArray> names = request.rawHeaderList();
+    // One buffer, made large enough at once: the headers are a few hundred bytes.
+    QByteArray bytes;
+    bytes.reserve(256 + path.size() + host.size() + (hasBody ? body.size() : 0));
+    bytes.append(method).append(' ').append(path.isEmpty() ? QByteArray("/") : path);
+    if (url.hasQuery()) {
+        bytes.append('?').append(url.query(QUrl::FullyEncoded).toLatin1());
+    }
+    bytes.append(" HTTP/1.1\r\nHost: ").append(host).append("\r\n");
+    for (const QByteArray& name : names) {
         const QByteArray value = request.rawHeader(name);
         if (!isFieldText(name) || !isFieldText(value) || name.isEmpty()) {
             throw TransportError(QNetworkReply::ProtocolInvalidOperationError);
         }
-        const QByteArray lower = name.toLower();
-        if (lower == "host" || lower == "content-length" || lower == "connection" ||
-            lower == "transfer-encoding" || lower == "accept-encoding" || lower == "keep-alive") {
+        const auto is = [&name](QByteArrayView own) {
+            return name.compare(own, Qt::CaseInsensitive) == 0;
+        };
+        if (is("host") || is("content-length") || is("connection") || is("transfer-encoding") ||
+            is("accept-encoding") || is("keep-alive")) {
             continue; // the transport's own
         }
-        bytes += name + ": " + value + "\r\n";
+        bytes.append(name).append(": ").append(value).append("\r\n");
     }
     if (!request.hasRawHeader("User-Agent")) {
-        bytes += "User-Agent: VarrowDesktop\r\n";
+        bytes.append("User-Agent: VarrowDesktop\r\n");
     }
-    bytes += "Accept-Encoding: identity\r\n";
+    bytes.append("Accept-Encoding: identity\r\n");
     if (hasBody) {
-        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        bytes.append("Content-Length: ").append(QByteArray::number(body.size())).append("\r\n");
     }
-    return bytes + "\r\n" + (hasBody ? body : QByteArray());
+    bytes.append("\r\n");
+    if (hasBody) {
+        bytes.append(body);
+    }
+    return bytes;
 }
 
 // Where a connection leads and how it was made: only a request for the same may use it.
@@ -168,7 +176,9 @@ struct Origin {
     QString host;
     quint16 port = 0;
     QNetworkProxy proxy;
-    QSslConfiguration tls; // the process's TLS configuration when the request was made (https)
+    // The process's TLS configuration when the request was made (https only: an empty
+    // configuration costs a backend certificate to make).
+    std::optional<QSslConfiguration> tls;
 
     bool operator==(const Origin& other) const
     {
@@ -393,6 +403,12 @@ private:
             std::min_element(m_idle.begin(), m_idle.end(), [](const Idle& a, const Idle& b) {
                 return a.until < b.until;
             })->until;
+        // Left as it is when it comes no later than needed: come early, it closes nothing before
+        // its time and is set again. Set anew for every request, it would cost more than the pool.
+        if (m_expiry.isActive() && m_expiryAt <= earliest) {
+            return;
+        }
+        m_expiryAt = earliest;
         m_expiry.start(
             std::max(std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()),
                      std::chrono::milliseconds(0)));
@@ -401,6 +417,7 @@ private:
     std::vector<Idle> m_idle;
     std::vector<Session> m_sessions;
     QTimer m_expiry;
+    Clock::time_point m_expiryAt; // while m_expiry is active
 };
 
 bool isIdempotent(const QByteArray& method)
@@ -413,12 +430,15 @@ bool isIdempotent(const QByteArray& method)
 // queued, so the awaiting coroutine never resumes inside a socket signal.
 class Exchange : public QObject {
     Q_OBJECT
+    using Clock = std::chrono::steady_clock;
+
 public:
     Exchange(const QNetworkRequest& request, const QByteArray& method, const QByteArray& body,
              const RequestOptions& options)
         : m_bodiless(method == "HEAD")
         , m_idempotent(isIdempotent(method))
         , m_maxBodyBytes(options.maxBodyBytes)
+        , m_idleLimit(options.idleLimit)
         , m_reader(m_bodiless, m_maxBodyBytes)
     {
         if (!isToken(method)) {
@@ -445,9 +465,7 @@ public:
         }
 
         m_idle.setSingleShot(true);
-        m_idle.setInterval(options.idleLimit);
-        connect(&m_idle, &QTimer::timeout, this,
-                [this] { fail(TransportError(QNetworkReply::TimeoutError)); });
+        connect(&m_idle, &QTimer::timeout, this, &Exchange::idleTimerFired);
         liveExchanges().insert(this);
     }
     ~Exchange() override { liveExchanges().erase(this); }
@@ -461,7 +479,8 @@ public:
 
     void start()
     {
-        m_idle.start();
+        m_lastActivity = Clock::now();
+        m_idle.start(m_idleLimit);
         use(ConnectionPool::ofThisThread().take(m_origin, m_idempotent));
     }
 
@@ -495,7 +514,7 @@ private:
         }
         if (m_origin.secure) {
             auto* socket = new QSslSocket(this);
-            QSslConfiguration configuration = m_origin.tls;
+            QSslConfiguration configuration = *m_origin.tls;
             configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
             const QByteArray session = ConnectionPool::ofThisThread().session(m_origin);
             if (!session.isEmpty()) {
@@ -515,7 +534,7 @@ private:
             connect(m_socket, &QTcpSocket::connected, this, &Exchange::writeRequest);
         }
         m_socket->setProxy(m_origin.proxy);
-        connect(m_socket, &QTcpSocket::connected, this, &Exchange::restartIdleTimer);
+        connect(m_socket, &QTcpSocket::connected, this, &Exchange::noteActivity);
         watchSocket();
         if (QSslSocket* socket = asTls(m_socket)) {
             socket->connectToHostEncrypted(m_origin.host, m_origin.port);
@@ -527,21 +546,31 @@ private:
     void watchSocket()
     {
         connect(m_socket, &QTcpSocket::readyRead, this, &Exchange::read);
-        connect(m_socket, &QTcpSocket::bytesWritten, this, &Exchange::restartIdleTimer);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &Exchange::noteActivity);
         connect(m_socket, &QTcpSocket::errorOccurred, this, &Exchange::socketFailed);
         connect(m_socket, &QTcpSocket::disconnected, this, &Exchange::closed);
     }
 
-    void restartIdleTimer()
+    // Notes the time only: a timer set anew for every read and write would cost more than the
+    // request's own work. When it fires it waits on for what is left of the limit.
+    void noteActivity() { m_lastActivity = Clock::now(); }
+
+    void idleTimerFired()
     {
-        if (!m_done) {
-            m_idle.start();
+        if (m_done) {
+            return;
         }
+        const Clock::duration idle = Clock::now() - m_lastActivity;
+        if (idle < m_idleLimit) {
+            m_idle.start(std::chrono::ceil<std::chrono::milliseconds>(m_idleLimit - idle));
+            return;
+        }
+        fail(TransportError(QNetworkReply::TimeoutError));
     }
 
     void writeRequest()
     {
-        restartIdleTimer();
+        noteActivity();
         qsizetype sent = 0;
         if (!m_origin.secure && m_socket->proxy().type() == QNetworkProxy::NoProxy) {
             // Straight to the connected descriptor: the socket would copy a small request into a
@@ -569,7 +598,7 @@ private:
         if (m_done) {
             return;
         }
-        restartIdleTimer();
+        noteActivity();
         try {
             // Exactly what is there: readAll() would allocate 32 KiB per call.
             m_reader.feed(m_socket->read(m_socket->bytesAvailable()));
@@ -698,6 +727,8 @@ private:
     bool m_retried = false;
     bool m_wroteRequest = false;
     QTimer m_idle;
+    const std::chrono::milliseconds m_idleLimit;
+    Clock::time_point m_lastActivity;
     HttpResponseReader m_reader;
     std::exception_ptr m_failure;
     bool m_done = false;

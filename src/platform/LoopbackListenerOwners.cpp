@@ -143,6 +143,9 @@ enum class Next { more, done, unusable };
 bool askSocketDiagnostics(int fd, const inet_diag_req_v2& request, bool dump,
                           const std::function<Next(const nlmsghdr&)>& take)
 {
+    // Numbered, so that on a socket kept between questions no answer is taken for another's.
+    thread_local quint32 lastSequence = 0;
+    const quint32 sequence = ++lastSequence;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -150,6 +153,7 @@ bool askSocketDiagnostics(int fd, const inet_diag_req_v2& request, bool dump,
     message.header.nlmsg_len = sizeof message;
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+    message.header.nlmsg_seq = sequence;
     message.request = request;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
@@ -175,6 +179,9 @@ bool askSocketDiagnostics(int fd, const inet_diag_req_v2& request, bool dump,
         int remaining = int(received);
         for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data());
              netlinkMessageFits(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+            if (header->nlmsg_seq != sequence) {
+                continue;
+            }
             if (header->nlmsg_type == NLMSG_DONE) {
                 return true;
             }
@@ -249,9 +256,16 @@ std::optional<QList<uid_t>> socketDiagnosticsOwners(quint16 port)
 
 std::optional<QList<uid_t>> loopbackAcceptorOwner(quint16 port)
 {
-    const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (fd.get() < 0) {
-        return std::nullopt;
+    // Asked before every request to the runner: the thread keeps its socket, as making and
+    // closing one costs more than the question. Taken out while in use and put back only after
+    // an answer read whole, so a failure leaves nothing behind for the next question.
+    thread_local UniqueFd kept;
+    UniqueFd fd = std::move(kept);
+    if (!fd) {
+        fd = UniqueFd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        if (!fd) {
+            return std::nullopt;
+        }
     }
     // Not a dump: the one socket the kernel looks up for a connection from 0.0.0.0:0 to
     // 127.0.0.1:<port>, which no connected socket matches, so it is the listener's.
@@ -280,7 +294,11 @@ std::optional<QList<uid_t>> loopbackAcceptorOwner(quint16 port)
             owners = QList<uid_t>{uid_t(socket.idiag_uid)};
             return Next::done;
         });
-    return answered ? owners : std::nullopt;
+    if (!answered) {
+        return std::nullopt;
+    }
+    kept = std::move(fd);
+    return owners;
 }
 
 QList<uid_t> loopbackListenerOwners(quint16 port)

@@ -307,7 +307,11 @@ UniqueFd ProtectedFileCredentialStore::openLockFile() const
     files::Requirements requirements;
     requirements.singleLink = false;
     requirements.forbiddenModeBits = 0; // repaired below
-    if (files::firstViolation(status, requirements) || ::fchmod(fd.get(), 0600) != 0) {
+    if (files::firstViolation(status, requirements)) {
+        throw CredentialStoreError::protectedStorageInvalid();
+    }
+    // Changed only where it differs: every operation opens the lock file.
+    if ((status.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
     return fd;
@@ -356,11 +360,16 @@ std::optional<QByteArray> ProtectedFileCredentialStore::readVaultFile() const
     return bytes;
 }
 
-std::optional<ProtectedFileCredentialStore::Stored> ProtectedFileCredentialStore::readStored() const
+std::optional<ProtectedFileCredentialStore::Stored> ProtectedFileCredentialStore::readStored()
 {
-    const std::optional<QByteArray> bytes = readVaultFile();
+    std::optional<QByteArray> bytes = readVaultFile();
     if (!bytes) {
         return std::nullopt;
+    }
+    // Compared byte for byte, never by the file's status: any change to the file, by any
+    // process, is parsed and opened afresh.
+    if (m_lastOpened && m_lastOpened->bytes == *bytes) {
+        return m_lastOpened->stored;
     }
     Envelope envelope = Envelope::fromJson(json::parseObject(*bytes));
     if (envelope.type != QLatin1String(envelopeType) || envelope.schemaVersion != schemaVersion ||
@@ -368,7 +377,9 @@ std::optional<ProtectedFileCredentialStore::Stored> ProtectedFileCredentialStore
         throw CredentialStoreError::protectedStorageInvalid();
     }
     Snapshot snapshot = openedSnapshot(envelope);
-    return Stored{std::move(envelope), std::move(snapshot)};
+    Stored stored{std::move(envelope), std::move(snapshot)};
+    m_lastOpened = Opened{std::move(*bytes), stored};
+    return stored;
 }
 
 Snapshot ProtectedFileCredentialStore::openedSnapshot(const Envelope& envelope) const
@@ -418,7 +429,7 @@ Snapshot ProtectedFileCredentialStore::openedSnapshot(const Envelope& envelope) 
 
 ProtectedFileCredentialStore::Stored
 ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
-                                            const std::optional<Envelope>& current) const
+                                            const std::optional<Envelope>& current)
 {
     if (snapshot.generation >= maxGeneration || !snapshot.legacyMigration) {
         throw CredentialStoreError::protectedStorageInvalid();
@@ -458,7 +469,9 @@ ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
     if (!written || *written != bytes || m_cipher->open(envelope.sealed, data) != plaintext) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
-    return Stored{std::move(envelope), std::move(next)};
+    Stored stored{std::move(envelope), std::move(next)};
+    m_lastOpened = Opened{bytes, stored};
+    return stored;
 }
 
 Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const

@@ -26,7 +26,9 @@ namespace varrow {
 // on ".credentials.lock", a fresh read and check of the vault file, the one-time legacy migration
 // when the vault is new, the operation itself and, for a change, a complete new snapshot one
 // generation higher written through a temporary file, fsync, rename, fsync of the folder and a
-// read-back. Nothing is cached between operations, so several processes can share one vault.
+// read-back. The vault file is read and checked afresh in every operation, so several processes
+// can share one vault; only its seal is not opened again when its bytes are exactly those this
+// store last opened or wrote (the same bytes open to the same snapshot under the held device key).
 //
 // Errors: CredentialStoreError, CredentialFileError, PosixError, json::DecodingError for a
 // malformed document, and the legacy store's and the cipher's errors as they were raised.
@@ -138,6 +140,11 @@ private:
         Envelope envelope;
         Snapshot snapshot;
     };
+    // The vault file's bytes as last opened or written, with what they hold.
+    struct Opened {
+        QByteArray bytes;
+        Stored stored;
+    };
 
     template <typename Body>
     auto withSnapshotLock(Body&& body);
@@ -145,11 +152,11 @@ private:
     UniqueFd openLockFile() const;
     // The checked bytes of the vault file; nothing when there is none.
     std::optional<QByteArray> readVaultFile() const;
-    std::optional<Stored> readStored() const;
+    std::optional<Stored> readStored();
     Snapshot openedSnapshot(const Envelope& envelope) const;
     // Writes `snapshot` one generation higher, sealed with the device key of `current` (a new
     // key without one), and reads it back.
-    Stored writeSnapshot(const Snapshot& snapshot, const std::optional<Envelope>& current) const;
+    Stored writeSnapshot(const Snapshot& snapshot, const std::optional<Envelope>& current);
     Snapshot migrateLegacy(Snapshot snapshot) const;
 
     const QString m_directoryPath;
@@ -159,7 +166,8 @@ private:
     const Clock m_now;
     const std::shared_ptr<const CredentialCiphering> m_cipher;
     const QString m_namespace;
-    std::mutex m_operationLock; // not recursive: a body never calls the store again
+    std::mutex m_operationLock;         // not recursive: a body never calls the store again
+    std::optional<Opened> m_lastOpened; // under m_operationLock
 };
 
 template <>

@@ -288,7 +288,21 @@ URLSessionVarrowBridgeClient::URLSessionVarrowBridgeClient(BridgeConfiguration c
                                                            async::CancellationToken cancellation)
     : m_configuration(std::move(configuration))
     , m_cancellation(std::move(cancellation))
-{}
+{
+    // Once: the configuration never changes, and a client is made for every poll pass.
+    try {
+        m_configuration.validate();
+    } catch (...) {
+        m_configurationError = std::current_exception();
+    }
+}
+
+void URLSessionVarrowBridgeClient::requireValidConfiguration() const
+{
+    if (m_configurationError) {
+        std::rethrow_exception(m_configurationError);
+    }
+}
 
 QUrl URLSessionVarrowBridgeClient::controlPlaneEndpoint(const Url& controlPlaneURL,
                                                         const QString& path)
@@ -344,7 +358,7 @@ QCoro::Task<QByteArray> URLSessionVarrowBridgeClient::send(Request request) cons
 
 QCoro::Task<QList<HostedDevice>> URLSessionVarrowBridgeClient::devices(QString accessToken) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     Request request = Request::bearer("GET", QStringLiteral("/v1/devices"), std::move(accessToken));
     QCoro::Task<QByteArray> sending = send(std::move(request));
     const QByteArray reply = co_await sending;
@@ -354,7 +368,7 @@ QCoro::Task<QList<HostedDevice>> URLSessionVarrowBridgeClient::devices(QString a
 QCoro::Task<void> URLSessionVarrowBridgeClient::revokeDevice(QString accessToken,
                                                              QString deviceID) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     Request request =
         Request::bearer("DELETE", QStringLiteral("/v1/devices/") + encodedPathSegment(deviceID),
                         std::move(accessToken));
@@ -383,7 +397,7 @@ QCoro::Task<void> URLSessionVarrowBridgeClient::registration(
     QString accessToken, QString deviceCredential, QString deviceID, QString deviceName,
     CapabilityProfile profile, std::optional<EmergencyAuthorityKeyRegistration> key) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     Request request = Request::bearer(
         "POST", QStringLiteral("/v1/device/registrations"), std::move(accessToken),
         BridgeRequestEncoder::deviceRegistration(deviceID, deviceName, profile, key));
@@ -396,7 +410,7 @@ QCoro::Task<void> URLSessionVarrowBridgeClient::registration(
 QCoro::Task<QList<IncomingControlRequest>>
 URLSessionVarrowBridgeClient::controlRequests(QString deviceCredential) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     Request request = Request::device("GET", QStringLiteral("/v1/device/control-requests"),
                                       std::move(deviceCredential));
     QCoro::Task<QByteArray> sending = send(std::move(request));
@@ -419,7 +433,7 @@ QCoro::Task<ControlRequestResponse> URLSessionVarrowBridgeClient::respondToContr
     std::optional<CapabilityGrantDuration> grantDuration, std::optional<qint64> grantTtlSeconds,
     std::optional<CapabilityGrantActionConsentCadence> actionConsentCadence) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     if (requestID.isEmpty()) {
         throw BridgeError::invalidResponse();
     }
@@ -441,7 +455,7 @@ QCoro::Task<ControlRequestResponse> URLSessionVarrowBridgeClient::respondToContr
 QCoro::Task<DeviceSession>
 URLSessionVarrowBridgeClient::createDeviceSession(QString deviceCredential, QString deviceID) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     Request request =
         Request::device("POST", QStringLiteral("/v1/device/sessions"), std::move(deviceCredential),
                         BridgeRequestEncoder::deviceSession(deviceID));
@@ -459,7 +473,7 @@ QCoro::Task<CapabilityProfile>
 URLSessionVarrowBridgeClient::updateProfile(QString deviceSession, QString deviceID,
                                             CapabilityProfile profile) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     const QString path =
         QStringLiteral("/v1/device/") + encodedPathSegment(deviceID) + QStringLiteral("/profile");
     Request request = Request::deviceSession("PATCH", path, std::move(deviceSession),
@@ -475,7 +489,7 @@ URLSessionVarrowBridgeClient::updateProfile(QString deviceSession, QString devic
 QCoro::Task<QList<CapabilityGrantRecord>>
 URLSessionVarrowBridgeClient::capabilityGrants(QString deviceCredential) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     Request request = Request::device("GET", QStringLiteral("/v1/device/capability-grants"),
                                       std::move(deviceCredential));
     QCoro::Task<QByteArray> sending = send(std::move(request));
@@ -489,7 +503,7 @@ QCoro::Task<CapabilityGrantRecord>
 URLSessionVarrowBridgeClient::revokeCapabilityGrant(QString deviceCredential, QString grantID,
                                                     QString reason) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     if (grantID.isEmpty() || reason.isEmpty()) {
         throw BridgeError::invalidResponse();
     }
@@ -510,7 +524,7 @@ QCoro::Task<void> URLSessionVarrowBridgeClient::registerLocalPolicyActivation(
     QString deviceCredential, QString authorityID, QString runnerSessionID,
     QString activationReceiptDigest, QString policyDigest) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     if (authorityID.isEmpty() || runnerSessionID.isEmpty() ||
         !isSHA256Digest(activationReceiptDigest) || !isSHA256Digest(policyDigest)) {
         throw BridgeError::invalidResponse();
@@ -534,7 +548,7 @@ QCoro::Task<void>
 URLSessionVarrowBridgeClient::revokeLocalPolicyActivation(QString deviceCredential,
                                                           QString authorityID, QString reason) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     if (authorityID.isEmpty() || reason.isEmpty()) {
         throw BridgeError::invalidResponse();
     }
@@ -554,7 +568,7 @@ URLSessionVarrowBridgeClient::revokeLocalPolicyActivation(QString deviceCredenti
 QCoro::Task<QList<EmergencyAuthorityRequest>>
 URLSessionVarrowBridgeClient::emergencyAuthorityRequests(QString deviceCredential) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     Request request =
         Request::device("GET", QStringLiteral("/v1/device/emergency-authority-requests"),
                         std::move(deviceCredential));
@@ -571,7 +585,7 @@ URLSessionVarrowBridgeClient::respondToEmergencyAuthorityRequest(
     QString deviceCredential, QString requestID, ControlRequestDecision decision,
     std::optional<EmergencyAuthorityReceipt> authorityReceipt) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     // An emergency request is approved or denied, never dismissed; the signed receipt goes with
     // an approval and only with one.
     const bool approving = decision == ControlRequestDecision::approve;
@@ -597,7 +611,7 @@ URLSessionVarrowBridgeClient::respondToEmergencyAuthorityRequest(
 QCoro::Task<QList<EmergencyAuthority>>
 URLSessionVarrowBridgeClient::emergencyAuthorities(QString deviceCredential) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     Request request =
         Request::device("GET", QStringLiteral("/v1/device/emergency-authorities?limit=100"),
                         std::move(deviceCredential));
@@ -612,7 +626,7 @@ QCoro::Task<EmergencyAuthority>
 URLSessionVarrowBridgeClient::revokeEmergencyAuthority(QString deviceCredential,
                                                        QString authorityID, QString reason) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     if (authorityID.isEmpty() || reason.isEmpty()) {
         throw BridgeError::invalidResponse();
     }
@@ -633,7 +647,7 @@ URLSessionVarrowBridgeClient::revokeEmergencyAuthority(QString deviceCredential,
 QCoro::Task<QList<EmergencyInvocation>>
 URLSessionVarrowBridgeClient::emergencyInvocations(QString deviceCredential, qint64 limit) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     if (limit < 1 || limit > 100) {
         throw BridgeError::invalidResponse();
     }
@@ -651,7 +665,7 @@ QCoro::Task<EmergencyInvocation> URLSessionVarrowBridgeClient::postEmergencyInvo
     QString deviceCredential, QString invocationID, QString claimToken, QString outcome,
     EmergencyInvocationReceipt receipt) const
 {
-    m_configuration.validate();
+    requireValidConfiguration();
     if (invocationID.isEmpty() || claimToken.isEmpty() || !isInvocationOutcome(outcome) ||
         receipt.payload.invocationID != invocationID || receipt.payload.outcome != outcome) {
         throw BridgeError::invalidResponse();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <exception>
+
 namespace varrow {
 
 // The bridge client on the process's shared access manager (net::send: one attempt, redirects not
@@ -18,8 +20,9 @@ namespace varrow {
 // is sent, the answer passes the response check, the reply is decoded strictly (dates in whole
 // seconds) and checked against what was asked. Nothing is sent when a step before the send fails.
 //
-// The value keeps nothing but its configuration and cancellation token, both copied into each
-// call, so it may be destroyed while calls it started are still running.
+// The value keeps nothing but its configuration (validated once, as it was made; every operation
+// throws its error) and cancellation token, both copied into each call, so it may be destroyed
+// while calls it started are still running.
 class URLSessionVarrowBridgeClient final : public VarrowBridgeClient {
 public:
     // `cancellation` ends every request of this client in flight with async::CancellationError.
@@ -130,7 +133,11 @@ private:
                                    QString deviceName, CapabilityProfile profile,
                                    std::optional<EmergencyAuthorityKeyRegistration> key) const;
 
+    // Throws what validating the configuration threw, if it did.
+    void requireValidConfiguration() const;
+
     BridgeConfiguration m_configuration;
+    std::exception_ptr m_configurationError;
     async::CancellationToken m_cancellation;
 };
 

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,29 @@ void writeJson(const QString& path, const QJsonObject& object)
     test::writeFile(path, json::write(object, json::Style::sortedEscapedSlash), 0600);
 }
 
+// Writes `bytes` over the file's own, in place, and gives it back its times: the same inode, size
+// and modification time, only other content.
+void overwriteKeepingStatus(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before {};
+    QCOMPARE(::stat(native.constData(), &before), 0);
+    QCOMPARE(qint64(before.st_size), qint64(bytes.size()));
+    const int fd = ::open(native.constData(), O_WRONLY);
+    QVERIFY(fd >= 0);
+    const ssize_t written = ::pwrite(fd, bytes.constData(), std::size_t(bytes.size()), 0);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    const int touched = ::futimens(fd, times);
+    ::close(fd);
+    QCOMPARE(qint64(written), qint64(bytes.size()));
+    QCOMPARE(touched, 0);
+    struct stat after {};
+    QCOMPARE(::stat(native.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 } // namespace
 
 class TestProtectedFileCredentialStore : public QObject {
@@ -79,6 +103,8 @@ private Q_SLOTS:
     void tamperedSnapshotIsRefused_data();
     void tamperedSnapshotIsRefused();
     void vaultFromAnotherNamespaceIsRefused();
+    void changesKeepingTheFileStatusAreSeen_data();
+    void changesKeepingTheFileStatusAreSeen();
     void folderChecks_data();
     void folderChecks();
     void lockFileChecks_data();
@@ -352,6 +378,59 @@ void TestProtectedFileCredentialStore::tamperedEnvelopeIsRefused()
     }
     writeJson(fixture.snapshotPath(), envelope);
     QCOMPARE(vaultErrorOf([&] { store->read(CredentialKey::deviceCredential); }), error);
+}
+
+void TestProtectedFileCredentialStore::changesKeepingTheFileStatusAreSeen_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("a character of the seal") << "seal"
+                                             << "protectedStorageInvalid" << QString();
+    QTest::newRow("the earlier vault put back") << "earlier"
+                                                << "none"
+                                                << "secret-a";
+}
+
+// A store opens the same file content only once; whatever changes the content, even in place
+// with the file's inode, size and times kept, is read and opened afresh.
+void TestProtectedFileCredentialStore::changesKeepingTheFileStatusAreSeen()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, error);
+    QFETCH(QString, value);
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    store->write(QStringLiteral("secret-a"), CredentialKey::deviceCredential);
+    const QByteArray earlier = fixture.fileBytes();
+    // Escaped slashes make the size vary from seal to seal: written until it is the earlier one.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        store->write(QStringLiteral("secret-b"), CredentialKey::deviceCredential);
+        if (fixture.fileBytes().size() == earlier.size()) {
+            break;
+        }
+    }
+    QCOMPARE(store->read(CredentialKey::deviceCredential), QStringLiteral("secret-b"));
+
+    QByteArray bytes = fixture.fileBytes();
+    if (change == QLatin1String("seal")) {
+        const QByteArray field = "\"ciphertextBase64\":\"";
+        const qsizetype at = bytes.indexOf(field) + field.size() + 8;
+        QVERIFY(at > field.size() + 8);
+        bytes[at] = bytes[at] == 'A' ? 'B' : 'A';
+    } else {
+        bytes = earlier;
+    }
+    overwriteKeepingStatus(fixture.snapshotPath(), bytes);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+
+    std::optional<QString> read;
+    QCOMPARE(vaultErrorOf([&] { read = store->read(CredentialKey::deviceCredential); }), error);
+    if (!value.isEmpty()) {
+        QCOMPARE(read, value);
+    }
 }
 
 void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused_data()
