@@ -77,9 +77,17 @@ DesktopNotifications::~DesktopNotifications()
     }
 }
 
-DesktopNotifications& DesktopNotifications::current()
+namespace {
+QPointer<DesktopNotifications>& currentInstance()
 {
     static QPointer<DesktopNotifications> instance;
+    return instance;
+}
+} // namespace
+
+DesktopNotifications& DesktopNotifications::current()
+{
+    QPointer<DesktopNotifications>& instance = currentInstance();
     if (!instance) {
         instance = new DesktopNotifications(QDBusConnection::sessionBus(), Settings{},
                                             QCoreApplication::instance());
@@ -87,9 +95,22 @@ DesktopNotifications& DesktopNotifications::current()
     return *instance;
 }
 
+void DesktopNotifications::endCalls()
+{
+    m_callsEnded = true;
+    Q_EMIT callsEnded();
+}
+
+void DesktopNotifications::endCallsOfCurrent()
+{
+    if (const QPointer<DesktopNotifications>& instance = currentInstance()) {
+        instance->endCalls();
+    }
+}
+
 QCoro::Task<std::optional<QDBusMessage>> DesktopNotifications::call(QDBusMessage message)
 {
-    if (!m_bus.isConnected()) {
+    if (!m_bus.isConnected() || m_callsEnded) {
         co_return std::nullopt;
     }
     QPointer<DesktopNotifications> self(this);
@@ -98,10 +119,16 @@ QCoro::Task<std::optional<QDBusMessage>> DesktopNotifications::call(QDBusMessage
     QDBusPendingCallWatcher watcher(
         m_bus.asyncCall(message, timeoutMilliseconds(m_settings.callTimeLimit)));
     if (!watcher.isFinished()) {
+        // A frame left waiting at the program's end would never be freed.
+        connect(this, &DesktopNotifications::callsEnded, &watcher,
+                [&watcher] { Q_EMIT watcher.finished(&watcher); });
         co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
     }
+    if (!self || !watcher.isFinished()) {
+        co_return std::nullopt;
+    }
     const QDBusMessage reply = watcher.reply();
-    if (!self || reply.type() != QDBusMessage::ReplyMessage) {
+    if (reply.type() != QDBusMessage::ReplyMessage) {
         co_return std::nullopt;
     }
     noteServer(reply.service());

@@ -56,6 +56,15 @@ public:
     // has answered (or could not be reached).
     QCoro::Task<void> post(DesktopNotification notification);
 
+    // The program is ending: every call under way returns now as unanswered, and so does every
+    // later one, so that no caller is left waiting on a server that has not answered yet.
+    void endCalls();
+    // The same for the process-wide instance, when one was made.
+    static void endCallsOfCurrent();
+
+Q_SIGNALS:
+    void callsEnded();
+
 private Q_SLOTS:
     void onNotificationClosed(uint id, uint reason);
     void onServerOwnerChanged(const QString& service, const QString& oldOwner,
@@ -72,6 +81,7 @@ private:
     QString m_serverOwner;
     std::optional<QStringList> m_capabilities;
     QHash<QString, uint> m_idsByIdentifier;
+    bool m_callsEnded = false;
 };
 
 } // namespace varrow::platform

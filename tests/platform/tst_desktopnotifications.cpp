@@ -82,6 +82,7 @@ private Q_SLOTS:
     void bodyIsEscapedOnlyForMarkupServers();
     void refusingServerLeavesTheCallerUnaffected();
     void silentServerEndsWithinTheCallTimeLimit();
+    void endingTheCallsLeavesNobodyWaiting();
 
 private:
     std::unique_ptr<FakeNotificationServer> startServer(const QString& name);
@@ -313,6 +314,32 @@ void TestDesktopNotifications::silentServerEndsWithinTheCallTimeLimit()
     QVERIFY(!test::await(notifications.requestAuthorization()));
     test::await(notifications.post(notification(QStringLiteral("varrow-control-1"))));
     QCOMPARE(server->calls.size(), 1);
+}
+
+// At the program's end a server that has not answered yet keeps nobody waiting: the call under
+// way and every later one return unanswered.
+void TestDesktopNotifications::endingTheCallsLeavesNobodyWaiting()
+{
+    auto server = startServer(QStringLiteral("silent"));
+    QVERIFY(server);
+    server->mode = FakeNotificationServer::Mode::stayQuiet;
+    DesktopNotifications::Settings settings;
+    settings.callTimeLimit = std::chrono::hours(1);
+    DesktopNotifications notifications(m_bus, settings);
+    bool posted = false;
+    // Arguments, not captures: the frame outlives the lambda.
+    const auto post = [](DesktopNotifications& to, bool& done) -> QCoro::Task<void> {
+        co_await to.post(notification(QStringLiteral("varrow-control-1")));
+        done = true;
+    };
+    auto posting = post(notifications, posted);
+    QTRY_COMPARE(server->capabilityRequests, 1);
+    QVERIFY(!posted);
+    notifications.endCalls();
+    QTRY_VERIFY(posted);
+    QVERIFY(!test::await(notifications.requestAuthorization()));
+    QCOMPARE(server->capabilityRequests, 1);
+    QCOMPARE(server->calls.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestDesktopNotifications)

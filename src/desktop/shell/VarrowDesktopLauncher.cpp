@@ -6,6 +6,7 @@
 #include "desktop/shell/VarrowDesktopScene.h"
 #include "desktop/ui/Theme.h"
 #include "platform/BuildIdentity.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/DesktopUrlHandlerRegistry.h"
 #include "platform/LogindWakeMonitor.h"
 #include "platform/SingleInstanceChannel.h"
@@ -92,6 +93,7 @@ RunningProgram::~RunningProgram()
     QThreadPool* const pool = QThreadPool::globalInstance();
     for (int round = 0; round < 64; ++round) {
         net::cancelAllOnThisThread();
+        platform::DesktopNotifications::endCallsOfCurrent();
         pool->waitForDone();
         QCoreApplication::sendPostedEvents();
         if (pool->activeThreadCount() == 0 && !net::anyUnderWayOnThisThread()) {
