@@ -535,6 +535,22 @@ private:
         return (char32_t(lead & 0x07) << 18) | (second << 12) | (third << 6) | continuation();
     }
 
+    // The plain bytes of a string from the position on, which moves past them to the closing
+    // quote, a backslash or the lead byte of a sequence beyond ASCII; the end of the document and
+    // a control character fail.
+    std::pair<const char*, const char*> plainRun()
+    {
+        const char* const from = m_position;
+        m_position = endOfPlainRun(m_position, m_end);
+        if (atEnd()) {
+            fail("unterminated string");
+        }
+        if (static_cast<unsigned char>(*m_position) < 0x20) {
+            fail("control character inside a string");
+        }
+        return {from, m_position};
+    }
+
     // The string from `start`, whose plain bytes end at `run`: decoded in the build pass (into
     // bytes while it is ASCII, as most escaped strings are), checked in both.
     String decodedString(const char* start, const char* run)
@@ -551,13 +567,9 @@ private:
         }
         m_position = start;
         for (;;) {
-            const char* const plainEnd = endOfPlainRun(m_position, m_end);
+            const auto [from, to] = plainRun();
             if constexpr (builds) {
-                ascii = std::copy(m_position, plainEnd, ascii);
-            }
-            m_position = plainEnd;
-            if (atEnd()) {
-                fail("unterminated string");
+                ascii = std::copy(from, to, ascii);
             }
             const char c = *m_position;
             if (c == '"') {
@@ -572,8 +584,6 @@ private:
                     }
                     *ascii++ = char(unit);
                 }
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                fail("control character inside a string");
             } else if constexpr (builds) {
                 return decodedBeyondAscii(start, text, ascii, decodeSequence());
             } else {
@@ -608,12 +618,8 @@ private:
             } else {
                 *out++ = char16_t(point);
             }
-            const char* const plainEnd = endOfPlainRun(m_position, m_end);
-            out = std::copy(m_position, plainEnd, out);
-            m_position = plainEnd;
-            if (atEnd()) {
-                fail("unterminated string");
-            }
+            const auto [from, to] = plainRun();
+            out = std::copy(from, to, out);
             const char c = *m_position;
             if (c == '"') {
                 break;
@@ -621,8 +627,6 @@ private:
             if (c == '\\') {
                 ++m_position;
                 point = escapedUnit();
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                fail("control character inside a string");
             } else {
                 point = decodeSequence();
             }
