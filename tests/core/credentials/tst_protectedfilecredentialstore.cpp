@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <cctype>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -401,22 +402,28 @@ void TestProtectedFileCredentialStore::changesKeepingTheFileStatusAreSeen()
     QFETCH(QString, value);
     const CredentialVaultFixture fixture;
     const auto store = fixture.store();
-    store->write(QStringLiteral("secret-a"), CredentialKey::deviceCredential);
-    const QByteArray earlier = fixture.fileBytes();
-    // Escaped slashes make the size vary from seal to seal: written until it is the earlier one.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    // Escaped slashes make the size vary from seal to seal: sealed again until a file that holds
+    // "secret-b" has the size of an earlier one that held "secret-a".
+    QHash<qsizetype, QByteArray> holdingA;
+    QByteArray earlier;
+    for (int attempt = 0; attempt < 200 && earlier.isEmpty(); ++attempt) {
+        store->write(QStringLiteral("secret-a"), CredentialKey::deviceCredential);
+        holdingA.insert(fixture.fileBytes().size(), fixture.fileBytes());
         store->write(QStringLiteral("secret-b"), CredentialKey::deviceCredential);
-        if (fixture.fileBytes().size() == earlier.size()) {
-            break;
-        }
+        earlier = holdingA.value(fixture.fileBytes().size());
     }
+    QVERIFY(!earlier.isEmpty());
     QCOMPARE(store->read(CredentialKey::deviceCredential), QStringLiteral("secret-b"));
 
     QByteArray bytes = fixture.fileBytes();
     if (change == QLatin1String("seal")) {
         const QByteArray field = "\"ciphertextBase64\":\"";
-        const qsizetype at = bytes.indexOf(field) + field.size() + 8;
+        qsizetype at = bytes.indexOf(field) + field.size() + 8;
         QVERIFY(at > field.size() + 8);
+        // A letter, not a part of an escaped slash: the document stays JSON, the seal does not.
+        while (!std::isalpha(static_cast<unsigned char>(bytes[at]))) {
+            ++at;
+        }
         bytes[at] = bytes[at] == 'A' ? 'B' : 'A';
     } else {
         bytes = earlier;
