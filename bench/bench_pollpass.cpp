@@ -422,14 +422,14 @@ std::optional<CycleFigures> timeCycles(benchmark::State& state, qsizetype passes
     if (ratios.empty()) {
         return std::nullopt;
     }
-    return CycleFigures{median(pollCycles), median(floorCycles), median(ratios),
-                        qint64(pollCycles.size()) * qint64(passesPerCycle)};
+    const CycleFigures figures{median(pollCycles), median(floorCycles), median(ratios),
+                               qint64(pollCycles.size()) * qint64(passesPerCycle)};
+    state.counters["poll_us"] = figures.pollSecondsPerPass * 1e6;
+    state.counters["floor_us"] = figures.floorSecondsPerPass * 1e6;
+    return figures;
 }
 
-struct Figures {
-    double pollSecondsPerPass = 0;
-    double floorSecondsPerPass = 0;
-    double ratio = 0;
+struct Figures : CycleFigures {
     double requestsPerPass = 0;
     double publicationsPerPass = 0;
 };
@@ -487,11 +487,8 @@ void pollPassBesideFloor(benchmark::State& state)
         return;
     }
     const double passes = double(cycles->passes);
-    figures =
-        Figures{cycles->pollSecondsPerPass, cycles->floorSecondsPerPass, cycles->ratio,
-                double(requests) / passes, double(rig->publications - publicationsBefore) / passes};
-    state.counters["poll_us"] = figures->pollSecondsPerPass * 1e6;
-    state.counters["floor_us"] = figures->floorSecondsPerPass * 1e6;
+    figures = Figures{*cycles, double(requests) / passes,
+                      double(rig->publications - publicationsBefore) / passes};
     state.counters["requests"] = figures->requestsPerPass;
     state.counters["changed"] = figures->publicationsPerPass;
 }
@@ -500,12 +497,8 @@ BENCHMARK(pollPassBesideFloor)
     ->MeasureProcessCPUTime()
     ->Iterations(40);
 
-struct TlsFigures {
-    double pollSecondsPerPass = 0;
-    double floorSecondsPerPass = 0;
-    double ratio = 0;
+struct TlsFigures : CycleFigures {
     double handshakesPerPass = 0;
-    qint64 passes = 0;
 };
 std::optional<TlsFigures> tlsFigures;
 
@@ -558,10 +551,7 @@ void pollPassOverTlsBesideFloor(benchmark::State& state)
     if (!cycles) {
         return;
     }
-    tlsFigures = TlsFigures{cycles->pollSecondsPerPass, cycles->floorSecondsPerPass, cycles->ratio,
-                            double(handshakes) / double(cycles->passes), cycles->passes};
-    state.counters["poll_us"] = tlsFigures->pollSecondsPerPass * 1e6;
-    state.counters["floor_us"] = tlsFigures->floorSecondsPerPass * 1e6;
+    tlsFigures = TlsFigures{*cycles, double(handshakes) / double(cycles->passes)};
     state.counters["handshakes"] = tlsFigures->handshakesPerPass;
 }
 BENCHMARK(pollPassOverTlsBesideFloor)
@@ -722,10 +712,7 @@ private:
     ContentView m_view;
 };
 
-struct WindowFigures {
-    double pollSecondsPerPass = 0;
-    double floorSecondsPerPass = 0;
-    double ratio = 0;
+struct WindowFigures : CycleFigures {
     double publicationsPerPass = 0;
     int floorConnections = 0;
 };
@@ -768,12 +755,9 @@ void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
     if (!cycles) {
         return;
     }
-    windowFigures =
-        WindowFigures{cycles->pollSecondsPerPass, cycles->floorSecondsPerPass, cycles->ratio,
-                      double(tlsRig.publications - publicationsBefore) / double(cycles->passes),
-                      client.connections()};
-    state.counters["poll_us"] = windowFigures->pollSecondsPerPass * 1e6;
-    state.counters["floor_us"] = windowFigures->floorSecondsPerPass * 1e6;
+    windowFigures = WindowFigures{
+        *cycles, double(tlsRig.publications - publicationsBefore) / double(cycles->passes),
+        client.connections()};
     state.counters["changed"] = windowFigures->publicationsPerPass;
 }
 BENCHMARK(pollPassWithWindowBesideMinimalClient)
