@@ -2,6 +2,8 @@
 
 // Every benchmark program prints its figures against their floor as lines of the form
 //   ratio <name> <measured/floor> (target ≤ <target>) <measured> against <floor>
+// and a figure set beside another program that is no floor as
+//   ratio <name> <measured/other> (no target; against <program>) <measured> against <other>
 // which `scripts/bench` collects at the end. Targets are only reported, never enforced.
 
 #include <benchmark/benchmark.h>
@@ -20,6 +22,16 @@ inline void printRatio(const std::string& name, double measured, double floor, d
 {
     std::printf("ratio %s %.2f (target ≤ %g) %.1f %s against %.1f %s\n", name.c_str(),
                 floor > 0 ? measured / floor : 0.0, target, measured, unit, floor, unit);
+    std::fflush(stdout);
+}
+
+// A "ratio" line for a figure set beside another program that is no floor (it does other work
+// than the measured side): `ratio` of `measured` to `other`, with no target.
+inline void printComparison(const std::string& name, double ratio, double measured, double other,
+                            const char* unit, const char* against)
+{
+    std::printf("ratio %s %.2f (no target; against %s) %.0f %s against %.0f %s\n", name.c_str(),
+                ratio, against, measured, unit, other, unit);
     std::fflush(stdout);
 }
 

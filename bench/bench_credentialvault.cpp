@@ -1,9 +1,13 @@
 // The credential vault's read and write beside their floor: the same steps done directly with
-// POSIX and OpenSSL calls in this process. A read is the locked section (flock of the lock file,
-// open, fstat and read of the vault file) and opening the seal (one P-256 key agreement with a
-// checked peer point, HKDF-SHA256, AES-256-GCM); a write is that read, the second read of the
-// file for the prior seal, a seal (a new ephemeral key, key agreement, HKDF, AES-GCM), the
-// temporary file written, fsync, rename, fsync of the folder, and the read-back with its open.
+// POSIX and OpenSSL calls in this process, on a file of the same size. Every operation begins
+// with the locked section (flock of the lock file, open, fstat and read of the vault file). A read
+// of a file the store has not opened yet then opens the seal (one P-256 key agreement with a
+// checked peer point, HKDF-SHA256, AES-256-GCM); a read of the file it opened last only compares
+// its bytes with those. A write compares the bytes read with those it wrote last (they are the
+// same: the store opens nothing), seals (a new ephemeral key, key agreement, HKDF, AES-GCM), writes
+// the temporary file, fsync, rename, fsync of the folder, and reads the file back, compares it
+// with what it wrote and opens that seal. What the floor leaves out is the vault's own format:
+// the JSON of the envelope and of the snapshot inside, and base64.
 // The vault runs once with the in-memory device key and once with the user's Secret Service
 // (skipped when none answers, as outside `scripts/bench`), both after their first read, each in
 // turns with its floor so that both see the same load; and once more with the Secret Service and
@@ -190,13 +194,13 @@ public:
         check(EVP_PKEY_get_octet_string_param(m_deviceKey.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
                                               m_devicePoint.data(), pointSize, &length) == 1,
               "device point");
-        const Bytes contents = sealed();
+        m_written = sealed();
         const Descriptor fd(::open(m_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-        check(::write(fd.get(), contents.data(), contents.size()) == ssize_t(contents.size()),
+        check(::write(fd.get(), m_written.data(), m_written.size()) == ssize_t(m_written.size()),
               "write");
     }
 
-    // Lock, read and open, as every vault operation does.
+    // Lock, read and open: the read of a file not opened yet.
     void read()
     {
         const Descriptor lock = lockFile();
@@ -204,12 +208,20 @@ public:
         ::flock(lock.get(), LOCK_UN);
     }
 
+    // Lock, read and compare with the bytes last written: the read of the file opened last.
+    void readUnchanged()
+    {
+        const Descriptor lock = lockFile();
+        check(readFile() == m_written, "unchanged file");
+        ::flock(lock.get(), LOCK_UN);
+    }
+
     void write()
     {
         const Descriptor lock = lockFile();
-        benchmark::DoNotOptimize(opened(readFile()));
-        benchmark::DoNotOptimize(readFile()); // the prior seal
-        const Bytes contents = sealed();
+        check(readFile() == m_written, "unchanged file");
+        m_written = sealed();
+        const Bytes& contents = m_written;
         {
             const Descriptor fd(
                 ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -222,7 +234,10 @@ public:
             const Descriptor folder(::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             check(::fsync(folder.get()) == 0, "fsync folder");
         }
-        benchmark::DoNotOptimize(opened(readFile())); // the read-back
+        // The read-back.
+        const Bytes back = readFile();
+        check(back == m_written, "read-back");
+        benchmark::DoNotOptimize(opened(back));
         ::flock(lock.get(), LOCK_UN);
     }
 
@@ -359,6 +374,7 @@ private:
     Bytes m_devicePoint;
     std::string m_plaintext;
     std::size_t m_fileSize;
+    Bytes m_written; // the file's contents as last written
 };
 
 // The floor for a file and a plaintext of the sizes the vault above has.
@@ -418,7 +434,7 @@ void vaultRead(benchmark::State& state,
         bench::alternate(
             state, read, [&] { floor.read(); }, replaceFile);
     } else {
-        bench::alternate(state, read, [&] { floor.read(); });
+        bench::alternate(state, read, [&] { floor.readUnchanged(); });
     }
 }
 

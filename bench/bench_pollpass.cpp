@@ -1,8 +1,15 @@
 // One pass of the coordinator's poll loop, signed in and paired, against loopback stand-ins of
-// the bridge and the runner, beside its floor: the same number of plain loopback HTTP requests
-// made with QNetworkAccessManager in the same process, against the same servers and answers.
-// Both are process CPU time (the clients decode on the thread pool; the servers run in this
-// process for both).
+// the bridge and the runner. The stand-ins answer on a thread of their own (StandIns.h), and what
+// they spend is counted on neither side: a pass is timed as the CPU time of every other thread of
+// the process (the main thread, the thread pool and Qt's own threads).
+//
+// "poll-pass-window", the figure with a target: the main window open on Home and the bridge over
+// TLS, against the least the same exchanges can cost (a minimal client on the main thread, timed
+// on that thread alone; see below).
+// "poll-pass" and "poll-pass-tls": the coordinator without a window, the bridge plain and over TLS,
+// beside the same requests made with QNetworkAccessManager. Qt's own client is no floor (it
+// decodes nothing into records and publishes nothing, and spends more than a minimal client on
+// each request), so these lines compare and have no target.
 #include "base/JsonWriter.h"
 #include "core/app/VarrowAppModel.h"
 #include "core/credentials/CredentialMutation.h"
@@ -35,6 +42,7 @@
 #include "BenchRatios.h"
 #include "Median.h"
 #include "Settle.h"
+#include "StandIns.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -56,7 +64,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -73,13 +81,6 @@ using test::LoopbackHttpServer;
 using test::ScriptedReply;
 
 const QString deviceID = QStringLiteral("varrow-macos-0b7c1a52-3f0e-4d7e-9a51-5b2f1c9e6d40");
-
-double processCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 ScriptedReply jsonReply(const QJsonObject& object)
 {
@@ -224,6 +225,13 @@ void scriptBridge(FakeControlPlane& bridge)
                                            hostedDevice("varrow-macos-other", "Build box")}}});
 }
 
+// One request a stand-in received.
+struct Exchange {
+    QByteArray method;
+    QUrl url;
+    std::optional<QByteArray> authorization;
+};
+
 // The coordinator in a signed-in, paired state with its poll loop running. A pass ends where the
 // loop goes to sleep; releasing the sleep starts the next one. The coordinator's clock moves on by
 // the interval at every sleep, so the 30-second device list comes every sixth pass, as in the
@@ -234,15 +242,23 @@ public:
     // server's test certificate, which the process must trust).
     explicit PollRig(bool bridgeOverTls = false)
     {
-        if (bridgeOverTls) {
-            bridge.server().serveTls();
-        }
-        scriptRunner(runner.server());
-        scriptBridge(bridge);
+        std::optional<BridgeConfiguration> bridgeConfiguration;
+        qint64 port = 0;
+        m_standIns.run([&] {
+            m_runner = std::make_unique<LocalRunnerFixture>();
+            m_bridge = std::make_unique<FakeControlPlane>();
+            if (bridgeOverTls) {
+                m_bridge->server().serveTls();
+            }
+            scriptRunner(m_runner->server());
+            scriptBridge(*m_bridge);
+            bridgeConfiguration = m_bridge->configuration();
+            bridgeConfiguration->runnerStateDirectoryPath = m_runner->stateDirectory();
+            port = m_runner->port();
+        });
 
         auto defaults = std::make_shared<platform::InMemoryUserDefaults>();
-        BridgeConfiguration configuration = bridge.configuration();
-        configuration.runnerStateDirectoryPath = runner.stateDirectory();
+        const BridgeConfiguration configuration = *bridgeConfiguration;
         auto configurationStore = std::make_shared<UserDefaultsBridgeConfigurationStore>(
             defaults, QStringLiteral("bench.configuration.v0"),
             [configuration] { return configuration; });
@@ -272,7 +288,6 @@ public:
             CredentialMutation::write(CredentialKey::deviceSession, QString(900, QLatin1Char('s'))),
         });
 
-        const qint64 port = runner.port();
         VarrowAppModelCollaborators collaborators;
         collaborators.credentials = vault;
         collaborators.metadataStore = metadataStore;
@@ -332,6 +347,12 @@ public:
         m_stop.cancel();
         m_sleeper.cancelAll();
         QCoreApplication::processEvents();
+        m_loop.reset();
+        model.reset();
+        m_standIns.run([this] {
+            m_bridge.reset();
+            m_runner.reset();
+        });
     }
 
     // Runs `count` more passes.
@@ -343,27 +364,55 @@ public:
         }
     }
 
-    // The URLs both servers were asked since the last call.
-    QList<QUrl> takeRequests()
+    // What both stand-ins were asked since the last call.
+    QList<Exchange> takeExchanges()
     {
-        QList<QUrl> sent;
-        for (LoopbackHttpServer* server : {&runner.server(), &bridge.server()}) {
-            for (const test::RecordedRequest& request : server->requests()) {
-                QUrl url = server->baseUrl();
-                url.setPath(request.path, QUrl::StrictMode);
-                if (!request.query.isEmpty()) {
-                    url.setQuery(request.query, QUrl::StrictMode);
+        QList<Exchange> sent;
+        m_standIns.run([&] {
+            for (LoopbackHttpServer* server : {&m_runner->server(), &m_bridge->server()}) {
+                for (const test::RecordedRequest& request : server->requests()) {
+                    QUrl url = server->baseUrl();
+                    url.setPath(request.path, QUrl::StrictMode);
+                    if (!request.query.isEmpty()) {
+                        url.setQuery(request.query, QUrl::StrictMode);
+                    }
+                    sent.append({request.method, url, request.header("Authorization")});
                 }
-                sent.append(url);
+                server->clearRequests();
             }
-            server->clearRequests();
-        }
+        });
         return sent;
     }
 
+    // Their URLs alone.
+    QList<QUrl> takeRequests()
+    {
+        QList<QUrl> urls;
+        for (const Exchange& exchange : takeExchanges()) {
+            urls.append(exchange.url);
+        }
+        return urls;
+    }
+
+    // The connections the bridge's stand-in accepted so far (over TLS, the handshakes).
+    int bridgeConnectionsAccepted()
+    {
+        int accepted = 0;
+        m_standIns.run([&] { accepted = m_bridge->server().connectionsAccepted(); });
+        return accepted;
+    }
+
+    // Runs `script` with both stand-ins, on their thread.
+    template <typename Script>
+    void script(Script&& script)
+    {
+        m_standIns.run([&] { script(*m_runner, *m_bridge); });
+    }
+
+    // The CPU time every thread but the stand-ins' has spent so far.
+    double programCpuSeconds() const { return m_standIns.programCpuSeconds(); }
+
     QTemporaryDir home;
-    LocalRunnerFixture runner;
-    FakeControlPlane bridge;
     std::unique_ptr<VarrowAppModel> model;
     qint64 publications = 0;
 
@@ -375,6 +424,10 @@ private:
         }
     }
 
+    // The stand-ins live on its thread (and are destroyed there, by the destructor).
+    varrow::bench::StandInThread m_standIns;
+    std::unique_ptr<LocalRunnerFixture> m_runner;
+    std::unique_ptr<FakeControlPlane> m_bridge;
     const QDateTime m_startedAt = QDateTime::currentDateTimeUtc();
     test::ManualSleeper m_sleeper;
     async::CancellationToken m_stop;
@@ -385,47 +438,52 @@ PollRig* rig = nullptr;
 
 using varrow::bench::median;
 
-// Per-pass CPU time of the poll and of its floor, medians over cycles, and the median of the
-// per-cycle ratios (steadier than a ratio of medians).
+// Per-pass CPU time of the poll and of the client it is set beside, medians over cycles, and the
+// median of the per-cycle ratios (steadier than a ratio of medians).
 struct CycleFigures {
     double pollSecondsPerPass = 0;
-    double floorSecondsPerPass = 0;
+    double besideSecondsPerPass = 0;
     double ratio = 0;
     qint64 passes = 0;
 };
 
-// Each iteration times `poll` (one cycle of `passesPerCycle` poll passes) and then `floor` (the
-// same cycle's requests made by the floor), process CPU time both: taking turns, the machine's
-// changing load falls on both alike, and a burst of it spoils one cycle, not the figure. The
-// stand-ins' bookkeeping runs untimed: `between` after the poll, `after` after the floor. Nothing
-// when no cycle ran.
-template <typename Poll, typename Between, typename Floor, typename After>
+using CpuClock = std::function<double()>;
+
+// Each iteration times `poll` (one cycle of `passesPerCycle` poll passes) on `pollClock` and then
+// `beside` (the same cycle's requests made by the other client) on `besideClock`, CPU seconds
+// both: taking turns, the machine's changing load falls on both alike, and a burst of it spoils
+// one cycle, not the figure. The stand-ins' bookkeeping runs untimed: `between` after the poll,
+// `after` after the other client. The benchmark's own time is the poll's (register it with
+// UseManualTime()). Nothing when no cycle ran.
+template <typename Poll, typename Between, typename Beside, typename After>
 std::optional<CycleFigures> timeCycles(benchmark::State& state, qsizetype passesPerCycle,
-                                       Poll&& poll, Between&& between, Floor&& floor, After&& after)
+                                       const CpuClock& pollClock, Poll&& poll, Between&& between,
+                                       const CpuClock& besideClock, Beside&& beside, After&& after)
 {
     std::vector<double> pollCycles;
-    std::vector<double> floorCycles;
+    std::vector<double> besideCycles;
     std::vector<double> ratios;
     for (auto _ : state) {
-        const double started = processCpuSeconds();
+        const double started = pollClock();
         poll();
-        const double pollSeconds = processCpuSeconds() - started;
+        const double pollSeconds = pollClock() - started;
         between();
-        const double floorStarted = processCpuSeconds();
-        floor();
-        const double floorSeconds = processCpuSeconds() - floorStarted;
+        const double besideStarted = besideClock();
+        beside();
+        const double besideSeconds = besideClock() - besideStarted;
         after();
+        state.SetIterationTime(pollSeconds);
         pollCycles.push_back(pollSeconds / double(passesPerCycle));
-        floorCycles.push_back(floorSeconds / double(passesPerCycle));
-        ratios.push_back(pollSeconds / floorSeconds);
+        besideCycles.push_back(besideSeconds / double(passesPerCycle));
+        ratios.push_back(pollSeconds / besideSeconds);
     }
     if (ratios.empty()) {
         return std::nullopt;
     }
-    const CycleFigures figures{median(pollCycles), median(floorCycles), median(ratios),
+    const CycleFigures figures{median(pollCycles), median(besideCycles), median(ratios),
                                qint64(pollCycles.size()) * qint64(passesPerCycle)};
     state.counters["poll_us"] = figures.pollSecondsPerPass * 1e6;
-    state.counters["floor_us"] = figures.floorSecondsPerPass * 1e6;
+    state.counters["beside_us"] = figures.besideSecondsPerPass * 1e6;
     return figures;
 }
 
@@ -435,9 +493,9 @@ struct Figures : CycleFigures {
 };
 std::optional<Figures> figures;
 
-// The floor of one pass: its requests again, each a plain GET of the same URL on the same servers
-// (the poll loop sleeps meanwhile), one after the other with one access manager.
-void floorPass(QNetworkAccessManager& manager, const QList<QUrl>& pass)
+// One pass's requests again with Qt's own client, each a plain GET of the same URL on the same
+// servers (the poll loop sleeps meanwhile), one after the other with one access manager.
+void accessManagerPass(QNetworkAccessManager& manager, const QList<QUrl>& pass)
 {
     for (const QUrl& url : pass) {
         QNetworkReply* reply = manager.get(QNetworkRequest(url));
@@ -449,36 +507,38 @@ void floorPass(QNetworkAccessManager& manager, const QList<QUrl>& pass)
     }
 }
 
-// Each iteration is one poll pass and then its floor, so that the machine's changing load falls
-// on both alike.
-void pollPassBesideFloor(benchmark::State& state)
+// Each iteration is one cycle of poll passes and then the same requests with Qt's client, so that
+// the machine's changing load falls on both alike. Both are timed on every thread but the
+// stand-ins' (the access manager makes its requests on a thread of its own).
+void pollPassBesideAccessManager(benchmark::State& state)
 {
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
     // The first pass registered the device. The next six make one cycle of the steady state (the
-    // device list comes once in it); they also open the floor's connections.
+    // device list comes once in it); they also open the access manager's connections.
     QList<QList<QUrl>> cycle;
     rig->takeRequests();
     for (int pass = 0; pass < 6; ++pass) {
         rig->runPasses(1);
         cycle.append(rig->takeRequests());
-        floorPass(manager, cycle.last());
+        accessManagerPass(manager, cycle.last());
         rig->takeRequests();
     }
 
     const qint64 publicationsBefore = rig->publications;
     qint64 requests = 0;
+    const CpuClock programClock = [] { return rig->programCpuSeconds(); };
     const std::optional<CycleFigures> cycles = timeCycles(
-        state, cycle.size(),
+        state, cycle.size(), programClock,
         [&] {
             rig->runPasses(int(cycle.size()));
             // What the application's event loop does between events (nothing here runs one).
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         },
-        [&] { requests += rig->takeRequests().size(); },
+        [&] { requests += rig->takeRequests().size(); }, programClock,
         [&] {
             for (const QList<QUrl>& pass : cycle) {
-                floorPass(manager, pass);
+                accessManagerPass(manager, pass);
             }
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         },
@@ -492,9 +552,9 @@ void pollPassBesideFloor(benchmark::State& state)
     state.counters["requests"] = figures->requestsPerPass;
     state.counters["changed"] = figures->publicationsPerPass;
 }
-BENCHMARK(pollPassBesideFloor)
+BENCHMARK(pollPassBesideAccessManager)
     ->Unit(benchmark::kMicrosecond)
-    ->MeasureProcessCPUTime()
+    ->UseManualTime()
     ->Iterations(40);
 
 struct TlsFigures : CycleFigures {
@@ -505,48 +565,50 @@ std::optional<TlsFigures> tlsFigures;
 // The same pass with the bridge served over TLS, as the hosted bridge is, beside the same requests
 // made with one access manager that keeps its connections. The stand-in counts the TLS handshakes:
 // in steady state a pass should make none.
-void pollPassOverTlsBesideFloor(benchmark::State& state)
+void pollPassOverTlsBesideAccessManager(benchmark::State& state)
 {
     const test::TrustedTestCertificate trust;
     PollRig tlsRig(true);
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    // One cycle of the steady state, as above; it also opens the floor's connections.
+    // One cycle of the steady state, as above; it also opens the access manager's connections.
     QList<QList<QUrl>> cycle;
     tlsRig.takeRequests();
     for (int pass = 0; pass < 6; ++pass) {
         tlsRig.runPasses(1);
         cycle.append(tlsRig.takeRequests());
-        floorPass(manager, cycle.last());
+        accessManagerPass(manager, cycle.last());
         tlsRig.takeRequests();
     }
 
     int handshakes = 0;
-    int acceptedBefore = tlsRig.bridge.server().connectionsAccepted();
-    int floorAcceptedBefore = 0;
+    int acceptedBefore = tlsRig.bridgeConnectionsAccepted();
+    int managerAcceptedBefore = 0;
+    const CpuClock programClock = [&] { return tlsRig.programCpuSeconds(); };
     const std::optional<CycleFigures> cycles = timeCycles(
-        state, cycle.size(),
+        state, cycle.size(), programClock,
         [&] {
             tlsRig.runPasses(int(cycle.size()));
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         },
         [&] {
-            handshakes += tlsRig.bridge.server().connectionsAccepted() - acceptedBefore;
+            handshakes += tlsRig.bridgeConnectionsAccepted() - acceptedBefore;
             tlsRig.takeRequests();
-            floorAcceptedBefore = tlsRig.bridge.server().connectionsAccepted();
+            managerAcceptedBefore = tlsRig.bridgeConnectionsAccepted();
         },
+        programClock,
         [&] {
             for (const QList<QUrl>& pass : cycle) {
-                floorPass(manager, pass);
+                accessManagerPass(manager, pass);
             }
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         },
         [&] {
-            if (tlsRig.bridge.server().connectionsAccepted() != floorAcceptedBefore) {
-                state.SkipWithError("the floor opened a new connection in steady state");
+            if (tlsRig.bridgeConnectionsAccepted() != managerAcceptedBefore) {
+                state.SkipWithError("the access manager opened a new connection in steady state");
             }
             tlsRig.takeRequests();
-            acceptedBefore = tlsRig.bridge.server().connectionsAccepted();
+            acceptedBefore = tlsRig.bridgeConnectionsAccepted();
         });
     if (!cycles) {
         return;
@@ -554,42 +616,20 @@ void pollPassOverTlsBesideFloor(benchmark::State& state)
     tlsFigures = TlsFigures{*cycles, double(handshakes) / double(cycles->passes)};
     state.counters["handshakes"] = tlsFigures->handshakesPerPass;
 }
-BENCHMARK(pollPassOverTlsBesideFloor)
+BENCHMARK(pollPassOverTlsBesideAccessManager)
     ->Unit(benchmark::kMicrosecond)
-    ->MeasureProcessCPUTime()
+    ->UseManualTime()
     ->Iterations(40);
 
 // ---- With the main window open ------------------------------------------------------------------
 // In the program the poll loop lives with the main window, so every publication of a pass reaches
 // its views. Here the window's content shows Home at the size the program opens it (painted
 // offscreen) over a coordinator whose bridge answers over TLS, as the hosted one does, and a pass
-// ends once the window has done its share (rebuilds, layout, painting). Its floor is the least the
-// same exchanges can cost: one plain event-loop socket per server (TLS to the bridge), kept open,
-// sending each request as it was sent and reading each answer's JSON with QJsonDocument.
-
-struct Exchange {
-    QByteArray method;
-    QUrl url;
-    std::optional<QByteArray> authorization;
-};
-
-// The exchanges both servers of `poll` saw since the last call.
-QList<Exchange> takeExchanges(PollRig& poll)
-{
-    QList<Exchange> sent;
-    for (LoopbackHttpServer* server : {&poll.runner.server(), &poll.bridge.server()}) {
-        for (const test::RecordedRequest& request : server->requests()) {
-            QUrl url = server->baseUrl();
-            url.setPath(request.path, QUrl::StrictMode);
-            if (!request.query.isEmpty()) {
-                url.setQuery(request.query, QUrl::StrictMode);
-            }
-            sent.append({request.method, url, request.header("Authorization")});
-        }
-        server->clearRequests();
-    }
-    return sent;
-}
+// ends once the window has done its share (rebuilds, layout, painting); it is timed on every
+// thread but the stand-ins'. Its floor is the least the same exchanges can cost: one plain
+// event-loop socket per server (TLS to the bridge), kept open, sending each request as it was sent
+// and reading each answer's JSON with QJsonDocument, all on the main thread, whose CPU time alone
+// is the floor's.
 
 class KeptAliveClient {
 public:
@@ -718,8 +758,9 @@ struct WindowFigures : CycleFigures {
 };
 std::optional<WindowFigures> windowFigures;
 
-// Each iteration is one cycle of six passes with the window open, then the same exchanges made by
-// the minimal client.
+// Each iteration is one cycle of six passes with the window open, timed on every thread but the
+// stand-ins', then the same exchanges made by the minimal client, timed on the main thread where it
+// runs.
 void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
 {
     const test::TrustedTestCertificate trust;
@@ -727,31 +768,31 @@ void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
     HomeWindow window(*tlsRig.model);
     KeptAliveClient client;
     QList<QList<Exchange>> cycle;
-    takeExchanges(tlsRig);
+    tlsRig.takeExchanges();
     for (int pass = 0; pass < 6; ++pass) {
         tlsRig.runPasses(1);
         letTheWindowCatchUp();
-        cycle.append(takeExchanges(tlsRig));
+        cycle.append(tlsRig.takeExchanges());
         minimalClientPass(client, cycle.last());
-        takeExchanges(tlsRig);
+        tlsRig.takeExchanges();
     }
 
     const qint64 publicationsBefore = tlsRig.publications;
     const std::optional<CycleFigures> cycles = timeCycles(
-        state, cycle.size(),
+        state, cycle.size(), [&] { return tlsRig.programCpuSeconds(); },
         [&] {
             for (qsizetype pass = 0; pass < cycle.size(); ++pass) {
                 tlsRig.runPasses(1);
                 letTheWindowCatchUp();
             }
         },
-        [&] { takeExchanges(tlsRig); },
+        [&] { tlsRig.takeExchanges(); }, varrow::bench::threadCpuSeconds,
         [&] {
             for (const QList<Exchange>& pass : cycle) {
                 minimalClientPass(client, pass);
             }
         },
-        [&] { takeExchanges(tlsRig); });
+        [&] { tlsRig.takeExchanges(); });
     if (!cycles) {
         return;
     }
@@ -762,7 +803,7 @@ void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
 }
 BENCHMARK(pollPassWithWindowBesideMinimalClient)
     ->Unit(benchmark::kMicrosecond)
-    ->MeasureProcessCPUTime()
+    ->UseManualTime()
     ->Iterations(40);
 
 // ---- Memory while lists change ------------------------------------------------------------------
@@ -793,13 +834,13 @@ qint64 heapKilobytes()
 }
 
 // The runner's activity and the bridge's grants as they stand at pass `pass`.
-void scriptChangingLists(int pass)
+void scriptChangingLists(LocalRunnerFixture& runner, FakeControlPlane& bridge, int pass)
 {
     QJsonArray events;
     for (int index = 0; index < 20; ++index) {
         events.append(securityEvent(pass + index));
     }
-    rig->runner.server().setReply(
+    runner.server().setReply(
         "GET", QStringLiteral("/api/v1/app/activity"),
         jsonReply(
             {{"type", "varrow.security-activity"},
@@ -809,7 +850,7 @@ void scriptChangingLists(int pass)
              {"page",
               QJsonObject{{"limit", 100}, {"matched", 20}, {"returned", 20}, {"truncated", false}}},
              {"coverage", QJsonObject{{"complete", true}, {"notYetProjected", QJsonArray{}}}}}));
-    rig->bridge.setJsonReply(
+    bridge.setJsonReply(
         "GET", QStringLiteral("/v1/device/capability-grants"),
         QJsonObject{{"grants", QJsonArray{test::capabilityGrantDocument("g-1"),
                                           test::capabilityGrantDocument(
@@ -839,10 +880,12 @@ void memoryWithAChangeEachPass(benchmark::State& state)
     MemoryFigures figures{0, 0, 0, 0, first, last};
     for (auto _ : state) {
         for (int pass = 1; pass <= last; ++pass) {
-            scriptChangingLists(pass);
+            rig->script([pass](LocalRunnerFixture& runner, FakeControlPlane& bridge) {
+                scriptChangingLists(runner, bridge, pass);
+            });
             rig->runPasses(1);
             letTheWindowCatchUp();
-            takeExchanges(*rig);
+            rig->takeExchanges();
             if (pass == first) {
                 figures.residentAfterFirst = residentKilobytes();
                 figures.heapAfterFirst = heapKilobytes();
@@ -851,8 +894,10 @@ void memoryWithAChangeEachPass(benchmark::State& state)
         figures.residentAfterLast = residentKilobytes();
         figures.heapAfterLast = heapKilobytes();
     }
-    scriptRunner(rig->runner.server());
-    scriptBridge(rig->bridge);
+    rig->script([](LocalRunnerFixture& runner, FakeControlPlane& bridge) {
+        scriptRunner(runner.server());
+        scriptBridge(bridge);
+    });
     memoryFigures = figures;
     state.counters["rss_first_kB"] = double(figures.residentAfterFirst);
     state.counters["rss_last_kB"] = double(figures.residentAfterLast);
@@ -862,15 +907,15 @@ BENCHMARK(memoryWithAChangeEachPass)->Unit(benchmark::kMillisecond)->Iterations(
 void printWindowFigures()
 {
     if (windowFigures) {
-        std::printf("poll pass with the window on Home and the bridge over TLS %.0f us CPU, "
-                    "minimal client %.0f us CPU (%.1f publications per pass; the client opened "
-                    "%d connections)\n",
+        std::printf("poll pass with the window on Home and the bridge over TLS %.0f us CPU (every "
+                    "thread but the stand-ins'), minimal client %.0f us CPU (its thread) (%.1f "
+                    "publications per pass; the client opened %d connections)\n",
                     windowFigures->pollSecondsPerPass * 1e6,
-                    windowFigures->floorSecondsPerPass * 1e6, windowFigures->publicationsPerPass,
+                    windowFigures->besideSecondsPerPass * 1e6, windowFigures->publicationsPerPass,
                     windowFigures->floorConnections);
         std::printf("ratio poll-pass-window %.2f (target ≤ 2) %.0f us against %.0f us CPU\n",
                     windowFigures->ratio, windowFigures->pollSecondsPerPass * 1e6,
-                    windowFigures->floorSecondsPerPass * 1e6);
+                    windowFigures->besideSecondsPerPass * 1e6);
     }
     if (memoryFigures) {
         const MemoryFigures& m = *memoryFigures;
@@ -901,21 +946,22 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    // The medians of the per-cycle ratios, which are steadier than a ratio of medians.
     if (figures) {
-        std::printf("poll pass %.0f us CPU, floor %.0f us CPU (medians over cycles of six passes; "
-                    "%.1f requests and %.1f publications of the coordinator per pass)\n",
-                    figures->pollSecondsPerPass * 1e6, figures->floorSecondsPerPass * 1e6,
+        std::printf("poll pass %.0f us CPU, QNetworkAccessManager %.0f us CPU (every thread but "
+                    "the stand-ins'; medians over cycles of six passes; %.1f requests and %.1f "
+                    "publications of the coordinator per pass)\n",
+                    figures->pollSecondsPerPass * 1e6, figures->besideSecondsPerPass * 1e6,
                     figures->requestsPerPass, figures->publicationsPerPass);
-        // The median of the per-cycle ratios, which is steadier than a ratio of medians.
-        std::printf("ratio poll-pass %.2f (target ≤ 1.5) %.0f us against %.0f us CPU\n",
-                    figures->ratio, figures->pollSecondsPerPass * 1e6,
-                    figures->floorSecondsPerPass * 1e6);
+        ::bench::printComparison("poll-pass", figures->ratio, figures->pollSecondsPerPass * 1e6,
+                                 figures->besideSecondsPerPass * 1e6, "us CPU",
+                                 "QNetworkAccessManager");
     }
     if (tlsFigures) {
-        std::printf("ratio poll-pass-tls %.2f (target ≤ 1.2) %.0f us against %.0f us CPU (bridge "
-                    "over TLS; floor: one access manager keeping its connections)\n",
-                    tlsFigures->ratio, tlsFigures->pollSecondsPerPass * 1e6,
-                    tlsFigures->floorSecondsPerPass * 1e6);
+        ::bench::printComparison("poll-pass-tls", tlsFigures->ratio,
+                                 tlsFigures->pollSecondsPerPass * 1e6,
+                                 tlsFigures->besideSecondsPerPass * 1e6, "us CPU",
+                                 "QNetworkAccessManager keeping its connections; bridge over TLS");
         std::printf("ratio poll-pass-tls-handshakes %.2f (target ≤ 0) TLS handshakes per pass in "
                     "steady state, %.0f in %lld passes\n",
                     tlsFigures->handshakesPerPass,

@@ -1,14 +1,17 @@
 // One HTTPS request on a kept connection, the way the bridge client makes it (net::send), beside
 // the same request made with QNetworkAccessManager keeping its connection: same process, same
-// loopback stand-in over TLS (with the test certificate the process trusts), same answer. Both are
-// process CPU time, the stand-in's included. The stand-in counts the TLS handshakes; after the
-// first request neither client should make another.
+// loopback stand-in over TLS (with the test certificate the process trusts), same answer. The
+// stand-in answers on a thread of its own (StandIns.h); both clients are timed as the CPU time of
+// every other thread (the access manager makes its requests on a thread of its own). Qt's client
+// is no floor, so the line has no target. The stand-in counts the TLS handshakes; after the first
+// request neither client should make another.
 #include "base/Network.h"
 #include "support/Coroutines.h"
 #include "support/LoopbackHttpServer.h"
 
 #include "BenchRatios.h"
 #include "Median.h"
+#include "StandIns.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -19,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,37 +30,41 @@ namespace {
 
 using namespace varrow;
 
-double processCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 struct Figures {
     double sendSeconds = 0;
-    double floorSeconds = 0;
+    double managerSeconds = 0;
     double ratio = 0;
     int handshakes = 0; // after the first request of each client
 };
 std::optional<Figures> figures;
 
-void keptTlsRequestBesideFloor(benchmark::State& state)
+void keptTlsRequestBesideAccessManager(benchmark::State& state)
 {
     const test::TrustedTestCertificate trust;
-    test::LoopbackHttpServer server;
-    server.serveTls();
-    // About what the bridge answers to a device's poll.
-    server.setHandler([](const test::RecordedRequest&) {
-        return test::ScriptedReply::json(R"({"requests":[],"grants":[)" + QByteArray(600, ' ') +
-                                         "]}");
+    varrow::bench::StandInThread standIn;
+    std::unique_ptr<test::LoopbackHttpServer> server;
+    QUrl baseUrl;
+    standIn.run([&] {
+        server = std::make_unique<test::LoopbackHttpServer>();
+        server->serveTls();
+        // About what the bridge answers to a device's poll.
+        server->setHandler([](const test::RecordedRequest&) {
+            return test::ScriptedReply::json(R"({"requests":[],"grants":[)" + QByteArray(600, ' ') +
+                                             "]}");
+        });
+        baseUrl = server->baseUrl();
     });
-    QNetworkRequest request(server.baseUrl().resolved(QUrl("/api/v1/device/control-requests")));
+    const auto connectionsAccepted = [&] {
+        int accepted = 0;
+        standIn.run([&] { accepted = server->connectionsAccepted(); });
+        return accepted;
+    };
+    QNetworkRequest request(baseUrl.resolved(QUrl("/api/v1/device/control-requests")));
     request.setRawHeader("Authorization", "Device " + QByteArray(43, 'd'));
     request.setRawHeader("Accept", "application/json");
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    const auto floorRequest = [&] {
+    const auto managerRequest = [&] {
         QNetworkReply* reply = manager.get(request);
         while (!reply->isFinished()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -70,36 +77,38 @@ void keptTlsRequestBesideFloor(benchmark::State& state)
     };
     // Both connections open.
     sendRequest();
-    floorRequest();
-    const int opened = server.connectionsAccepted();
+    managerRequest();
+    const int opened = connectionsAccepted();
 
     constexpr int requestsPerRound = 50;
     std::vector<double> sends;
-    std::vector<double> floors;
+    std::vector<double> managers;
     std::vector<double> ratios;
     for (auto _ : state) {
-        const double started = processCpuSeconds();
+        const double started = standIn.programCpuSeconds();
         for (int index = 0; index < requestsPerRound; ++index) {
             sendRequest();
         }
-        const double sent = processCpuSeconds();
+        const double sent = standIn.programCpuSeconds();
         for (int index = 0; index < requestsPerRound; ++index) {
-            floorRequest();
+            managerRequest();
         }
-        const double floor = processCpuSeconds() - sent;
+        const double manager = standIn.programCpuSeconds() - sent;
+        state.SetIterationTime(sent - started);
         sends.push_back((sent - started) / requestsPerRound);
-        floors.push_back(floor / requestsPerRound);
-        ratios.push_back((sent - started) / floor);
+        managers.push_back(manager / requestsPerRound);
+        ratios.push_back((sent - started) / manager);
     }
-    figures = Figures{varrow::bench::median(sends), varrow::bench::median(floors),
-                      varrow::bench::median(ratios), server.connectionsAccepted() - opened};
+    figures = Figures{varrow::bench::median(sends), varrow::bench::median(managers),
+                      varrow::bench::median(ratios), connectionsAccepted() - opened};
     state.counters["send_us"] = figures->sendSeconds * 1e6;
-    state.counters["floor_us"] = figures->floorSeconds * 1e6;
+    state.counters["manager_us"] = figures->managerSeconds * 1e6;
     state.counters["handshakes"] = figures->handshakes;
+    standIn.run([&] { server.reset(); });
 }
-BENCHMARK(keptTlsRequestBesideFloor)
+BENCHMARK(keptTlsRequestBesideAccessManager)
     ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
+    ->UseManualTime()
     ->Iterations(30);
 
 } // namespace
@@ -111,12 +120,14 @@ int main(int argc, char** argv)
         return 1;
     }
     if (figures) {
+        std::printf("one request on a kept TLS connection: net::send %.1f us CPU, "
+                    "QNetworkAccessManager %.1f us CPU (every thread but the stand-in's; %d "
+                    "handshakes after the first request)\n",
+                    figures->sendSeconds * 1e6, figures->managerSeconds * 1e6, figures->handshakes);
         // The median of the per-round ratios, which is steadier than a ratio of medians.
-        std::printf("ratio request-over-kept-tls %.2f (target ≤ 1.2) %.0f us against %.0f us CPU "
-                    "per request (net::send against QNetworkAccessManager; %d handshakes after "
-                    "the first request)\n",
-                    figures->ratio, figures->sendSeconds * 1e6, figures->floorSeconds * 1e6,
-                    figures->handshakes);
+        ::bench::printComparison("request-over-kept-tls", figures->ratio,
+                                 figures->sendSeconds * 1e6, figures->managerSeconds * 1e6,
+                                 "us CPU per request", "QNetworkAccessManager");
     }
     return 0;
 }
