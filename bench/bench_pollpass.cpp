@@ -409,8 +409,9 @@ public:
         m_standIns.run([&] { script(*m_runner, *m_bridge); });
     }
 
-    // The CPU time every thread but the stand-ins' has spent so far.
+    // The CPU time every thread but the stand-ins' has spent so far, and theirs.
     double programCpuSeconds() const { return m_standIns.programCpuSeconds(); }
+    double standInCpuSeconds() const { return m_standIns.cpuSeconds(); }
 
     QTemporaryDir home;
     std::unique_ptr<VarrowAppModel> model;
@@ -755,6 +756,7 @@ private:
 struct WindowFigures : CycleFigures {
     double publicationsPerPass = 0;
     int floorConnections = 0;
+    double standInSecondsPerPass = 0; // while the coordinator polled
 };
 std::optional<WindowFigures> windowFigures;
 
@@ -778,13 +780,16 @@ void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
     }
 
     const qint64 publicationsBefore = tlsRig.publications;
+    double standInSeconds = 0;
     const std::optional<CycleFigures> cycles = timeCycles(
         state, cycle.size(), [&] { return tlsRig.programCpuSeconds(); },
         [&] {
+            const double standInBefore = tlsRig.standInCpuSeconds();
             for (qsizetype pass = 0; pass < cycle.size(); ++pass) {
                 tlsRig.runPasses(1);
                 letTheWindowCatchUp();
             }
+            standInSeconds += tlsRig.standInCpuSeconds() - standInBefore;
         },
         [&] { tlsRig.takeExchanges(); }, varrow::bench::threadCpuSeconds,
         [&] {
@@ -798,7 +803,7 @@ void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
     }
     windowFigures = WindowFigures{
         *cycles, double(tlsRig.publications - publicationsBefore) / double(cycles->passes),
-        client.connections()};
+        client.connections(), standInSeconds / double(cycles->passes)};
     state.counters["changed"] = windowFigures->publicationsPerPass;
 }
 BENCHMARK(pollPassWithWindowBesideMinimalClient)
@@ -909,10 +914,11 @@ void printWindowFigures()
     if (windowFigures) {
         std::printf("poll pass with the window on Home and the bridge over TLS %.0f us CPU (every "
                     "thread but the stand-ins'), minimal client %.0f us CPU (its thread) (%.1f "
-                    "publications per pass; the client opened %d connections)\n",
+                    "publications per pass; the client opened %d connections; the stand-ins "
+                    "spent %.0f us per pass on their own thread, counted on neither side)\n",
                     windowFigures->pollSecondsPerPass * 1e6,
                     windowFigures->besideSecondsPerPass * 1e6, windowFigures->publicationsPerPass,
-                    windowFigures->floorConnections);
+                    windowFigures->floorConnections, windowFigures->standInSecondsPerPass * 1e6);
         std::printf("ratio poll-pass-window %.2f (target ≤ 2) %.0f us against %.0f us CPU\n",
                     windowFigures->ratio, windowFigures->pollSecondsPerPass * 1e6,
                     windowFigures->besideSecondsPerPass * 1e6);

@@ -14,6 +14,12 @@
 // notification service), as this benchmark first measured, and the resident set on the offscreen
 // platform: their first frame and that resident set are the figures it first reported.
 //
+// Last, the dynamic loader's own start-up (mapping the libraries and relocating them, before main
+// runs), as glibc reports it with LD_DEBUG=statistics, for both programs on the offscreen
+// platform. It counts in time-stamp-counter cycles, turned into milliseconds by the counter's rate
+// measured here (x86-64 only; elsewhere the line is left out). Symbols the program binds lazily
+// later are not part of it.
+//
 // VARROW_BENCH_DESKTOP names another VarrowDesktop to measure (an earlier build, for alternating
 // runs); VARROW_BENCH_PICTURES a folder that receives every picture of every measured launch as a
 // PPM file.
@@ -22,6 +28,7 @@
 #include "support/screen/PrivateScreen.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -248,6 +255,49 @@ std::optional<double> offscreenResidentMegabytesWithoutBus(const Program& progra
     return settledResidentMegabytes(child, launched);
 }
 
+// The time-stamp counter's ticks per millisecond, measured against the steady clock; nullopt where
+// there is no such counter.
+std::optional<double> counterTicksPerMillisecond()
+{
+#if defined(__x86_64__)
+    const auto started = Clock::now();
+    const unsigned long long ticks = __builtin_ia32_rdtsc();
+    std::this_thread::sleep_for(200ms);
+    const unsigned long long elapsed = __builtin_ia32_rdtsc() - ticks;
+    return double(elapsed) / (seconds(Clock::now() - started) * 1000);
+#else
+    return std::nullopt;
+#endif
+}
+
+// The loader's start-up of one launch in counter ticks, read from the statistics it writes before
+// main runs; nullopt when it wrote none within ten seconds.
+std::optional<double> loaderTicks(const Program& program)
+{
+    Sandbox sandbox;
+    QTemporaryDir output;
+    const std::string prefix = output.path().toStdString() + "/statistics";
+    ProcessGroup child({program.path},
+                       sandbox.environment({}, {"QT_QPA_PLATFORM=offscreen", "LD_DEBUG=statistics",
+                                                "LD_DEBUG_OUTPUT=" + prefix}));
+    // The loader names the file after the process.
+    QFile statistics(QString::fromStdString(prefix + "." + std::to_string(child.pid())));
+    const QByteArray label = "total startup time in dynamic loader:";
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline) {
+        if (statistics.open(QIODevice::ReadOnly)) {
+            const QByteArray text = statistics.readAll();
+            statistics.close();
+            if (const qsizetype at = text.indexOf(label); at >= 0) {
+                child.stop();
+                return text.mid(at + label.size()).trimmed().split(' ').value(0).toDouble();
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+}
+
 using varrow::bench::median;
 
 // The launches of one program in one configuration.
@@ -275,6 +325,8 @@ struct Figures {
     Series bareWithoutBus;
     std::vector<double> varrowOffscreenMegabytes;
     std::vector<double> bareOffscreenMegabytes;
+    std::vector<double> varrowLoaderMilliseconds; // empty where the loader's time is unknown
+    std::vector<double> bareLoaderMilliseconds;
 };
 std::optional<Figures> figures;
 
@@ -338,6 +390,21 @@ void startupSideBySide(benchmark::State& state)
                     .push_back(*megabytes);
             }
         }
+        if (const std::optional<double> ticksPerMillisecond = counterTicksPerMillisecond()) {
+            for (int round = 0; round < rounds; ++round) {
+                for (const Program* program : {&varrow, &bare}) {
+                    const std::optional<double> ticks = loaderTicks(*program);
+                    if (!ticks) {
+                        state.SkipWithError(
+                            (std::string(program->name) + " wrote no loader statistics").c_str());
+                        return;
+                    }
+                    (program == &varrow ? measured.varrowLoaderMilliseconds
+                                        : measured.bareLoaderMilliseconds)
+                        .push_back(*ticks / *ticksPerMillisecond);
+                }
+            }
+        }
         state.SetIterationTime(median(measured.varrow.settled));
     }
     state.counters["varrow_ms"] = median(measured.varrow.settled) * 1000;
@@ -376,6 +443,12 @@ int main(int argc, char** argv)
                     median(figures->varrow.megabytes), median(figures->bare.megabytes),
                     median(figures->varrowOffscreenMegabytes),
                     median(figures->bareOffscreenMegabytes));
+        if (!figures->varrowLoaderMilliseconds.empty()) {
+            std::printf("dynamic loader before main (LD_DEBUG=statistics, offscreen): "
+                        "VarrowDesktop %.1f ms, bare window %.1f ms (medians of %d)\n",
+                        median(figures->varrowLoaderMilliseconds),
+                        median(figures->bareLoaderMilliseconds), rounds);
+        }
         bench::printRatio("startup-time", median(figures->varrowWithoutBus.firstFrame) * 1000,
                           median(figures->bareWithoutBus.firstFrame) * 1000, 1.5, "ms");
         bench::printRatio("startup-memory", median(figures->varrowOffscreenMegabytes),
