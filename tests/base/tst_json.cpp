@@ -1,4 +1,5 @@
 #include "base/Json.h"
+#include "base/JsonDocumentReader.h"
 #include "base/JsonWriter.h"
 
 #include <QtTest>
@@ -8,26 +9,28 @@ using namespace varrow;
 namespace {
 enum class Colour { red, darkBlue };
 
-// The reader builds documents of small values and documents of long texts in two ways: each
-// document below is read as it stands and again beside a long text member "~".
-const QByteArray longText = QByteArray(64 * 1024, 'p');
-
-QByteArray besideLongText(const QByteArray& object)
+// A document read with each builder named, after checking that the two build the same values
+// (Qt's is skipped, as in use, for a document it would build otherwise).
+QJsonValue readBothWays(const QByteArray& bytes)
 {
-    const qsizetype brace = object.indexOf('{');
-    return object.left(brace + 1) + "\"~\":\"" + longText + "\"," + object.mid(brace + 1);
+    const json::ReadDocument own = json::readDocument(bytes, json::DocumentBuilder::own);
+    const json::ReadDocument qt = json::readDocument(bytes, json::DocumentBuilder::qt);
+    if (own.builtBy != json::DocumentBuilder::own) {
+        QTest::qFail("the own builder was not used", __FILE__, __LINE__);
+    }
+    if (qt.value != own.value) {
+        QTest::qFail("the two builders built different values", __FILE__, __LINE__);
+    }
+    // What callers get is one of the two.
+    if (json::readDocument(bytes).value != own.value) {
+        QTest::qFail("read otherwise when no builder is named", __FILE__, __LINE__);
+    }
+    return own.value;
 }
 
-// The object as read both ways, after checking that both read it alike.
 QJsonObject parsedBothWays(const QByteArray& bytes)
 {
-    const QJsonObject read = json::parseObject(bytes);
-    QJsonObject beside = json::parseObject(besideLongText(bytes));
-    if (beside.take(QStringLiteral("~")) != QJsonValue(QString::fromLatin1(longText)) ||
-        beside != read) {
-        QTest::qFail("read differently beside a long text", __FILE__, __LINE__);
-    }
-    return read;
+    return readBothWays(bytes).toObject();
 }
 } // namespace
 template <>
@@ -58,6 +61,10 @@ private Q_SLOTS:
     void unknownKeysIgnored();
     void datesFollowTheirForm();
     void listFailsOnOneBadElement();
+    void buildersAreChosenByTheDocument_data();
+    void buildersAreChosenByTheDocument();
+    void qtParserDiffersAsModelled_data();
+    void qtParserDiffersAsModelled();
 };
 
 void TestJson::parsingRefusesWhatIsNotJson_data()
@@ -276,10 +283,7 @@ void TestJson::wholeNumbersReadExactly()
     QFETCH(bool, whole);
     QFETCH(qint64, integer);
     QFETCH(double, number);
-    const QJsonValue read = json::parseArray("[" + text + "]").at(0);
-    const QJsonValue beside = json::parseArray("[\"" + longText + "\"," + text + "]").at(1);
-    QCOMPARE(json::isExactInteger(beside), json::isExactInteger(read));
-    QCOMPARE(beside, read);
+    const QJsonValue read = readBothWays("[" + text + "]").toArray().at(0);
     QCOMPARE(json::isExactInteger(read), whole);
     if (whole) {
         QCOMPARE(read.toInteger(), integer);
@@ -388,6 +392,55 @@ void TestJson::listFailsOnOneBadElement()
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, reader.stringList("l"));
     const auto decode = [](const QJsonValue& v) { return json::toString(v); };
     QVERIFY_THROWS_EXCEPTION(json::DecodingError, reader.list<QString>("l", decode));
+}
+
+void TestJson::buildersAreChosenByTheDocument_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<json::DocumentBuilder>("builder");
+    QTest::newRow("small values") << QByteArray(R"({"a":1,"b":"two","c":[true,null]})")
+                                  << json::DocumentBuilder::qt;
+    QTest::newRow("one long text")
+        << "[\"" + QByteArray(64 * 1024, 'p') + "\"]" << json::DocumentBuilder::own;
+    QTest::newRow("a text Qt would change")
+        << QByteArray("[\"\xef\xbb\xbfv\"]") << json::DocumentBuilder::own;
+}
+
+void TestJson::buildersAreChosenByTheDocument()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(json::DocumentBuilder, builder);
+    QCOMPARE(json::readDocument(bytes).builtBy, builder);
+}
+
+// Qt's parser is used only for documents it builds as this reader means them; the reader's model
+// of where it does not is checked here against the Qt in use. When a row fails, that Qt no longer
+// behaves so, and the reader's check can be narrowed (or must be widened) to match.
+void TestJson::qtParserDiffersAsModelled_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("drops a leading U+FEFF of a text") << QByteArray("[\"\xef\xbb\xbfv\"]");
+    QTest::newRow("reads a number written with an exponent through a double")
+        << QByteArray("[1.0000000000000003e17]");
+    QTest::newRow("orders names beyond ASCII its own way")
+        << QByteArray("{\"\xef\xbf\xbf\":1,\"\xf0\x9f\x98\x80\":2}");
+}
+
+void TestJson::qtParserDiffersAsModelled()
+{
+    QFETCH(QByteArray, bytes);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonValue byQt =
+        document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+    const json::ReadDocument own = json::readDocument(bytes, json::DocumentBuilder::own);
+    QVERIFY2(byQt != own.value ||
+                 (byQt.isObject() && byQt.toObject().keys() != own.value.toObject().keys()),
+             qPrintable(QStringLiteral("Qt %1 builds this document as the reader means it")
+                            .arg(QLatin1String(qVersion()))));
+    QCOMPARE(json::readDocument(bytes, json::DocumentBuilder::qt).builtBy,
+             json::DocumentBuilder::own);
 }
 
 QTEST_GUILESS_MAIN(TestJson)
