@@ -1553,16 +1553,22 @@ void TestBundleTransaction::updatesAcrossFileSystems()
                  deviceOf(QFileInfo(m_paths->installJournalURL).path()),
              layout != QLatin1String("one file system"));
 
-    run(QStringLiteral("install"));
+    QCOMPARE(outcome([&] { run(QStringLiteral("install")); }), QStringLiteral("ok"));
     verifyCompleteInstall();
     endTransaction(then);
     verifyEnded();
 
-    const qint64 now = *buildOf(slotDestination());
+    const std::optional<qint64> now = buildOf(slotDestination());
+    QVERIFY(now);
     placeBundle(candidate + 1, staged(laterTransactionID));
-    installer()->install(staged(laterTransactionID), laterTransactionID, now, candidate + 1);
-    installer()->healthCheck(laterTransactionID, candidate + 1);
-    installer()->finalize(laterTransactionID, candidate + 1);
+    QCOMPARE(outcome([&] {
+                 const auto subject = installer();
+                 subject->install(staged(laterTransactionID), laterTransactionID, *now,
+                                  candidate + 1);
+                 subject->healthCheck(laterTransactionID, candidate + 1);
+                 subject->finalize(laterTransactionID, candidate + 1);
+             }),
+             QStringLiteral("ok"));
     QCOMPARE(buildOf(slotDestination()), candidate + 1);
     QVERIFY(!QFileInfo::exists(slotRollback()));
     QVERIFY(!QFileInfo::exists(slotIncoming()));
