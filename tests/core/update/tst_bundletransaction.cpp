@@ -136,6 +136,8 @@ private Q_SLOTS:
     void interruptedAtEveryFileStep();
     void interruptedWithForeignEntries_data();
     void interruptedWithForeignEntries();
+    void interruptedOnAnotherFileSystem_data();
+    void interruptedOnAnotherFileSystem();
     void interruptedAgainWhileEnding_data();
     void interruptedAgainWhileEnding();
     void diskFillsDuringTheCopy_data();
@@ -1206,6 +1208,24 @@ void TestBundleTransaction::interruptedWithForeignEntries_data()
 void TestBundleTransaction::interruptedWithForeignEntries()
 {
     m_foreign = true;
+    interruptedAtEveryFileStep();
+}
+
+void TestBundleTransaction::interruptedOnAnotherFileSystem_data()
+{
+    interruptionTable(false);
+}
+
+// The same with ~/Applications on another file system than the update folder: a disk of its own
+// where the test may mount one, else a link to a folder on another file system.
+void TestBundleTransaction::interruptedOnAnotherFileSystem()
+{
+    if (placeApplicationsFolder(QStringLiteral("mounted"))) {
+        m_applicationsElsewhere.reset();
+        if (const auto unavailable = placeApplicationsFolder(QStringLiteral("linked"))) {
+            QSKIP(qPrintable(*unavailable));
+        }
+    }
     interruptedAtEveryFileStep();
 }
 
