@@ -1,11 +1,13 @@
-# The development bundle: <build>/bundle/Varrow.app laid out like an installed bundle
+# The bundle: <build>/bundle/Varrow.app laid out like an installed bundle
 # (Contents/MacOS/VarrowDesktop, Contents/Helpers/VarrowNubelHelper, Contents/Info.plist and, when
 # given, the runner runtime in Contents/Resources/VarrowRuntime) and sealed with the build's
-# signing key. Built by the target VarrowBundle (not part of "all"). With VARROW_SPLIT_DEBUG_INFO
-# (the release preset) the two programs in it are stripped and their debug information kept in
-# <build>/bundle/debug/<program>.debug, named by each program's debug link.
+# signing key. Built by the target VarrowBundle (not part of "all"). Its identifier is the
+# development one unless set: the release preset sets the product's, the only one the update
+# helper accepts. With VARROW_SPLIT_DEBUG_INFO (the release preset) the two programs in it are
+# stripped and their debug information kept in <build>/bundle/debug/<program>.debug, named by
+# each program's debug link.
 set(VARROW_DEVELOPMENT_BUNDLE_IDENTIFIER "com.brimfold.varrow.development" CACHE STRING
-    "CFBundleIdentifier of the development bundle (its settings, vault and login item namespace)")
+    "CFBundleIdentifier of the bundle the build lays out: the development bundle's own settings, vault and login item namespace (the release preset: the product's, com.brimfold.varrow)")
 set(VARROW_SPLIT_DEBUG_INFO OFF CACHE BOOL
     "Strip the bundle's programs, keeping their debug information in <build>/bundle/debug/ as files the programs name by debug link")
 set(VARROW_RUNTIME_DIRECTORY "" CACHE PATH

@@ -59,7 +59,9 @@ private Q_SLOTS:
     void refusedCommandLines();
     void acceptedOperandsReachTheInstaller_data();
     void acceptedOperandsReachTheInstaller();
+    void verifyInstallHealthAndFinalize_data();
     void verifyInstallHealthAndFinalize();
+    void failedHealthCheckRolledBack_data();
     void failedHealthCheckRolledBack();
     void abortRestartWaitsForTheRunningApplication();
     void refusedInstallWritesNothing_data();
@@ -78,10 +80,16 @@ private:
     // The predecessor installed at the destination, the candidate staged for the transaction and
     // the runner's drain record for it.
     void prepareTransaction(const test::TestBundle& candidateBundle, bool realHelper = false);
+    // The rows of a test run where ~/Applications lies beside the update folder, on a file system
+    // mounted there, or as a link to a folder on another file system.
+    static void layoutRows();
+    // Places ~/Applications as the row says; why it cannot be made here, if it cannot.
+    std::optional<QString> placeApplicationsFolder();
 
     std::optional<crypto::Ed25519PrivateKey> m_signingKey;
     std::unique_ptr<QTemporaryDir> m_home;
     std::optional<VarrowInstallationPaths> m_paths;
+    std::unique_ptr<test::FolderOnAnotherFileSystem> m_applicationsElsewhere;
 };
 
 void TestNubelHelper::initTestCase()
@@ -105,6 +113,8 @@ void TestNubelHelper::init()
 
 void TestNubelHelper::cleanup()
 {
+    // Unmounted first, whatever the test did: the home can then be removed.
+    m_applicationsElsewhere.reset();
     // By raw names: QTemporaryDir cannot remove a name that is not UTF-8.
     bundlesteps::removeIfExists(m_home->path());
 }
@@ -312,8 +322,37 @@ void TestNubelHelper::acceptedOperandsReachTheInstaller()
     QVERIFY(!QFileInfo::exists(m_paths->installJournalURL));
 }
 
+void TestNubelHelper::layoutRows()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::newRow("one file system") << "one file system";
+    QTest::newRow("~/Applications mounted from another file system") << "mounted";
+    QTest::newRow("~/Applications a link to a folder on another file system") << "linked";
+}
+
+std::optional<QString> TestNubelHelper::placeApplicationsFolder()
+{
+    QFETCH(QString, layout);
+    if (layout == QLatin1String("one file system")) {
+        return std::nullopt;
+    }
+    using Kind = test::FolderOnAnotherFileSystem::Kind;
+    m_applicationsElsewhere = std::make_unique<test::FolderOnAnotherFileSystem>(
+        layout == QLatin1String("mounted") ? Kind::mounted : Kind::linked,
+        m_home->filePath(QStringLiteral("Applications")));
+    return m_applicationsElsewhere->unavailable();
+}
+
+void TestNubelHelper::verifyInstallHealthAndFinalize_data()
+{
+    layoutRows();
+}
+
 void TestNubelHelper::verifyInstallHealthAndFinalize()
 {
+    if (const auto unavailable = placeApplicationsFolder()) {
+        QSKIP(qPrintable(*unavailable));
+    }
     test::TestBundle candidateBundle;
     candidateBundle.build = candidate;
     prepareTransaction(candidateBundle, /*realHelper=*/true);
@@ -368,8 +407,16 @@ void TestNubelHelper::verifyInstallHealthAndFinalize()
     QCOMPARE(result.standardError, failureLine);
 }
 
+void TestNubelHelper::failedHealthCheckRolledBack_data()
+{
+    layoutRows();
+}
+
 void TestNubelHelper::failedHealthCheckRolledBack()
 {
+    if (const auto unavailable = placeApplicationsFolder()) {
+        QSKIP(qPrintable(*unavailable));
+    }
     test::TestBundle candidateBundle;
     candidateBundle.build = candidate;
     candidateBundle.desktopExecutable = "#!/bin/sh\necho broken >&2\nexit 3\n";
@@ -399,6 +446,8 @@ void TestNubelHelper::failedHealthCheckRolledBack()
 
     QCOMPARE(bundleBuild(m_paths->destinationBundleURL), QByteArray("build 7"));
     QCOMPARE(journalPhase(), QStringLiteral("rolled_back"));
+    QVERIFY(!QFileInfo::exists(m_paths->incomingBundleURL));
+    QVERIFY(!QFileInfo::exists(m_paths->rollbackBundleURL));
 
     // A rolled-back transaction does not pass the health check any more.
     result = helper({QStringLiteral("health"), transactionID, candidateText});

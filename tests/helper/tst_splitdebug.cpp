@@ -1,3 +1,5 @@
+#include "base/Ed25519.h"
+#include "core/update/VarrowNubelTrust.h"
 #include "platform/ProcessRunner.h"
 
 #include <QDir>
@@ -76,6 +78,50 @@ bool hasDebugInformation(const QHash<QByteArray, QByteArray>& sections)
     });
 }
 
+// The variables of this process's environment that the programs run here need.
+QList<QPair<QString, QString>> passedEnvironment(const QList<const char*>& names)
+{
+    QList<QPair<QString, QString>> environment;
+    for (const char* name : names) {
+        if (qEnvironmentVariableIsSet(name)) {
+            environment.append({QString::fromLatin1(name), qEnvironmentVariable(name)});
+        }
+    }
+    return environment;
+}
+
+const QList<const char*> sanitizerOptions = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"};
+
+platform::ProcessResult run(const QString& program, const QStringList& arguments,
+                            QList<QPair<QString, QString>> environment,
+                            const QString& workingDirectory = {})
+{
+    platform::ProcessRequest request;
+    request.program = program;
+    request.arguments = arguments;
+    request.environment = std::move(environment);
+    request.workingDirectory = workingDirectory;
+    request.captureStandardError = true;
+    request.timeLimit = std::chrono::minutes(2);
+    return platform::runProcess(request);
+}
+
+// What the release build does to each program of its bundle (src/desktop/split-debug.cmake).
+platform::ProcessResult splitDebug(const QString& program, const QString& debugFile)
+{
+    return run(qEnvironmentVariable("VARROW_CMAKE"),
+               {
+                   QStringLiteral("-DPROGRAM=") + program,
+                   QStringLiteral("-DDEBUG_FILE=") + debugFile,
+                   QStringLiteral("-DOBJCOPY=") + qEnvironmentVariable("VARROW_OBJCOPY"),
+                   QStringLiteral("-DSTRIP=") + qEnvironmentVariable("VARROW_STRIP"),
+                   QStringLiteral("-P"),
+                   qEnvironmentVariable("VARROW_SOURCE_DIR") +
+                       QStringLiteral("/src/desktop/split-debug.cmake"),
+               },
+               {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}});
+}
+
 } // namespace
 
 // What the release build does to the programs of its bundle, done here to this build's helper
@@ -84,6 +130,7 @@ class TestSplitDebug : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void strippedProgramNamesItsDebugFile();
+    void releaseBundlePassesTheHelpersCheck();
 };
 
 void TestSplitDebug::strippedProgramNamesItsDebugFile()
@@ -98,21 +145,7 @@ void TestSplitDebug::strippedProgramNamesItsDebugFile()
     QVERIFY(built);
     QVERIFY2(built->contains(".debug_info"), "the test build's helper carries debug information");
 
-    platform::ProcessRequest split;
-    split.program = qEnvironmentVariable("VARROW_CMAKE");
-    split.arguments = {
-        QStringLiteral("-DPROGRAM=") + program,
-        QStringLiteral("-DDEBUG_FILE=") + debugFile,
-        QStringLiteral("-DOBJCOPY=") + qEnvironmentVariable("VARROW_OBJCOPY"),
-        QStringLiteral("-DSTRIP=") + qEnvironmentVariable("VARROW_STRIP"),
-        QStringLiteral("-P"),
-        qEnvironmentVariable("VARROW_SOURCE_DIR") +
-            QStringLiteral("/src/desktop/split-debug.cmake"),
-    };
-    split.environment = {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}};
-    split.captureStandardError = true;
-    split.timeLimit = std::chrono::minutes(2);
-    const platform::ProcessResult splitResult = platform::runProcess(split);
+    const platform::ProcessResult splitResult = splitDebug(program, debugFile);
     QVERIFY2(splitResult.succeeded(), splitResult.standardError.constData());
 
     // The program keeps no debug information or symbol table, only the link to its debug file:
@@ -134,18 +167,72 @@ void TestSplitDebug::strippedProgramNamesItsDebugFile()
     QVERIFY(!debug->value(".debug_info").isEmpty());
 
     // And the stripped program still runs: without arguments it reports its one failure line.
-    platform::ProcessRequest run;
-    run.program = program;
-    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (qEnvironmentVariableIsSet(name)) {
-            run.environment.append({QString::fromLatin1(name), qEnvironmentVariable(name)});
-        }
-    }
-    run.captureStandardError = true;
-    run.timeLimit = std::chrono::minutes(1);
-    const platform::ProcessResult ran = platform::runProcess(run);
+    const platform::ProcessResult ran =
+        run(program, {}, passedEnvironment(QList<const char*>{"PATH", "HOME"} + sanitizerOptions));
     QCOMPARE(ran.exitCode, std::optional<int>(1));
     QCOMPARE(ran.standardError, QByteArray("Varrow Nubel helper operation failed.\n"));
+}
+
+// The bundle the release preset lays out, with this build's programs in it: its Info.plist as the
+// release configuration makes it, both programs stripped, sealed as the build seals. The helper in
+// it must accept it, or a release could never update itself.
+void TestSplitDebug::releaseBundlePassesTheHelpersCheck()
+{
+    QFile keyFile(qEnvironmentVariable("VARROW_BUNDLE_SIGNING_KEY_FILE"));
+    QVERIFY2(keyFile.open(QIODevice::ReadOnly), qPrintable(keyFile.fileName()));
+    if (!VarrowNubelTrust::trustedReleaseKeys().contains(
+            crypto::Ed25519PrivateKey::fromPem(keyFile.readAll()).publicKey())) {
+        QSKIP("this build trusts other keys than the one it signs with");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // Configured only: the release configuration makes the Info.plist its bundle carries.
+    const QString releaseBuild = dir.filePath(QStringLiteral("release-build"));
+    const QString source = qEnvironmentVariable("VARROW_SOURCE_DIR");
+    QList<QPair<QString, QString>> environment = passedEnvironment({"PATH"});
+    environment.append({QStringLiteral("HOME"), dir.path()});
+    const platform::ProcessResult configured =
+        run(qEnvironmentVariable("VARROW_CMAKE"),
+            {QStringLiteral("-S"), source, QStringLiteral("--preset"), QStringLiteral("release"),
+             QStringLiteral("-B"), releaseBuild},
+            environment, source);
+    QVERIFY2(configured.succeeded(), configured.standardError.constData());
+
+    const QString bundle = dir.filePath(QStringLiteral("bundle/Varrow.app"));
+    const QString debug = dir.filePath(QStringLiteral("bundle/debug"));
+    for (const auto& [variable, inside] :
+         {std::pair{"VARROW_DESKTOP", QStringLiteral("MacOS/VarrowDesktop")},
+          std::pair{"VARROW_NUBEL_HELPER", QStringLiteral("Helpers/VarrowNubelHelper")}}) {
+        const QString program = bundle + QStringLiteral("/Contents/") + inside;
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QVERIFY(QFile::copy(qEnvironmentVariable(variable), program));
+        const platform::ProcessResult split =
+            splitDebug(program, debug + QLatin1Char('/') + QFileInfo(program).fileName() +
+                                    QStringLiteral(".debug"));
+        QVERIFY2(split.succeeded(), split.standardError.constData());
+    }
+    QVERIFY(QFile::copy(releaseBuild + QStringLiteral("/src/desktop/Info.plist"),
+                        bundle + QStringLiteral("/Contents/Info.plist")));
+    const platform::ProcessResult sealed =
+        run(qEnvironmentVariable("VARROW_SIGN_BUNDLE"),
+            {QStringLiteral("--team"), VarrowNubelTrust::developerIDTeam(), QStringLiteral("--key"),
+             keyFile.fileName(), bundle},
+            passedEnvironment(QList<const char*>{"PATH"} + sanitizerOptions));
+    QVERIFY2(sealed.succeeded(), sealed.standardError.constData());
+
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    environment = passedEnvironment(sanitizerOptions);
+    environment.append({QStringLiteral("HOME"), home});
+    environment.append({QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")});
+    const platform::ProcessResult verified =
+        run(bundle + QStringLiteral("/Contents/Helpers/VarrowNubelHelper"),
+            {QStringLiteral("verify"), bundle}, environment);
+    QCOMPARE(verified.standardError, QByteArray());
+    QCOMPARE(verified.standardOutput,
+             QByteArray("Varrow staged bundle verified and unregistered from LaunchServices.\n"));
+    QCOMPARE(verified.exitCode, std::optional<int>(0));
 }
 
 QTEST_GUILESS_MAIN(TestSplitDebug)

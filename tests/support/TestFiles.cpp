@@ -1,14 +1,21 @@
 #include "support/TestFiles.h"
 
+#include "core/update/VarrowBundleFileSteps.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +133,76 @@ QStringList treeListing(const QString& root, const QStringList& ignoredNames)
 QString fixturePath(const QString& relative)
 {
     return QStringLiteral(VARROW_TEST_FIXTURES) + QLatin1Char('/') + relative;
+}
+
+namespace {
+
+std::optional<dev_t> deviceOf(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return status.st_dev;
+}
+
+} // namespace
+
+FolderOnAnotherFileSystem::FolderOnAnotherFileSystem(Kind kind, const QString& folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    if (kind == Kind::mounted) {
+        if (::mkdir(native.constData(), 0755) != 0) {
+            m_unavailable = QStringLiteral("cannot make %1: %2").arg(folder, strerror(errno));
+            return;
+        }
+        if (::mount("tmpfs", native.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "mode=0755,size=512m") != 0) {
+            m_unavailable = QStringLiteral("this machine lets the test mount no file system (%1)")
+                                .arg(QString::fromLocal8Bit(strerror(errno)));
+            ::rmdir(native.constData());
+            return;
+        }
+        m_mountPoint = folder;
+        return;
+    }
+    const std::optional<dev_t> here = deviceOf(QFileInfo(folder).path());
+    const QStringList candidates = {QDir::tempPath(), QStringLiteral("/dev/shm"),
+                                    QStringLiteral("/var/tmp"), QStringLiteral("/tmp"),
+                                    qEnvironmentVariable("VARROW_BINARY_DIR")};
+    for (const QString& candidate : candidates) {
+        const std::optional<dev_t> there = deviceOf(candidate);
+        if (candidate.isEmpty() || !here || !there || *there == *here) {
+            continue;
+        }
+        auto linked =
+            std::make_unique<QTemporaryDir>(candidate + QStringLiteral("/varrow-other-XXXXXX"));
+        if (linked->isValid() &&
+            ::symlink(QFile::encodeName(linked->path()).constData(), native.constData()) == 0) {
+            m_linkedFolder = std::move(linked);
+            return;
+        }
+    }
+    m_unavailable = QStringLiteral("this machine has no second writable file system to link to");
+}
+
+FolderOnAnotherFileSystem::~FolderOnAnotherFileSystem()
+{
+    if (!m_mountPoint.isEmpty()) {
+        const QByteArray native = QFile::encodeName(m_mountPoint);
+        // Detached when something still holds it open: gone once that lets go.
+        if (::umount2(native.constData(), 0) != 0) {
+            ::umount2(native.constData(), MNT_DETACH);
+        }
+    }
+    if (m_linkedFolder) {
+        // By raw names: a test may leave names that are not UTF-8.
+        try {
+            bundlesteps::removeIfExists(m_linkedFolder->path());
+        } catch (const std::exception& error) {
+            qWarning("could not remove %s: %s", qPrintable(m_linkedFolder->path()), error.what());
+        }
+    }
 }
 
 } // namespace varrow::test

@@ -4,7 +4,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <optional>
+
 #include <sys/types.h>
+
+class QTemporaryDir;
 
 namespace varrow::test {
 
@@ -24,5 +29,28 @@ QStringList treeListing(const QString& root, const QStringList& ignoredNames = {
 
 // The folder with the test fixtures (tests/fixtures).
 QString fixturePath(const QString& relative);
+
+// Puts a new folder on another file system than its parent, as a second disk or a link to a
+// folder on one puts a user's folder: `mounted` mounts a fresh tmpfs at it, `linked` makes it a
+// symbolic link to a new folder on another file system of this machine. Whatever happens
+// meanwhile, what was made is undone when this goes (the tmpfs unmounted with all on it, the
+// linked folder removed; the folder or link itself stays), so it must go before the folder's
+// parent is removed. Where it cannot be done, `unavailable()` says why, for the caller's skip.
+class FolderOnAnotherFileSystem {
+public:
+    enum class Kind { mounted, linked };
+
+    FolderOnAnotherFileSystem(Kind kind, const QString& folder);
+    ~FolderOnAnotherFileSystem();
+    FolderOnAnotherFileSystem(const FolderOnAnotherFileSystem&) = delete;
+    FolderOnAnotherFileSystem& operator=(const FolderOnAnotherFileSystem&) = delete;
+
+    const std::optional<QString>& unavailable() const { return m_unavailable; }
+
+private:
+    QString m_mountPoint;
+    std::unique_ptr<QTemporaryDir> m_linkedFolder;
+    std::optional<QString> m_unavailable;
+};
 
 } // namespace varrow::test

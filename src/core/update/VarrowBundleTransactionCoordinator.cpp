@@ -123,6 +123,25 @@ void VarrowBundleTransactionCoordinator::removeIncomingSlot() const
     bundlesteps::removeIfExists(m_paths.incomingBundleURL);
 }
 
+void VarrowBundleTransactionCoordinator::removeRollbackSlot() const
+{
+    bundlesteps::removeIfExists(m_paths.rollbackBundleURL);
+    bundlesteps::removeIfExists(QFileInfo(m_paths.earlierRollbackBundlePath()).path());
+}
+
+void VarrowBundleTransactionCoordinator::adoptEarlierRollbackSlot() const
+{
+    const QString earlier = m_paths.earlierRollbackBundlePath();
+    if (!bundlesteps::itemExists(earlier) || bundlesteps::itemExists(m_paths.rollbackBundleURL)) {
+        return;
+    }
+    try {
+        bundlesteps::atomicRename(earlier, m_paths.rollbackBundleURL);
+    } catch (const VarrowNubelError&) {
+        // Moved since onto another file system than the destination: it cannot be swapped in.
+    }
+}
+
 void VarrowBundleTransactionCoordinator::requireWholePredecessor(
     const QString& slot, const VarrowBundleTransactionJournal& journal) const
 {
@@ -238,7 +257,7 @@ void VarrowBundleTransactionCoordinator::install(const QString& stagedBundleURL,
         // The predecessor was put back in place: start afresh.
     } else if (existing) {
         removeIncomingSlot();
-        bundlesteps::removeIfExists(m_paths.rollbackBundleURL);
+        removeRollbackSlot();
     }
 
     VarrowBundleTransactionJournal journal;
@@ -302,8 +321,8 @@ void VarrowBundleTransactionCoordinator::completeCandidateSwap(
     requireBuild(journal.candidateBuild, incoming);
     if (bundlesteps::itemExists(rollback)) {
         m_registrar->unregister(rollback);
-        bundlesteps::removeIfExists(rollback);
     }
+    removeRollbackSlot();
     hook(Hook::installPriorRollbackRemoved);
     m_registrar->unregister(destination);
     hook(Hook::installDestinationUnregistered);
@@ -323,7 +342,8 @@ void VarrowBundleTransactionCoordinator::completeCandidateSwap(
 
     requireBuild(journal.installedBuild, incoming);
     m_registrar->unregister(incoming);
-    bundlesteps::removeIfExists(rollback);
+    removeRollbackSlot();
+    // One rename within the destination's folder, so on its file system.
     bundlesteps::atomicRename(incoming, rollback);
     requireBuild(journal.installedBuild, rollback);
     hook(Hook::installExistingDestinationSafeguarded);
@@ -391,7 +411,7 @@ void VarrowBundleTransactionCoordinator::finalize(const QString& transactionID,
         return;
     }
     removeIncomingSlot();
-    bundlesteps::removeIfExists(m_paths.rollbackBundleURL);
+    removeRollbackSlot();
     writeJournal(*journal, Phase::finalized);
 }
 
@@ -410,6 +430,7 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
     // Room is made before anything is written: a copy that filled the disk would otherwise make
     // every write below fail. An unfinished copy is never needed.
     bundlesteps::removeIfExists(m_paths.incomingCopyPath());
+    adoptEarlierRollbackSlot();
     const std::optional<qint64> destinationBuild = buildAt(destination);
     SlotContent rollbackContent = lookAt(rollbackSlot);
     SlotContent incomingContent = lookAt(incoming);
@@ -429,7 +450,7 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
             requireWholePredecessor(destination, *journal);
         }
         removeIncomingSlot();
-        bundlesteps::removeIfExists(rollbackSlot);
+        removeRollbackSlot();
         m_registrar->registerBundle(destination);
         writeJournal(*journal, Phase::rolledBack);
         return;
@@ -448,7 +469,7 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
             // Crashed right after the install's exchange: park the predecessor first.
             requireBuild(installedBuild, incoming);
             m_registrar->unregister(incoming);
-            bundlesteps::removeIfExists(rollbackSlot);
+            removeRollbackSlot();
             bundlesteps::atomicRename(incoming, rollbackSlot);
             requireBuild(installedBuild, rollbackSlot);
         }
@@ -472,13 +493,13 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
         writeJournal(*journal, Phase::rolledBack);
         hook(Hook::rollbackPriorBundleRegistered);
         // The rollback slot now holds the candidate.
-        bundlesteps::removeIfExists(rollbackSlot);
+        removeRollbackSlot();
         return;
     }
     if (destinationBuild || !incomingContent.holds(installedBuild)) {
         throw VarrowNubelError(Kind::missingRollbackBundle);
     }
-    bundlesteps::removeIfExists(rollbackSlot);
+    removeRollbackSlot();
     ensureDirectories();
     bundlesteps::atomicRename(incoming, destination);
     requireWholePredecessor(destination, *journal);
@@ -497,6 +518,7 @@ bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJ
     const qint64 installed = journal.installedBuild;
     const qint64 candidate = journal.candidateBuild;
 
+    adoptEarlierRollbackSlot();
     const std::optional<qint64> destinationBuild = buildAt(destination);
     SlotContent incomingContent = lookAt(incoming);
     // A half-made incoming slot before the swap is simply made again.
@@ -518,7 +540,7 @@ bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJ
         if (incomingBuild == installed) {
             requireBuild(installed, incoming);
             m_registrar->unregister(incoming);
-            bundlesteps::removeIfExists(rollbackSlot);
+            removeRollbackSlot();
             bundlesteps::atomicRename(incoming, rollbackSlot);
             requireBuild(installed, rollbackSlot);
         } else if (rollbackBuild != installed) {

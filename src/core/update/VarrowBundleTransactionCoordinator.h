@@ -71,6 +71,12 @@ private:
     void discardIfUnreadable(SlotContent& content, const QString& slot, bool junk) const;
     // The incoming slot and an unfinished copy into it.
     void removeIncomingSlot() const;
+    // The rollback slot, and the folder of the one earlier builds kept in the update folder.
+    void removeRollbackSlot() const;
+    // Moves a predecessor an earlier build parked in the update folder into the rollback slot
+    // beside the destination, when that slot is free. Where one rename cannot reach it (another
+    // file system) it stays, and counts as no predecessor.
+    void adoptEarlierRollbackSlot() const;
     void requireBuild(qint64 build, const QString& slot) const;
     // The predecessor at `slot` is whole: exactly the tree this transaction's install parked, or
     // a bundle whose seal verifies. Throws the verifier's error otherwise.

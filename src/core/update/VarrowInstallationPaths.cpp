@@ -26,12 +26,12 @@ VarrowInstallationPaths::VarrowInstallationPaths(const QString& homeDirectory)
 
     destinationBundleURL = joined(applications, VarrowNubelTrust::applicationName());
     stagingRootURL = joined(nubel, QStringLiteral("staging"));
-    rollbackBundleURL =
-        joined(joined(nubel, QStringLiteral("rollback")), VarrowNubelTrust::applicationName());
     rollbackOutgoingBundleURL = joined(joined(nubel, QStringLiteral("rollback-outgoing")),
                                        VarrowNubelTrust::applicationName());
     incomingBundleURL = joined(QFileInfo(destinationBundleURL).path(),
                                QStringLiteral(".Varrow-Nubel-Incoming.app"));
+    rollbackBundleURL = joined(QFileInfo(destinationBundleURL).path(),
+                               QStringLiteral(".Varrow-Nubel-Rollback.app"));
     installJournalURL = joined(nubel, QStringLiteral("bundle-transaction.json"));
     runnerStateDirectoryURL = joined(QFileInfo(nubel).path(), QStringLiteral("Runner"));
 }
@@ -51,6 +51,12 @@ QString VarrowInstallationPaths::incomingCopyPath() const
 {
     return joined(QFileInfo(incomingBundleURL).path(),
                   QStringLiteral(".Varrow-Nubel-Incoming.partial"));
+}
+
+QString VarrowInstallationPaths::earlierRollbackBundlePath() const
+{
+    return joined(QFileInfo(installJournalURL).path(),
+                  QStringLiteral("rollback/") + VarrowNubelTrust::applicationName());
 }
 
 QString VarrowInstallationPaths::parkedPredecessorPath() const

@@ -15,9 +15,11 @@ struct VarrowInstallationPaths {
     // The current user's home directory.
     static VarrowInstallationPaths forCurrentUser();
 
-    QString destinationBundleURL;      // H/Applications/Varrow.app
-    QString stagingRootURL;            // AS/Nubel/staging
-    QString rollbackBundleURL;         // AS/Nubel/rollback/Varrow.app
+    QString destinationBundleURL; // H/Applications/Varrow.app
+    QString stagingRootURL;       // AS/Nubel/staging
+    // The rollback slot lies beside the destination, on its file system wherever the user's
+    // folders live, so that parking the predecessor and taking it back are each one rename.
+    QString rollbackBundleURL;         // H/Applications/.Varrow-Nubel-Rollback.app
     QString rollbackOutgoingBundleURL; // AS/Nubel/rollback-outgoing/Varrow.app (reserved)
     QString incomingBundleURL;         // H/Applications/.Varrow-Nubel-Incoming.app
     QString installJournalURL;         // AS/Nubel/bundle-transaction.json
@@ -30,6 +32,9 @@ struct VarrowInstallationPaths {
     QString incomingCopyPath() const;
     // What an install parked, recorded beside the journal: AS/Nubel/parked-predecessor.json.
     QString parkedPredecessorPath() const;
+    // Where earlier builds kept the rollback slot: AS/Nubel/rollback/Varrow.app. A predecessor
+    // they parked there is taken from there; the folder goes wherever the slot is removed.
+    QString earlierRollbackBundlePath() const;
 
     bool operator==(const VarrowInstallationPaths&) const = default;
 };

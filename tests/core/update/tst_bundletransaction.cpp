@@ -7,6 +7,7 @@
 #include "core/update/VarrowInstalledApplicationQuiescenceChecking.h"
 #include "core/update/VarrowNativeRestartIntentSeeding.h"
 #include "core/update/VarrowNubelError.h"
+#include "core/update/VarrowParkedPredecessor.h"
 #include "platform/DesktopUrlHandlerRegistry.h"
 #include "support/TestBundles.h"
 #include "support/TestFiles.h"
@@ -135,6 +136,8 @@ private Q_SLOTS:
     void interruptedAtEveryFileStep();
     void interruptedWithForeignEntries_data();
     void interruptedWithForeignEntries();
+    void interruptedOnAnotherFileSystem_data();
+    void interruptedOnAnotherFileSystem();
     void interruptedAgainWhileEnding_data();
     void interruptedAgainWhileEnding();
     void diskFillsDuringTheCopy_data();
@@ -144,6 +147,10 @@ private Q_SLOTS:
     void foreignEntriesInTheInstalledApp_data();
     void foreignEntriesInTheInstalledApp();
     void installedAppThatCannotBeRead();
+    void updatesAcrossFileSystems_data();
+    void updatesAcrossFileSystems();
+    void transactionsLeftByEarlierBuilds_data();
+    void transactionsLeftByEarlierBuilds();
 
 private:
     QString slotDestination() const { return m_paths->destinationBundleURL; }
@@ -296,6 +303,12 @@ private:
     // That, and the transaction is over: finalized or rolled back with the recovery slots gone, or
     // never begun.
     void verifyEnded();
+    // Where ~/Applications lies, as a row's "layout" names it: beside the update folder ("one file
+    // system"), on a file system mounted there ("mounted"), or a link to a folder on another file
+    // system ("linked"). Why it cannot be made here, if it cannot.
+    std::optional<QString> placeApplicationsFolder(const QString& layout);
+    // A transaction an earlier build left, as a row of transactionsLeftByEarlierBuilds names it.
+    void placeEarlierTransaction(const QString& state);
 
     crypto::Ed25519PrivateKey m_key = crypto::Ed25519PrivateKey::generate();
     QTemporaryDir m_references;
@@ -310,6 +323,8 @@ private:
     // lists as m_foreignListing.
     bool m_foreign = false;
     QStringList m_foreignListing;
+    // ~/Applications on another file system, until the home goes.
+    std::unique_ptr<test::FolderOnAnotherFileSystem> m_applicationsElsewhere;
 };
 
 void TestBundleTransaction::initTestCase()
@@ -335,6 +350,7 @@ void TestBundleTransaction::initTestCase()
 
 void TestBundleTransaction::init()
 {
+    m_applicationsElsewhere.reset();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
     m_paths.emplace(m_home->path());
@@ -350,6 +366,8 @@ void TestBundleTransaction::init()
 
 void TestBundleTransaction::cleanup()
 {
+    // Unmounted first, whatever the test did: the home can then be removed.
+    m_applicationsElsewhere.reset();
     // By raw names: QTemporaryDir cannot remove a name that is not UTF-8.
     if (m_home) {
         bundlesteps::removeIfExists(m_home->path());
@@ -1133,6 +1151,7 @@ void TestBundleTransaction::verifyEnded()
     QVERIFY(!QFileInfo::exists(slotIncoming()));
     QVERIFY(!QFileInfo::exists(m_paths->incomingCopyPath()));
     QVERIFY(!QFileInfo::exists(slotRollback()));
+    QVERIFY(!QFileInfo::exists(QFileInfo(m_paths->earlierRollbackBundlePath()).path()));
     QCOMPARE(registeredBundle(), slotDestination());
 }
 
@@ -1192,6 +1211,24 @@ void TestBundleTransaction::interruptedWithForeignEntries()
     interruptedAtEveryFileStep();
 }
 
+void TestBundleTransaction::interruptedOnAnotherFileSystem_data()
+{
+    interruptionTable(false);
+}
+
+// The same with ~/Applications on another file system than the update folder: a disk of its own
+// where the test may mount one, else a link to a folder on another file system.
+void TestBundleTransaction::interruptedOnAnotherFileSystem()
+{
+    if (placeApplicationsFolder(QStringLiteral("mounted"))) {
+        m_applicationsElsewhere.reset();
+        if (const auto unavailable = placeApplicationsFolder(QStringLiteral("linked"))) {
+            QSKIP(qPrintable(*unavailable));
+        }
+    }
+    interruptedAtEveryFileStep();
+}
+
 void TestBundleTransaction::interruptedAgainWhileEnding_data()
 {
     QTest::addColumn<int>("stopAt");
@@ -1201,8 +1238,8 @@ void TestBundleTransaction::interruptedAgainWhileEnding_data()
     // exchange), a copy whole but for its root's modes, a removal begun and nearly done.
     const QStringList halfDone = {
         QStringLiteral("chmod Applications/.Varrow-Nubel-Incoming.partial"),
-        QStringLiteral("unlink .local/share/Varrow/Nubel/rollback/Varrow.app/Contents/Info.plist"),
-        QStringLiteral("rmdir .local/share/Varrow/Nubel/rollback/Varrow.app/Contents"),
+        QStringLiteral("unlink Applications/.Varrow-Nubel-Rollback.app/Contents/Info.plist"),
+        QStringLiteral("rmdir Applications/.Varrow-Nubel-Rollback.app/Contents"),
     };
     for (int stopAt = 1; stopAt <= fileSteps.size(); ++stopAt) {
         const QString previous = stopAt > 1 ? fileSteps[stopAt - 2] : QString();
@@ -1484,6 +1521,151 @@ void TestBundleTransaction::installedAppThatCannotBeRead()
     QCOMPARE(test::treeListing(slotDestination()), before);
     QCOMPARE(journal()->phase, Phase::rolledBack);
     QVERIFY(!QFileInfo::exists(slotIncoming()));
+}
+
+std::optional<QString> TestBundleTransaction::placeApplicationsFolder(const QString& layout)
+{
+    if (layout == QLatin1String("one file system")) {
+        return std::nullopt;
+    }
+    using Kind = test::FolderOnAnotherFileSystem::Kind;
+    m_applicationsElsewhere = std::make_unique<test::FolderOnAnotherFileSystem>(
+        layout == QLatin1String("mounted") ? Kind::mounted : Kind::linked,
+        m_home->filePath(QStringLiteral("Applications")));
+    return m_applicationsElsewhere->unavailable();
+}
+
+namespace {
+
+dev_t deviceOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_dev : 0;
+}
+
+const char* const layouts[] = {"one file system", "mounted", "linked"};
+
+} // namespace
+
+void TestBundleTransaction::updatesAcrossFileSystems_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QStringList>("then");
+    for (const char* layout : layouts) {
+        for (const QStringList& then : {QStringList{"health", "finalize"}, {"rollback"}}) {
+            QTest::addRow("%s, install then %s", layout, qPrintable(then.join(", ")))
+                << layout << then;
+        }
+    }
+}
+
+// ~/Applications on another disk than ~/.local/share, or a link to a folder on one: every update
+// ends, whichever way it goes, and leaves nothing that blocks the next one.
+void TestBundleTransaction::updatesAcrossFileSystems()
+{
+    QFETCH(QString, layout);
+    QFETCH(QStringList, then);
+    if (const auto unavailable = placeApplicationsFolder(layout)) {
+        QSKIP(qPrintable(*unavailable));
+    }
+    prepareUpdate();
+    QCOMPARE(deviceOf(QFileInfo(slotDestination()).path()) !=
+                 deviceOf(QFileInfo(m_paths->installJournalURL).path()),
+             layout != QLatin1String("one file system"));
+
+    QCOMPARE(outcome([&] { run(QStringLiteral("install")); }), QStringLiteral("ok"));
+    verifyCompleteInstall();
+    endTransaction(then);
+    verifyEnded();
+
+    const std::optional<qint64> now = buildOf(slotDestination());
+    QVERIFY(now);
+    placeBundle(candidate + 1, staged(laterTransactionID));
+    QCOMPARE(outcome([&] {
+                 const auto subject = installer();
+                 subject->install(staged(laterTransactionID), laterTransactionID, *now,
+                                  candidate + 1);
+                 subject->healthCheck(laterTransactionID, candidate + 1);
+                 subject->finalize(laterTransactionID, candidate + 1);
+             }),
+             QStringLiteral("ok"));
+    QCOMPARE(buildOf(slotDestination()), candidate + 1);
+    QVERIFY(!QFileInfo::exists(slotRollback()));
+    QVERIFY(!QFileInfo::exists(slotIncoming()));
+}
+
+void TestBundleTransaction::placeEarlierTransaction(const QString& state)
+{
+    placeBundle(candidate, staged());
+    placeBundle(candidate, slotDestination());
+    const QString earlierSlot = m_paths->earlierRollbackBundlePath();
+    QVERIFY(QDir().mkpath(QFileInfo(earlierSlot).path()));
+    // Where the predecessor waits: in the incoming slot, as an earlier build's install left it
+    // when it could not rename it into the update folder, or parked in the update folder.
+    const bool wedged = state == QLatin1String("wedged");
+    const QString predecessor = wedged ? slotIncoming() : earlierSlot;
+    placeBundle(installed, predecessor);
+    writeJournal(wedged ? Phase::candidateInstalled : Phase::active);
+    VarrowParkedPredecessor::of(*journal(), predecessor).write(m_paths->parkedPredecessorPath());
+    if (!wedged) {
+        m_registrar->registerBundle(slotDestination());
+    }
+}
+
+void TestBundleTransaction::transactionsLeftByEarlierBuilds_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QStringList>("then");
+    const QList<QStringList> endings = {
+        {"rollback"}, {"health", "finalize"}, {"install", "finalize"}, {"finalize"}};
+    for (const char* layout : layouts) {
+        // An earlier build parked the predecessor in the update folder only where one rename
+        // reached it.
+        for (const char* state : {"wedged", "parked in the update folder"}) {
+            if (std::strcmp(state, "wedged") != 0 && std::strcmp(layout, "one file system") != 0) {
+                continue;
+            }
+            for (const QStringList& then : endings) {
+                if (std::strcmp(state, "wedged") == 0 && then == QStringList{"finalize"}) {
+                    continue;
+                }
+                QTest::addRow("%s, %s, then %s", layout, state, qPrintable(then.join(", ")))
+                    << layout << state << then;
+            }
+        }
+    }
+}
+
+// A transaction an earlier build of the helper left: stopped after the exchange with the
+// predecessor still in the incoming slot (the rename into the update folder failed across file
+// systems), or complete with the predecessor parked in the update folder. This build's helper ends
+// it, also when it is itself killed at any of its file steps and run again.
+void TestBundleTransaction::transactionsLeftByEarlierBuilds()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, state);
+    QFETCH(QStringList, then);
+    for (int stopAt = 1;; ++stopAt) {
+        cleanup();
+        init();
+        if (const auto unavailable = placeApplicationsFolder(layout)) {
+            QSKIP(qPrintable(*unavailable));
+        }
+        placeEarlierTransaction(state);
+        const Interruption first = interrupt(then.first(), stopAt);
+        verifyInstalledWhole();
+        endTransaction(then);
+        verifyEnded();
+        if (QTest::currentTestFailed()) {
+            qWarning("stopped at %d: %s", stopAt, qPrintable(first.fileSteps.value(stopAt - 1)));
+            return;
+        }
+        if (first.outcome != QLatin1String("crash")) {
+            QCOMPARE(first.outcome, QStringLiteral("ok"));
+            return;
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBundleTransaction)

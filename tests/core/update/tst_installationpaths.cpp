@@ -35,7 +35,10 @@ void TestInstallationPaths::locationsFromTheHomeDirectory()
     QCOMPARE(paths.parkedPredecessorPath(),
              QStringLiteral("/home/a b/.local/share/Varrow/Nubel/parked-predecessor.json"));
     QCOMPARE(paths.stagingRootURL, QStringLiteral("/home/a b/.local/share/Varrow/Nubel/staging"));
+    // Beside the destination, so that it is always on the destination's file system.
     QCOMPARE(paths.rollbackBundleURL,
+             QStringLiteral("/home/a b/Applications/.Varrow-Nubel-Rollback.app"));
+    QCOMPARE(paths.earlierRollbackBundlePath(),
              QStringLiteral("/home/a b/.local/share/Varrow/Nubel/rollback/Varrow.app"));
     QCOMPARE(paths.rollbackOutgoingBundleURL,
              QStringLiteral("/home/a b/.local/share/Varrow/Nubel/rollback-outgoing/Varrow.app"));
