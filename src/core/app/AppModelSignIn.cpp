@@ -15,23 +15,41 @@ namespace varrow {
 
 namespace {
 
-// The "state" a redirect names, when it is a URL that names one.
-std::optional<QString> callbackState(const QString& url)
+const QString signInNotCompleted =
+    QStringLiteral("Sign-in was not completed. Sign in again to continue.");
+
+// What the sign-in reads of a redirect before it goes to the identity service.
+struct RedirectParameters {
+    // The first "state" item's value, when it has one.
+    std::optional<QString> state;
+    // An error answer (RFC 6749 section 4.1.2.1): an "error" and no code.
+    bool refused = false;
+};
+
+RedirectParameters redirectParameters(const QString& url)
 {
+    RedirectParameters parameters;
     const std::optional<Url> callback = Url::parse(url);
     if (!callback) {
-        return std::nullopt;
+        return parameters;
     }
     const std::optional<QList<Url::QueryItem>> items = callback->queryItems();
     if (!items) {
-        return std::nullopt;
+        return parameters;
     }
-    for (const Url::QueryItem& item : *items) {
-        if (item.name == QLatin1String("state")) {
-            return item.value;
+    const auto first = [&items](QLatin1String name) -> std::optional<QString> {
+        for (const Url::QueryItem& item : *items) {
+            if (item.name == name) {
+                return item.value;
+            }
         }
-    }
-    return std::nullopt;
+        return std::nullopt;
+    };
+    parameters.state = first(QLatin1String("state"));
+    const std::optional<QString> code = first(QLatin1String("code"));
+    const std::optional<QString> error = first(QLatin1String("error"));
+    parameters.refused = error && !error->isEmpty() && (!code || code->isEmpty());
+    return parameters;
 }
 
 } // namespace
@@ -45,6 +63,10 @@ QCoro::Task<std::optional<QString>> VarrowAppModel::beginSignIn()
     }
     if (m_machine.state().kind() != LifecycleState::Kind::signingIn) {
         co_return std::nullopt;
+    }
+    // The line that asked for this attempt has done its work.
+    if (m_message == signInNotCompleted) {
+        setMessage(std::nullopt);
     }
     try {
         const std::shared_ptr<MarquenAuthenticating> authenticator =
@@ -77,6 +99,12 @@ void VarrowAppModel::cancelSignIn()
     if (m_machine.state().kind() != LifecycleState::Kind::signingIn) {
         return;
     }
+    forgetSignInInProgress();
+    setLifecycle(LifecycleState::signedOut());
+}
+
+void VarrowAppModel::forgetSignInInProgress()
+{
     // Both one-time values go together; a redirect that still comes for them finds no sign-in.
     try {
         mutateCredentialsAtomically({
@@ -93,24 +121,35 @@ void VarrowAppModel::cancelSignIn()
         }
     }
     m_signInGeneration++;
-    setLifecycle(LifecycleState::signedOut());
 }
 
 QCoro::Task<void> VarrowAppModel::handleMarquenCallback(QString url)
 {
-    // A callback without a sign-in in progress is ignored, and so is one for another sign-in
-    // (one cancelled, or replaced by opening the sign-in page again): it must not end the one
-    // in progress.
+    // A callback without a sign-in in progress is ignored, and so is one that does not carry its
+    // state (none, or another sign-in's: one cancelled or replaced by opening the page again).
+    // Any program or web page can open such a link; it must not end the sign-in in progress.
+    const RedirectParameters redirect = redirectParameters(url);
+    bool stateChecked = false;
     try {
         const std::optional<QString> state = m_credentials->read(CredentialKey::oauthState);
         if (!state || !m_credentials->read(CredentialKey::oauthVerifier)) {
             co_return;
         }
-        const std::optional<QString> named = callbackState(url);
-        if (named && !state->isEmpty() && *named != *state) {
+        stateChecked = !state->isEmpty();
+        if (stateChecked && redirect.state != *state) {
             co_return;
         }
     } catch (...) {
+        co_return;
+    }
+    // The user turned the sign-in down at the identity service (or it could not finish it):
+    // back to the set-up, with nothing to repair and no session to call expired.
+    if (stateChecked && redirect.refused) {
+        forgetSignInInProgress();
+        if (m_machine.state().kind() == LifecycleState::Kind::signingIn) {
+            setLifecycle(LifecycleState::signedOut());
+        }
+        setMessage(signInNotCompleted);
         co_return;
     }
     std::function<QCoro::Task<void>()> operation = [this, url] {

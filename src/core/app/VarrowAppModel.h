@@ -463,6 +463,8 @@ private:
     QString safeMessage(const std::exception_ptr& error) const;
     static std::optional<BridgeError::Kind> bridgeErrorKind(const std::exception_ptr& error);
     QCoro::Task<void> completeMarquenSignIn(QString url);
+    // Forgets the pending sign-in's one-time values; an exchange still under way keeps nothing.
+    void forgetSignInInProgress();
     QCoro::Task<void> completeCredentialRecoveryRetry(QString accessToken);
     QString requiredCredential(CredentialKey key);
     void persistMarquenSession(const MarquenSession& session, bool requireRefreshToken);

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void callbackForAnotherSignInIsRefused_data();
     void callbackForAnotherSignInIsRefused();
     void exchangeThatOutlivesItsSignInKeepsNothing();
+    void redirectsThatDoNotCompleteTheSignIn_data();
+    void redirectsThatDoNotCompleteTheSignIn();
 
     void persistRequiresARefreshTokenWhenAsked();
     void plainStoreStopsAtTheFirstFailure();
@@ -247,8 +249,10 @@ void AppModelSignInTest::refusedCallbackForgetsThePendingSignIn_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("refused by the exchange")
         << callback << true << QStringLiteral("Marquen returned an invalid callback.");
-    QTest::newRow("not a URL") << QStringLiteral("::not a url") << false
-                               << QStringLiteral("Marquen returned an invalid callback.");
+    // Malformed otherwise: the exchange refuses it, as any other redirect it cannot use.
+    QTest::newRow("this state, no code")
+        << QStringLiteral("com.brimfold.varrow://oauth/callback?state=s1") << true
+        << QStringLiteral("Marquen returned an invalid callback.");
 }
 
 void AppModelSignInTest::refusedCallbackForgetsThePendingSignIn()
@@ -487,6 +491,88 @@ void AppModelSignInTest::exchangeThatOutlivesItsSignInKeepsNothing()
     QCOMPARE(h.model().lifecycle(), LifecycleState::signedOut());
     QVERIFY(!h.model().message());
     QVERIFY(!h.model().isWorking());
+}
+
+void AppModelSignInTest::redirectsThatDoNotCompleteTheSignIn_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("refused");
+    // Any program or web page can open these: the sign-in in progress goes on.
+    QTest::newRow("no state, a code") << "?code=forged" << false;
+    QTest::newRow("no state, an error") << "?error=access_denied" << false;
+    QTest::newRow("a state without value") << "?code=forged&state" << false;
+    QTest::newRow("another state, a code") << "?code=forged&state=s0" << false;
+    QTest::newRow("another state, an error") << "?error=access_denied&state=s0" << false;
+    QTest::newRow("not a URL") << "::not a url" << false;
+    // This sign-in's answer, turned down at the identity service.
+    QTest::newRow("this state, denied") << "?error=access_denied&state=s1" << true;
+    QTest::newRow("this state, denied with a description")
+        << "?error=access_denied&error_description=The%20user%20said%20no&state=s1" << true;
+    QTest::newRow("this state, service error") << "?state=s1&error=server_error" << true;
+}
+
+// Only this sign-in's own answer ends it, and a refusal is no failure: straight back to the
+// set-up, one plain line, nothing expired, nothing to sign out of.
+void AppModelSignInTest::redirectsThatDoNotCompleteTheSignIn()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, refused);
+    const QString redirect = query.startsWith(QLatin1Char('?'))
+                                 ? QStringLiteral("com.brimfold.varrow://oauth/callback") + query
+                                 : query;
+    QList<LifecycleState> shown; // every lifecycle published after the sign-in began
+    AppModelHarness h(AppModelHarness::VaultKind::atomic);
+    h.authenticator->authorizationRequest = [] {
+        return authorizationRequest(QStringLiteral("s1"));
+    };
+    h.authenticator->exchangeScript.setStanding(
+        [] { return marquenSession(QStringLiteral("access"), QStringLiteral("refresh")); });
+    h.make();
+    QVERIFY(test::await(h.model().beginSignIn()));
+    connect(&h.model(), &VarrowAppModel::changed, &h.model(),
+            [&h, &shown] { shown << h.model().lifecycle(); });
+
+    test::await(h.model().handleMarquenCallback(redirect));
+    QCOMPARE(h.authenticator->exchangeScript.calls(), 0);
+    QVERIFY(!h.model().isWorking());
+    if (!refused) {
+        QCOMPARE(shown, QList<LifecycleState>());
+        QVERIFY(!h.model().message());
+        QCOMPARE(h.stored(CredentialKey::oauthState), QStringLiteral("s1"));
+        QCOMPARE(h.stored(CredentialKey::oauthVerifier), QStringLiteral("verifier-s1"));
+        // The real answer still signs in.
+        test::await(h.model().handleMarquenCallback(callback));
+        QCOMPARE(h.stored(CredentialKey::marquenAccessToken), QStringLiteral("access"));
+        QCOMPARE(h.model().lifecycle(), LifecycleState::awaitingConnection());
+        QCOMPARE(h.model().message(), signedInMessage);
+        return;
+    }
+
+    const QString notCompleted =
+        QStringLiteral("Sign-in was not completed. Sign in again to continue.");
+    QCOMPARE(h.model().lifecycle(), LifecycleState::signedOut());
+    for (const LifecycleState& state : shown) {
+        QCOMPARE(state, LifecycleState::signedOut());
+    }
+    QCOMPARE(h.model().message(), notCompleted);
+    QVERIFY(!h.model().messageIsFailure());
+    QVERIFY(!h.stored(CredentialKey::oauthState));
+    QVERIFY(!h.stored(CredentialKey::oauthVerifier));
+
+    // The poll pass that follows finds nobody signed in: nothing expires, nothing is asked.
+    test::await(h.model().refreshControlRequests());
+    QCOMPARE(h.model().lifecycle(), LifecycleState::signedOut());
+    QCOMPARE(h.model().message(), notCompleted);
+    QVERIFY(h.bridge->calls.isEmpty());
+    // A late code for the refused sign-in finds none.
+    test::await(h.model().handleMarquenCallback(callback));
+    QCOMPARE(h.authenticator->exchangeScript.calls(), 0);
+    QVERIFY(!h.stored(CredentialKey::marquenAccessToken));
+
+    // The next attempt starts without the line that asked for it.
+    QVERIFY(test::await(h.model().beginSignIn()));
+    QCOMPARE(h.model().lifecycle(), LifecycleState::signingIn());
+    QVERIFY(!h.model().message());
 }
 
 void AppModelSignInTest::persistRequiresARefreshTokenWhenAsked()

@@ -15,6 +15,7 @@
 #include "desktop/ui/Theme.h"
 #include "platform/SingleInstanceChannel.h"
 #include "support/VarrowAppModelProbe.h"
+#include "support/WidgetLookup.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -507,6 +508,98 @@ private Q_SLOTS:
             return button ? button->text() : QString();
         };
         QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+    }
+
+    // A redirect that does not carry the sign-in's state (any page can open one) leaves the
+    // signing-in card and the keyboard where they are. The sign-in's own refusal goes straight
+    // back to the set-up card with one plain line: no error state with "Sign out" on the way, no
+    // expiry afterwards, and the keyboard on the set-up card's step from then on.
+    void aRedirectEndsOnlyItsOwnSignIn_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("forged") << "code=forged" << false;
+        QTest::newRow("denied elsewhere") << "error=access_denied" << false;
+        QTest::newRow("denied") << "error=access_denied&state=s1" << true;
+    }
+
+    void aRedirectEndsOnlyItsOwnSignIn()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, refused);
+        SceneFixture f;
+        f.h.authenticator->authorizationRequest = [] {
+            return OAuthAuthorizationRequest{
+                *Url::parse(QStringLiteral("https://id.example/authorize?state=s1")),
+                QStringLiteral("s1"), QStringLiteral("v1")};
+        };
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        window->resize(1040, 900);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        window->contentView()->setSignInLinkOpener(
+            [](const QUrl&, const std::function<void(bool)>& done) { done(true); });
+        VarrowAppModel& model = f.scene.model();
+        MessageLine* line = window->contentView()->messageLine();
+        const auto focusedTitle = [] {
+            const auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            return button ? button->text() : QString();
+        };
+
+        QAbstractButton* signIn =
+            test::visibleButton(window, QStringLiteral("Sign in and continue setup"));
+        QVERIFY(signIn);
+        signIn->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(signIn, Qt::Key_Space);
+        QTRY_COMPARE(model.lifecycle(), LifecycleState::signingIn());
+        QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+        QList<LifecycleState> shown;
+        connect(&model, &VarrowAppModel::changed, this,
+                [&model, &shown] { shown << model.lifecycle(); });
+
+        const auto verifierReads = [&f] {
+            return f.h.vault->callNames().count(QStringLiteral("read:oauthVerifier"));
+        };
+        const qsizetype readsBefore = verifierReads();
+        const quint64 messageBefore = model.messagePublication();
+        f.scene.handleURL(QUrl(QStringLiteral("com.brimfold.varrow://oauth/callback?") + query));
+        const QString next = refused ? QStringLiteral("Sign in and continue setup")
+                                     : QStringLiteral("Open the sign-in page again");
+        if (refused) {
+            QTRY_COMPARE(model.lifecycle(), LifecycleState::signedOut());
+        } else {
+            // Looked at, and left alone.
+            QTRY_VERIFY(verifierReads() > readsBefore);
+        }
+        QTRY_COMPARE(focusedTitle(), next);
+        const QPointer<QWidget> focused = QApplication::focusWidget();
+
+        // The poll pass that follows, and a moment for the views to follow it.
+        ui::startTask([&model] { return model.refreshControlRequests(); });
+        QTest::qWait(100);
+        disconnect(&model, &VarrowAppModel::changed, this, nullptr);
+        QCOMPARE(focused.data(), QApplication::focusWidget());
+        QCOMPARE(focusedTitle(), next);
+        QVERIFY(!test::visibleButton(window, QStringLiteral("Sign out")));
+        const QStringList screen = test::visibleLabelTexts(window);
+        QVERIFY(!screen.contains(QStringLiteral("Varrow needs attention")));
+        for (const LifecycleState& state : shown) {
+            QCOMPARE(state.kind(),
+                     refused ? LifecycleState::Kind::signedOut : LifecycleState::Kind::signingIn);
+        }
+        if (!refused) {
+            QCOMPARE(model.lifecycle(), LifecycleState::signingIn());
+            QVERIFY(screen.contains(QStringLiteral("Finish signing in in your browser")));
+            QCOMPARE(model.messagePublication(), messageBefore);
+            return;
+        }
+        QVERIFY(screen.contains(QStringLiteral("Set up Varrow on this computer")));
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text(),
+                 QStringLiteral("Sign-in was not completed. Sign in again to continue."));
+        QVERIFY(!line->isFailure());
     }
 };
 
