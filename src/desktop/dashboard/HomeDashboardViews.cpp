@@ -102,7 +102,14 @@ protected:
     {
         m_shown = m_model.toolLibraryPresentation();
         QWidget* panel = m_shown && m_factory ? m_factory(*m_shown) : nullptr;
-        if (!m_shown) {
+        if (!m_shown && !m_model.hasRunnerRuntime()) {
+            // A copy without the runner never gets the descriptions: no promise of them then.
+            panel = ui::makeUnavailableDestination(
+                QStringLiteral("No local tool details"),
+                QStringLiteral("Tool descriptions come from local protection, which is not "
+                               "installed with this copy of Varrow."));
+            panel->setObjectName(QStringLiteral("toolLibraryPlaceholder"));
+        } else if (!m_shown) {
             panel = ui::makeUnavailableDestination(
                 QStringLiteral("Tool details will appear when local services are ready"),
                 QStringLiteral(
