@@ -49,9 +49,9 @@ Placement fit(QSize size, QSize minimum, const QRect& available, const QMargins&
 
 // Sizes `window` to the stored size, or to `size` when none is stored, and places it on the screen
 // of `over` (centred over it), else on the screen under the pointer. `over` may be null. Until
-// the window is framed, its frame is taken to be the frame of `over`, else assumedFrame; once it
-// is first exposed, its own frame bounds its minimum, and a window whose frame reaches past the
-// free area is made to fit.
+// the window is framed, its frame is taken to be the frame of `over`, else assumedFrame. Once it
+// is first exposed, its own frame may lower its minimum, and a window still at the size given
+// here whose frame reaches past the free area is made to fit.
 void place(QWidget* window, QSize size, QSize minimum, const QWidget* over,
            const platform::UserDefaults* preferences, const QString& key);
 
