@@ -13,6 +13,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace varrow {
 
@@ -41,7 +42,17 @@ Placement fit(QSize size, QSize minimum, const QRect& available, const QMargins&
 QMargins frameOf(const QWidget* window)
 {
     const QWindow* handle = window ? window->windowHandle() : nullptr;
-    return handle ? handle->frameMargins() : QMargins();
+    if (!handle) {
+        return {};
+    }
+    QMargins frame = handle->frameMargins();
+    // At a fractional scale the frame's pixels fall between points, which are rounded either way
+    // (as is the screen's free area): a point more on each side keeps the whole frame inside.
+    const qreal ratio = handle->devicePixelRatio();
+    if (!frame.isNull() && ratio != std::round(ratio)) {
+        frame += QMargins(1, 1, 1, 1);
+    }
+    return frame;
 }
 
 namespace {
@@ -87,9 +98,9 @@ private:
             return;
         }
         const QRect available = screen->availableGeometry();
-        const QRect framed = m_window->frameGeometry();
-        const Placement placement =
-            fit(m_window->size(), m_minimum, available, frameOf(m_window), framed);
+        const QMargins frame = frameOf(m_window);
+        const QRect framed = m_window->geometry().marginsAdded(frame);
+        const Placement placement = fit(m_window->size(), m_minimum, available, frame, framed);
         m_window->setMinimumSize(m_window->minimumSize().boundedTo(placement.minimum));
         if (m_window->size() == m_placed && !available.contains(framed)) {
             m_window->resize(placement.geometry.size());

@@ -55,8 +55,8 @@ Placement fit(QSize size, QSize minimum, const QRect& available, const QMargins&
 void place(QWidget* window, QSize size, QSize minimum, const QWidget* over,
            const platform::UserDefaults* preferences, const QString& key);
 
-// The frame the desktop drew around `window`; none while it has no frame (not yet shown, or no
-// window manager).
+// The frame the desktop drew around `window`, in whole points that hold all of it; none while it
+// has no frame (not yet shown, or no window manager).
 QMargins frameOf(const QWidget* window);
 
 // The size stored under `key` ("1040x720"); none when absent, unreadable or not a size.

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtMath>
 
 using namespace varrow;
 using varrow::test::shell::SceneFixture;
@@ -30,8 +31,8 @@ QString describe(const QRect& rect)
 } // namespace
 
 // Both windows on a screen of 1000 by 700 pixels at 1.5 times scale, framed by the platform: the
-// window with its frame lies within the screen's free area, and so does the smallest the user
-// can make it, whatever size was kept from a larger screen.
+// window with its frame lies within the screen, to the last pixel, and so does the smallest the
+// user can make it, whatever size was kept from a larger screen.
 class SmallScreenTest : public QObject {
     Q_OBJECT
 
@@ -72,16 +73,23 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(window));
         }
         const QRect available = window->screen()->availableGeometry();
-        const QRect inside = window->geometry();
-        const QRect framed = window->frameGeometry();
-        const QMargins frame(inside.left() - framed.left(), inside.top() - framed.top(),
-                             framed.right() - inside.right(), framed.bottom() - inside.bottom());
-        QVERIFY(!frame.isNull());
         QTRY_VERIFY2(available.contains(window->frameGeometry()),
                      qPrintable(describe(window->frameGeometry()) + QStringLiteral(" on ") +
                                 describe(available)));
-        const QSize smallest = window->minimumSize().grownBy(frame);
-        QVERIFY2(smallest.width() <= available.width() && smallest.height() <= available.height(),
+        // In the screen's own pixels, where the platform frames a window with 2 pixels on each
+        // side: a window's points map to pixels rounded, and its frame in points is rounded too.
+        const qreal ratio = window->devicePixelRatio();
+        const QRect inside = window->geometry();
+        const int left = qRound(inside.left() * ratio) - 2;
+        const int top = qRound(inside.top() * ratio) - 2;
+        const int right = qRound(inside.left() * ratio) + qRound(inside.width() * ratio) + 2;
+        const int bottom = qRound(inside.top() * ratio) + qRound(inside.height() * ratio) + 2;
+        QVERIFY2(
+            left >= 0 && top >= 0 && right <= 1000 && bottom <= 700,
+            qPrintable(QStringLiteral("%1,%2 to %3,%4").arg(left).arg(top).arg(right).arg(bottom)));
+        const QSize smallest = window->minimumSize();
+        QVERIFY2(qRound(smallest.width() * ratio) + 4 <= 1000 &&
+                     qRound(smallest.height() * ratio) + 4 <= 700,
                  qPrintable(QStringLiteral("%1x%2").arg(smallest.width()).arg(smallest.height())));
     }
 };
