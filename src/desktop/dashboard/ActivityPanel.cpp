@@ -19,6 +19,10 @@ namespace {
 
 namespace colors = ui::colors;
 
+// The summary's symbol while the local services run, and while they do not.
+const QString runningSymbol = QStringLiteral("waveform.path.ecg");
+const QString idleSymbol = QStringLiteral("info.circle");
+
 // The platform's capitalisation: words are separated by white space only.
 QString capitalized(const QString& text)
 {
@@ -242,7 +246,7 @@ ActivityPanel::ActivityPanel(VarrowAppModel& model, Clock now, QWidget* parent)
     summaryLayout->setContentsMargins(0, 0, 0, 0);
     summaryLayout->setSpacing(10);
     m_summarySymbol =
-        new ui::SymbolView(QStringLiteral("info.circle"), colors::secondary(), 15, summaryRow);
+        new ui::SymbolView(idleSymbol, colors::secondary(), summarySymbolSize, summaryRow);
     summaryLayout->addWidget(m_summarySymbol, 0, Qt::AlignTop);
     m_summary = ui::makeLabel(QString(), ui::TextStyle::callout);
     m_summary->setObjectName(QStringLiteral("activityPanel.summary"));
@@ -266,6 +270,11 @@ ActivityPanel::ActivityPanel(VarrowAppModel& model, Clock now, QWidget* parent)
 }
 
 ActivityPanel::~ActivityPanel() = default;
+
+QList<ui::SymbolSize> ActivityPanel::symbolsDrawn()
+{
+    return {{idleSymbol, summarySymbolSize}};
+}
 
 QString ActivityPanel::activitySummary(const VarrowAppModel& model)
 {
@@ -298,8 +307,7 @@ QString ActivityPanel::activitySummary(const VarrowAppModel& model)
 void ActivityPanel::refresh()
 {
     const bool running = m_model.runnerSupervisor().health().isRunning();
-    m_summarySymbol->setSymbol(running ? QStringLiteral("waveform.path.ecg")
-                                       : QStringLiteral("info.circle"),
+    m_summarySymbol->setSymbol(running ? runningSymbol : idleSymbol,
                                running ? colors::green() : colors::secondary());
     if (const QString summary = activitySummary(m_model); m_summary->text() != summary) {
         m_summary->setText(summary);

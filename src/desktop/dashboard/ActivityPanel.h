@@ -4,10 +4,12 @@
 #include "core/domain/EmergencyInvocation.h"
 #include "core/local/SecurityActivityRecords.h"
 #include "desktop/dashboard/DashboardViews.h"
+#include "desktop/ui/Icons.h"
 #include "desktop/ui/KeyedRows.h"
 
 #include <QColor>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -39,6 +41,10 @@ public:
     static constexpr int maximumEvents = 20;
     static constexpr int maximumAuthorities = 5;
     static constexpr int maximumInvocations = 8;
+    static constexpr int summarySymbolSize = 15;
+    // The symbols it draws as it is made while the local services are not running, at their
+    // sizes.
+    static QList<ui::SymbolSize> symbolsDrawn();
 
     // `now` dates the relative dates (the current time by default).
     explicit ActivityPanel(VarrowAppModel& model, Clock now = {}, QWidget* parent = nullptr);

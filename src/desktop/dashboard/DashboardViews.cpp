@@ -48,7 +48,7 @@ void SymbolView::setSymbol(const QString& systemImage, const QColor& color)
 SymbolLabel::SymbolLabel(const QString& text, const QString& systemImage, const QColor& color,
                          const QFont& font, QWidget* parent)
     : QWidget(parent)
-    , m_symbol(new SymbolView(systemImage, color, int(QFontInfo(font).pixelSize()) + 2, this))
+    , m_symbol(new SymbolView(systemImage, color, symbolSize(font), this))
     , m_text(makeLabel(text, font, color, Wrap::wrap, this))
 {
     auto* row = new QHBoxLayout(this);
@@ -57,6 +57,11 @@ SymbolLabel::SymbolLabel(const QString& text, const QString& systemImage, const 
     row->addWidget(m_symbol, 0, Qt::AlignTop);
     row->addWidget(m_text, 1);
     setAccessibleName(text);
+}
+
+int SymbolLabel::symbolSize(const QFont& font)
+{
+    return QFontInfo(font).pixelSize() + 2;
 }
 
 QString SymbolLabel::text() const

@@ -43,6 +43,9 @@ public:
     SymbolLabel(const QString& text, const QString& systemImage, const QColor& color,
                 const QFont& font, QWidget* parent = nullptr);
 
+    // The size its symbol is drawn at beside text in `font`.
+    static int symbolSize(const QFont& font);
+
     QString text() const;
     SymbolView* symbol() const { return m_symbol; }
     QLabel* textLabel() const { return m_text; }

@@ -102,7 +102,7 @@ void HomeDashboardUtilityControl::paintEvent(QPaintEvent*)
         ui::paintFocusRing(&painter, QRectF(rect()), width() / 2.0,
                            palette().color(QPalette::Highlight));
     }
-    const QPixmap symbol = ui::symbolPixmap(m_systemImage, foregroundColor(), 12);
+    const QPixmap symbol = ui::symbolPixmap(m_systemImage, foregroundColor(), symbolSize);
     if (!symbol.isNull()) {
         const QSizeF size = symbol.deviceIndependentSize();
         painter.drawPixmap(QPointF(bounds.center().x() - size.width() / 2,

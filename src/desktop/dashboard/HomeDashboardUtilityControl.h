@@ -31,6 +31,8 @@ public:
     QColor backgroundColor() const;
     QColor ringColor() const;
 
+    static constexpr int symbolSize = 12;
+
     QSize sizeHint() const override { return {28, 28}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 

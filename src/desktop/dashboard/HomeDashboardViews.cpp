@@ -102,7 +102,14 @@ protected:
     {
         m_shown = m_model.toolLibraryPresentation();
         QWidget* panel = m_shown && m_factory ? m_factory(*m_shown) : nullptr;
-        if (!m_shown) {
+        if (!m_shown && !m_model.hasRunnerRuntime()) {
+            // A copy without the runner never gets the descriptions: no promise of them then.
+            panel = ui::makeUnavailableDestination(
+                QStringLiteral("No local tool details"),
+                QStringLiteral("Tool descriptions come from local protection, which is not "
+                               "installed with this copy of Varrow."));
+            panel->setObjectName(QStringLiteral("toolLibraryPlaceholder"));
+        } else if (!m_shown) {
             panel = ui::makeUnavailableDestination(
                 QStringLiteral("Tool details will appear when local services are ready"),
                 QStringLiteral(
@@ -220,6 +227,26 @@ QWidget* makeHomeComponentBody(VarrowHomeDashboardComponent component,
 
 // ---- Cards -------------------------------------------------------------------------------------
 
+namespace {
+
+const QString moveUpSymbol = QStringLiteral("arrow.up");
+const QString moveDownSymbol = QStringLiteral("arrow.down");
+const QString removeSymbol = QStringLiteral("xmark");
+
+} // namespace
+
+QList<ui::SymbolSize> HomeDashboardCard::homeSymbolsDrawn(VarrowHomeDashboardComponent component)
+{
+    const int control = HomeDashboardUtilityControl::symbolSize;
+    return {
+        {homeDashboard::sectionSymbol(homeDashboard::canonicalDestination(component)),
+         titleSymbolSize},
+        {moveUpSymbol, control},
+        {moveDownSymbol, control},
+        {removeSymbol, control},
+    };
+}
+
 HomeDashboardCard::HomeDashboardCard(VarrowHomeDashboardComponent component,
                                      std::optional<VarrowHomeDashboardDestination> destination,
                                      QWidget* body, const DashboardEnvironment& environment,
@@ -242,9 +269,10 @@ HomeDashboardCard::HomeDashboardCard(VarrowHomeDashboardComponent component,
     header->setSpacing(10);
     if (!destination) {
         // The symbol as far from the title as in a page card's label.
-        auto* open = new QPushButton(
-            ui::symbolIcon(homeDashboard::sectionSymbol(section), colors::primary(), 14, 6), title);
-        open->setIconSize(QSize(20, 14));
+        auto* open = new QPushButton(ui::symbolIcon(homeDashboard::sectionSymbol(section),
+                                                    colors::primary(), titleSymbolSize, 6),
+                                     title);
+        open->setIconSize(QSize(titleSymbolSize + 6, titleSymbolSize));
         ui::styleButton(open, ui::ButtonStyle::plain);
         open->setFont(ui::font(ui::TextStyle::headline));
         open->setObjectName(QStringLiteral("card.open"));
@@ -324,16 +352,15 @@ void HomeDashboardCard::updateControls(int index, int count)
     const bool last = index == count - 1;
     if (!m_destination) {
         row->addWidget(new HomeDashboardUtilityControl(
-            QStringLiteral("arrow.up"), QStringLiteral("Move ") + title + QStringLiteral(" up"),
+            moveUpSymbol, QStringLiteral("Move ") + title + QStringLiteral(" up"),
             QStringLiteral("Move this component up on Home."), first, false, false,
             [store, component] { store->movePinnedComponent(component, -1); }, m_controls));
         row->addWidget(new HomeDashboardUtilityControl(
-            QStringLiteral("arrow.down"), QStringLiteral("Move ") + title + QStringLiteral(" down"),
+            moveDownSymbol, QStringLiteral("Move ") + title + QStringLiteral(" down"),
             QStringLiteral("Move this component down on Home."), last, false, false,
             [store, component] { store->movePinnedComponent(component, 1); }, m_controls));
         row->addWidget(new HomeDashboardUtilityControl(
-            QStringLiteral("xmark"),
-            QStringLiteral("Remove ") + title + QStringLiteral(" from Home"),
+            removeSymbol, QStringLiteral("Remove ") + title + QStringLiteral(" from Home"),
             QStringLiteral("Remove this component from Home."), false, true, false,
             [store, component] { store->togglePin(component); }, m_controls));
         return;
@@ -341,13 +368,13 @@ void HomeDashboardCard::updateControls(int index, int count)
     const auto destination = *m_destination;
     const QString page = rawValue(destination);
     row->addWidget(new HomeDashboardUtilityControl(
-        QStringLiteral("arrow.up"), QStringLiteral("Move ") + title + QStringLiteral(" up"),
+        moveUpSymbol, QStringLiteral("Move ") + title + QStringLiteral(" up"),
         QStringLiteral("Move this component up in ") + page + QStringLiteral("."), first, false,
         false,
         [store, component, destination] { store->movePageComponent(component, destination, -1); },
         m_controls));
     row->addWidget(new HomeDashboardUtilityControl(
-        QStringLiteral("arrow.down"), QStringLiteral("Move ") + title + QStringLiteral(" down"),
+        moveDownSymbol, QStringLiteral("Move ") + title + QStringLiteral(" down"),
         QStringLiteral("Move this component down in ") + page + QStringLiteral("."), last, false,
         false,
         [store, component, destination] { store->movePageComponent(component, destination, 1); },

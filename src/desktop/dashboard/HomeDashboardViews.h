@@ -3,8 +3,10 @@
 #include "core/dashboard/HomeDashboard.h"
 #include "desktop/dashboard/DashboardActions.h"
 #include "desktop/dashboard/DashboardViews.h"
+#include "desktop/ui/Icons.h"
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QUrl>
 
@@ -80,6 +82,11 @@ public:
     HomeDashboardCard(VarrowHomeDashboardComponent component,
                       std::optional<VarrowHomeDashboardDestination> destination, QWidget* body,
                       const DashboardEnvironment& environment, QWidget* parent = nullptr);
+
+    static constexpr int titleSymbolSize = 14;
+    // The symbols a Home card of `component` draws, at their sizes: its title's and its layout
+    // controls'.
+    static QList<ui::SymbolSize> homeSymbolsDrawn(VarrowHomeDashboardComponent component);
 
     VarrowHomeDashboardComponent component() const { return m_component; }
     QWidget* body() const { return m_body; }

@@ -94,6 +94,13 @@ QLabel* note(const QString& value)
     return label;
 }
 
+const QString setUpSymbol = QStringLiteral("hand.wave.fill");
+
+QFont setUpHeadingFont()
+{
+    return ui::font(ui::TextStyle::title2, QFont::DemiBold);
+}
+
 ui::SymbolLabel* heading(const QString& title, const QString& symbol, const QColor& color,
                          const QFont& font)
 {
@@ -179,6 +186,16 @@ QString OnboardingProgress::stepSymbol(int number, StepStatus status)
                : QString::number(number) + QStringLiteral(".circle.fill");
 }
 
+QList<ui::SymbolSize> OnboardingProgress::symbolsDrawn(const LifecycleState& state)
+{
+    QList<ui::SymbolSize> symbols;
+    const QList<StepStatus> statuses = stepStatuses(state);
+    for (qsizetype i = 0; i < statuses.size(); ++i) {
+        symbols.append({stepSymbol(int(i) + 1, statuses.at(i)), stepSymbolSize});
+    }
+    return symbols;
+}
+
 QWidget* OnboardingProgress::step(int number, const QString& title, StepStatus status)
 {
     const bool emphasised = status == StepStatus::complete || status == StepStatus::current;
@@ -188,8 +205,8 @@ QWidget* OnboardingProgress::step(int number, const QString& title, StepStatus s
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(7);
     row->addWidget(new ui::SymbolView(stepSymbol(number, status),
-                                      emphasised ? ui::defaultTint() : colors::secondary(), 15,
-                                      widget));
+                                      emphasised ? ui::defaultTint() : colors::secondary(),
+                                      stepSymbolSize, widget));
     auto* label = ui::makeLabel(
         title,
         ui::font(ui::TextStyle::callout,
@@ -353,9 +370,8 @@ void LifecyclePanel::build(QBoxLayout* layout)
     case Kind::paired: return;
     case Kind::signedOut: {
         auto* column = makeCard();
-        column->addWidget(heading(QStringLiteral("Set up Varrow on this computer"),
-                                  QStringLiteral("hand.wave.fill"), colors::primary(),
-                                  ui::font(ui::TextStyle::title2, QFont::DemiBold)));
+        column->addWidget(heading(QStringLiteral("Set up Varrow on this computer"), setUpSymbol,
+                                  colors::primary(), setUpHeadingFont()));
         column->addWidget(bodyText(
             QStringLiteral("Start here: sign in, choose what runs locally, and begin with the "
                            "checks you trust. Connecting ChatGPT is optional and can wait until "
@@ -536,6 +552,11 @@ void LifecyclePanel::buildSigningIn(QBoxLayout* layout)
     buttons->addStretch(1);
     column->addLayout(buttons);
     layout->addWidget(box);
+}
+
+QList<ui::SymbolSize> LifecyclePanel::signedOutSymbols()
+{
+    return {{setUpSymbol, ui::SymbolLabel::symbolSize(setUpHeadingFont())}};
 }
 
 QPushButton* LifecyclePanel::button(const QString& title) const

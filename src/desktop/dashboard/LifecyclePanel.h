@@ -2,7 +2,9 @@
 
 #include "core/domain/Lifecycle.h"
 #include "desktop/dashboard/DashboardViews.h"
+#include "desktop/ui/Icons.h"
 
+#include <QList>
 #include <QPointer>
 #include <QUrl>
 
@@ -29,6 +31,9 @@ public:
     static QString accessibilitySummary(const LifecycleState& state, bool localChecksEnabled);
     // The symbol of a step: the check mark when complete, else the number in a filled circle.
     static QString stepSymbol(int number, StepStatus status);
+    static constexpr int stepSymbolSize = 15;
+    // The symbols it draws in a lifecycle state, at their sizes.
+    static QList<ui::SymbolSize> symbolsDrawn(const LifecycleState& state);
 
     const LifecycleState& state() const { return m_state; }
     bool localChecksEnabled() const { return m_localChecksEnabled; }
@@ -103,6 +108,9 @@ public:
 
     // The button with this title, while shown.
     QPushButton* button(const QString& title) const;
+
+    // The symbols the card draws for a user who is signed out, at their sizes.
+    static QList<ui::SymbolSize> signedOutSymbols();
 
 protected:
     void build(QBoxLayout* layout) override;

@@ -157,6 +157,16 @@ TileValue localToolsOverview(State state, const RunnerHealth& health)
 
 } // namespace protectionOverview
 
+namespace {
+
+// The four tiles' symbols.
+const QString monitoringSymbol = QStringLiteral("waveform.path.ecg");
+const QString cloudSymbol = QStringLiteral("person.crop.circle.badge.checkmark");
+const QString protectionSymbol = QStringLiteral("scope");
+const QString toolsSymbol = QStringLiteral("terminal");
+
+} // namespace
+
 StatusTile::StatusTile(const QString& title, const QString& value, const QString& systemImage,
                        const QColor& color, QWidget* parent)
     : QFrame(parent)
@@ -169,7 +179,7 @@ StatusTile::StatusTile(const QString& title, const QString& value, const QString
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
-    column->addWidget(new ui::SymbolView(systemImage, color, 15, this), 0, Qt::AlignLeft);
+    column->addWidget(new ui::SymbolView(systemImage, color, symbolSize, this), 0, Qt::AlignLeft);
     auto* valueLabel = ui::makeLabel(value, ui::font(ui::TextStyle::callout, QFont::DemiBold),
                                      ui::colors::primary(), ui::Wrap::wrap, this);
     valueLabel->setObjectName(QStringLiteral("statusTile.value"));
@@ -226,6 +236,16 @@ ProtectionOverview::Shown ProtectionOverview::shown() const
                 : std::nullopt};
 }
 
+QList<ui::SymbolSize>
+ProtectionOverview::symbolsDrawn(protectionOverview::LocalServicesPresentationState state)
+{
+    return {{protectionOverview::header(state).systemImage, headerSymbolSize},
+            {monitoringSymbol, StatusTile::symbolSize},
+            {cloudSymbol, StatusTile::symbolSize},
+            {protectionSymbol, StatusTile::symbolSize},
+            {toolsSymbol, StatusTile::symbolSize}};
+}
+
 void ProtectionOverview::build(QBoxLayout* layout)
 {
     namespace po = protectionOverview;
@@ -236,7 +256,8 @@ void ProtectionOverview::build(QBoxLayout* layout)
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setSpacing(14);
-    headerRow->addWidget(new ui::SymbolView(head.systemImage, head.color, 28), 0, Qt::AlignTop);
+    headerRow->addWidget(new ui::SymbolView(head.systemImage, head.color, headerSymbolSize), 0,
+                         Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
     auto* title = ui::makeLabel(head.title, ui::font(ui::TextStyle::title2, QFont::DemiBold));
@@ -261,14 +282,12 @@ void ProtectionOverview::build(QBoxLayout* layout)
     const auto& protection = current.protection;
     const auto& tools = current.tools;
     m_tiles = {
-        new StatusTile(QStringLiteral("Monitoring"), monitoring.value,
-                       QStringLiteral("waveform.path.ecg"), monitoring.color),
-        new StatusTile(QStringLiteral("ChatGPT connection"), cloud.value,
-                       QStringLiteral("person.crop.circle.badge.checkmark"), cloud.color),
-        new StatusTile(po::protectionTileTitle(state), protection.value, QStringLiteral("scope"),
+        new StatusTile(QStringLiteral("Monitoring"), monitoring.value, monitoringSymbol,
+                       monitoring.color),
+        new StatusTile(QStringLiteral("ChatGPT connection"), cloud.value, cloudSymbol, cloud.color),
+        new StatusTile(po::protectionTileTitle(state), protection.value, protectionSymbol,
                        protection.color),
-        new StatusTile(QStringLiteral("Local tools"), tools.value, QStringLiteral("terminal"),
-                       tools.color),
+        new StatusTile(QStringLiteral("Local tools"), tools.value, toolsSymbol, tools.color),
     };
     auto* grid = new QWidget;
     m_grid = new QGridLayout(grid);

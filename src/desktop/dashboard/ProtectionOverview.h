@@ -4,6 +4,7 @@
 #include "core/domain/Lifecycle.h"
 #include "core/runner/RunnerHealth.h"
 #include "desktop/dashboard/DashboardViews.h"
+#include "desktop/ui/Icons.h"
 
 #include <QColor>
 #include <QFrame>
@@ -63,6 +64,8 @@ TileValue localToolsOverview(LocalServicesPresentationState state, const RunnerH
 class StatusTile : public QFrame {
     Q_OBJECT
 public:
+    static constexpr int symbolSize = 15;
+
     StatusTile(const QString& title, const QString& value, const QString& systemImage,
                const QColor& color, QWidget* parent = nullptr);
 
@@ -99,6 +102,10 @@ public:
 
     static constexpr int minimumTileWidth = 170;
     static constexpr int tileSpacing = 12;
+    static constexpr int headerSymbolSize = 28;
+    // The symbols it draws in a state of the local services, at their sizes.
+    static QList<ui::SymbolSize>
+    symbolsDrawn(protectionOverview::LocalServicesPresentationState state);
 
 protected:
     void build(QBoxLayout* layout) override;

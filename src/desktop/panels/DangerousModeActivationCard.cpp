@@ -2,6 +2,7 @@
 
 #include "core/app/VarrowAppModel.h"
 #include "desktop/panels/CoordinatorActions.h"
+#include "desktop/panels/ExecutionPolicyPresetRow.h"
 #include "desktop/panels/PanelSupport.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
@@ -42,10 +43,12 @@ DangerousModeActivationCard::DangerousModeActivationCard(
 
     auto* row = new QHBoxLayout;
     row->setSpacing(13);
-    row->addWidget(makeSymbolCircle(QStringLiteral("exclamationmark.triangle.fill"),
-                                    ui::colors::red(), 16, ui::withOpacity(ui::colors::red(), 0.15),
-                                    32),
-                   0, Qt::AlignTop);
+    // The symbol of the Dangerous Mode level.
+    row->addWidget(
+        makeSymbolCircle(ExecutionPolicyPresetRow::symbol(ExecutionPolicyPreset::dangerousMode),
+                         ui::colors::red(), ExecutionPolicyPresetRow::symbolSize,
+                         ui::withOpacity(ui::colors::red(), 0.15), 32),
+        0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(4);
     lines->addWidget(ui::makeLabel(QStringLiteral("Dangerous Mode"), ui::TextStyle::headline));

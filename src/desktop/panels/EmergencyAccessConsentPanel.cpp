@@ -274,10 +274,18 @@ EmergencyAccessConsentPanel::EmergencyAccessConsentPanel(
 
 void EmergencyAccessConsentPanel::tick()
 {
-    const QDateTime now = m_clock();
-    m_expiry->setText(QStringLiteral("This approval request expires ") +
-                      ui::format::relativeDate(m_request.expiresAt, now) + QStringLiteral(" (") +
-                      remaining(m_request.expiresAt, now) + QStringLiteral(")."));
+    m_expiry->setText(expiryText(m_request.expiresAt, m_clock()));
+}
+
+QString EmergencyAccessConsentPanel::expiryText(const QDateTime& expiresAt, const QDateTime& now)
+{
+    const QString when = ui::format::relativeDate(expiresAt, now);
+    // Past its end the line says so, without a countdown held at zero.
+    if (now.secsTo(expiresAt) < 0) {
+        return QStringLiteral("This approval request expired ") + when + QLatin1Char('.');
+    }
+    return QStringLiteral("This approval request expires ") + when + QStringLiteral(" (") +
+           remaining(expiresAt, now) + QStringLiteral(").");
 }
 
 void EmergencyAccessConsentPanel::refresh()

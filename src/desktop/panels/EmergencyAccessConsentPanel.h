@@ -37,6 +37,9 @@ public:
     static QString boundariesSentence(const EmergencyAuthorityRequest& request);
     static QString acknowledgementText(ElevationConsentCadence cadence);
     static QString approveLabel(EmergencyAccessMode mode);
+    // "This approval request expires in 5 minutes (5:00).", or once past, "This approval request
+    // expired 2 minutes ago."
+    static QString expiryText(const QDateTime& expiresAt, const QDateTime& now);
 
     QPushButton* approveButton() const { return m_approve; }
     QPushButton* denyButton() const { return m_deny; }

@@ -18,6 +18,28 @@
 
 namespace varrow::panels {
 
+namespace {
+
+// Dangerous Mode is reached only through its card.
+constexpr ExecutionPolicyPreset listedPresets[] = {
+    ExecutionPolicyPreset::monitoringOnly, ExecutionPolicyPreset::monitoringAndProbes,
+    ExecutionPolicyPreset::activeSecurity, ExecutionPolicyPreset::adversarialProbing,
+    ExecutionPolicyPreset::fullAccess};
+
+} // namespace
+
+QList<ui::SymbolSize> ExecutionPolicyPanel::symbolsDrawn()
+{
+    QList<ui::SymbolSize> symbols;
+    for (const ExecutionPolicyPreset preset : listedPresets) {
+        symbols.append(
+            {ExecutionPolicyPresetRow::symbol(preset), ExecutionPolicyPresetRow::symbolSize});
+    }
+    symbols.append({ExecutionPolicyPresetRow::symbol(ExecutionPolicyPreset::dangerousMode),
+                    ExecutionPolicyPresetRow::symbolSize});
+    return symbols;
+}
+
 QString ExecutionPolicyPanel::confirmationTitle()
 {
     return QStringLiteral("Activate Dangerous Mode?");
@@ -89,11 +111,8 @@ ExecutionPolicyPanel::ExecutionPolicyPanel(VarrowAppModel& model,
     });
     column->addWidget(m_levelsExplanation);
 
-    // 3. The five listed presets; Dangerous Mode is reached only through its card.
-    for (ExecutionPolicyPreset preset :
-         {ExecutionPolicyPreset::monitoringOnly, ExecutionPolicyPreset::monitoringAndProbes,
-          ExecutionPolicyPreset::activeSecurity, ExecutionPolicyPreset::adversarialProbing,
-          ExecutionPolicyPreset::fullAccess}) {
+    // 3. The five listed presets.
+    for (const ExecutionPolicyPreset preset : listedPresets) {
         auto* row = new ExecutionPolicyPresetRow(m_model, m_actions, preset, card);
         m_rows << row;
         column->addWidget(row);

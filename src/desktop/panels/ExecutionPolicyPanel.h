@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/ui/Icons.h"
+
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
@@ -39,6 +41,9 @@ public:
     const QList<ExecutionPolicyPresetRow*>& presetRows() const { return m_rows; }
     DangerousModeActivationCard* dangerousModeCard() const { return m_card; }
     ExecutionPolicyEditor* editor() const { return m_editor; }
+
+    // The symbols it draws as it is made, at their sizes: each level's and Dangerous Mode's.
+    static QList<ui::SymbolSize> symbolsDrawn();
 
     static QString confirmationTitle();
     static QString confirmationMessage();

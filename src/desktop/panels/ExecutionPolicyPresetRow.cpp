@@ -122,7 +122,7 @@ void ExecutionPolicyPresetRow::refresh()
     m_current = current;
     delete m_circle;
     m_circle = makeSymbolCircle(
-        symbol(m_preset), current ? ui::colors::black() : ui::colors::white(), 16,
+        symbol(m_preset), current ? ui::colors::black() : ui::colors::white(), symbolSize,
         current ? ui::colors::green() : ui::withOpacity(ui::colors::white(), 0.08), 32, this);
     m_circle->setObjectName(QStringLiteral("presetSymbol"));
     m_circle->move(13, 13);

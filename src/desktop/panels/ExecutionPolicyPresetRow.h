@@ -31,6 +31,7 @@ public:
     // From the preset's built-in policy: the tool part, " • ", the ask part.
     static QString summary(ExecutionPolicyPreset preset);
     static QString symbol(ExecutionPolicyPreset preset);
+    static constexpr int symbolSize = 16;
 
     QPushButton* useButton() const { return m_use; }
     QLabel* currentBadge() const { return m_badge; }

@@ -434,8 +434,13 @@ QString IncomingApprovalPanel::requestedForText(qint64 expiresInSeconds)
 
 QString IncomingApprovalPanel::expiryText(const QDateTime& expiresAt, const QDateTime& now)
 {
-    return QStringLiteral("Request expires ") + ui::format::relativeDate(expiresAt, now) +
-           QStringLiteral(" (") + ui::format::countdown(expiresAt, now) + QLatin1Char(')');
+    const QString when = ui::format::relativeDate(expiresAt, now);
+    // Past its end the line says so, without a countdown held at zero.
+    if (now.secsTo(expiresAt) < 0) {
+        return QStringLiteral("Request expired ") + when;
+    }
+    return QStringLiteral("Request expires ") + when + QStringLiteral(" (") +
+           ui::format::countdown(expiresAt, now) + QLatin1Char(')');
 }
 
 CapabilityGrantDuration

@@ -18,6 +18,18 @@
 
 namespace varrow::panels {
 
+namespace {
+
+const QString loadingSymbol = QStringLiteral("checklist");
+constexpr int loadingSymbolSize = 28;
+
+} // namespace
+
+QList<ui::SymbolSize> PermissionDefaultAccessPanel::symbolsDrawn()
+{
+    return {{loadingSymbol, loadingSymbolSize}};
+}
+
 PermissionDefaultAccessPanel::PermissionDefaultAccessPanel(
     VarrowAppModel& model, std::shared_ptr<CoordinatorActions> actions, QWidget* parent)
     : QWidget(parent)
@@ -33,8 +45,8 @@ PermissionDefaultAccessPanel::PermissionDefaultAccessPanel(
     auto* loading = new QVBoxLayout(m_loading);
     // Centred by stretches, not by the layout's alignment, so the wrapped text keeps the width.
     loading->addStretch(1);
-    loading->addWidget(makeSymbolLabel(QStringLiteral("checklist"), ui::colors::secondary(), 28), 0,
-                       Qt::AlignHCenter);
+    loading->addWidget(makeSymbolLabel(loadingSymbol, ui::colors::secondary(), loadingSymbolSize),
+                       0, Qt::AlignHCenter);
     // A copy without the runner runtime never loads it: no promise of it then.
     const bool installed = m_model.hasRunnerRuntime();
     QLabel* loadingTitle = ui::makeLabel(installed ? QStringLiteral("Access is loading")

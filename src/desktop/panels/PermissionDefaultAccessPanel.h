@@ -1,5 +1,8 @@
 #pragma once
 
+#include "desktop/ui/Icons.h"
+
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -25,6 +28,9 @@ class PermissionDefaultAccessPanel : public QWidget {
 public:
     PermissionDefaultAccessPanel(VarrowAppModel& model, std::shared_ptr<CoordinatorActions> actions,
                                  QWidget* parent = nullptr);
+
+    // The symbols it draws as it is made, before the policies are read, at their sizes.
+    static QList<ui::SymbolSize> symbolsDrawn();
 
     const QString& selectedPolicyID() const { return m_selectedPolicyID; }
     // What the user picks in the menu.

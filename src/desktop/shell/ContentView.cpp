@@ -2,8 +2,10 @@
 
 #include "core/app/VarrowAppModel.h"
 #include "core/dashboard/HomeDashboardLayoutStore.h"
+#include "desktop/dashboard/ActivityPanel.h"
 #include "desktop/dashboard/DevicesInventoryPanel.h"
 #include "desktop/dashboard/LifecyclePanel.h"
+#include "desktop/dashboard/ProtectionOverview.h"
 #include "desktop/panels/CoordinatorActions.h"
 #include "desktop/panels/DeviceContextPanel.h"
 #include "desktop/panels/ExecutionPolicyPanel.h"
@@ -20,6 +22,7 @@
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/Icons.h"
+#include "desktop/ui/InformationButton.h"
 #include "desktop/ui/Links.h"
 #include "desktop/ui/Tasks.h"
 #include "platform/UserDefaults.h"
@@ -29,6 +32,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace varrow {
 
@@ -56,6 +61,22 @@ QWidget* makeComponentPanel(C component, VarrowAppModel& model,
     case C::deviceNotes: return new panels::DeviceContextPanel(model, actions);
     case C::localServices: return new RunnerPanel(model);
     default: return nullptr;
+    }
+}
+
+// The symbols the body of a Home card draws as a signed-out user first sees it.
+QList<ui::SymbolSize> homeBodySymbolsDrawn(C component)
+{
+    switch (component) {
+    case C::backgroundMonitoring:
+    case C::chatGPTConnection: return ui::InformationButton::symbolsDrawn();
+    case C::protectionPolicy: return panels::ExecutionPolicyPanel::symbolsDrawn();
+    case C::protectionStatus:
+        return ProtectionOverview::symbolsDrawn(
+            protectionOverview::LocalServicesPresentationState::startsDuringSetup);
+    case C::defaultAccess: return panels::PermissionDefaultAccessPanel::symbolsDrawn();
+    case C::recentActivity: return ActivityPanel::symbolsDrawn();
+    default: return {};
     }
 }
 
@@ -115,36 +136,41 @@ ContentView::ContentView(VarrowAppModel& model, bool interactionsEnabled,
 
 ContentView::~ContentView() = default;
 
+QList<QList<ui::SymbolSize>> ContentView::firstScreenSymbols()
+{
+    // Each symbol once, in the order the window asks for them.
+    const auto add = [](QList<ui::SymbolSize>& into, const QList<ui::SymbolSize>& symbols) {
+        for (const ui::SymbolSize& symbol : symbols) {
+            const bool listed = std::any_of(into.cbegin(), into.cend(), [&](const auto& other) {
+                return other.name == symbol.name && other.size == symbol.size;
+            });
+            if (!listed) {
+                into.append(symbol);
+            }
+        }
+    };
+    // The window's actions, its message line and the set-up card.
+    QList<ui::SymbolSize> window;
+    add(window, WindowActions::symbolsDrawn());
+    add(window, MessageLine::symbolsDrawn());
+    add(window, LifecyclePanel::signedOutSymbols());
+    add(window, OnboardingProgress::symbolsDrawn(LifecycleState::signedOut()));
+    // The default Home cards' headers, and their bodies as a signed-out user sees them.
+    QList<ui::SymbolSize> headers;
+    QList<ui::SymbolSize> bodies;
+    for (const C component : homeDashboard::defaultOrder()) {
+        add(headers, HomeDashboardCard::homeSymbolsDrawn(component));
+        add(bodies, homeBodySymbolsDrawn(component));
+    }
+    return {window, headers, bodies};
+}
+
 void ContentView::drawFirstScreenAhead()
 {
-    // In three parts, each on its own pool thread: the window's actions and the set-up card, the
-    // Home cards and protection levels, the status tiles and card controls.
-    ui::drawAhead({{QStringLiteral("gearshape"), 13},
-                   {QStringLiteral("power"), 13},
-                   {QStringLiteral("xmark"), 12},
-                   {QStringLiteral("info.circle"), 15},
-                   {QStringLiteral("1.circle.fill"), 15},
-                   {QStringLiteral("2.circle.fill"), 15},
-                   {QStringLiteral("3.circle.fill"), 15},
-                   {QStringLiteral("hand.wave.fill"), 19}});
-    ui::drawAhead({{QStringLiteral("info.circle"), 14},
-                   {QStringLiteral("slider.horizontal.3"), 14},
-                   {QStringLiteral("eye"), 16},
-                   {QStringLiteral("scope"), 16},
-                   {QStringLiteral("hand.raised"), 16},
-                   {QStringLiteral("target"), 16},
-                   {QStringLiteral("key.horizontal"), 16},
-                   {QStringLiteral("exclamationmark.triangle.fill"), 16}});
-    ui::drawAhead({{QStringLiteral("shield.fill"), 28},
-                   {QStringLiteral("waveform.path.ecg"), 15},
-                   {QStringLiteral("person.crop.circle.badge.checkmark"), 15},
-                   {QStringLiteral("scope"), 15},
-                   {QStringLiteral("terminal"), 15},
-                   {QStringLiteral("clock.arrow.circlepath"), 14},
-                   {QStringLiteral("checklist"), 28},
-                   {QStringLiteral("checklist"), 14},
-                   {QStringLiteral("arrow.up"), 12},
-                   {QStringLiteral("arrow.down"), 12}});
+    // Each part on its own pool thread.
+    for (const QList<ui::SymbolSize>& part : firstScreenSymbols()) {
+        ui::drawAhead(part);
+    }
 }
 
 void ContentView::setOpenURL(OpenURL openURL)

@@ -3,7 +3,9 @@
 #include "desktop/dashboard/HomeDashboardViews.h"
 #include "desktop/shell/MainWindowFrame.h"
 #include "desktop/shell/PriorityPanels.h"
+#include "desktop/ui/Icons.h"
 
+#include <QList>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -55,9 +57,13 @@ public:
                 QWidget* parent = nullptr);
     ~ContentView() override;
 
-    // Draws on the thread pool the symbols a new user's first window shows (signed out, the
-    // default Home), in the order the window is built, while it is being built. A symbol not
-    // listed, or listed at another size, is drawn when the window asks for it, as any other.
+    // The symbols a new user's first window shows (signed out, the default Home) besides its
+    // rail, at their sizes, in the order the window is built, in parts: taken from what each of
+    // its parts says it draws.
+    static QList<QList<ui::SymbolSize>> firstScreenSymbols();
+    // Draws them on the thread pool, each part on a thread of its own, while the window is being
+    // built. A symbol not listed, or listed at another size, is drawn when the window asks for
+    // it, as any other.
     static void drawFirstScreenAhead();
 
     VarrowAppModel& model() const { return m_model; }

@@ -91,13 +91,18 @@ QWidget* defaultPage(VarrowDesktopSection section)
 
 } // namespace
 
-void MainWindowFrame::drawRailAhead()
+QList<ui::SymbolSize> MainWindowFrame::railSymbols()
 {
     QList<ui::SymbolSize> symbols;
     for (const VarrowDesktopSection section : desktopSection::allSections) {
         symbols.append({desktopSection::symbolName(section), SectionNavigationButton::symbolSize});
     }
-    ui::drawAhead(symbols, railBrandSize);
+    return symbols;
+}
+
+void MainWindowFrame::drawRailAhead()
+{
+    ui::drawAhead(railSymbols(), railBrandSize);
 }
 
 MainWindowFrame::MainWindowFrame(QWidget* parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "desktop/shell/VarrowDesktopSection.h"
+#include "desktop/ui/Icons.h"
 
 #include <QList>
 #include <QPointer>
@@ -44,6 +45,8 @@ public:
     explicit MainWindowFrame(QWidget* parent = nullptr);
     ~MainWindowFrame() override;
 
+    // The section symbols of the rail, at their sizes.
+    static QList<ui::SymbolSize> railSymbols();
     // Has the rail's brand mark and section symbols drawn on the thread pool, for a frame about
     // to be built.
     static void drawRailAhead();

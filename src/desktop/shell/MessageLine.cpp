@@ -18,6 +18,12 @@ namespace {
 
 namespace colors = ui::colors;
 
+constexpr int dismissSymbolSize = 12;
+const QString dismissSymbol = QStringLiteral("xmark");
+constexpr int symbolSize = 15;
+const QString noticeSymbol = QStringLiteral("info.circle");
+const QString failureSymbol = QStringLiteral("exclamationmark.triangle.fill");
+
 ui::CardStyle lineStyle(bool failure)
 {
     ui::CardStyle style = failure ? ui::CardStyle::tinted(colors::red(), 0.14, 0.6, 10, 10)
@@ -27,6 +33,11 @@ ui::CardStyle lineStyle(bool failure)
 }
 
 } // namespace
+
+QList<ui::SymbolSize> MessageLine::symbolsDrawn()
+{
+    return {{dismissSymbol, dismissSymbolSize}, {noticeSymbol, symbolSize}};
+}
 
 MessageLine::MessageLine(VarrowAppModel& model, ShownElsewhere shownElsewhere, QWidget* parent)
     : QWidget(parent)
@@ -51,7 +62,7 @@ MessageLine::MessageLine(VarrowAppModel& model, ShownElsewhere shownElsewhere, Q
     row->addWidget(m_text, 1);
     m_dismiss = new QToolButton(m_card);
     m_dismiss->setObjectName(QStringLiteral("messageLine.dismiss"));
-    m_dismiss->setIcon(ui::symbolIcon(QStringLiteral("xmark"), colors::primary(), 12));
+    m_dismiss->setIcon(ui::symbolIcon(dismissSymbol, colors::primary(), dismissSymbolSize));
     m_dismiss->setAccessibleName(QStringLiteral("Dismiss message"));
     m_dismiss->setToolTip(QStringLiteral("Dismiss"));
     m_dismiss->setAutoRaise(true);
@@ -90,9 +101,9 @@ void MessageLine::refresh()
     if (failure != m_failure || !m_symbol) {
         m_failure = failure;
         delete m_symbol;
-        m_symbol = new ui::SymbolView(failure ? QStringLiteral("exclamationmark.triangle.fill")
-                                              : QStringLiteral("info.circle"),
-                                      failure ? colors::red() : colors::secondary(), 15, m_card);
+        m_symbol =
+            new ui::SymbolView(failure ? failureSymbol : noticeSymbol,
+                               failure ? colors::red() : colors::secondary(), symbolSize, m_card);
         m_row->insertWidget(0, m_symbol, 0, Qt::AlignTop);
         m_card->setCardStyle(lineStyle(failure));
         m_text->setAccessibleDescription(failure ? QStringLiteral("Failure") : QString());

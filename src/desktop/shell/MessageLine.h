@@ -1,5 +1,8 @@
 #pragma once
 
+#include "desktop/ui/Icons.h"
+
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -34,6 +37,9 @@ public:
 
     explicit MessageLine(VarrowAppModel& model, ShownElsewhere shownElsewhere = {},
                          QWidget* parent = nullptr);
+
+    // The symbols it draws as it is made and shows a notice, at their sizes.
+    static QList<ui::SymbolSize> symbolsDrawn();
 
     QString text() const;
     bool isFailure() const { return m_failure; }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "desktop/ui/Icons.h"
+
+#include <QList>
 #include <QWidget>
 
 class QPushButton;
@@ -13,6 +16,9 @@ class WindowActions : public QWidget {
     Q_OBJECT
 public:
     explicit WindowActions(QWidget* parent = nullptr);
+
+    // The symbols it draws as it is made, at their sizes.
+    static QList<ui::SymbolSize> symbolsDrawn();
 
     QPushButton* settingsButton() const { return m_settings; }
     QPushButton* quitButton() const { return m_quit; }

@@ -5,35 +5,116 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace varrow {
 
 namespace windowPlacement {
 
-Placement fit(QSize size, QSize minimum, const QRect& available, const std::optional<QRect>& over)
+Placement fit(QSize size, QSize minimum, const QRect& available, const QMargins& frame,
+              const std::optional<QRect>& over)
 {
+    const QSize frameSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+    const QSize room = (available.size() - frameSize).expandedTo(QSize(1, 1));
     Placement placement;
-    placement.minimum = minimum.boundedTo(available.size());
-    const QSize fitted = size.expandedTo(placement.minimum).boundedTo(available.size());
-    const QPoint centre = over ? over->center() : available.center();
-    QRect geometry(QPoint(), fitted);
-    geometry.moveCenter(centre);
+    placement.minimum = minimum.boundedTo(room);
+    const QSize inside = size.expandedTo(placement.minimum).boundedTo(room);
+    QRect framed(QPoint(), inside + frameSize);
+    framed.moveCenter(over ? over->center() : available.center());
     // Within the free area: the top left corner wins where the window is as large as the area.
-    geometry.moveLeft(
-        std::clamp(geometry.left(), available.left(),
-                   std::max(available.left(), available.right() - fitted.width() + 1)));
-    geometry.moveTop(
-        std::clamp(geometry.top(), available.top(),
-                   std::max(available.top(), available.bottom() - fitted.height() + 1)));
-    placement.geometry = geometry;
+    framed.moveLeft(std::clamp(framed.left(), available.left(),
+                               std::max(available.left(), available.right() - framed.width() + 1)));
+    framed.moveTop(std::clamp(framed.top(), available.top(),
+                              std::max(available.top(), available.bottom() - framed.height() + 1)));
+    placement.framed = framed;
+    placement.geometry = framed.marginsRemoved(frame);
     return placement;
 }
+
+QMargins frameOf(const QWidget* window)
+{
+    const QWindow* handle = window ? window->windowHandle() : nullptr;
+    if (!handle) {
+        return {};
+    }
+    QMargins frame = handle->frameMargins();
+    // At a fractional scale the frame's pixels fall between points, which are rounded either way
+    // (as is the screen's free area): a point more on each side keeps the whole frame inside.
+    const qreal ratio = handle->devicePixelRatio();
+    if (!frame.isNull() && ratio != std::round(ratio)) {
+        frame += QMargins(1, 1, 1, 1);
+    }
+    return frame;
+}
+
+namespace {
+
+// Fits a placed window to its own frame once the desktop has framed it: at its first exposure,
+// when the window manager has given it its frame (or, without one, none). Its minimum only
+// relaxes, and only a window still at the size it was placed with is resized or moved.
+class FrameFit : public QObject {
+public:
+    FrameFit(QWidget* window, QSize minimum)
+        : QObject(window)
+        , m_window(window)
+        , m_minimum(minimum)
+        , m_placed(window->size())
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show) {
+            // The native window exists once shown; its exposure says it is framed.
+            if (QWindow* handle = m_window->windowHandle(); handle && handle != m_handle) {
+                m_handle = handle;
+                handle->installEventFilter(this);
+            }
+        } else if (watched == m_handle && event->type() == QEvent::Expose &&
+                   m_handle->isExposed()) {
+            m_handle->removeEventFilter(this);
+            m_window->removeEventFilter(this);
+            refit();
+            deleteLater();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void refit()
+    {
+        const QScreen* screen = m_window->screen();
+        if (!screen || (m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            return;
+        }
+        const QRect available = screen->availableGeometry();
+        const QMargins frame = frameOf(m_window);
+        const QRect framed = m_window->geometry().marginsAdded(frame);
+        const Placement placement = fit(m_window->size(), m_minimum, available, frame, framed);
+        m_window->setMinimumSize(m_window->minimumSize().boundedTo(placement.minimum));
+        if (m_window->size() == m_placed && !available.contains(framed)) {
+            m_window->resize(placement.geometry.size());
+            m_window->move(placement.framed.topLeft());
+        }
+    }
+
+    QWidget* m_window;
+    QPointer<QWindow> m_handle;
+    QSize m_minimum;
+    QSize m_placed;
+};
+
+} // namespace
 
 std::optional<QSize> storedSize(const platform::UserDefaults* preferences, const QString& key)
 {
@@ -64,9 +145,14 @@ void place(QWidget* window, QSize size, QSize minimum, const QWidget* over,
     const QSize wanted = storedSize(preferences, key).value_or(size);
     QScreen* screen = nullptr;
     std::optional<QRect> overFrame;
+    // The desktop frames its windows alike: the frame `over` has is the best guess for this one.
+    QMargins frame = assumedFrame;
     if (over && over->isVisible()) {
         screen = over->screen();
         overFrame = over->frameGeometry();
+        if (const QMargins measured = frameOf(over); !measured.isNull()) {
+            frame = measured;
+        }
     }
     if (!screen) {
         screen = QGuiApplication::screenAt(QCursor::pos());
@@ -78,12 +164,14 @@ void place(QWidget* window, QSize size, QSize minimum, const QWidget* over,
         window->resize(wanted);
         return;
     }
-    const Placement placement = fit(wanted, minimum, screen->availableGeometry(), overFrame);
+    const Placement placement = fit(wanted, minimum, screen->availableGeometry(), frame, overFrame);
     window->setMinimumSize(placement.minimum);
     window->resize(placement.geometry.size());
     if (overFrame) {
-        window->move(placement.geometry.topLeft());
+        // A window's position is its frame's.
+        window->move(placement.framed.topLeft());
     }
+    new FrameFit(window, minimum);
 }
 
 } // namespace windowPlacement

@@ -159,6 +159,23 @@ QImage brandImage(int size)
     return *std::move(image);
 }
 
+QList<SymbolSize> symbolsDrawnSoFar()
+{
+    const QString prefix = symbolPath(QString()).chopped(4);
+    Drawings& kept = drawings();
+    const std::lock_guard lock(kept.mutex);
+    QList<SymbolSize> drawn;
+    for (auto it = kept.images.constBegin(); it != kept.images.constEnd(); ++it) {
+        const QString& key = it.key();
+        const qsizetype bar = key.lastIndexOf(QLatin1Char('|'));
+        if (key.startsWith(prefix)) {
+            drawn.append(
+                {key.mid(prefix.size(), bar - prefix.size() - 4), key.mid(bar + 1).toInt()});
+        }
+    }
+    return drawn;
+}
+
 void drawAhead(const QList<SymbolSize>& symbols, std::optional<int> brandSize)
 {
     ensureResources();

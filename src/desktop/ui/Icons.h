@@ -35,6 +35,10 @@ struct SymbolSize {
     int size = 0;
 };
 
+// The symbols drawn so far in this process, ahead or when asked for, each with its size in device
+// pixels, in no particular order.
+QList<SymbolSize> symbolsDrawnSoFar();
+
 // Draws the shapes of `symbols` and, with a size, the brand mark (logical pixels, at the screen's
 // pixel ratio) on the thread pool, in order, so that a window being built finds them drawn when
 // it first paints. A drawing asked for meanwhile is drawn where it is asked, the same.

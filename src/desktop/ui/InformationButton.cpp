@@ -65,7 +65,14 @@ private:
     std::function<void()> m_onHide;
 };
 
+const QString symbol = QStringLiteral("info.circle");
+
 } // namespace
+
+QList<SymbolSize> InformationButton::symbolsDrawn()
+{
+    return {{symbol, symbolSize}};
+}
 
 InformationButton::InformationButton(const QString& title, const QString& explanation,
                                      QWidget* parent)
@@ -74,8 +81,8 @@ InformationButton::InformationButton(const QString& title, const QString& explan
     , m_explanation(explanation)
 {
     setAutoRaise(true);
-    setIcon(symbolIcon(QStringLiteral("info.circle"), colors::secondary(), 14));
-    setIconSize(QSize(14, 14));
+    setIcon(symbolIcon(symbol, colors::secondary(), symbolSize));
+    setIconSize(QSize(symbolSize, symbolSize));
     setToolTip(QStringLiteral("Explain ") + title);
     setAccessibleName(QStringLiteral("Explain ") + title);
     setCursor(Qt::PointingHandCursor);

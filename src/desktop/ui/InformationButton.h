@@ -1,6 +1,9 @@
 #pragma once
 
+#include "desktop/ui/Icons.h"
+
 #include <QFrame>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QToolButton>
@@ -22,6 +25,9 @@ public:
     QFrame* popover() const { return m_isPresented ? m_popover.data() : nullptr; }
 
     static constexpr int popoverWidth = 320;
+    static constexpr int symbolSize = 14;
+    // The symbols it draws as it is made, at their sizes.
+    static QList<SymbolSize> symbolsDrawn();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -16,6 +16,8 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include <functional>
+
 using namespace varrow;
 using namespace varrow::test;
 namespace prefs = VarrowHomeDashboardPreferences;
@@ -27,8 +29,10 @@ namespace {
 
 // A model, a layout store over in-memory defaults and the environment the views are built with.
 struct Fixture {
-    explicit Fixture(bool interactionsEnabled = true)
-        : model(harness.make())
+    // `prepare` sets the harness up before the model is made.
+    explicit Fixture(bool interactionsEnabled = true,
+                     const std::function<void(AppModelHarness&)>& prepare = {})
+        : model(made(harness, prepare))
         , store(defaults, interactionsEnabled)
     {
         environment.model = &model;
@@ -47,6 +51,14 @@ struct Fixture {
         };
     }
     static QCoro::Task<void> done() { co_return; }
+    static VarrowAppModel& made(AppModelHarness& harness,
+                                const std::function<void(AppModelHarness&)>& prepare)
+    {
+        if (prepare) {
+            prepare(harness);
+        }
+        return harness.make();
+    }
 
     AppModelHarness harness;
     VarrowAppModel& model;
@@ -444,9 +456,37 @@ private Q_SLOTS:
         QCOMPARE(f.defaults->string(prefs::storageKey), std::nullopt);
     }
 
+    // The tool library's body: the panel once the runner's presentation is there; before, what
+    // will come, or, in a copy without the runner, why nothing will.
+    void toolLibraryBody_data()
+    {
+        QTest::addColumn<bool>("runtime");
+        QTest::addColumn<QStringList>("placeholder");
+        QTest::newRow("with the runner")
+            << true
+            << QStringList{"Tool details will appear when local services are ready",
+                           "Varrow keeps the descriptions on this computer so you can understand "
+                           "a tool before you approve it."};
+        QTest::newRow("without the runner")
+            << false
+            << QStringList{"No local tool details",
+                           "Tool descriptions come from local protection, which is not installed "
+                           "with this copy of Varrow."};
+    }
+
     void toolLibraryBody()
     {
-        Fixture f;
+        QFETCH(bool, runtime);
+        QFETCH(QStringList, placeholder);
+        RunnerCheckout checkout;
+        Fixture f(true, [&](AppModelHarness& harness) {
+            if (runtime) {
+                harness.useRunner(checkout);
+            } else {
+                harness.useNoRunnerRuntime();
+            }
+        });
+        QCOMPARE(f.model.hasRunnerRuntime(), runtime);
         int made = 0;
         f.environment.toolLibrary = [&made](const NativeToolLibraryPresentation& library) {
             ++made;
@@ -455,11 +495,7 @@ private Q_SLOTS:
             return panel;
         };
         std::unique_ptr<QWidget> body(makeHomeComponentBody(C::toolLibrary, f.environment));
-        QCOMPARE(
-            widgetTexts(body.get()),
-            (QStringList{"Tool details will appear when local services are ready",
-                         "Varrow keeps the descriptions on this computer so you can understand a "
-                         "tool before you approve it."}));
+        QCOMPARE(widgetTexts(body.get()), placeholder);
         NativeToolLibraryPresentation library;
         library.title = QStringLiteral("Security tools library");
         f.harness.probe().setToolLibraryPresentation(library);

@@ -2,6 +2,7 @@
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/DesktopSettingsView.h"
 #include "desktop/shell/VarrowDesktopSection.h"
+#include "desktop/shell/WindowPlacement.h"
 #include "desktop/ui/Theme.h"
 
 #include <QApplication>
@@ -90,10 +91,10 @@ QStringList outsideTheWindow(ContentView& view)
 } // namespace
 
 // At the smallest size the main window allows, and on a small screen that leaves it less (1000
-// pixels wide at 1.5 times scale), every section's page fits its width in every state, as a
-// desktop with a tray and one without (where the window offers Quit) show it: nothing is cut at
-// the right edge, where no scroll bar could reach it, no wrapped text is cut at the bottom, and
-// the rail with the window's actions stays inside the window.
+// by 700 pixels at 1.5 times scale, less the window's frame), every section's page fits its width
+// in every state, as a desktop with a tray and one without (where the window offers Quit) show it:
+// nothing is cut at the right edge, where no scroll bar could reach it, no wrapped text is cut at
+// the bottom, and the rail with the window's actions stays inside the window.
 class FitTest : public QObject {
     Q_OBJECT
 
@@ -106,7 +107,13 @@ private Q_SLOTS:
     {
         QFETCH(look::AccountState, state);
         QFETCH(look::Desktop, desktop);
-        for (const QSize size : {look::mainWindowSizes().first(), QSize(666, 466)}) {
+        // 1000 by 700 pixels at 1.5 times scale are 666 by 466 points, the window's frame
+        // taken off.
+        const QSize small =
+            windowPlacement::fit(look::mainWindowSizes().last(), look::mainWindowSizes().first(),
+                                 QRect(0, 0, 666, 466), windowPlacement::assumedFrame)
+                .geometry.size();
+        for (const QSize size : {look::mainWindowSizes().first(), small}) {
             look::MainWindowScreen screen(state, size, desktop);
             ContentView& view = screen.view();
             view.setMinimumSize(size);

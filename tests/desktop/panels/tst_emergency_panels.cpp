@@ -111,6 +111,37 @@ private Q_SLOTS:
         QCOMPARE(remaining(start.addMSecs(milliseconds), start), text);
     }
 
+    // The request's expiry line as the clock passes its end: a countdown before, then what
+    // happened, in the past tense and without a countdown held at zero.
+    void expiryLineAsTheRequestRunsOut_data()
+    {
+        QTest::addColumn<qint64>("milliseconds"); // after the request's expiry
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two minutes before")
+            << qint64(-120000) << "This approval request expires in 2 minutes (2:00).";
+        QTest::newRow("at its end") << qint64(0) << "This approval request expires now (0:00).";
+        QTest::newRow("within the second after")
+            << qint64(900) << "This approval request expires now (0:00).";
+        QTest::newRow("57 seconds after")
+            << qint64(57000) << "This approval request expired 57 seconds ago.";
+        QTest::newRow("two hours after")
+            << qint64(7200000) << "This approval request expired 2 hours ago.";
+    }
+    void expiryLineAsTheRequestRunsOut()
+    {
+        QFETCH(qint64, milliseconds);
+        QFETCH(QString, text);
+        test::AppModelHarness harness;
+        auto actions = std::make_shared<test::RecordingCoordinatorActions>();
+        const auto r = request(EmergencyAccessMode::assisted, ElevationConsentCadence::perAction);
+        QDateTime now = start;
+        EmergencyAccessConsentPanel panel(harness.make(), actions, r, [&now] { return now; });
+        now = r.expiresAt.addMSecs(milliseconds);
+        panel.tick();
+        QCOMPARE(labelText(&panel, QStringLiteral("expiryLine")), text);
+        QCOMPARE(EmergencyAccessConsentPanel::expiryText(r.expiresAt, now), text);
+    }
+
     void boundariesSentence_data()
     {
         QTest::addColumn<qint64>("maxActions");

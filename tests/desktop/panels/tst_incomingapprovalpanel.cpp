@@ -113,7 +113,7 @@ private Q_SLOTS:
     void scopesOfOtherKindsShowTheRequestedLifetime();
     void capabilityNames_data();
     void capabilityNames();
-    void expiryLineCountsDownAndStopsAtZero();
+    void expiryLineCountsDownThenSaysItExpired();
     void answersSendTheChosenValues_data();
     void answersSendTheChosenValues();
     void delegatedCardFollowsThePanelsState();
@@ -439,7 +439,7 @@ void IncomingApprovalPanelTest::capabilityNames()
     QCOMPARE(IncomingApprovalPanel::capabilityName(scope), name);
 }
 
-void IncomingApprovalPanelTest::expiryLineCountsDownAndStopsAtZero()
+void IncomingApprovalPanelTest::expiryLineCountsDownThenSaysItExpired()
 {
     auto panel = makePanel(request(ControlRequestKind::connection));
     QCOMPARE(labelText(*panel, QStringLiteral("expiry")),
@@ -448,9 +448,13 @@ void IncomingApprovalPanelTest::expiryLineCountsDownAndStopsAtZero()
     m_now = now.addSecs(75 * 60 - 62).addMSecs(500); // 61.5 seconds left
     QTRY_COMPARE(labelText(*panel, QStringLiteral("expiry")),
                  QStringLiteral("Request expires in 1 minute (1:01)"));
+    m_now = now.addSecs(75 * 60);
+    QTRY_COMPARE(labelText(*panel, QStringLiteral("expiry")),
+                 QStringLiteral("Request expires now (0:00)"));
+    // Once past, the line says what happened, with no countdown held at zero.
     m_now = now.addSecs(80 * 60);
     QTRY_COMPARE(labelText(*panel, QStringLiteral("expiry")),
-                 QStringLiteral("Request expires 5 minutes ago (0:00)"));
+                 QStringLiteral("Request expired 5 minutes ago"));
     // An expired request can still be answered: nothing is disabled.
     QVERIFY(panel->approveButton()->isEnabled());
     QVERIFY(panel->dismissButton()->isEnabled());

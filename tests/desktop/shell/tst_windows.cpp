@@ -34,6 +34,7 @@ using Placement = windowPlacement::Placement;
 
 Q_DECLARE_METATYPE(varrow::windowPlacement::Placement)
 Q_DECLARE_METATYPE(std::optional<QRect>)
+Q_DECLARE_METATYPE(QMargins)
 
 namespace {
 
@@ -169,6 +170,51 @@ private Q_SLOTS:
             f.scene.mainWindow()->contentView()->windowActions()->settingsButton()->isVisible());
     }
 
+    // The window looks the same whichever way the tray turns out, but for Quit itself: Settings,
+    // the window's actions and the page stay where they are. The tray is known only after the
+    // first frame, which is thus already the window as it stays. In the rail and in the section
+    // bar.
+    void onlyQuitChangesWithTheTray_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("rail") << QSize(1040, 720);
+        QTest::newRow("rail at its smallest") << QSize(760, 540);
+        QTest::newRow("section bar") << QSize(700, 540);
+        QTest::newRow("narrow section bar") << QSize(420, 540);
+    }
+
+    void onlyQuitChangesWithTheTray()
+    {
+        QFETCH(QSize, size);
+        SceneFixture f;
+        f.scene.start();
+        MainWindow* window = f.scene.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->setMinimumSize(QSize(0, 0));
+        window->resize(size);
+        QTRY_VERIFY(f.scene.menuBarExtra());
+        WindowActions* actions = window->contentView()->windowActions();
+        QWidget* page = window->contentView()->frame()->currentPage();
+        QVERIFY(window->offersQuit());
+        const QRect settings = placeInWindow(actions->settingsButton());
+        const QRect all = placeInWindow(actions);
+        const QRect pagePlace = placeInWindow(page);
+
+        bool available = true;
+        f.scene.menuBarExtra()->setTrayAvailability([&available] { return available; });
+        QVERIFY(!window->offersQuit());
+        QVERIFY(!actions->quitButton()->isVisible());
+        QCOMPARE(placeInWindow(actions->settingsButton()), settings);
+        QCOMPARE(placeInWindow(actions), all);
+        QCOMPARE(placeInWindow(page), pagePlace);
+
+        available = false;
+        f.scene.menuBarExtra()->checkTray();
+        QVERIFY(actions->quitButton()->isVisible());
+        QCOMPARE(placeInWindow(actions->settingsButton()), settings);
+        QCOMPARE(placeInWindow(page), pagePlace);
+    }
+
     // "Settings" opens the settings window over the main window, centred on it; Escape and
     // Control+W close it.
     void settingsOpenOverTheMainWindowAndCloseFromTheKeyboard_data()
@@ -199,38 +245,66 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.scene.settingsWindow());
     }
 
+    // A window and its frame fit the screen's free area, and so does its minimum with the frame:
+    // a window manager frames the window outside the size the program gives it.
     void placementFitsTheScreen_data()
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QSize>("minimum");
         QTest::addColumn<QRect>("available");
+        QTest::addColumn<QMargins>("frame");
         QTest::addColumn<std::optional<QRect>>("over");
         QTest::addColumn<Placement>("expected");
         const QSize minimum(760, 540);
+        const QSize settings(DesktopSettingsView::minimumWidth, DesktopSettingsView::minimumHeight);
+        const std::optional<QRect> none;
+        // A title bar of 27 pixels and borders of 2 at 1.5 times scale, in the screen's points.
+        const QMargins scaledFrame(1, 18, 1, 1);
+        // 1000 by 700 pixels at 1.5 times scale: 666 by 466 points.
+        const QRect small(0, 0, 666, 466);
         QTest::newRow("room enough")
-            << QSize(1040, 720) << minimum << QRect(0, 0, 1920, 1080) << std::optional<QRect>()
-            << Placement{minimum, QRect(440, 180, 1040, 720)};
-        // 1000 pixels at 1.5 times scale: 666 by 466 points; the minimum gives way.
-        QTest::newRow("small screen at 1.5x")
-            << QSize(1040, 720) << minimum << QRect(0, 0, 666, 466) << std::optional<QRect>()
-            << Placement{QSize(666, 466), QRect(0, 0, 666, 466)};
+            << QSize(1040, 720) << minimum << QRect(0, 0, 1920, 1080) << QMargins() << none
+            << Placement{minimum, QRect(440, 180, 1040, 720), QRect(440, 180, 1040, 720)};
+        QTest::newRow("room enough, framed")
+            << QSize(1040, 720) << minimum << QRect(0, 0, 1920, 1080)
+            << windowPlacement::assumedFrame << none
+            << Placement{minimum, QRect(440, 196, 1040, 720), QRect(432, 156, 1056, 768)};
+        QTest::newRow("small screen at 1.5x, no frame")
+            << QSize(1040, 720) << minimum << small << QMargins() << none
+            << Placement{QSize(666, 466), QRect(0, 0, 666, 466), QRect(0, 0, 666, 466)};
+        QTest::newRow("small screen at 1.5x, framed")
+            << QSize(1040, 720) << minimum << small << scaledFrame << none
+            << Placement{QSize(664, 447), QRect(1, 18, 664, 447), QRect(0, 0, 666, 466)};
+        QTest::newRow("small screen at 1.5x, frame not yet known")
+            << QSize(1040, 720) << minimum << small << windowPlacement::assumedFrame << none
+            << Placement{QSize(650, 418), QRect(8, 40, 650, 418), QRect(0, 0, 666, 466)};
+        QTest::newRow("settings over the main window on the small screen")
+            << settings + QSize(40, 100) << settings << small << scaledFrame
+            << std::optional(QRect(0, 0, 666, 466))
+            << Placement{QSize(620, 447), QRect(3, 18, 660, 447), QRect(2, 0, 662, 466)};
+        QTest::newRow("small screen at 2x, framed")
+            << QSize(1040, 720) << minimum << QRect(0, 0, 683, 384) << QMargins(0, 37, 0, 0) << none
+            << Placement{QSize(683, 347), QRect(0, 37, 683, 347), QRect(0, 0, 683, 384)};
         QTest::newRow("a panel at the top")
-            << QSize(1040, 720) << minimum << QRect(0, 32, 1280, 700) << std::optional<QRect>()
-            << Placement{minimum, QRect(120, 32, 1040, 700)};
+            << QSize(1040, 720) << minimum << QRect(0, 32, 1280, 700) << QMargins() << none
+            << Placement{minimum, QRect(120, 32, 1040, 700), QRect(120, 32, 1040, 700)};
+        QTest::newRow("a panel at the top, framed")
+            << QSize(1040, 720) << minimum << QRect(0, 32, 1280, 700) << scaledFrame << none
+            << Placement{minimum, QRect(120, 50, 1040, 681), QRect(119, 32, 1042, 700)};
         QTest::newRow("smaller than the minimum asked")
-            << QSize(300, 200) << minimum << QRect(0, 0, 1920, 1080) << std::optional<QRect>()
-            << Placement{minimum, QRect(580, 270, 760, 540)};
+            << QSize(300, 200) << minimum << QRect(0, 0, 1920, 1080) << QMargins() << none
+            << Placement{minimum, QRect(580, 270, 760, 540), QRect(580, 270, 760, 540)};
         QTest::newRow("over a window")
-            << QSize(660, 640) << QSize(620, 540) << QRect(0, 0, 1920, 1080)
+            << QSize(660, 640) << QSize(620, 540) << QRect(0, 0, 1920, 1080) << QMargins()
             << std::optional(QRect(100, 100, 1040, 720))
-            << Placement{QSize(620, 540), QRect(290, 140, 660, 640)};
-        QTest::newRow("over a window at the screen's edge")
-            << QSize(660, 640) << QSize(620, 540) << QRect(0, 0, 1920, 1080)
+            << Placement{QSize(620, 540), QRect(290, 140, 660, 640), QRect(290, 140, 660, 640)};
+        QTest::newRow("over a window at the screen's edge, framed")
+            << QSize(660, 640) << QSize(620, 540) << QRect(0, 0, 1920, 1080) << scaledFrame
             << std::optional(QRect(1500, 700, 1040, 720))
-            << Placement{QSize(620, 540), QRect(1260, 440, 660, 640)};
+            << Placement{QSize(620, 540), QRect(1259, 439, 660, 640), QRect(1258, 421, 662, 659)};
         QTest::newRow("second screen")
-            << QSize(1040, 720) << minimum << QRect(1920, 0, 1280, 1024) << std::optional<QRect>()
-            << Placement{minimum, QRect(2040, 152, 1040, 720)};
+            << QSize(1040, 720) << minimum << QRect(1920, 0, 1280, 1024) << QMargins() << none
+            << Placement{minimum, QRect(2040, 152, 1040, 720), QRect(2040, 152, 1040, 720)};
     }
 
     void placementFitsTheScreen()
@@ -238,12 +312,18 @@ private Q_SLOTS:
         QFETCH(QSize, size);
         QFETCH(QSize, minimum);
         QFETCH(QRect, available);
+        QFETCH(QMargins, frame);
         QFETCH(std::optional<QRect>, over);
         QFETCH(Placement, expected);
-        const Placement placement = windowPlacement::fit(size, minimum, available, over);
+        const Placement placement = windowPlacement::fit(size, minimum, available, frame, over);
         QCOMPARE(placement.minimum, expected.minimum);
         QCOMPARE(placement.geometry, expected.geometry);
-        QVERIFY(available.contains(placement.geometry));
+        QCOMPARE(placement.framed, expected.framed);
+        QCOMPARE(placement.framed, placement.geometry.marginsAdded(frame));
+        QVERIFY(available.contains(placement.framed));
+        // The smallest the user can make it, framed, fits too.
+        QVERIFY(placement.minimum.grownBy(frame).width() <= available.width());
+        QVERIFY(placement.minimum.grownBy(frame).height() <= available.height());
     }
 
     // The main window opens at the size it was left at, kept in the settings under its key; a
