@@ -19,6 +19,60 @@ QSslSocket* asTls(QTcpSocket* socket)
     return qobject_cast<QSslSocket*>(socket);
 }
 
+// What waits in the kernel on a connection that its socket has not read.
+enum class Waiting { nothing, bytes, end };
+
+Waiting waitingOn(int descriptor)
+{
+    char byte = 0;
+    const ssize_t peeked = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) {
+        return Waiting::bytes;
+    }
+    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return Waiting::nothing;
+    }
+    return Waiting::end; // the close, or an error
+}
+
+// Whether what waits is whole TLS records. Of a record still arriving nothing can be told, and
+// once the TLS layer has taken its first part nothing shows that the rest is due.
+bool wholeRecordsWaiting(int descriptor)
+{
+    // Session tickets and an alert take a few hundred bytes; this much is something else.
+    constexpr qsizetype most = 16 * 1024;
+    QByteArray bytes(most, Qt::Uninitialized);
+    const ssize_t peeked =
+        ::recv(descriptor, bytes.data(), std::size_t(most), MSG_PEEK | MSG_DONTWAIT);
+    if (peeked <= 0 || peeked == most) {
+        return false;
+    }
+    constexpr qsizetype header = 5; // content type, version, length
+    qsizetype at = 0;
+    while (at + header <= peeked) {
+        at += header + (qsizetype(uchar(bytes[at + 3])) << 8 | uchar(bytes[at + 4]));
+    }
+    return at == qsizetype(peeked);
+}
+
+// Lets the TLS layer read what waits. True when that was its own business only (a session
+// ticket); false when data, the closure alert or an error came of it.
+bool readsNothingButTls(QSslSocket* socket)
+{
+    bool ended = false;
+    const QObject watching; // the connections below end with it
+    QObject::connect(socket, &QSslSocket::readyRead, &watching, [&ended] { ended = true; });
+    QObject::connect(socket, &QSslSocket::disconnected, &watching, [&ended] { ended = true; });
+    QObject::connect(socket, &QSslSocket::errorOccurred, &watching,
+                     [&ended](QAbstractSocket::SocketError error) {
+                         // The wait ends with a time-out once nothing more is there.
+                         ended = ended || error != QAbstractSocket::SocketTimeoutError;
+                     });
+    socket->waitForReadyRead(0);
+    return !ended && socket->bytesAvailable() == 0 &&
+           socket->state() == QAbstractSocket::ConnectedState;
+}
+
 } // namespace
 
 ConnectionPool& ConnectionPool::ofThisThread()
@@ -64,7 +118,7 @@ QTcpSocket* ConnectionPool::take(const Origin& origin, bool mayRisk)
         QTcpSocket* const socket = m_idle[std::size_t(index)].socket;
         m_idle.erase(m_idle.begin() + index);
         socket->disconnect(this);
-        if (looksOpen(socket, mayRisk)) {
+        if (looksOpen(socket, origin, mayRisk)) {
             scheduleExpiry();
             return socket;
         }
@@ -143,19 +197,28 @@ std::unique_ptr<ConnectionPool>& ConnectionPool::poolOfThisThread()
     return pool;
 }
 
-bool ConnectionPool::looksOpen(QTcpSocket* socket, bool mayRisk)
+bool ConnectionPool::looksOpen(QTcpSocket* socket, const Origin& origin, bool mayRisk)
 {
     if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0) {
         return false;
     }
-    // A close the event loop has not reported yet is already in the kernel's queue.
-    char byte = 0;
-    const ssize_t peeked =
-        ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (peeked < 0) {
-        return errno == EAGAIN || errno == EWOULDBLOCK;
+    // A close the event loop has not reported yet is already in the kernel's queue, and so are
+    // bytes that came while this thread was busy.
+    const int descriptor = int(socket->socketDescriptor());
+    switch (waitingOn(descriptor)) {
+    case Waiting::nothing: return true;
+    case Waiting::end: return false;
+    case Waiting::bytes: break;
     }
-    return peeked > 0 && asTls(socket) && mayRisk;
+    // Over TLS they may be a session ticket or the closure alert, or data the server wrote after
+    // the last response, which is never the next one's: the TLS layer reads them first.
+    QSslSocket* const tls = asTls(socket);
+    if (!tls || !mayRisk || !wholeRecordsWaiting(descriptor) || !readsNothingButTls(tls)) {
+        return false;
+    }
+    rememberSession(origin, tls); // the ticket it read, if any
+    // What came meanwhile could be anything.
+    return waitingOn(descriptor) == Waiting::nothing;
 }
 
 // From the socket's own signal: it goes once the signal has returned.

@@ -46,9 +46,10 @@ public:
     ConnectionPool();
     ~ConnectionPool() override;
 
-    // A kept connection to the origin that still looks open, taken out of the pool. `mayRisk`: the
-    // request may be sent again should the connection turn out closed (over TLS the pool cannot
-    // tell a waiting closure alert from a session ticket).
+    // A kept connection to the origin that still looks open, taken out of the pool; one on which
+    // the server sent anything but TLS's own records (a session ticket) after the last response is
+    // closed. `mayRisk`: the request may be sent again should the connection turn out closed; one
+    // that may not never takes a connection with anything of the server's waiting on it.
     QTcpSocket* take(const Origin& origin, bool mayRisk);
     void keep(const Origin& origin, QTcpSocket* socket, std::chrono::milliseconds keepFor);
 
@@ -75,7 +76,7 @@ private:
     };
 
     static std::unique_ptr<ConnectionPool>& poolOfThisThread();
-    static bool looksOpen(QTcpSocket* socket, bool mayRisk);
+    bool looksOpen(QTcpSocket* socket, const Origin& origin, bool mayRisk);
 
     void discard(QTcpSocket* socket);
     void close(std::vector<Idle>::iterator connection);
