@@ -1,15 +1,14 @@
 #include "base/Network.h"
 
+#include "base/ConnectionPool.h"
 #include "base/HttpResponseReader.h"
 
-#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,7 +18,6 @@
 #include <set>
 #include <sys/socket.h>
 #include <utility>
-#include <vector>
 
 namespace varrow::net {
 
@@ -169,256 +167,10 @@ QByteArray requestBytes(const QNetworkRequest& request, const QByteArray& method
     return bytes;
 }
 
-// Where a connection leads and how it was made: only a request for the same may use it.
-struct Origin {
-    QString key; // scheme://host:port
-    bool secure = false;
-    QString host;
-    quint16 port = 0;
-    QNetworkProxy proxy;
-    // The process's TLS configuration when the request was made (https only: an empty
-    // configuration costs a backend certificate to make).
-    std::optional<QSslConfiguration> tls;
-
-    bool operator==(const Origin& other) const
-    {
-        return key == other.key && proxy == other.proxy && (!secure || tls == other.tls);
-    }
-};
-
 QSslSocket* asTls(QTcpSocket* socket)
 {
     return qobject_cast<QSslSocket*>(socket);
 }
-
-// The connections one thread keeps between requests, newest last. While one waits here any byte,
-// close or error ends it: a server sends nothing unasked.
-class ConnectionPool : public QObject {
-    Q_OBJECT
-public:
-    static ConnectionPool& ofThisThread()
-    {
-        std::unique_ptr<ConnectionPool>& pool = poolOfThisThread();
-        if (!pool) {
-            pool = std::make_unique<ConnectionPool>();
-            const QCoreApplication* application = QCoreApplication::instance();
-            if (application && application->thread() == QThread::currentThread()) {
-                // Before the application object takes the event dispatcher with it.
-                qAddPostRoutine(&ConnectionPool::endOfThisThread);
-            }
-        }
-        return *pool;
-    }
-
-    static void endOfThisThread()
-    {
-        if (std::unique_ptr<ConnectionPool>& pool = poolOfThisThread()) {
-            pool->closeAll();
-            pool.reset();
-        }
-    }
-
-    ConnectionPool()
-    {
-        m_expiry.setSingleShot(true);
-        connect(&m_expiry, &QTimer::timeout, this, &ConnectionPool::closeExpired);
-    }
-    ~ConnectionPool() override { closeAll(); }
-
-    // A kept connection to the origin that still looks open, taken out of the pool. `mayRisk`: the
-    // request may be sent again should the connection turn out closed (over TLS the pool cannot
-    // tell a waiting closure alert from a session ticket).
-    QTcpSocket* take(const Origin& origin, bool mayRisk)
-    {
-        closeExpired();
-        for (auto index = qsizetype(m_idle.size()) - 1; index >= 0; --index) {
-            if (!(m_idle[std::size_t(index)].origin == origin)) {
-                continue;
-            }
-            QTcpSocket* const socket = m_idle[std::size_t(index)].socket;
-            m_idle.erase(m_idle.begin() + index);
-            socket->disconnect(this);
-            if (looksOpen(socket, mayRisk)) {
-                scheduleExpiry();
-                return socket;
-            }
-            socket->abort();
-            socket->deleteLater();
-        }
-        scheduleExpiry();
-        return nullptr;
-    }
-
-    void keep(const Origin& origin, QTcpSocket* socket, std::chrono::milliseconds keepFor)
-    {
-        socket->setParent(this);
-        const auto drop = [this, socket] { discard(socket); };
-        connect(socket, &QTcpSocket::readyRead, this, drop);
-        connect(socket, &QTcpSocket::disconnected, this, drop);
-        connect(socket, &QTcpSocket::errorOccurred, this, drop);
-        if (QSslSocket* tls = asTls(socket)) {
-            connect(tls, &QSslSocket::newSessionTicketReceived, this,
-                    [this, origin, tls] { rememberSession(origin, tls); });
-        }
-        m_idle.push_back({origin, socket, Clock::now() + keepFor});
-        const auto sameOrigin = [&origin](const Idle& idle) { return idle.origin == origin; };
-        if (std::count_if(m_idle.begin(), m_idle.end(), sameOrigin) > maxIdlePerOrigin) {
-            close(std::find_if(m_idle.begin(), m_idle.end(), sameOrigin));
-        }
-        if (m_idle.size() > maxIdle) {
-            close(m_idle.begin());
-        }
-        scheduleExpiry();
-    }
-
-    void rememberSession(const Origin& origin, QSslSocket* socket)
-    {
-        const QByteArray ticket = socket->sslConfiguration().sessionTicket();
-        if (ticket.isEmpty()) {
-            return;
-        }
-        const auto found = std::find_if(m_sessions.begin(), m_sessions.end(),
-                                        [&origin](const Session& s) { return s.origin == origin; });
-        if (found != m_sessions.end()) {
-            m_sessions.erase(found);
-        }
-        m_sessions.push_back({origin, ticket});
-        if (m_sessions.size() > maxSessions) {
-            m_sessions.erase(m_sessions.begin());
-        }
-    }
-
-    // The origin's last TLS session, made under the same TLS configuration; empty if none.
-    QByteArray session(const Origin& origin) const
-    {
-        for (const Session& session : m_sessions) {
-            if (session.origin == origin) {
-                return session.ticket;
-            }
-        }
-        return {};
-    }
-
-    void closeAll()
-    {
-        m_expiry.stop();
-        std::vector<Idle> idle = std::exchange(m_idle, {});
-        for (const Idle& connection : idle) {
-            connection.socket->disconnect(this);
-            connection.socket->disconnectFromHost();
-            connection.socket->flush();
-            delete connection.socket;
-        }
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::ptrdiff_t maxIdlePerOrigin = 4;
-    static constexpr std::size_t maxIdle = 16;
-    static constexpr std::size_t maxSessions = 16;
-
-    struct Idle {
-        Origin origin;
-        QTcpSocket* socket; // a child
-        Clock::time_point until;
-    };
-    struct Session {
-        Origin origin;
-        QByteArray ticket;
-    };
-
-    static std::unique_ptr<ConnectionPool>& poolOfThisThread()
-    {
-        thread_local std::unique_ptr<ConnectionPool> pool;
-        return pool;
-    }
-
-    static bool looksOpen(QTcpSocket* socket, bool mayRisk)
-    {
-        if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0) {
-            return false;
-        }
-        // A close the event loop has not reported yet is already in the kernel's queue.
-        char byte = 0;
-        const ssize_t peeked =
-            ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked < 0) {
-            return errno == EAGAIN || errno == EWOULDBLOCK;
-        }
-        return peeked > 0 && asTls(socket) && mayRisk;
-    }
-
-    // From the socket's own signal: it goes once the signal has returned.
-    void discard(QTcpSocket* socket)
-    {
-        const auto found = std::find_if(m_idle.begin(), m_idle.end(), [socket](const Idle& idle) {
-            return idle.socket == socket;
-        });
-        if (found != m_idle.end()) {
-            m_idle.erase(found);
-        }
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-        scheduleExpiry();
-    }
-
-    // Closes a kept connection politely and lets it go once closed.
-    void close(std::vector<Idle>::iterator connection)
-    {
-        QTcpSocket* const socket = connection->socket;
-        m_idle.erase(connection);
-        socket->disconnect(this);
-        socket->disconnectFromHost();
-        if (socket->state() == QAbstractSocket::UnconnectedState) {
-            socket->deleteLater();
-        } else {
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(std::chrono::seconds(5), socket, &QObject::deleteLater);
-        }
-    }
-
-    void closeExpired()
-    {
-        const Clock::time_point now = Clock::now();
-        for (auto it = m_idle.begin(); it != m_idle.end();) {
-            if (it->until <= now) {
-                const auto index = it - m_idle.begin();
-                close(it);
-                it = m_idle.begin() + index;
-            } else {
-                ++it;
-            }
-        }
-        scheduleExpiry();
-    }
-
-    void scheduleExpiry()
-    {
-        if (m_idle.empty()) {
-            m_expiry.stop();
-            return;
-        }
-        const auto earliest =
-            std::min_element(m_idle.begin(), m_idle.end(), [](const Idle& a, const Idle& b) {
-                return a.until < b.until;
-            })->until;
-        // Left as it is when it comes no later than needed: come early, it closes nothing before
-        // its time and is set again. Set anew for every request, it would cost more than the pool.
-        if (m_expiry.isActive() && m_expiryAt <= earliest) {
-            return;
-        }
-        m_expiryAt = earliest;
-        m_expiry.start(
-            std::max(std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()),
-                     std::chrono::milliseconds(0)));
-    }
-
-    std::vector<Idle> m_idle;
-    std::vector<Session> m_sessions;
-    QTimer m_expiry;
-    Clock::time_point m_expiryAt; // while m_expiry is active
-};
 
 bool isIdempotent(const QByteArray& method)
 {

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void keptConnectionsThatCloseAreReplaced();
     void connectionsNotReadWholeAreNeverReused_data();
     void connectionsNotReadWholeAreNeverReused();
+    void bytesAfterAnAnswerAreNeverTheNextAnswer_data();
+    void bytesAfterAnAnswerAreNeverTheNextAnswer();
 };
 
 namespace {
@@ -748,6 +750,83 @@ void TestNetwork::connectionsNotReadWholeAreNeverReused()
     QObject::disconnect(&server, &test::LoopbackHttpServer::requestReceived, nullptr, nullptr);
     const auto response = test::await(net::send(request, "GET"));
     QCOMPARE(response.body, QByteArray(R"({"next":1})"));
+    QCOMPARE(server.connectionsAccepted(), connections);
+}
+
+void TestNetwork::bytesAfterAnAnswerAreNeverTheNextAnswer_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<test::ScriptedReply>("answer");
+    QTest::addColumn<QByteArray>("unasked"); // written after the answer, while the client is busy
+    QTest::addColumn<bool>("beneathTls");    // straight onto the TCP connection
+    QTest::addColumn<int>("connections");    // for both requests
+    const QByteArray response = "HTTP/1.1 200 POISON\r\nContent-Length: 6\r\n\r\npoison";
+    const QByteArray length = QByteArray::number(response.size());
+    const auto idle = [](const QByteArray& answer) {
+        return test::ScriptedReply::verbatim(answer).delivered(
+            test::ScriptedReply::Transfer::verbatimThenIdle);
+    };
+    const auto json = test::ScriptedReply::json(R"({"first":1})");
+    for (const bool tls : {false, true}) {
+        const auto row = [tls](const char* text) -> QTestData& {
+            return QTest::newRow(((tls ? "https, " : "http, ") + QByteArray(text)).constData())
+                   << tls;
+        };
+        // The ordinary case: one connection, over TLS one handshake.
+        row("nothing") << QByteArray("GET") << json << QByteArray() << false << 1;
+        row("a second response") << QByteArray("GET") << json << response << false << 2;
+        row("bytes that are no response")
+            << QByteArray("GET") << json << QByteArray("poison") << false << 2;
+        row("the body of a HEAD answer")
+            << QByteArray("HEAD")
+            << idle("HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n") << response
+            << false << 2;
+        row("a body after 204") << QByteArray("GET") << idle("HTTP/1.1 204 No Content\r\n\r\n")
+                                << response << false << 2;
+        row("a body after 304") << QByteArray("GET")
+                                << idle("HTTP/1.1 304 Not Modified\r\nContent-Length: " + length +
+                                        "\r\n\r\n")
+                                << response << false << 2;
+    }
+    // The first part of a record whose rest is still on its way could be anything.
+    QTest::newRow("https, a record not yet whole")
+        << true << QByteArray("GET") << json
+        << QByteArray("\x17\x03\x03\x01\x00", 5) + QByteArray(100, 'r') << true << 2;
+}
+
+// A server writes after its answer (a second response; the body that an answer to HEAD, a 204 or
+// a 304 does not have) while the client's thread is busy: the next request to that origin gets
+// its own answer.
+void TestNetwork::bytesAfterAnAnswerAreNeverTheNextAnswer()
+{
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, method);
+    QFETCH(test::ScriptedReply, answer);
+    QFETCH(QByteArray, unasked);
+    QFETCH(bool, beneathTls);
+    QFETCH(int, connections);
+    const test::TrustedTestCertificate trust;
+    test::LoopbackHttpServer server;
+    if (tls) {
+        server.serveTls();
+    }
+    const QNetworkRequest request(server.baseUrl().resolved(QUrl("/p")));
+    server.enqueue(answer);
+    test::await(net::send(request, method));
+    QVERIFY(server.writeUnasked(unasked, beneathTls));
+
+    server.enqueue(test::ScriptedReply::json(R"({"own":2})"));
+    net::RequestOptions options;
+    options.idleLimit = 10s; // taken for the rest of a record, the answer leaves the client waiting
+    try {
+        const auto response = test::await(net::send(request, "GET", {}, options));
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(response.body, QByteArray(R"({"own":2})"));
+    } catch (const net::TransportError& failure) {
+        QFAIL(failure.what());
+    }
+    QCOMPARE(server.requests().size(), 2);
     QCOMPARE(server.connectionsAccepted(), connections);
 }
 

@@ -7,8 +7,14 @@
 #include <QHttpServerResponder>
 #include <QMetaEnum>
 #include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace varrow::test {
 
@@ -87,6 +93,40 @@ void LoopbackHttpServer::closeIdleConnections()
     }
 }
 
+bool LoopbackHttpServer::writeUnasked(const QByteArray& bytes, bool beneathTls)
+{
+    QTcpSocket* const socket = m_lastConnection;
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        return false;
+    }
+    const int descriptor = int(socket->socketDescriptor());
+    if (beneathTls) {
+        if (::send(descriptor, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) !=
+            bytes.size()) {
+            return false;
+        }
+    } else {
+        socket->write(bytes);
+    }
+    // The client's kernel acknowledges what its socket has received: once nothing is left
+    // unacknowledged, every byte waits there.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        socket->flush();
+        const auto* tls = qobject_cast<const QSslSocket*>(socket);
+        int unacknowledged = 0;
+        if (::ioctl(descriptor, SIOCOUTQ, &unacknowledged) != 0) {
+            return false;
+        }
+        if (unacknowledged == 0 && socket->bytesToWrite() == 0 &&
+            (!tls || tls->encryptedBytesToWrite() == 0)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 QUrl LoopbackHttpServer::baseUrl() const
 {
     return QUrl(QStringLiteral("%1://127.0.0.1:%2")
@@ -133,6 +173,7 @@ bool LoopbackHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSo
     recorded.headers = request.headers();
     recorded.body = request.body();
     m_requests.append(recorded);
+    m_lastConnection = socket;
     if (!m_connections.contains(socket)) {
         m_connections.removeAll(nullptr);
         m_connections.append(socket);

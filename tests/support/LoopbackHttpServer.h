@@ -111,6 +111,12 @@ public:
     // Closes every open connection not waiting for its answer, as a server ends idle ones (over
     // TLS with the closure alert).
     void closeIdleConnections();
+    // Writes bytes nobody asked for on the connection of the last request, after its answer, as a
+    // faulty server does: through TLS on a TLS connection, or `beneathTls` straight onto the TCP
+    // connection. Returns once the client's end (in this process) has received every byte, without
+    // handling events, so that the client finds them as it would after a busy spell; false when
+    // they did not get there.
+    bool writeUnasked(const QByteArray& bytes, bool beneathTls = false);
 
 Q_SIGNALS:
     void requestReceived();
@@ -129,6 +135,7 @@ private:
     quint16 m_port = 0;
     int m_accepted = 0;
     QList<QPointer<QTcpSocket>> m_connections;
+    QPointer<QTcpSocket> m_lastConnection; // of the last request
     bool m_tls = false;
     QQueue<ScriptedReply> m_queue;
     QHash<QString, ScriptedReply> m_replies;
