@@ -1,5 +1,6 @@
 #include "desktop/dashboard/DashboardViews.h"
 
+#include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/FocusOrder.h"
 #include "desktop/ui/Icons.h"
 
@@ -130,6 +131,7 @@ void RebuildingView::rebuild()
     }
     clearLayout(m_layout);
     build(m_layout);
+    settleLayouts();
     if (!focus) {
         return;
     }

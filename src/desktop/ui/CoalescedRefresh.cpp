@@ -1,5 +1,7 @@
 #include "desktop/ui/CoalescedRefresh.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 
 namespace varrow::ui {
@@ -33,6 +35,20 @@ void CoalescedRefresh::run()
     m_pending = false;
     if (m_refresh) {
         m_refresh();
+        settleLayouts();
+    }
+}
+
+void settleLayouts()
+{
+    // Shown or hidden rows and new texts relayout through posted events, while the paint they
+    // asked for comes from a timer. On a busy machine the timer can be due first, and the window
+    // would show the new content at the old geometry for a frame: lay out before that can happen.
+    // A relayout that changes a widget's size posts a request to its parent, which Qt leaves to
+    // a later pass: one pass per level of nested widgets, and a window nests no deeper than this.
+    constexpr int deepestNesting = 16;
+    for (int pass = 0; pass < deepestNesting; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
 }
 

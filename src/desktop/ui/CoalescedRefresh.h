@@ -34,4 +34,8 @@ private:
     bool m_pending = false;
 };
 
+// Runs the layout requests that changed widgets have posted, so that the next paint, whenever it
+// comes, draws the finished layout. Views call it after they change what they show.
+void settleLayouts();
+
 } // namespace varrow::ui
