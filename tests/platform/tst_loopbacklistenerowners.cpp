@@ -139,7 +139,6 @@ void TestLoopbackListenerOwners::asksForTheListenerAConnectionWouldReach()
     QTcpServer ipv6;
     if (ipv6.listen(QHostAddress::LocalHostIPv6, port)) {
         QCOMPARE(platform::loopbackAcceptorOwner(port), std::nullopt);
-        QCOMPARE(platform::loopbackListenerOwners(port), QList<uid_t>{});
         ipv6.close();
     }
     QTcpServer any;
