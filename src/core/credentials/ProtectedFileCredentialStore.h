@@ -31,7 +31,7 @@ namespace varrow {
 // can share one vault; only its seal is not opened again when its bytes are exactly those this
 // store last opened or wrote (the same bytes open to the same snapshot under the held device key).
 // The secrets of that snapshot are kept as the device key is, in locked memory left out of core
-// dumps, and wiped when another snapshot takes its place.
+// dumps, and wiped as the operation that replaces that snapshot ends.
 //
 // Errors: CredentialStoreError, CredentialFileError, PosixError, json::DecodingError for a
 // malformed document, and the legacy store's and the cipher's errors as they were raised.
