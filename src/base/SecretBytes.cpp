@@ -22,11 +22,19 @@ std::size_t pageRounded(qsizetype size)
 } // namespace
 
 SecretBytes::SecretBytes(QByteArrayView bytes)
+    : SecretBytes(zeroed(bytes.size()))
 {
-    if (bytes.isEmpty()) {
-        return;
+    std::copy(bytes.begin(), bytes.end(), m_data);
+}
+
+SecretBytes SecretBytes::zeroed(qsizetype size)
+{
+    SecretBytes secret;
+    if (size <= 0) {
+        return secret;
     }
-    const std::size_t length = pageRounded(bytes.size());
+    const std::size_t length = pageRounded(size);
+    // Fresh anonymous pages are zero.
     void* pages =
         ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) {
@@ -35,10 +43,10 @@ SecretBytes::SecretBytes(QByteArrayView bytes)
     // Both are best effort: a low limit on locked memory must not make the key unusable.
     (void)::mlock(pages, length);
     (void)::madvise(pages, length, MADV_DONTDUMP);
-    m_data = static_cast<char*>(pages);
-    m_size = bytes.size();
-    m_mapped = length;
-    std::copy(bytes.begin(), bytes.end(), m_data);
+    secret.m_data = static_cast<char*>(pages);
+    secret.m_size = size;
+    secret.m_mapped = length;
+    return secret;
 }
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept
@@ -69,12 +77,19 @@ bool SecretBytes::equals(QByteArrayView other) const
            (m_size == 0 || CRYPTO_memcmp(m_data, other.data(), std::size_t(m_size)) == 0);
 }
 
+void SecretBytes::wipe() noexcept
+{
+    if (m_data) {
+        OPENSSL_cleanse(m_data, m_mapped);
+    }
+}
+
 void SecretBytes::release() noexcept
 {
     if (!m_data) {
         return;
     }
-    OPENSSL_cleanse(m_data, m_mapped);
+    wipe();
     ::munlock(m_data, m_mapped);
     ::munmap(m_data, m_mapped);
     m_data = nullptr;

@@ -14,6 +14,8 @@ class SecretBytes {
 public:
     SecretBytes() = default;
     explicit SecretBytes(QByteArrayView bytes);
+    // `size` zero bytes, to be filled in place through data().
+    static SecretBytes zeroed(qsizetype size);
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
     SecretBytes(SecretBytes&& other) noexcept;
@@ -23,6 +25,9 @@ public:
     qsizetype size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
     QByteArrayView view() const { return {m_data, m_size}; }
+    char* data() { return m_data; }
+    // Zeroes every byte, keeping the pages for the next use.
+    void wipe() noexcept;
     // The bytes without a copy, for interfaces that take a QByteArray; valid while this lives.
     QByteArray unownedBytes() const { return QByteArray::fromRawData(m_data, m_size); }
 

@@ -14,6 +14,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -268,24 +269,25 @@ std::optional<QList<uid_t>> loopbackAcceptorOwner(quint16 port)
         }
     }
     // Not a dump: the one socket the kernel looks up for a connection from 0.0.0.0:0 to
-    // 127.0.0.1:<port>, which no connected socket matches, so it is the listener's.
+    // 127.0.0.1:<port> arriving on the loopback device, which no connected socket matches, so it
+    // is the listener's. Named, the device lets a listener bound to it match, as it would for a
+    // real connection.
+    static const unsigned loopbackDevice = ::if_nametoindex("lo");
     inet_diag_req_v2 request{};
     request.sdiag_family = AF_INET;
     request.sdiag_protocol = IPPROTO_TCP;
     request.idiag_states = 1u << TCP_LISTEN;
     request.id.idiag_sport = htons(port);
     request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+    request.id.idiag_if = loopbackDevice;
     request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     std::optional<QList<uid_t>> owners;
     const bool answered =
         askSocketDiagnostics(fd.get(), request, false, [&](const nlmsghdr& header) {
             if (header.nlmsg_type == NLMSG_ERROR) {
-                if (failureOf(header) != -ENOENT) {
-                    return Next::unusable; // this kernel cannot be asked so
-                }
-                owners = QList<uid_t>{}; // nothing would take the connection
-                return Next::done;
+                // None found is no proof that nobody listens: left to the full scan.
+                return failureOf(header) == -ENOENT ? Next::done : Next::unusable;
             }
             const inet_diag_msg& socket = describedSocket(header);
             if (socket.idiag_state != TCP_LISTEN || ntohs(socket.id.idiag_sport) != port) {

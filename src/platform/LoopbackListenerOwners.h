@@ -18,11 +18,12 @@ QList<uid_t> loopbackListenerOwners(quint16 port);
 
 // The owner of the listening socket that a TCP connection to 127.0.0.1:<port> would reach now, as
 // the kernel would choose it for that connection (a socket bound to 127.0.0.1 before a wildcard
-// one, an IPv4 or dual-stack IPv6 socket), asked of the kernel's socket diagnostics for that one
-// socket: a few system calls and no walk over any table, cheap enough before every request. An
-// empty list when nothing would take the connection, else its one owner. Absent when the kernel
-// cannot be asked so (then use loopbackListenerOwners). Throws varrow::Error for an answer it
-// cannot read.
+// one, an IPv4 or dual-stack IPv6 socket, one bound to the loopback device or to none), asked of
+// the kernel's socket diagnostics for that one socket: a few system calls and no walk over any
+// table, cheap enough before every request. A list of that one owner. Absent when the lookup
+// finds no such socket or the kernel cannot be asked so: then loopbackListenerOwners decides,
+// since a listener the lookup cannot match may still take the connection. Throws varrow::Error
+// for an answer it cannot read.
 std::optional<QList<uid_t>> loopbackAcceptorOwner(quint16 port);
 
 // The same read from <procNetFolder>/tcp and tcp6, in table order. A missing tcp6 table (no IPv6)

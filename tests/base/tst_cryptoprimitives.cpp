@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace varrow;
 using namespace varrow::crypto;
 
@@ -225,6 +227,13 @@ void TestCryptoPrimitives::secretBytesHoldAndCompare()
     QVERIFY(empty.isEmpty());
     QVERIFY(empty.equals({}));
     QCOMPARE(empty.unownedBytes(), QByteArray());
+
+    // Made of zeros and filled in place, for holders that build what they keep.
+    SecretBytes filled = SecretBytes::zeroed(5000); // more than a page
+    QVERIFY(filled.equals(QByteArray(5000, '\0')));
+    std::fill_n(filled.data() + 4990, 10, 'z');
+    QVERIFY(filled.equals(QByteArray(4990, '\0') + QByteArray(10, 'z')));
+    QVERIFY(SecretBytes::zeroed(0).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCryptoPrimitives)

@@ -1,6 +1,7 @@
 #include "platform/LoopbackListenerOwners.h"
 
 #include "base/Error.h"
+#include "base/UniqueFd.h"
 #include "support/ForeignLoopbackListener.h"
 #include "support/TestFiles.h"
 
@@ -9,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace varrow;
@@ -40,6 +45,8 @@ private Q_SLOTS:
     void findsOwnListener();
     void asksForTheListenerAConnectionWouldReach();
     void findsForeignListener();
+    void findsListenersBoundToTheLoopbackDevice_data();
+    void findsListenersBoundToTheLoopbackDevice();
 };
 
 void TestLoopbackListenerOwners::readsListenersThatAnswerLoopback()
@@ -125,12 +132,13 @@ void TestLoopbackListenerOwners::asksForTheListenerAConnectionWouldReach()
     const quint16 port = server.serverPort();
     QCOMPARE(platform::loopbackAcceptorOwner(port), std::optional(QList<uid_t>{::geteuid()}));
     server.close();
-    QCOMPARE(platform::loopbackAcceptorOwner(port), std::optional(QList<uid_t>{}));
+    // Finding none, the lookup leaves the answer to the full scan.
+    QCOMPARE(platform::loopbackAcceptorOwner(port), std::nullopt);
 
     // A listener on ::1 alone takes no connection to 127.0.0.1; a dual-stack one does.
     QTcpServer ipv6;
     if (ipv6.listen(QHostAddress::LocalHostIPv6, port)) {
-        QCOMPARE(platform::loopbackAcceptorOwner(port), std::optional(QList<uid_t>{}));
+        QCOMPARE(platform::loopbackAcceptorOwner(port), std::nullopt);
         ipv6.close();
     }
     QTcpServer any;
@@ -161,6 +169,59 @@ void TestLoopbackListenerOwners::findsForeignListener()
     socket.connectToHost(QHostAddress::LocalHost, foreign->port());
     QVERIFY(socket.waitForConnected(10000));
     QVERIFY(foreign->connectionArrived());
+}
+
+void TestLoopbackListenerOwners::findsListenersBoundToTheLoopbackDevice_data()
+{
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("ours") << false;
+    QTest::newRow("another user's") << true;
+}
+
+void TestLoopbackListenerOwners::findsListenersBoundToTheLoopbackDevice()
+{
+    QFETCH(bool, foreign);
+    std::unique_ptr<test::ForeignLoopbackListener> theirs;
+    UniqueFd ours;
+    quint16 port = 0;
+    uid_t owner = ::geteuid();
+    if (foreign) {
+        theirs =
+            test::ForeignLoopbackListener::start(test::ForeignLoopbackListener::Device::loopback);
+        if (!theirs) {
+            QSKIP("needs root to start a listener owned by nobody, bound to lo");
+        }
+        port = theirs->port();
+        owner = theirs->owner();
+    } else {
+        ours = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        QVERIFY(ours);
+        static constexpr char device[] = "lo";
+        if (::setsockopt(ours.get(), SOL_SOCKET, SO_BINDTODEVICE, device, sizeof device) != 0) {
+            QSKIP(qPrintable(QStringLiteral("binding a socket to lo was refused: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QCOMPARE(::bind(ours.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(ours.get(), 4), 0);
+        QCOMPARE(::getsockname(ours.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port = ntohs(address.sin_port);
+    }
+    QCOMPARE(platform::loopbackAcceptorOwner(port), std::optional(QList<uid_t>{owner}));
+    QCOMPARE(platform::loopbackListenerOwners(port), QList<uid_t>{owner});
+
+    // It is no bystander: a connection to 127.0.0.1 reaches it.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(socket.waitForConnected(10000));
+    if (theirs) {
+        QVERIFY(theirs->connectionArrived());
+    } else {
+        QVERIFY(UniqueFd(::accept4(ours.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLoopbackListenerOwners)

@@ -33,7 +33,8 @@ bool readFully(int fd, void* buffer, size_t size)
 }
 
 // Runs in the forked child: system calls only, then _exit.
-[[noreturn]] void runChild(uid_t uid, gid_t gid, int control, int result)
+[[noreturn]] void runChild(uid_t uid, gid_t gid, ForeignLoopbackListener::Device device,
+                           int control, int result)
 {
     unsigned char status[3] = {0, 0, 0};
     // The socket takes its owner from the credentials of the process that creates it.
@@ -42,11 +43,15 @@ bool readFully(int fd, void* buffer, size_t size)
         ::_exit(1);
     }
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    static constexpr char loopbackDevice[] = "lo";
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener < 0 ||
+        (device == ForeignLoopbackListener::Device::loopback &&
+         ::setsockopt(listener, SOL_SOCKET, SO_BINDTODEVICE, loopbackDevice,
+                      sizeof loopbackDevice) != 0) ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 16) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -70,7 +75,7 @@ bool readFully(int fd, void* buffer, size_t size)
 
 } // namespace
 
-std::unique_ptr<ForeignLoopbackListener> ForeignLoopbackListener::start()
+std::unique_ptr<ForeignLoopbackListener> ForeignLoopbackListener::start(Device device)
 {
     const passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr || ::geteuid() != 0) {
@@ -103,7 +108,7 @@ std::unique_ptr<ForeignLoopbackListener> ForeignLoopbackListener::start()
         // The parent's ends must close here too, or the control pipe never reports its end.
         ::close(control[1]);
         ::close(result[0]);
-        runChild(uid, gid, controlRead.get(), resultWrite.get());
+        runChild(uid, gid, device, controlRead.get(), resultWrite.get());
     }
     listener->m_pid = pid;
     controlRead.reset();

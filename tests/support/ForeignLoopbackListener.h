@@ -15,8 +15,12 @@ namespace varrow::test {
 // connectionArrived() asks whether a connection is waiting in its backlog.
 class ForeignLoopbackListener {
 public:
-    // Nothing when it cannot be done here (the tests do not run as root).
-    static std::unique_ptr<ForeignLoopbackListener> start();
+    // Which device the socket is bound to (SO_BINDTODEVICE) before its address.
+    enum class Device { none, loopback };
+
+    // Nothing when it cannot be done here (the tests do not run as root, or the kernel refuses
+    // the device binding to nobody).
+    static std::unique_ptr<ForeignLoopbackListener> start(Device device = Device::none);
 
     ForeignLoopbackListener(const ForeignLoopbackListener&) = delete;
     ForeignLoopbackListener& operator=(const ForeignLoopbackListener&) = delete;

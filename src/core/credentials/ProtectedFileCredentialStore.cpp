@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonValue>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -259,13 +261,15 @@ auto ProtectedFileCredentialStore::withSnapshotLock(Body&& body)
 {
     // Taken in this order and released in reverse on every path by the destructors.
     const std::lock_guard operation(m_operationLock);
+    // However the operation ends, a snapshot it replaced leaves no secret behind.
+    const auto wipe = qScopeGuard([this] { wipeReplacedSecrets(); });
     ensureDirectory();
     const files::ExclusiveFileLock fileLock(openLockFile());
-    std::optional<Stored> stored = readStored();
-    if (!stored) {
-        stored = writeSnapshot(migrateLegacy(Snapshot{}), std::nullopt);
+    OpenedPointer opened = readStored();
+    if (!opened) {
+        opened = writeSnapshot(migrateLegacy(Snapshot{}), std::nullopt);
     }
-    return body(std::as_const(*stored));
+    return body(opened->stored);
 }
 
 void ProtectedFileCredentialStore::ensureDirectory() const
@@ -360,26 +364,68 @@ std::optional<QByteArray> ProtectedFileCredentialStore::readVaultFile() const
     return bytes;
 }
 
-std::optional<ProtectedFileCredentialStore::Stored> ProtectedFileCredentialStore::readStored()
+ProtectedFileCredentialStore::OpenedPointer ProtectedFileCredentialStore::readStored()
 {
     std::optional<QByteArray> bytes = readVaultFile();
     if (!bytes) {
-        return std::nullopt;
+        return nullptr;
     }
     // Compared byte for byte, never by the file's status: any change to the file, by any
     // process, is parsed and opened afresh.
     if (m_lastOpened && m_lastOpened->bytes == *bytes) {
-        return m_lastOpened->stored;
+        return m_lastOpened;
     }
     Envelope envelope = Envelope::fromJson(json::parseObject(*bytes));
     if (envelope.type != QLatin1String(envelopeType) || envelope.schemaVersion != schemaVersion ||
         envelope.ns != m_namespace) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
-    Snapshot snapshot = openedSnapshot(envelope);
-    Stored stored{std::move(envelope), std::move(snapshot)};
-    m_lastOpened = Opened{std::move(*bytes), stored};
-    return stored;
+    const Snapshot snapshot = openedSnapshot(envelope);
+    return keep(std::move(*bytes), std::move(envelope), snapshot);
+}
+
+ProtectedFileCredentialStore::OpenedPointer
+ProtectedFileCredentialStore::keep(QByteArray bytes, Envelope envelope, const Snapshot& snapshot)
+{
+    qsizetype units = 0;
+    for (const auto& [key, value] : snapshot.credentials) {
+        units += value.size();
+    }
+    // The region in use holds the values of the snapshot being replaced, which the operation may
+    // still read (`snapshot` itself may be made of them).
+    const int spare = 1 - m_keptIn;
+    crypto::SecretBytes& region = m_keptSecrets[spare];
+    const qsizetype needed = units * qsizetype(sizeof(QChar));
+    if (region.size() < needed) {
+        // Grown a page at a time: mapping and locking pages is the costly part.
+        region = crypto::SecretBytes::zeroed((needed + 4095) / 4096 * 4096);
+    } else if (m_spareHoldsSecrets) {
+        region.wipe(); // replaced earlier in this operation: no old byte stays past the new ones
+    }
+    auto opened =
+        std::make_shared<Opened>(Opened{std::move(bytes), {std::move(envelope), snapshot}});
+    auto* next = reinterpret_cast<QChar*>(region.data());
+    for (auto& [key, value] : opened->stored.snapshot.credentials) {
+        if (value.isEmpty()) {
+            continue; // nothing secret, and it stays an empty text rather than a null one
+        }
+        const qsizetype size = value.size();
+        std::copy_n(value.constData(), size, next);
+        value = QString::fromRawData(next, size);
+        next += size;
+    }
+    m_keptIn = spare;
+    m_spareHoldsSecrets = true;
+    m_lastOpened = std::move(opened);
+    return m_lastOpened;
+}
+
+void ProtectedFileCredentialStore::wipeReplacedSecrets() noexcept
+{
+    if (m_spareHoldsSecrets) {
+        m_keptSecrets[1 - m_keptIn].wipe();
+        m_spareHoldsSecrets = false;
+    }
 }
 
 Snapshot ProtectedFileCredentialStore::openedSnapshot(const Envelope& envelope) const
@@ -427,7 +473,7 @@ Snapshot ProtectedFileCredentialStore::openedSnapshot(const Envelope& envelope) 
     return snapshot;
 }
 
-ProtectedFileCredentialStore::Stored
+ProtectedFileCredentialStore::OpenedPointer
 ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
                                             const std::optional<Envelope>& current)
 {
@@ -469,9 +515,7 @@ ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
     if (!written || *written != bytes || m_cipher->open(envelope.sealed, data) != plaintext) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
-    Stored stored{std::move(envelope), std::move(next)};
-    m_lastOpened = Opened{bytes, stored};
-    return stored;
+    return keep(bytes, std::move(envelope), next);
 }
 
 Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const
@@ -528,7 +572,8 @@ std::optional<QString> ProtectedFileCredentialStore::read(CredentialKey key)
         if (found == snapshot.credentials.end()) {
             return std::nullopt;
         }
-        return found->second;
+        // A copy of its own: the kept value goes with its snapshot.
+        return QString(found->second.constData(), found->second.size());
     });
 }
 

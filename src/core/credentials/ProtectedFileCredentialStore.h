@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Enum.h"
+#include "base/SecretBytes.h"
 #include "base/UniqueFd.h"
 #include "core/credentials/CredentialCiphering.h"
 #include "core/credentials/SealedCredentialPayload.h"
@@ -29,6 +30,8 @@ namespace varrow {
 // read-back. The vault file is read and checked afresh in every operation, so several processes
 // can share one vault; only its seal is not opened again when its bytes are exactly those this
 // store last opened or wrote (the same bytes open to the same snapshot under the held device key).
+// The secrets of that snapshot are kept as the device key is, in locked memory left out of core
+// dumps, and wiped as the operation that replaces that snapshot ends.
 //
 // Errors: CredentialStoreError, CredentialFileError, PosixError, json::DecodingError for a
 // malformed document, and the legacy store's and the cipher's errors as they were raised.
@@ -140,11 +143,15 @@ private:
         Envelope envelope;
         Snapshot snapshot;
     };
-    // The vault file's bytes as last opened or written, with what they hold.
+    // The vault file's bytes as last opened or written, with what they hold. The bytes are sealed
+    // and stay in ordinary memory; the values of the snapshot's credentials are views into one of
+    // m_keptSecrets (a read hands out a copy).
     struct Opened {
         QByteArray bytes;
         Stored stored;
     };
+    // Shared with the operation under way, which may still look at one it replaced.
+    using OpenedPointer = std::shared_ptr<const Opened>;
 
     template <typename Body>
     auto withSnapshotLock(Body&& body);
@@ -152,11 +159,17 @@ private:
     UniqueFd openLockFile() const;
     // The checked bytes of the vault file; nothing when there is none.
     std::optional<QByteArray> readVaultFile() const;
-    std::optional<Stored> readStored();
+    // Null when there is no vault file.
+    OpenedPointer readStored();
     Snapshot openedSnapshot(const Envelope& envelope) const;
     // Writes `snapshot` one generation higher, sealed with the device key of `current` (a new
     // key without one), and reads it back.
-    Stored writeSnapshot(const Snapshot& snapshot, const std::optional<Envelope>& current);
+    OpenedPointer writeSnapshot(const Snapshot& snapshot, const std::optional<Envelope>& current);
+    // Keeps what `bytes` hold as the last opened, its credentials' values copied into the locked
+    // region that the last opened does not use.
+    OpenedPointer keep(QByteArray bytes, Envelope envelope, const Snapshot& snapshot);
+    // Zeroes the region of a snapshot that has been replaced.
+    void wipeReplacedSecrets() noexcept;
     Snapshot migrateLegacy(Snapshot snapshot) const;
 
     const QString m_directoryPath;
@@ -166,8 +179,14 @@ private:
     const Clock m_now;
     const std::shared_ptr<const CredentialCiphering> m_cipher;
     const QString m_namespace;
-    std::mutex m_operationLock;         // not recursive: a body never calls the store again
-    std::optional<Opened> m_lastOpened; // under m_operationLock
+    std::mutex m_operationLock; // not recursive: a body never calls the store again
+    // Under m_operationLock. The last opened's credential values live in m_keptSecrets[m_keptIn];
+    // the other region holds those of the snapshot it replaced only until the operation ends.
+    // Kept between operations, so that a new snapshot maps and locks no pages.
+    OpenedPointer m_lastOpened;
+    crypto::SecretBytes m_keptSecrets[2];
+    int m_keptIn = 0;
+    bool m_spareHoldsSecrets = false;
 };
 
 template <>

@@ -210,8 +210,8 @@ void judgeListenerOwners(quint16 port, const QList<uid_t>& owners)
 
 // Anything on the port that is not ours would receive the token. With nothing listening the
 // runner is simply not running: the call fails as the refused connection it would be. Asked
-// first for the one socket a connection would reach (cheap, on this thread); where the kernel
-// cannot be asked so, every listener on the port is read on the thread pool.
+// first for the one socket a connection would reach (cheap, on this thread); where that finds
+// none or the kernel cannot be asked so, every listener on the port is read on the thread pool.
 QCoro::Task<void> checkListenerOwner(quint16 port)
 {
     std::optional<QList<uid_t>> owners;

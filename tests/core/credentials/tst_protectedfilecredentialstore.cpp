@@ -87,6 +87,69 @@ void overwriteKeepingStatus(const QString& path, const QByteArray& bytes)
     QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitized = true;
+#elif defined(__has_feature)
+constexpr bool addressSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool addressSanitized = false;
+#endif
+
+// Where this process keeps `text`, as a QString holds it (UTF-16), in memory that core dumps
+// leave out: how many such regions hold it, and how many of those are not locked in memory.
+// Read from /proc/self/smaps and /proc/self/mem.
+struct UndumpedCopies {
+    int regions = 0;
+    int unlocked = 0;
+};
+
+UndumpedCopies undumpedCopiesOf(const QString& text)
+{
+    const QByteArray needle(reinterpret_cast<const char*>(text.utf16()),
+                            text.size() * qsizetype(sizeof(char16_t)));
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (!smaps.open(QIODevice::ReadOnly) || memory < 0) {
+        qFatal("cannot read this process's memory map");
+    }
+    UndumpedCopies copies;
+    quint64 start = 0;
+    quint64 end = 0;
+    bool readable = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        // A region's first line: "<start>-<end> <perms> ...", its last: "VmFlags: ...".
+        const QByteArrayList fields = line.simplified().split(' ');
+        const QByteArrayList bounds = fields[0].split('-');
+        bool startOk = false;
+        bool endOk = false;
+        if (fields.size() >= 2 && bounds.size() == 2) {
+            start = bounds[0].toULongLong(&startOk, 16);
+            end = bounds[1].toULongLong(&endOk, 16);
+            if (startOk && endOk) {
+                readable = fields[1].startsWith('r');
+                continue;
+            }
+        }
+        // No store keeps megabytes; the address sanitizer's shadow, also left out, is terabytes.
+        constexpr quint64 largest = 64 * 1024 * 1024;
+        if (fields[0] != "VmFlags:" || !fields.contains("dd") || !readable ||
+            end - start > largest) {
+            continue;
+        }
+        QByteArray content(qsizetype(end - start), Qt::Uninitialized);
+        if (::pread(memory, content.data(), std::size_t(content.size()), off_t(start)) !=
+            ssize_t(content.size())) {
+            continue;
+        }
+        if (content.contains(needle)) {
+            ++copies.regions;
+            copies.unlocked += fields.contains("lo") ? 0 : 1;
+        }
+    }
+    ::close(memory);
+    return copies;
+}
+
 } // namespace
 
 class TestProtectedFileCredentialStore : public QObject {
@@ -114,6 +177,8 @@ private Q_SLOTS:
     void failedWriteLeavesNoTemporaryAndTheOldFile();
     void concurrentCallersLoseNoWrite();
     void serviceFolderIsOneSegment();
+    void keptSecretsAreLockedAndGoWithTheirSnapshot_data();
+    void keptSecretsAreLockedAndGoWithTheirSnapshot();
 };
 
 void TestProtectedFileCredentialStore::firstOperationCreatesTheVault()
@@ -750,6 +815,66 @@ void TestProtectedFileCredentialStore::serviceFolderIsOneSegment()
 
     const Store relative(QStringLiteral("a/./b/../c/"), nullptr, nullptr);
     QCOMPARE(relative.ns(), QDir::currentPath() + QStringLiteral("/a/c"));
+}
+
+void TestProtectedFileCredentialStore::keptSecretsAreLockedAndGoWithTheirSnapshot_data()
+{
+    QTest::addColumn<QString>("replacement");
+    QTest::newRow("written over") << "write";
+    QTest::newRow("changed by another store") << "other";
+    QTest::newRow("every credential removed, as at sign-out") << "sign-out";
+}
+
+// Between operations a store keeps the snapshot it opened last. Its secrets are kept as the device
+// key is, locked in memory and left out of core dumps, and go when another snapshot takes its
+// place.
+void TestProtectedFileCredentialStore::keptSecretsAreLockedAndGoWithTheirSnapshot()
+{
+    QFETCH(QString, replacement);
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    const QString first = QStringLiteral("kept-secret-first-5c0e1f9a7d2b");
+    const QString second = QStringLiteral("kept-secret-second-93b4e6a18f07");
+    store->write(QStringLiteral("refresh-token-8e2d"), CredentialKey::marquenRefreshToken);
+    store->write(first, CredentialKey::deviceSession);
+    QCOMPARE(store->read(CredentialKey::deviceSession), first);
+    // Locked where the limit on locked memory allows it (root has none), and where the address
+    // sanitizer does not make mlock do nothing.
+    rlimit lockable{};
+    QCOMPARE(::getrlimit(RLIMIT_MEMLOCK, &lockable), 0);
+    const bool mayLock =
+        !addressSanitized && (::geteuid() == 0 || lockable.rlim_cur == RLIM_INFINITY ||
+                              lockable.rlim_cur >= 1024 * 1024);
+    UndumpedCopies copies = undumpedCopiesOf(first);
+    QCOMPARE(copies.regions, 1);
+    if (mayLock) {
+        QCOMPARE(copies.unlocked, 0);
+    }
+
+    std::optional<QString> expected;
+    if (replacement == QLatin1String("write")) {
+        store->write(second, CredentialKey::deviceSession);
+        expected = second;
+    } else if (replacement == QLatin1String("other")) {
+        fixture.store()->write(second, CredentialKey::deviceSession);
+        expected = second;
+    } else {
+        QList<CredentialMutation> everything;
+        for (const auto& [key, name] : EnumTable<CredentialKey>::entries) {
+            everything.append(CredentialMutation::remove(key));
+        }
+        store->apply(everything);
+    }
+    QCOMPARE(store->read(CredentialKey::deviceSession), expected);
+    QCOMPARE(undumpedCopiesOf(first).regions, 0);
+    QCOMPARE(undumpedCopiesOf(QStringLiteral("refresh-token-8e2d")).regions, expected ? 1 : 0);
+    if (expected) {
+        copies = undumpedCopiesOf(second);
+        QCOMPARE(copies.regions, 1);
+        if (mayLock) {
+            QCOMPARE(copies.unlocked, 0);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProtectedFileCredentialStore)

@@ -521,6 +521,8 @@ void TestLocalRunnerAppClient::whoListensOnThePort_data()
     // A stopped runner is a connection failure, not a credential problem.
     QTest::newRow("nobody") << "nobody" << false;
     QTest::newRow("another user") << "another user" << true;
+    // A connection to 127.0.0.1 arrives on lo, so a listener bound to that device takes it.
+    QTest::newRow("another user, bound to lo") << "another user on lo" << true;
     // Ours on ::1 passes the owner check, yet nothing answers on 127.0.0.1.
     QTest::newRow("we, on ::1 only") << "ipv6 only" << false;
 }
@@ -537,8 +539,11 @@ void TestLocalRunnerAppClient::whoListensOnThePort()
         QVERIFY(ours.listen(QHostAddress::LocalHost));
         port = ours.serverPort();
         ours.close();
-    } else if (listener == QLatin1String("another user")) {
-        foreign = test::ForeignLoopbackListener::start();
+    } else if (listener.startsWith(QLatin1String("another user"))) {
+        foreign = test::ForeignLoopbackListener::start(
+            listener.endsWith(QLatin1String(" on lo"))
+                ? test::ForeignLoopbackListener::Device::loopback
+                : test::ForeignLoopbackListener::Device::none);
         if (!foreign) {
             QSKIP("needs root to start a listener owned by nobody");
         }
