@@ -131,6 +131,15 @@ void RebuildingView::rebuild()
     }
     clearLayout(m_layout);
     build(m_layout);
+    if (isVisible()) {
+        // Qt shows what was added to a shown layout by a queued call, which a paint can precede
+        // on a busy machine and draw the view without it: show it now, as that call would.
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isHidden() && !child->testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+                child->show();
+            }
+        }
+    }
     settleLayouts();
     if (!focus) {
         return;

@@ -270,7 +270,6 @@ private Q_SLOTS:
         QLineEdit* link = nullptr;
         QTRY_VERIFY((link = panel->findChild<QLineEdit*>(QStringLiteral("lifecyclePanel.link"))));
         QCOMPARE(link->text(), signInURL);
-        // Labels added to a card already on screen are shown by a queued event.
         QTRY_VERIFY(test::visibleLabelTexts(panel).contains(
             QStringLiteral("Varrow could not open a browser")));
         QVERIFY(panel->button(QStringLiteral("Copy link")));
