@@ -76,7 +76,7 @@ public:
         m_after = std::move(after);
         m_afterSeen = m_after.isEmpty();
         m_fail = fail;
-        m_gate = std::make_shared<Gate>();
+        m_armed = true;
     }
     bool holding() const { return m_holding; }
     void release() { m_gate->open(); }
@@ -118,7 +118,7 @@ public:
 private:
     QCoro::Task<void> pass(const QString& operation)
     {
-        if (!m_gate) {
+        if (!m_armed) {
             co_return;
         }
         if (!m_afterSeen) {
@@ -128,7 +128,8 @@ private:
         if (operation != m_operation) {
             co_return;
         }
-        const std::shared_ptr<Gate> gate = std::exchange(m_gate, nullptr);
+        m_armed = false;
+        const std::shared_ptr<Gate> gate = m_gate;
         if (m_fail) {
             throw LocalExecutionPolicyControlError::invalidResponse();
         }
@@ -142,8 +143,9 @@ private:
     QString m_after;
     bool m_afterSeen = true;
     bool m_fail = false;
+    bool m_armed = false;
     bool m_holding = false;
-    std::shared_ptr<Gate> m_gate;
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
 };
 
 // A signed-in, paired computer on Standard protection (or `profile`) whose runner is the loopback
@@ -538,7 +540,7 @@ void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy()
     QCOMPARE(model.executionPolicy(), policy);
     QCOMPARE(model.profile(), policy.baseProfile);
     QTRY_VERIFY(r.h.supervisor->health().isRunning() && !model.isWorking());
-    QCOMPARE(r.lastLaunchedPolicyID(), policy.id);
+    QTRY_COMPARE(r.lastLaunchedPolicyID(), policy.id);
     // No authority lives for the policy the user left, and none shows.
     QCOMPARE(r.checkout.liveAuthorities(), QStringList());
     QVERIFY(!model.dangerousModeActive());
