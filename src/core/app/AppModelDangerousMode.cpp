@@ -372,6 +372,7 @@ VarrowAppModel::stopLocalPolicyAuthority(std::optional<LocalExecutionPolicyAutho
 QCoro::Task<void> VarrowAppModel::stopDangerousMode()
 {
     const QPointer<VarrowAppModel> alive(this);
+    const quint64 choice = m_executionPolicyGeneration;
     const std::optional<LocalExecutionPolicyAuthority> authority = activeLocalPolicyAuthority();
     const std::optional<LocalPolicyAuthorityToken> token =
         std::exchange(m_localPolicyAuthorityToken, std::nullopt);
@@ -405,6 +406,10 @@ QCoro::Task<void> VarrowAppModel::stopDangerousMode()
         }
     }
 
+    // A policy chosen while the stop waited is the one in force, and says so itself.
+    if (m_executionPolicyGeneration != choice) {
+        co_return;
+    }
     // Saved, the standard policy restarts the runner, whose process tree ends with every
     // authority in it.
     const CapabilityProfile profile = m_profile;

@@ -582,8 +582,9 @@ private:
     QCoro::Task<std::optional<QString>>
     stopLocalPolicyAuthority(std::optional<LocalExecutionPolicyAuthority> authority,
                              std::optional<LocalPolicyAuthorityToken> token, QString reason);
-    // Undoes what a Dangerous Mode activation overtaken by another choice may have made after it
-    // went out: its held token, an authority in the runner it went to, its hosted registration.
+    // Undoes what a Dangerous Mode activation overtaken by another choice may have made once it
+    // went out: its held token, its hosted registration, and in the runner every authority when
+    // the policy in force wants none, else its own.
     QCoro::Task<void> withdrawOvertakenActivation(bool sent,
                                                   std::optional<LocalPolicyAuthorityToken> granted,
                                                   bool registered);
@@ -616,10 +617,6 @@ private:
     std::optional<QString> m_message;
     bool m_messageIsFailure = false;
     quint64 m_messagePublication = 0;
-    // What the message says that may stop being true without a step of its own: it goes when
-    // the Dangerous Mode authority does, or when the runner that did not stop has ended.
-    enum class MessageClaim { none, dangerousModeActive, runnerNotStopped };
-    MessageClaim m_messageClaim = MessageClaim::none;
     bool m_isWorking = false;
     bool m_credentialAccessNeedsRetry = false;
     bool m_credentialRecoveryNeedsSignIn = false;
@@ -707,6 +704,10 @@ private:
     quint64 m_executionPolicyGeneration = 0;
     // Moves on with every runner start: a start overtaken while it waited launches nothing.
     quint64 m_runnerStartGeneration = 0;
+    // What the message says that may stop being true without a step of its own: it goes when
+    // the Dangerous Mode authority does, or when the runner that did not stop has ended.
+    enum class MessageClaim { none, dangerousModeActive, runnerNotStopped };
+    MessageClaim m_messageClaim = MessageClaim::none;
 
     // ---- The machine ----
     Environment m_environment;

@@ -238,6 +238,8 @@ private Q_SLOTS:
     void restartsDropTheAuthorityAndReadTheStatus();
     void activationOvertakenByAnotherPolicy_data();
     void activationOvertakenByAnotherPolicy();
+    void stopOvertakenByAnotherPolicy_data();
+    void stopOvertakenByAnotherPolicy();
     void messagesEndWithDangerousMode_data();
     void messagesEndWithDangerousMode();
     void runnerThatOutlivesItsStopKeepsItsAuthority_data();
@@ -553,6 +555,53 @@ void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy()
     const std::optional<LocalExecutionPolicyStatus> actual = r.runnerStatus();
     QVERIFY(actual);
     QVERIFY(!anyUnended(*actual));
+}
+
+void AppModelLocalAuthorityTest::stopOvertakenByAnotherPolicy_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("local stop") << "stop";
+    QTest::newRow("withdrawal at the control plane") << "withdrawal";
+}
+
+void AppModelLocalAuthorityTest::stopOvertakenByAnotherPolicy()
+{
+    QFETCH(QString, held);
+
+    RealRunner r;
+    VarrowAppModel& model = r.h.model();
+    test::await(model.activateDangerousMode());
+    QVERIFY2(model.dangerousModeActive(), qPrintable(model.message().value_or(QString())));
+
+    const auto gate = std::make_shared<Gate>();
+    std::function<bool()> isHeld;
+    if (held == QLatin1String("stop")) {
+        r.controller->holdNext(QStringLiteral("stop"));
+        isHeld = [&r] { return r.controller->holding(); };
+    } else {
+        r.h.bridge->revokeLocalPolicyActivationScript.holdCalls(gate);
+        isHeld = [&r] { return r.h.bridge->revokeLocalPolicyActivationScript.calls() == 1; };
+    }
+    // Stop Dangerous Mode; while it waits, the user picks Full access.
+    QCoro::Task<void> stopping = model.stopDangerousMode();
+    QTRY_VERIFY(isHeld());
+    r.h.bridge->revokeLocalPolicyActivationScript.holdCalls(nullptr);
+    test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::fullAccess));
+    gate->open();
+    r.controller->release();
+    test::await(std::move(stopping));
+
+    // The stop does not put the standard policy over the later choice.
+    const ExecutionPolicy fullAccess = ExecutionPolicy::preset(ExecutionPolicyPreset::fullAccess);
+    QCOMPARE(r.h.metadataStore->stored->executionPolicy, fullAccess);
+    QVERIFY(model.standingFullAccessEnabled());
+    QTRY_VERIFY(r.h.supervisor->health().isRunning() && !model.isWorking());
+    QTRY_COMPARE(r.lastLaunchedPolicyID(), fullAccess.id);
+    QCOMPARE(r.checkout.liveAuthorities(), QStringList());
+    QVERIFY(!model.dangerousModeActive());
+    QVERIFY2(model.message().value_or(QString()).startsWith(
+                 QStringLiteral("Full access is now the saved local policy")),
+             qPrintable(model.message().value_or(QString())));
 }
 
 void AppModelLocalAuthorityTest::messagesEndWithDangerousMode_data()
