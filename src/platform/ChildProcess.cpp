@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -90,6 +91,25 @@ int pidfdOpen(pid_t pid)
 int pidfdSendSignal(int pidFd, int signal)
 {
     return int(::syscall(SYS_pidfd_send_signal, pidFd, signal, nullptr, 0));
+}
+
+// Whether the process behind `pidFd` has ended by `bound`; a pidfd polls readable once it has,
+// reaped or not.
+bool pidFdEnded(int pidFd, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{pidFd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<qint64>(0, left.count())));
+        if (ready >= 0) {
+            return ready > 0;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
 }
 
 // Ends a child that must not be kept (no pidfd, no waiter thread) and reaps it.
@@ -233,20 +253,7 @@ bool ChildProcess::waitUntilEnded(std::chrono::milliseconds bound) const
     if (m_reaped) {
         return true;
     }
-    // A pidfd polls readable once the process has ended, reaped or not.
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd entry{m_pidFd.get(), POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<qint64>(0, left.count())));
-        if (ready >= 0) {
-            return ready > 0 || m_reaped;
-        }
-        if (errno != EINTR) {
-            return false;
-        }
-    }
+    return pidFdEnded(m_pidFd.get(), bound) || m_reaped;
 }
 
 void ChildProcess::writeStandardInput(const QByteArray& bytes)
@@ -311,6 +318,29 @@ bool ChildProcess::sendSignal(int signal) const
 bool ChildProcess::terminate() const
 {
     return sendSignal(SIGTERM);
+}
+
+std::optional<ProcessHandle> ProcessHandle::open(pid_t pid)
+{
+    UniqueFd fd(pidfdOpen(pid));
+    if (!fd) {
+        return std::nullopt;
+    }
+    return ProcessHandle(std::move(fd));
+}
+
+ProcessHandle::ProcessHandle(UniqueFd pidFd)
+    : m_pidFd(std::move(pidFd))
+{}
+
+bool ProcessHandle::sendSignal(int signal) const
+{
+    return pidfdSendSignal(m_pidFd.get(), signal) == 0;
+}
+
+bool ProcessHandle::waitUntilEnded(std::chrono::milliseconds bound) const
+{
+    return pidFdEnded(m_pidFd.get(), bound);
 }
 
 } // namespace varrow::platform

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace varrow::platform {
 
@@ -92,6 +93,24 @@ private:
     const UniqueFd m_pidFd;
     UniqueFd m_standardInput;
     std::atomic<bool> m_reaped{false};
+};
+
+// A process this program did not start (a descendant of a child), held through a pidfd, so that a
+// recycled process identifier is never signalled and its end can be waited for.
+class ProcessHandle {
+public:
+    // None when the process has ended already, or no pidfd can be had (errno says which).
+    static std::optional<ProcessHandle> open(pid_t pid);
+
+    // False when nothing was delivered.
+    bool sendSignal(int signal) const;
+    // Blocks until the process has ended or `bound` has passed. Returns whether it has ended.
+    bool waitUntilEnded(std::chrono::milliseconds bound) const;
+
+private:
+    explicit ProcessHandle(UniqueFd pidFd);
+
+    UniqueFd m_pidFd;
 };
 
 } // namespace varrow::platform

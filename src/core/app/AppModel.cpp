@@ -192,6 +192,15 @@ VarrowAppModel::VarrowAppModel(Collaborators collaborators, Environment environm
     connect(m_runnerSupervisor.get(), &RunnerSupervisor::healthChanged, this, [this] {
         if (!runnerProcessExists()) {
             localPolicyRunnerEnded();
+            if (m_messageClaim == MessageClaim::runnerNotStopped) {
+                setMessage(std::nullopt);
+            }
+        }
+    });
+    // However Dangerous Mode ended, the line that said it is active does not stay behind.
+    connect(this, &VarrowAppModel::changed, this, [this] {
+        if (m_messageClaim == MessageClaim::dangerousModeActive && !dangerousModeActive()) {
+            setMessage(QStringLiteral("Dangerous Mode is no longer active on this computer."));
         }
     });
     const QPointer<VarrowAppModel> model(this);

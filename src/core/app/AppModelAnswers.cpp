@@ -230,10 +230,11 @@ QCoro::Task<void> VarrowAppModel::answerControlRequest(
         publish(m_lifecycle, m_machine.state());
         // The old runner must be gone before the new one takes its port: a polite stop can
         // take seconds, and a second runner started meanwhile exits at once.
-        m_runnerSupervisor->emergencyStop();
-        bool launched = true;
+        bool launched = m_runnerSupervisor->emergencyStop();
         try {
-            launchRunner(*deviceID, reply.deviceSession, reply.expiresAt);
+            if (launched) {
+                launchRunner(*deviceID, reply.deviceSession, reply.expiresAt);
+            }
         } catch (...) {
             // The pairing stands; the user starts protection later.
             launched = false;

@@ -46,10 +46,18 @@ QString unconfirmedActivationReason()
     return QStringLiteral("Varrow could not confirm this activation, so it failed closed.");
 }
 
+QString differentPolicyReason()
+{
+    return QStringLiteral("The user selected a different Varrow execution policy.");
+}
+
 QString stopReason()
 {
     return QStringLiteral("The user stopped Dangerous Mode from the Varrow desktop.");
 }
+
+// Leaves an activation's steps once the user chose another policy.
+struct Overtaken {};
 
 LocalExecutionPolicyControlError bindingRevoked()
 {
@@ -135,7 +143,8 @@ QMap<ExecutionPolicyLocation, QList<QString>> VarrowAppModel::defaultLocalPolicy
     return roots;
 }
 
-QCoro::Task<LocalExecutionPolicyStatus> VarrowAppModel::waitForLocalExecutionPolicyRunner()
+QCoro::Task<std::optional<LocalExecutionPolicyStatus>>
+VarrowAppModel::waitForLocalExecutionPolicyRunner(quint64 choice)
 {
     const QPointer<VarrowAppModel> alive(this);
     const std::shared_ptr<LocalExecutionPolicyControlling> controller =
@@ -153,9 +162,13 @@ QCoro::Task<LocalExecutionPolicyStatus> VarrowAppModel::waitForLocalExecutionPol
         if (!alive) {
             throw async::CancellationError();
         }
+        // What it read may come from a runner that another choice has replaced since.
+        if (m_executionPolicyGeneration != choice) {
+            co_return std::nullopt;
+        }
         if (status) {
             publish(m_localExecutionPolicyStatus, status);
-            co_return *status;
+            co_return status;
         }
         if (attempt == runnerStatusAttempts) {
             std::rethrow_exception(failure);
@@ -163,6 +176,9 @@ QCoro::Task<LocalExecutionPolicyStatus> VarrowAppModel::waitForLocalExecutionPol
         co_await sleep(runnerStatusRetryDelay, cancellation);
         if (!alive) {
             throw async::CancellationError();
+        }
+        if (m_executionPolicyGeneration != choice) {
+            co_return std::nullopt;
         }
     }
 }
@@ -177,12 +193,15 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
     const QString deviceID = *m_metadata.deviceID;
     const ExecutionPolicy policy = ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode);
 
-    co_await activateExecutionPolicy(policy, policySavedMessage());
+    const quint64 choice = co_await activateExecutionPolicy(policy, policySavedMessage());
     if (!alive) {
         co_return;
     }
+    // The user chose another policy while this one was saved and the runner restarted: that
+    // choice is the one in force, and nothing more is done for this one.
+    const auto overtaken = [this, choice] { return m_executionPolicyGeneration != choice; };
     // Validation, the profile change or the save failed and said so.
-    if (!(m_metadata.executionPolicy == policy)) {
+    if (overtaken() || !(m_metadata.executionPolicy == policy)) {
         co_return;
     }
 
@@ -196,8 +215,12 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
     bool registering = false;
     bool registered = false;
     try {
-        const LocalExecutionPolicyStatus status = co_await waitForLocalExecutionPolicyRunner();
-        if (!status.appBindingActive || status.deviceID != deviceID) {
+        const std::optional<LocalExecutionPolicyStatus> status =
+            co_await waitForLocalExecutionPolicyRunner(choice);
+        if (!status) {
+            co_return;
+        }
+        if (!status->appBindingActive || status->deviceID != deviceID) {
             throw bindingRevoked();
         }
         const LocalExecutionPolicyApproval approval(crypto::lowercaseUuid());
@@ -209,8 +232,11 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
             co_return;
         }
         const LocalExecutionPolicyAuthority& authority = activation.authority;
-        granted = LocalPolicyAuthorityToken{authority.authorityID, status.runnerSessionID,
+        granted = LocalPolicyAuthorityToken{authority.authorityID, status->runnerSessionID,
                                             activation.authorityToken};
+        if (overtaken()) {
+            throw Overtaken();
+        }
         if (!isActiveDangerousAuthority(authority)) {
             throw LocalExecutionPolicyControlError::invalidResponse();
         }
@@ -218,12 +244,15 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
         const std::shared_ptr<VarrowBridgeClient> bridge = m_bridgeClientFactory(m_configuration);
         registering = true;
         co_await bridge->registerLocalPolicyActivation(
-            credential, authority.authorityID, status.runnerSessionID,
+            credential, authority.authorityID, status->runnerSessionID,
             activation.activationReceipt.receiptDigest, *authority.policyDigest);
         registering = false;
         registered = true;
         if (!alive) {
             co_return;
+        }
+        if (overtaken()) {
+            throw Overtaken();
         }
         m_localPolicyAuthorityToken = granted;
         publish(m_localPolicyActivationReceipt, activation.activationReceipt);
@@ -231,6 +260,9 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
         const bool read = co_await readLocalExecutionPolicyStatus();
         if (!alive) {
             co_return;
+        }
+        if (overtaken()) {
+            throw Overtaken();
         }
         if (!read || !activeLocalPolicyAuthority()) {
             throw LocalExecutionPolicyControlError::invalidResponse();
@@ -244,6 +276,11 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
     }
     if (!failure) {
         setMessage(activeMessage(*receiptDigest));
+        m_messageClaim = MessageClaim::dangerousModeActive;
+        co_return;
+    }
+    if (overtaken()) {
+        co_await withdrawOvertakenActivation(sent, granted, registered);
         co_return;
     }
     m_localPolicyAuthorityToken.reset();
@@ -263,7 +300,38 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
             }
         }
     }
-    setFailureMessage(notActiveMessage(safeMessage(failure)));
+    // A choice made meanwhile says what is in force now.
+    if (!overtaken()) {
+        setFailureMessage(notActiveMessage(safeMessage(failure)));
+    }
+}
+
+// An activation the user left for another policy once it went out to the runner. Only what it may
+// have made is undone; a later Dangerous Mode activation keeps its own authority.
+QCoro::Task<void> VarrowAppModel::withdrawOvertakenActivation(
+    bool sent, std::optional<LocalPolicyAuthorityToken> granted, bool registered)
+{
+    const QPointer<VarrowAppModel> alive(this);
+    if (granted && m_localPolicyAuthorityToken == granted) {
+        m_localPolicyAuthorityToken.reset();
+        publish(m_localPolicyActivationReceipt, std::nullopt);
+    }
+    if (sent) {
+        if (!m_metadata.executionPolicy.dangerousModeActive()) {
+            // No authority is wanted now: reconciled as after any step whose outcome is unknown.
+            co_await endUnwantedLocalPolicyAuthorities(granted, differentPolicyReason());
+        } else if (granted) {
+            // The runner a later activation restarted never held this one; the stop only makes
+            // sure, and a runner that does not know it has nothing to end.
+            co_await stopLocalPolicyAuthority(std::nullopt, granted, differentPolicyReason());
+        }
+        if (!alive) {
+            co_return;
+        }
+    }
+    if (registered) {
+        co_await revokeHostedLocalPolicyActivation(granted->authorityID, differentPolicyReason());
+    }
 }
 
 QCoro::Task<std::optional<QString>>
@@ -304,6 +372,7 @@ VarrowAppModel::stopLocalPolicyAuthority(std::optional<LocalExecutionPolicyAutho
 QCoro::Task<void> VarrowAppModel::stopDangerousMode()
 {
     const QPointer<VarrowAppModel> alive(this);
+    const quint64 choice = m_executionPolicyGeneration;
     const std::optional<LocalExecutionPolicyAuthority> authority = activeLocalPolicyAuthority();
     const std::optional<LocalPolicyAuthorityToken> token =
         std::exchange(m_localPolicyAuthorityToken, std::nullopt);
@@ -337,6 +406,10 @@ QCoro::Task<void> VarrowAppModel::stopDangerousMode()
         }
     }
 
+    // A policy chosen while the stop waited is the one in force, and says so itself.
+    if (m_executionPolicyGeneration != choice) {
+        co_return;
+    }
     // Saved, the standard policy restarts the runner, whose process tree ends with every
     // authority in it.
     const CapabilityProfile profile = m_profile;

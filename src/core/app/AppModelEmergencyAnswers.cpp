@@ -206,7 +206,7 @@ QCoro::Task<void> VarrowAppModel::stopEmergencyAccess(EmergencyAuthority authori
 {
     const QPointer<VarrowAppModel> alive(this);
     cancelRunnerRecovery();
-    m_runnerSupervisor->emergencyStop();
+    const bool stopped = m_runnerSupervisor->emergencyStop();
     std::function<QCoro::Task<void>()> operation = [this, authority] {
         return revokeEmergencyAuthorityAtBridge(authority);
     };
@@ -214,7 +214,8 @@ QCoro::Task<void> VarrowAppModel::stopEmergencyAccess(EmergencyAuthority authori
     if (!alive) {
         co_return;
     }
-    if (m_runnerSupervisor->health().kind() != RunnerHealth::Kind::running) {
+    // A runner that outlived its stop is tried again there, and the user told.
+    if (!stopped || m_runnerSupervisor->health().kind() != RunnerHealth::Kind::running) {
         co_await createSessionAndStartRunner(verifiedPairedDeviceID());
     }
 }

@@ -67,15 +67,22 @@ QCoro::Task<void> VarrowAppModel::saveCustomExecutionPolicy(ExecutionPolicy poli
     co_await activateExecutionPolicy(std::move(custom), std::move(message));
 }
 
-QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy, QString message)
+QCoro::Task<quint64> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy,
+                                                             QString message)
 {
     const QPointer<VarrowAppModel> alive(this);
     try {
         policy.validate();
     } catch (...) {
         setFailureMessage(safeMessage(std::current_exception()));
-        co_return;
+        co_return quint64(0);
     }
+    // From here on this is the user's latest choice until another one is made; a choice made
+    // while this one waits takes over, and this one saves and restarts nothing more.
+    const quint64 choice = ++m_executionPolicyGeneration;
+    const auto overtaken = [&alive, this, choice] {
+        return !alive || m_executionPolicyGeneration != choice;
+    };
 
     const bool dangerousShaped = policy.dangerousModeActive();
     // Only a Dangerous Mode policy may keep a local Dangerous Mode authority alive. The status
@@ -90,21 +97,22 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy
             // Best effort; the user is not told.
             co_await revokeHostedLocalPolicyActivation(droppedToken->authorityID,
                                                        differentPolicyReason());
-            if (!alive) {
-                co_return;
+            // The later choice ends what this one dropped, with its own restart or as here.
+            if (overtaken()) {
+                co_return choice;
             }
         }
     }
 
     if (m_profile != policy.baseProfile) {
         co_await selectProfile(policy.baseProfile);
-        if (!alive) {
-            co_return;
+        if (overtaken()) {
+            co_return choice;
         }
         // selectProfile reported its own failure.
         if (m_profile != policy.baseProfile) {
             co_await endDroppedLocalPolicyAuthority(droppedAuthority, droppedToken);
-            co_return;
+            co_return choice;
         }
     }
 
@@ -117,11 +125,12 @@ QCoro::Task<void> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy policy
     next.executionPolicy = std::move(policy);
     if (!adoptMetadata(std::move(next), policyNotSavedMessage())) {
         co_await endDroppedLocalPolicyAuthority(droppedAuthority, droppedToken);
-        co_return;
+        co_return choice;
     }
     setMessage(std::move(message));
     // The runner reads the policy at launch.
     co_await reconcileServices(true);
+    co_return choice;
 }
 
 // The activation stopped before its restart, which would have ended the authority with the old

@@ -76,8 +76,15 @@ QCoro::Task<void> VarrowAppModel::changeProfileWithBridge(CapabilityProfile prof
     const QString deviceID = *m_metadata.deviceID;
     const QString session = requiredCredential(CredentialKey::deviceSession);
     const std::shared_ptr<VarrowBridgeClient> bridge = m_bridgeClientFactory(m_configuration);
+    const quint64 choice = m_executionPolicyGeneration;
     const CapabilityProfile recorded = co_await bridge->updateProfile(session, deviceID, profile);
     if (!alive) {
+        co_return;
+    }
+    // Another policy was chosen meanwhile and keeps the level it found; the next registration
+    // tells the bridge that level again.
+    if (m_executionPolicyGeneration != choice) {
+        m_isControlChannelRegistered = false;
         co_return;
     }
     if (recorded != profile) {

@@ -141,8 +141,12 @@ void VarrowAppModel::launchRunner(const QString& deviceID,
 QCoro::Task<void> VarrowAppModel::createSessionAndStartRunner(std::optional<QString> deviceID)
 {
     const QPointer<VarrowAppModel> alive(this);
+    const quint64 start = ++m_runnerStartGeneration;
     publish(m_isWorking, true);
-    m_runnerSupervisor->emergencyStop();
+    if (!endRunnerProcessTree()) {
+        publish(m_isWorking, false);
+        co_return;
+    }
 
     std::exception_ptr failure;
     bool launched = false;
@@ -156,7 +160,9 @@ QCoro::Task<void> VarrowAppModel::createSessionAndStartRunner(std::optional<QStr
                 m_bridgeClientFactory(m_configuration);
             const DeviceSession session =
                 co_await bridge->createDeviceSession(credential, *deviceID);
-            if (!alive) {
+            // A later start took over while the bridge answered; it launches with the settings
+            // in force now and reports its own outcome.
+            if (!alive || m_runnerStartGeneration != start) {
                 co_return;
             }
             // The switch or the pairing may have changed while the bridge answered.
@@ -172,7 +178,7 @@ QCoro::Task<void> VarrowAppModel::createSessionAndStartRunner(std::optional<QStr
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!alive) {
+    if (!alive || m_runnerStartGeneration != start) {
         co_return;
     }
     if (failure) {
@@ -247,10 +253,29 @@ void VarrowAppModel::prepareForTermination()
 void VarrowAppModel::stopRunner()
 {
     cancelRunnerRecovery();
+    // Forgotten with its runner, without a withdrawal at the control plane.
+    const std::optional<LocalPolicyAuthorityToken> held =
+        std::exchange(m_localPolicyAuthorityToken, std::nullopt);
+    if (!endRunnerProcessTree()) {
+        m_localPolicyAuthorityToken = held;
+        return;
+    }
     forgetLocalPolicyAuthority();
-    m_runnerSupervisor->emergencyStop();
     setMessage(QStringLiteral(
         "Varrow local services are stopped until you restart them or reopen the app."));
+}
+
+bool VarrowAppModel::endRunnerProcessTree()
+{
+    if (m_runnerSupervisor->emergencyStop()) {
+        return true;
+    }
+    // Still running as far as anyone can tell: shown so, with its authorities, until a later
+    // stop sees it end.
+    setFailureMessage(QStringLiteral("The Varrow local runner did not stop in time and may still "
+                                     "be running. Choose Restart services to try again."));
+    m_messageClaim = MessageClaim::runnerNotStopped;
+    return false;
 }
 
 } // namespace varrow

@@ -124,10 +124,15 @@ VarrowAppModel::revokeHostedLocalPolicyActivation(QString authorityID, QString r
 void VarrowAppModel::clearDeviceBinding(bool deleteCredentials)
 {
     cancelRunnerRecovery();
-    m_localPolicyAuthorityToken.reset();
-    publish(m_localPolicyActivationReceipt, std::nullopt);
-    publish(m_localExecutionPolicyStatus, std::nullopt);
-    m_runnerSupervisor->emergencyStop();
+    // Forgotten with its runner; a runner that outlives its stop keeps what it holds in view.
+    const std::optional<LocalPolicyAuthorityToken> held =
+        std::exchange(m_localPolicyAuthorityToken, std::nullopt);
+    if (endRunnerProcessTree()) {
+        publish(m_localPolicyActivationReceipt, std::nullopt);
+        publish(m_localExecutionPolicyStatus, std::nullopt);
+    } else {
+        m_localPolicyAuthorityToken = held;
+    }
     if (deleteCredentials) {
         mutateCredentialsAtomically(deviceBatch());
     }
@@ -162,7 +167,7 @@ QCoro::Task<void> VarrowAppModel::signOut()
         co_return;
     }
     cancelRunnerRecovery();
-    m_runnerSupervisor->emergencyStop();
+    endRunnerProcessTree();
     // Nothing of the account stays on screen once it can no longer be answered or stopped.
     forgetAccountLists();
 

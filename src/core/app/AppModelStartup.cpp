@@ -212,7 +212,10 @@ void VarrowAppModel::handleRestoreFailure(const std::exception_ptr& error)
 void VarrowAppModel::startLocalOnlyRunner()
 {
     publish(m_isWorking, true);
-    m_runnerSupervisor->emergencyStop();
+    if (!endRunnerProcessTree()) {
+        publish(m_isWorking, false);
+        return;
+    }
     try {
         launchRunner(localOnlyDeviceID, std::nullopt, std::nullopt);
     } catch (...) {
@@ -283,8 +286,8 @@ QString VarrowAppModel::mainBundlePath() const
 
 QCoro::Task<void> VarrowAppModel::reconcileServices(bool forceRestart)
 {
-    if (forceRestart) {
-        m_runnerSupervisor->emergencyStop();
+    if (forceRestart && !endRunnerProcessTree()) {
+        co_return;
     }
     if (!m_runnerSupervisor->health().isRunning()) {
         co_await createSessionAndStartRunner(verifiedPairedDeviceID());
@@ -299,7 +302,9 @@ QCoro::Task<void> VarrowAppModel::retryCredentialBootstrap()
     if (!restoreCredentialBackedState()) {
         co_return;
     }
-    m_runnerSupervisor->emergencyStop();
+    if (!endRunnerProcessTree()) {
+        co_return;
+    }
     co_await createSessionAndStartRunner(verifiedPairedDeviceID());
 }
 

@@ -434,6 +434,7 @@ private:
         if (text) {
             ++m_messagePublication;
         }
+        m_messageClaim = MessageClaim::none;
         m_messageIsFailure = text && failure;
         m_message = std::move(text);
         Q_EMIT changed();
@@ -520,6 +521,10 @@ private:
                       const std::optional<QDateTime>& sessionExpiresAt);
     // Says once per process, as a plain notice, that this copy has no local protection.
     void noteMissingRunnerRuntime();
+    // The emergency stop of the runner's process tree. False, with the user told, when the tree
+    // outlived the stop's bound: it is still shown running with what it holds, and the next stop
+    // tries again.
+    bool endRunnerProcessTree();
     RunnerLaunchConfiguration
     makeLaunchConfiguration(const QString& deviceID, const std::optional<QString>& deviceSession,
                             const std::optional<QDateTime>& sessionExpiresAt);
@@ -565,17 +570,26 @@ private:
                                 QList<EmergencyAuthority> authorities,
                                 QList<EmergencyInvocation> invocations);
     void pruneExpiredEmergencyAccess(const QDateTime& now);
-    QCoro::Task<void> activateExecutionPolicy(ExecutionPolicy policy, QString message);
+    // The choice it took (execution-policy generation), or 0 when the policy did not validate.
+    QCoro::Task<quint64> activateExecutionPolicy(ExecutionPolicy policy, QString message);
     QCoro::Task<void>
     endDroppedLocalPolicyAuthority(std::optional<LocalExecutionPolicyAuthority> authority,
                                    std::optional<LocalPolicyAuthorityToken> token);
-    QCoro::Task<LocalExecutionPolicyStatus> waitForLocalExecutionPolicyRunner();
+    // None once another execution policy was chosen after `choice`.
+    QCoro::Task<std::optional<LocalExecutionPolicyStatus>>
+    waitForLocalExecutionPolicyRunner(quint64 choice);
     // Stops a local execution-policy authority on the runner: with the token when it was issued
     // for that authority, else by name; no call without either. The failure's sentence, or none
     // once the runner confirmed the stop.
     QCoro::Task<std::optional<QString>>
     stopLocalPolicyAuthority(std::optional<LocalExecutionPolicyAuthority> authority,
                              std::optional<LocalPolicyAuthorityToken> token, QString reason);
+    // Undoes what a Dangerous Mode activation overtaken by another choice may have made once it
+    // went out: its held token, its hosted registration, and in the runner every authority when
+    // the policy in force wants none, else its own.
+    QCoro::Task<void> withdrawOvertakenActivation(bool sent,
+                                                  std::optional<LocalPolicyAuthorityToken> granted,
+                                                  bool registered);
     QMap<ExecutionPolicyLocation, QList<QString>> defaultLocalPolicyRoots() const;
     void persistProfile(CapabilityProfile profile);
     // The paired half of selectProfile, run inside perform (AppModelProtection.cpp).
@@ -687,6 +701,15 @@ private:
     quint64 m_refreshingAccessGeneration = 0;
     // A local authority was forgotten with its runner: the next start reads the status again.
     bool m_rereadLocalPolicyStatus = false;
+    // Moves on with every execution policy chosen: work for an earlier choice stops at its next
+    // wait, so the latest choice is the one that goes live.
+    quint64 m_executionPolicyGeneration = 0;
+    // Moves on with every runner start: a start overtaken while it waited launches nothing.
+    quint64 m_runnerStartGeneration = 0;
+    // What the message says that may stop being true without a step of its own: it goes when
+    // the Dangerous Mode authority does, or when the runner that did not stop has ended.
+    enum class MessageClaim { none, dangerousModeActive, runnerNotStopped };
+    MessageClaim m_messageClaim = MessageClaim::none;
 
     // ---- The machine ----
     Environment m_environment;

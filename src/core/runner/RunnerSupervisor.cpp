@@ -9,8 +9,12 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <exception>
+#include <optional>
+#include <vector>
 
 namespace varrow {
 
@@ -31,7 +35,12 @@ QMap<QString, QString> applicationEnvironment()
 } // namespace
 
 RunnerSupervisor::RunnerSupervisor(QObject* parent)
+    : RunnerSupervisor(&RunnerSupervisor::stopTree, parent)
+{}
+
+RunnerSupervisor::RunnerSupervisor(TreeStop treeStop, QObject* parent)
     : QObject(parent)
+    , m_treeStop(std::move(treeStop))
 {}
 
 RunnerSupervisor::~RunnerSupervisor() = default;
@@ -87,6 +96,7 @@ void RunnerSupervisor::start(const RunnerLaunchConfiguration& configuration)
     try {
         child = platform::ChildProcess::launch(options, std::move(onTermination));
         m_process = child;
+        m_stopPending = false;
         child->writeStandardInput(handoff);
         child->closeStandardInput();
     } catch (...) {
@@ -115,7 +125,8 @@ void RunnerSupervisor::processTermination(const std::shared_ptr<platform::ChildP
         return; // stopped, emergency-stopped, replaced or dropped by a failed start
     }
     m_process.reset();
-    if (status == 0) {
+    // The late end of a runner that an emergency stop could not see end.
+    if (status == 0 || m_stopPending) {
         setHealth(RunnerHealth::stopped());
         return;
     }
@@ -134,27 +145,56 @@ void RunnerSupervisor::stop()
     }
 }
 
-void RunnerSupervisor::emergencyStop()
+bool RunnerSupervisor::emergencyStop()
 {
-    const std::shared_ptr<platform::ChildProcess> process = std::exchange(m_process, nullptr);
-    setHealth(RunnerHealth::stopped());
-    if (!process || process->processIdentifier() < 2 || !process->isRunning()) {
-        return;
+    if (!m_process || m_process->processIdentifier() < 2 || !m_process->isRunning()) {
+        m_process.reset();
+        setHealth(RunnerHealth::stopped());
+        return true;
     }
-    const qint32 root = process->processIdentifier();
+    m_stopPending = true;
+    // Shown as stopped only once it is: a tree that outlives the bound is still there.
+    if (!m_treeStop(*m_process, kEmergencyStopExitBound)) {
+        return false;
+    }
+    m_process.reset();
+    setHealth(RunnerHealth::stopped());
+    return true;
+}
+
+bool RunnerSupervisor::stopTree(platform::ChildProcess& runner, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    const qint32 root = runner.processIdentifier();
+    std::vector<platform::ProcessHandle> descendants;
     runnertree::freezeAndKillTree(
         root, [](qint32 parent) { return runnertree::directChildProcessIDs(parent); },
-        [&process, root](qint32 pid, int signal) {
-            // The runner itself through its pidfd, so a recycled identifier is never hit.
+        [&](qint32 pid, int signal) {
             if (pid == root) {
-                process->sendSignal(signal);
-            } else {
+                runner.sendSignal(signal);
+                return;
+            }
+            std::optional<platform::ProcessHandle> descendant = platform::ProcessHandle::open(pid);
+            if (descendant) {
+                descendant->sendSignal(signal);
+                descendants.push_back(std::move(*descendant));
+            } else if (errno != ESRCH) {
+                // No pidfd to be had (no descriptor left): signalled by number, unwatched.
                 ::kill(pid, signal);
             }
         });
     // A killed process still holds its port until the kernel has ended it; the next runner must
-    // find the port free, so wait for that (milliseconds after SIGKILL), within a bound.
-    process->waitUntilEnded(kEmergencyStopExitBound);
+    // find the port free, so wait for that (milliseconds after SIGKILL), within the bound.
+    const auto left = [deadline] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()));
+    };
+    bool ended = runner.waitUntilEnded(left());
+    for (const platform::ProcessHandle& descendant : descendants) {
+        ended = descendant.waitUntilEnded(left()) && ended;
+    }
+    return ended;
 }
 
 } // namespace varrow

@@ -33,9 +33,16 @@ public:
     // that ended on its own with a status other than 0.
     using UnexpectedExitHandler = std::function<void(qint32 status)>;
 
+    // Freezes the runner, kills its descendants and then the runner itself, and waits until each
+    // process of that tree has ended or `bound` has passed. True when all have ended.
+    using TreeStop =
+        std::function<bool(platform::ChildProcess& runner, std::chrono::milliseconds bound)>;
+
     static constexpr std::chrono::milliseconds kEmergencyStopExitBound{2000};
 
     explicit RunnerSupervisor(QObject* parent = nullptr);
+    // Ends the process tree with `treeStop` instead of stopTree (tests).
+    explicit RunnerSupervisor(TreeStop treeStop, QObject* parent = nullptr);
     // Forgets the runner without signalling it or waiting for it.
     ~RunnerSupervisor() override;
 
@@ -53,10 +60,17 @@ public:
     // Forgets the runner and sends it SIGTERM; never waits.
     void stop();
 
-    // Forgets the runner, freezes it with SIGSTOP and kills its descendants and then itself with
-    // SIGKILL. Blocks while the process tree is read and until the runner itself has ended (at
-    // most kEmergencyStopExitBound), so a runner started next finds its port free.
-    void emergencyStop();
+    // Freezes the runner with SIGSTOP and kills its descendants and then itself with SIGKILL.
+    // Blocks while the process tree is read and until every process of it has ended (at most
+    // kEmergencyStopExitBound), so a runner started next finds its port free; then forgets the
+    // runner, sets `health` to stopped and returns true. When a process of the tree outlives the
+    // bound, returns false and changes nothing else: the runner stays current and shown as it
+    // was, the next call tries again, and its late end reads as stopped, not as an unexpected
+    // exit.
+    bool emergencyStop();
+
+    // The standard TreeStop: signals through pidfds, so a recycled identifier is never hit.
+    static bool stopTree(platform::ChildProcess& runner, std::chrono::milliseconds bound);
 
 Q_SIGNALS:
     // On every assignment of `health`, also one that keeps the value.
@@ -66,8 +80,11 @@ private:
     void setHealth(RunnerHealth health);
     void processTermination(const std::shared_ptr<platform::ChildProcess>& child, qint32 status);
 
+    TreeStop m_treeStop;
     RunnerHealth m_health;
     std::shared_ptr<platform::ChildProcess> m_process;
+    // An emergency stop of the current process did not see it end.
+    bool m_stopPending = false;
     UnexpectedExitHandler m_unexpectedExitHandler;
 };
 

@@ -1,13 +1,18 @@
 #include "base/Async.h"
 #include "core/app/VarrowAppModel.h"
 #include "core/hosted/BridgeError.h"
+#include "core/runner/LocalExecutionPolicyControlError.h"
+#include "core/runner/RunnerSupervisor.h"
 #include "core/runner/URLSessionLocalExecutionPolicyController.h"
+#include "platform/ChildProcess.h"
 #include "support/AppModelHarness.h"
 #include "support/Coroutines.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace varrow;
@@ -32,11 +37,12 @@ const QString off = QStringLiteral("ChatGPT connections and standing full access
 const QString refused = QStringLiteral("REFUSED: The runner refused this on purpose.");
 
 // The short waits for a runner that was just started run in real time, twice as long, so that the
-// stand-in comes up on a busy machine too; the long ones (recovery, stability) wait for the test.
-QCoro::Task<void> sleepFor(ManualSleeper* sleeper, std::chrono::milliseconds duration,
-                           async::CancellationToken token)
+// stand-in comes up on a busy machine too; the long ones (recovery, stability) wait for the test,
+// and so do the short ones while `holdShortSleeps` is set.
+QCoro::Task<void> sleepFor(ManualSleeper* sleeper, std::shared_ptr<bool> holdShortSleeps,
+                           std::chrono::milliseconds duration, async::CancellationToken token)
 {
-    if (duration < 1s) {
+    if (duration < 1s && !*holdShortSleeps) {
         co_await async::sleepFor(2 * duration, std::move(token));
     } else {
         co_await sleeper->sleep(duration, std::move(token));
@@ -53,30 +59,126 @@ bool anyUnended(const LocalExecutionPolicyStatus& status)
     return false;
 }
 
-// A signed-in, paired computer on Standard protection whose runner is the loopback stand-in: a
-// real Node process that holds Dangerous Mode authorities in memory until they are stopped or
-// the process ends, spoken to over loopback HTTP by the production execution-policy client.
+// The production execution-policy client, with one call held on the way when the test asks: the
+// first call of an operation made after a call of another one (or after the test asked) waits
+// behind a gate before it goes out, or fails without going out.
+class HoldingController final : public LocalExecutionPolicyControlling {
+public:
+    explicit HoldingController(quint16 port)
+        : m_client(port)
+    {}
+
+    // The next call of `operation` ("status", "activate"), once `after` was called (at once when
+    // empty), waits for release(); with `fail` it fails instead, without reaching the runner.
+    void holdNext(QString operation, QString after = {}, bool fail = false)
+    {
+        m_operation = std::move(operation);
+        m_after = std::move(after);
+        m_afterSeen = m_after.isEmpty();
+        m_fail = fail;
+        m_armed = true;
+    }
+    bool holding() const { return m_holding; }
+    void release() { m_gate->open(); }
+
+    QCoro::Task<LocalExecutionPolicyStatus> status(QString stateDirectory) override
+    {
+        co_await pass(QStringLiteral("status"));
+        co_return co_await m_client.status(std::move(stateDirectory));
+    }
+    QCoro::Task<LocalExecutionPolicyActivation>
+    activate(QString stateDirectory, ExecutionPolicy policy, LocationRoots locationRoots,
+             QString reason, LocalExecutionPolicyApproval approval) override
+    {
+        co_await pass(QStringLiteral("activate"));
+        co_return co_await m_client.activate(std::move(stateDirectory), std::move(policy),
+                                             std::move(locationRoots), std::move(reason),
+                                             std::move(approval));
+    }
+    QCoro::Task<LocalExecutionPolicyAuthority> stop(QString stateDirectory, QString authorityID,
+                                                    QString authorityToken, QString reason) override
+    {
+        co_await pass(QStringLiteral("stop"));
+        co_return co_await m_client.stop(std::move(stateDirectory), std::move(authorityID),
+                                         std::move(authorityToken), std::move(reason));
+    }
+    QCoro::Task<LocalExecutionPolicyAuthority>
+    stopActive(QString stateDirectory, QString authorityID, QString reason) override
+    {
+        co_await pass(QStringLiteral("stop-active"));
+        co_return co_await m_client.stopActive(std::move(stateDirectory), std::move(authorityID),
+                                               std::move(reason));
+    }
+    QCoro::Task<void> invalidate(QString stateDirectory, QString reason) override
+    {
+        co_await pass(QStringLiteral("invalidate"));
+        co_await m_client.invalidate(std::move(stateDirectory), std::move(reason));
+    }
+
+private:
+    QCoro::Task<void> pass(const QString& operation)
+    {
+        if (!m_armed) {
+            co_return;
+        }
+        if (!m_afterSeen) {
+            m_afterSeen = operation == m_after;
+            co_return;
+        }
+        if (operation != m_operation) {
+            co_return;
+        }
+        m_armed = false;
+        const std::shared_ptr<Gate> gate = m_gate;
+        if (m_fail) {
+            throw LocalExecutionPolicyControlError::invalidResponse();
+        }
+        m_holding = true;
+        co_await gate->wait();
+        m_holding = false;
+    }
+
+    URLSessionLocalExecutionPolicyController m_client;
+    QString m_operation;
+    QString m_after;
+    bool m_afterSeen = true;
+    bool m_fail = false;
+    bool m_armed = false;
+    bool m_holding = false;
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
+
+// A signed-in, paired computer on Standard protection (or `profile`) whose runner is the loopback
+// stand-in: a real Node process that holds Dangerous Mode authorities in memory until they are
+// stopped or the process ends, whatever policy it was started with, spoken to over loopback HTTP
+// by the production execution-policy client.
 struct RealRunner {
-    RealRunner()
+    explicit RealRunner(CapabilityProfile profile = CapabilityProfile::activeSecurity,
+                        RunnerSupervisor::TreeStop treeStop = {})
         : checkout(QStringLiteral("loopback-runner.mjs"))
     {
+        if (treeStop) {
+            h.supervisor = std::make_shared<RunnerSupervisor>(std::move(treeStop));
+            h.collaborators.runnerSupervisor = h.supervisor;
+        }
         port = checkout.serveOnFreePort();
         h.useRunner(checkout);
         h.storePairedState(deviceID);
         DeviceMetadata metadata = *h.metadataStore->stored;
-        metadata.profile = CapabilityProfile::activeSecurity;
-        metadata.executionPolicy = ExecutionPolicy::preset(CapabilityProfile::activeSecurity);
+        metadata.profile = profile;
+        metadata.executionPolicy = ExecutionPolicy::preset(profile);
         metadata.gptConnectionEnabled = false;
         h.metadataStore->stored = metadata;
         h.answerDeviceSessions(deviceID);
         h.bridge->registerLocalPolicyActivationScript.setStanding([] {});
         h.bridge->revokeLocalPolicyActivationScript.setStanding([] {});
-        h.collaborators.localExecutionPolicyController =
-            std::make_shared<URLSessionLocalExecutionPolicyController>(port);
+        h.bridge->updateProfileScript.setStanding([] { return CapabilityProfile::activeSecurity; });
+        controller = std::make_shared<HoldingController>(port);
+        h.collaborators.localExecutionPolicyController = controller;
         ManualSleeper* sleeper = &h.sleeper;
-        h.environment.sleep = [sleeper](std::chrono::milliseconds duration,
-                                        async::CancellationToken token) {
-            return sleepFor(sleeper, duration, std::move(token));
+        h.environment.sleep = [sleeper, hold = holdShortSleeps](std::chrono::milliseconds duration,
+                                                                async::CancellationToken token) {
+            return sleepFor(sleeper, hold, duration, std::move(token));
         };
         h.currentTime = QDateTime::currentDateTimeUtc();
         h.make();
@@ -97,8 +199,28 @@ struct RealRunner {
         return std::nullopt;
     }
 
+    // The execution policy the runner that started last was given.
+    QString lastLaunchedPolicyID() const
+    {
+        const QList<QJsonObject> started = checkout.runnerEvents(QStringLiteral("started"));
+        if (started.isEmpty()) {
+            return {};
+        }
+        const QString json = started.last()
+                                 .value(QStringLiteral("environment"))
+                                 .toObject()
+                                 .value(QStringLiteral("VARROW_EXECUTION_POLICY_JSON"))
+                                 .toString();
+        return QJsonDocument::fromJson(json.toUtf8())
+            .object()
+            .value(QStringLiteral("id"))
+            .toString();
+    }
+
     RunnerCheckout checkout;
     quint16 port = 0;
+    std::shared_ptr<bool> holdShortSleeps = std::make_shared<bool>(false);
+    std::shared_ptr<HoldingController> controller;
     AppModelHarness h;
 };
 
@@ -114,6 +236,14 @@ private Q_SLOTS:
     void uncertainStepsEndWithNoLiveAuthority();
     void restartsDropTheAuthorityAndReadTheStatus_data();
     void restartsDropTheAuthorityAndReadTheStatus();
+    void activationOvertakenByAnotherPolicy_data();
+    void activationOvertakenByAnotherPolicy();
+    void stopOvertakenByAnotherPolicy_data();
+    void stopOvertakenByAnotherPolicy();
+    void messagesEndWithDangerousMode_data();
+    void messagesEndWithDangerousMode();
+    void runnerThatOutlivesItsStopKeepsItsAuthority_data();
+    void runnerThatOutlivesItsStopKeepsItsAuthority();
 };
 
 void AppModelLocalAuthorityTest::init()
@@ -319,6 +449,326 @@ void AppModelLocalAuthorityTest::restartsDropTheAuthorityAndReadTheStatus()
                       {"device-credential", "authority-1",
                        "The Varrow local runner ended, so this Dangerous Mode activation ended "
                        "with it."}}}));
+}
+
+void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::addColumn<CapabilityProfile>("startingProfile");
+    QTest::addColumn<ExecutionPolicyPreset>("chosen");
+
+    const auto standard = CapabilityProfile::activeSecurity;
+    const auto interactive = ExecutionPolicyPreset::activeSecurity;
+    // Each wait of the activation, in the order it meets them.
+    QTest::newRow("protection level at the bridge")
+        << "protection level" << CapabilityProfile::monitoringOnly
+        << ExecutionPolicyPreset::monitoringOnly;
+    QTest::newRow("device session for the restart") << "device session" << standard << interactive;
+    QTest::newRow("first status of the restarted runner") << "status" << standard << interactive;
+    QTest::newRow("pause before the status is read again")
+        << "retry pause" << standard << interactive;
+    QTest::newRow("activation") << "activate" << standard << interactive;
+    QTest::newRow("activation, another level chosen")
+        << "activate" << standard << ExecutionPolicyPreset::monitoringOnly;
+    QTest::newRow("registration at the control plane") << "registration" << standard << interactive;
+    QTest::newRow("confirming status") << "confirming status" << standard << interactive;
+}
+
+void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy()
+{
+    QFETCH(QString, held);
+    QFETCH(CapabilityProfile, startingProfile);
+    QFETCH(ExecutionPolicyPreset, chosen);
+
+    RealRunner r(startingProfile);
+    VarrowAppModel& model = r.h.model();
+    const ExecutionPolicy policy = ExecutionPolicy::preset(chosen);
+    // The bridge records the level asked for: Dangerous Mode's when the activation changes it,
+    // else the chosen policy's.
+    const CapabilityProfile recorded = startingProfile == policy.baseProfile
+                                           ? CapabilityProfile::activeSecurity
+                                           : policy.baseProfile;
+    r.h.bridge->updateProfileScript.setStanding([recorded] { return recorded; });
+    test::await(r.h.probe().createSessionAndStartRunner(deviceID));
+    QVERIFY(r.h.supervisor->health().isRunning());
+
+    const auto gate = std::make_shared<Gate>();
+    std::function<bool()> isHeld;
+    if (held == QLatin1String("protection level")) {
+        r.h.bridge->updateProfileScript.holdCalls(gate);
+        isHeld = [&r] { return r.h.bridge->updateProfileScript.calls() == 1; };
+    } else if (held == QLatin1String("device session")) {
+        r.h.bridge->createDeviceSessionScript.holdCalls(gate);
+        isHeld = [&r] { return r.h.bridge->createDeviceSessionScript.calls() == 1; };
+    } else if (held == QLatin1String("registration")) {
+        r.h.bridge->registerLocalPolicyActivationScript.holdCalls(gate);
+        isHeld = [&r] { return r.h.bridge->registerLocalPolicyActivationScript.calls() == 1; };
+    } else if (held == QLatin1String("retry pause")) {
+        r.controller->holdNext(QStringLiteral("status"), {}, true);
+        *r.holdShortSleeps = true;
+        isHeld = [&r] {
+            const QList<ManualSleeper::Request> pending = r.h.sleeper.pending();
+            return std::any_of(pending.begin(), pending.end(),
+                               [](const auto& request) { return request.duration < 1s; });
+        };
+    } else {
+        if (held == QLatin1String("confirming status")) {
+            r.controller->holdNext(QStringLiteral("status"), QStringLiteral("activate"));
+        } else {
+            r.controller->holdNext(held);
+        }
+        isHeld = [&r] { return r.controller->holding(); };
+    }
+
+    // Dangerous Mode confirmed; while its activation waits, the user picks another policy.
+    QCoro::Task<void> activation = model.activateDangerousMode();
+    QTRY_VERIFY(isHeld());
+    r.h.bridge->updateProfileScript.holdCalls(nullptr);
+    r.h.bridge->createDeviceSessionScript.holdCalls(nullptr);
+    r.h.bridge->registerLocalPolicyActivationScript.holdCalls(nullptr);
+    test::await(model.activateExecutionPolicyPreset(chosen));
+    const QString saved = policy.title + QStringLiteral(" is now the saved local policy");
+    QVERIFY2(model.message().value_or(QString()).startsWith(saved),
+             qPrintable(model.message().value_or(QString())));
+
+    gate->open();
+    r.controller->release();
+    *r.holdShortSleeps = false;
+    r.h.sleeper.release(250ms);
+    test::await(std::move(activation));
+
+    // The policy in force, saved and in the runner, is the one chosen last.
+    QCOMPARE(r.h.metadataStore->stored->executionPolicy, policy);
+    QCOMPARE(model.executionPolicy(), policy);
+    QCOMPARE(model.profile(), policy.baseProfile);
+    QTRY_VERIFY(r.h.supervisor->health().isRunning() && !model.isWorking());
+    QTRY_COMPARE(r.lastLaunchedPolicyID(), policy.id);
+    // No authority lives for the policy the user left, and none shows.
+    QCOMPARE(r.checkout.liveAuthorities(), QStringList());
+    QVERIFY(!model.dangerousModeActive());
+    QVERIFY(!r.h.probe().localPolicyAuthorityToken());
+    QVERIFY(!model.localPolicyActivationReceipt());
+    // What the user reads is what the later choice said.
+    QVERIFY2(model.message().value_or(QString()).startsWith(saved),
+             qPrintable(model.message().value_or(QString())));
+    QVERIFY(!model.messageIsFailure());
+    const std::optional<LocalExecutionPolicyStatus> actual = r.runnerStatus();
+    QVERIFY(actual);
+    QVERIFY(!anyUnended(*actual));
+}
+
+void AppModelLocalAuthorityTest::stopOvertakenByAnotherPolicy_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("local stop") << "stop";
+    QTest::newRow("withdrawal at the control plane") << "withdrawal";
+}
+
+void AppModelLocalAuthorityTest::stopOvertakenByAnotherPolicy()
+{
+    QFETCH(QString, held);
+
+    RealRunner r;
+    VarrowAppModel& model = r.h.model();
+    test::await(model.activateDangerousMode());
+    QVERIFY2(model.dangerousModeActive(), qPrintable(model.message().value_or(QString())));
+
+    const auto gate = std::make_shared<Gate>();
+    std::function<bool()> isHeld;
+    if (held == QLatin1String("stop")) {
+        r.controller->holdNext(QStringLiteral("stop"));
+        isHeld = [&r] { return r.controller->holding(); };
+    } else {
+        r.h.bridge->revokeLocalPolicyActivationScript.holdCalls(gate);
+        isHeld = [&r] { return r.h.bridge->revokeLocalPolicyActivationScript.calls() == 1; };
+    }
+    // Stop Dangerous Mode; while it waits, the user picks Full access.
+    QCoro::Task<void> stopping = model.stopDangerousMode();
+    QTRY_VERIFY(isHeld());
+    r.h.bridge->revokeLocalPolicyActivationScript.holdCalls(nullptr);
+    test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::fullAccess));
+    gate->open();
+    r.controller->release();
+    test::await(std::move(stopping));
+
+    // The stop does not put the standard policy over the later choice.
+    const ExecutionPolicy fullAccess = ExecutionPolicy::preset(ExecutionPolicyPreset::fullAccess);
+    QCOMPARE(r.h.metadataStore->stored->executionPolicy, fullAccess);
+    QVERIFY(model.standingFullAccessEnabled());
+    QTRY_VERIFY(r.h.supervisor->health().isRunning() && !model.isWorking());
+    QTRY_COMPARE(r.lastLaunchedPolicyID(), fullAccess.id);
+    QCOMPARE(r.checkout.liveAuthorities(), QStringList());
+    QVERIFY(!model.dangerousModeActive());
+    QVERIFY2(model.message().value_or(QString()).startsWith(
+                 QStringLiteral("Full access is now the saved local policy")),
+             qPrintable(model.message().value_or(QString())));
+}
+
+void AppModelLocalAuthorityTest::messagesEndWithDangerousMode_data()
+{
+    QTest::addColumn<QString>("ending");
+    // What the message line says afterwards: exactly this, or at least not that Dangerous Mode
+    // is active when empty.
+    QTest::addColumn<QString>("message");
+
+    const QString noLonger = QStringLiteral("Dangerous Mode is no longer active on this computer.");
+    QTest::newRow("stopped") << "stop" << stopped;
+    QTest::newRow("another policy saved")
+        << "another policy"
+        << QStringLiteral("Interactive hardening is now the saved local policy on this computer.");
+    QTest::newRow("another policy not saved") << "another policy, not saved" << policyNotSaved;
+    QTest::newRow("another level, its profile step fails")
+        << "another level, profile step fails" << noLonger;
+    QTest::newRow("ChatGPT switched off") << "switch off" << off;
+    QTest::newRow("signed out") << "sign-out" << noLonger;
+    QTest::newRow("sign-in expired") << "sign-in expired" << noLonger;
+    QTest::newRow("device revoked") << "revoked" << QString();
+    QTest::newRow("restart services") << "restart services" << noLonger;
+    QTest::newRow("computer resumed")
+        << "computer resumed" << QStringLiteral("Computer resumed. Reconnecting Varrow services…");
+    QTest::newRow("local services stopped")
+        << "stop services"
+        << QStringLiteral(
+               "Varrow local services are stopped until you restart them or reopen the app.");
+    QTest::newRow("runner ended unexpectedly")
+        << "runner ended" << QStringLiteral("Varrow services reconnected automatically.");
+}
+
+void AppModelLocalAuthorityTest::messagesEndWithDangerousMode()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, message);
+
+    RealRunner r;
+    VarrowAppModel& model = r.h.model();
+    test::await(model.activateDangerousMode());
+    QVERIFY2(model.dangerousModeActive(), qPrintable(model.message().value_or(QString())));
+    const QString active = QStringLiteral("Dangerous Mode is active on this computer.");
+    QVERIFY(model.message().value_or(QString()).startsWith(active));
+    const std::optional<qint32> before = r.h.supervisor->health().pid();
+
+    if (ending == QLatin1String("stop")) {
+        test::await(model.stopDangerousMode());
+    } else if (ending == QLatin1String("another policy")) {
+        test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
+    } else if (ending == QLatin1String("another policy, not saved")) {
+        r.h.metadataStore->failSave = true;
+        test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
+    } else if (ending == QLatin1String("another level, profile step fails")) {
+        r.h.bridge->updateProfileScript.setFailure(
+            BridgeError::rejectedService(QStringLiteral("E_BUSY"), QStringLiteral("Busy.")));
+        test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::monitoringOnly));
+        QCOMPARE(model.lifecycle().kind(), LifecycleState::Kind::error);
+    } else if (ending == QLatin1String("switch off")) {
+        test::await(model.setGPTConnectionEnabled(false));
+    } else if (ending == QLatin1String("sign-out")) {
+        test::await(model.signOut());
+    } else if (ending == QLatin1String("sign-in expired")) {
+        r.h.probe().expireMarquenSessionPreservingDeviceBinding();
+    } else if (ending == QLatin1String("revoked")) {
+        r.h.bridge->registerDeviceScript.setFailure(BridgeError::revoked());
+        test::await(model.refreshControlRequests());
+        QCOMPARE(model.lifecycle().kind(), LifecycleState::Kind::revoked);
+    } else if (ending == QLatin1String("restart services")) {
+        model.startRunner();
+    } else if (ending == QLatin1String("computer resumed")) {
+        model.reconcileServicesAfterWake();
+    } else if (ending == QLatin1String("stop services")) {
+        model.stopRunner();
+    } else {
+        ::kill(*before, SIGKILL);
+        QTRY_VERIFY(r.h.probe().hasRunnerRecoveryTask());
+        QVERIFY(r.h.sleeper.release(1s));
+        QTRY_VERIFY(!r.h.probe().hasRunnerRecoveryTask());
+    }
+    // The ways that restart services end with another runner.
+    const QStringList keepRunner = {QStringLiteral("stop services"), QStringLiteral("revoked"),
+                                    QStringLiteral("another policy, not saved"),
+                                    QStringLiteral("another level, profile step fails")};
+    if (!keepRunner.contains(ending)) {
+        QTRY_VERIFY(r.h.supervisor->health().isRunning() &&
+                    r.h.supervisor->health().pid() != before);
+    }
+    QTRY_VERIFY(!model.isWorking() && r.checkout.liveAuthorities().isEmpty());
+
+    QVERIFY(!model.dangerousModeActive());
+    const QString said = model.message().value_or(QString());
+    QVERIFY2(!said.contains(active), qPrintable(said));
+    if (!message.isEmpty()) {
+        QCOMPARE(said, message);
+    }
+}
+
+void AppModelLocalAuthorityTest::runnerThatOutlivesItsStopKeepsItsAuthority_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("stop local services") << "stop";
+    QTest::newRow("restart services") << "restart";
+    QTest::newRow("another policy") << "another policy";
+}
+
+void AppModelLocalAuthorityTest::runnerThatOutlivesItsStopKeepsItsAuthority()
+{
+    QFETCH(QString, step);
+
+    // A process layer that, while `outlives` is set, reports the runner's tree still alive after
+    // the bound (and sends it nothing, so it is).
+    const auto outlives = std::make_shared<bool>(false);
+    RealRunner r(CapabilityProfile::activeSecurity,
+                 [outlives](platform::ChildProcess& runner, std::chrono::milliseconds bound) {
+                     return !*outlives && RunnerSupervisor::stopTree(runner, bound);
+                 });
+    // Whatever happens below, the runner is stopped for real at the end.
+    const std::unique_ptr<bool, std::function<void(bool*)>> ends(
+        outlives.get(), [](bool* value) { *value = false; });
+    VarrowAppModel& model = r.h.model();
+    test::await(model.activateDangerousMode());
+    QVERIFY2(model.dangerousModeActive(), qPrintable(model.message().value_or(QString())));
+    const std::optional<qint32> runner = r.h.supervisor->health().pid();
+    const std::optional<LocalExecutionPolicyActivationReceipt> receipt =
+        model.localPolicyActivationReceipt();
+
+    const QString notStopped =
+        QStringLiteral("The Varrow local runner did not stop in time and may still be running. "
+                       "Choose Restart services to try again.");
+    const auto take = [&] {
+        if (step == QLatin1String("stop")) {
+            model.stopRunner();
+        } else if (step == QLatin1String("restart")) {
+            model.startRunner();
+        } else {
+            test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
+        }
+    };
+    *outlives = true;
+    take();
+    QTRY_COMPARE(model.message(), notStopped);
+
+    // Shown as it is: the runner runs, with the authority it holds.
+    QCOMPARE(r.h.supervisor->health(), RunnerHealth::running(*runner));
+    QCOMPARE(r.checkout.liveAuthorities().size(), 1);
+    QVERIFY(model.dangerousModeActive());
+    QVERIFY(model.messageIsFailure());
+    if (step != QLatin1String("another policy")) {
+        // Choosing another policy lets go of the token itself; a failed stop lets go of nothing.
+        QVERIFY(r.h.probe().localPolicyAuthorityToken());
+        QCOMPARE(model.localPolicyActivationReceipt(), receipt);
+    }
+
+    // The next try sees it end.
+    *outlives = false;
+    take();
+    if (step == QLatin1String("stop")) {
+        QCOMPARE(r.h.supervisor->health(), RunnerHealth::stopped());
+    } else {
+        QTRY_VERIFY(r.h.supervisor->health().isRunning() &&
+                    r.h.supervisor->health().pid() != runner && !model.isWorking());
+    }
+    QCOMPARE(r.checkout.liveAuthorities(), QStringList());
+    QVERIFY(!model.dangerousModeActive());
+    QVERIFY(!r.h.probe().localPolicyAuthorityToken());
+    QVERIFY(!model.localPolicyActivationReceipt());
+    QVERIFY(model.message() != notStopped);
 }
 
 QTEST_GUILESS_MAIN(AppModelLocalAuthorityTest)

@@ -4,6 +4,7 @@
 #include "core/runner/RunnerLaunchConfiguration.h"
 #include "core/runner/RunnerLaunchError.h"
 #include "core/runner/RunnerProcessTree.h"
+#include "platform/ChildProcess.h"
 #include "support/Processes.h"
 #include "support/TestFiles.h"
 
@@ -179,6 +180,8 @@ private Q_SLOTS:
     void exitOfAStoppedRunnerIsIgnored();
     void startAfterAnUnprocessedExitGoesAhead();
     void emergencyStopKillsTheWholeTree();
+    void treeThatOutlivesTheBoundIsNotStopped_data();
+    void treeThatOutlivesTheBoundIsNotStopped();
     void stopsWithoutARunnerOnlyPublish();
     void releasingTheSupervisorSignalsNothing();
 };
@@ -495,15 +498,75 @@ void TestRunnerSupervisor::emergencyStopKillsTheWholeTree()
     QCOMPARE(readPid(checkout.state("runner.pid")), runner);
     QVERIFY(isAlive(child) && isAlive(grandchild));
 
-    supervisor.emergencyStop();
+    QVERIFY(supervisor.emergencyStop());
     QCOMPARE(supervisor.health(), RunnerHealth::stopped());
-    // The runner itself has ended by the time the call returns, so its port is free for the next.
-    QVERIFY(!isAlive(runner));
-    // The orphaned descendants may stay zombies if nothing reaps them here; dead is dead.
-    for (const qint32 pid : {child, grandchild}) {
-        QTRY_VERIFY_WITH_TIMEOUT(!isAlive(pid), 30000);
+    // The whole tree has ended by the time the call returns, so the runner's port is free for
+    // the next. The orphaned descendants may stay zombies if nothing reaps them; dead is dead.
+    for (const qint32 pid : {runner, child, grandchild}) {
+        QVERIFY(!isAlive(pid));
     }
     settle(runner);
+    QCOMPARE(supervisor.health(), RunnerHealth::stopped());
+    QCOMPARE(observer.reported, QList<qint32>{});
+}
+
+void TestRunnerSupervisor::treeThatOutlivesTheBoundIsNotStopped_data()
+{
+    QTest::addColumn<bool>("endsLate");
+    QTest::newRow("still alive until the next stop") << false;
+    QTest::newRow("ends after the bound") << true;
+}
+
+void TestRunnerSupervisor::treeThatOutlivesTheBoundIsNotStopped()
+{
+    QFETCH(bool, endsLate);
+
+    Checkout checkout("process-tree.mjs");
+    // The process layer reports the tree still alive after the first stop: with nothing sent, or
+    // with the kill on its way.
+    int attempts = 0;
+    RunnerSupervisor supervisor(
+        [&attempts, endsLate](platform::ChildProcess& runner, std::chrono::milliseconds bound) {
+            if (++attempts > 1 || endsLate) {
+                const bool ended = RunnerSupervisor::stopTree(runner, bound);
+                return attempts > 1 && ended;
+            }
+            return false;
+        });
+    Observer observer(supervisor);
+    supervisor.start(checkout.localOnly());
+    const qint32 runner = *supervisor.health().pid();
+    QTRY_VERIFY_WITH_TIMEOUT(readPid(checkout.state("runner.pid")) != 0 &&
+                                 readPid(checkout.state("child.pid")) != 0 &&
+                                 readPid(checkout.state("grandchild.pid")) != 0,
+                             30000);
+    const qint32 child = readPid(checkout.state("child.pid"));
+    const qint32 grandchild = readPid(checkout.state("grandchild.pid"));
+    const qsizetype published = observer.published.size();
+
+    // Not shown as stopped, and still the one runner: no second one starts beside it.
+    QVERIFY(!supervisor.emergencyStop());
+    QCOMPARE(supervisor.health(), RunnerHealth::running(runner));
+    QCOMPARE(observer.published.size(), published);
+
+    if (endsLate) {
+        // Its end, when it comes, is the stop's: stopped, never an unexpected exit.
+        settle(runner);
+        QCOMPARE(supervisor.health(), RunnerHealth::stopped());
+        QVERIFY(supervisor.emergencyStop());
+        QCOMPARE(attempts, 1);
+    } else {
+        QVERIFY(isAlive(runner) && isAlive(child) && isAlive(grandchild));
+        QVERIFY_THROWS_EXCEPTION(RunnerLaunchError, supervisor.start(checkout.localOnly()));
+        // Tried again, and this time seen to end.
+        QVERIFY(supervisor.emergencyStop());
+        QCOMPARE(attempts, 2);
+        QCOMPARE(supervisor.health(), RunnerHealth::stopped());
+        for (const qint32 pid : {runner, child, grandchild}) {
+            QVERIFY(!isAlive(pid));
+        }
+        settle(runner);
+    }
     QCOMPARE(supervisor.health(), RunnerHealth::stopped());
     QCOMPARE(observer.reported, QList<qint32>{});
 }
