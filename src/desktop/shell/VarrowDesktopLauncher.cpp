@@ -86,13 +86,20 @@ RunningProgram::RunningProgram(const platform::BuildIdentity& identity)
 
 RunningProgram::~RunningProgram()
 {
+    endWorkUnderWay();
+    // Then the connections kept between requests close, each with its closure alert.
+    net::closeIdleConnectionsOnThisThread();
+}
+
+void endWorkUnderWay()
+{
     // Nothing is left waiting when the scene and what it owns go: requests still under way are
     // cancelled, work handed to the thread pool (the login item's files, the link handler, runner
     // calls) ends, and whoever awaits either hears of its end; a coroutine left waiting would
     // neither finish nor free its frame. What resumes may start more (a poll pass goes on to its
     // next step until it sees its end), hence rounds until every task let go (the window's, the
     // coordinator's, the controls') has ended, within a bound. An idle pool and no request under
-    // way are not enough: the pool's last job may have ended after this round's events, its
+    // way are not enough: the pool's last job may have ended during this round's events, its
     // caller's resumption still waiting for the next.
     QThreadPool* const pool = QThreadPool::globalInstance();
     for (int round = 0; round < 64; ++round) {
@@ -105,8 +112,6 @@ RunningProgram::~RunningProgram()
             break;
         }
     }
-    // Then the connections kept between requests close, each with its closure alert.
-    net::closeIdleConnectionsOnThisThread();
 }
 
 std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildIdentity& identity)

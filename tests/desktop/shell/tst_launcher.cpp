@@ -1,4 +1,6 @@
+#include "base/Async.h"
 #include "core/hosted/BridgeConfiguration.h"
+#include "desktop/shell/VarrowDesktopLauncher.h"
 
 #include "support/LocalRunnerFixture.h"
 #include "support/LoopbackHttpServer.h"
@@ -10,6 +12,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <QThreadPool>
 
 #include <optional>
 
@@ -32,9 +35,19 @@ QString channelSocket()
     return runtime + QStringLiteral("/Varrow/VarrowDesktop.socket");
 }
 
+// A step of work on the thread pool, then the end.
+QCoro::Task<void> afterPoolWork(bool* ended)
+{
+    auto work = [] {};
+    // Named: g++ 12 destroys temporaries of a co_await expression twice.
+    QCoro::Task<void> pooled = async::runOnThreadPool(std::move(work));
+    co_await pooled;
+    *ended = true;
+}
+
 } // namespace
 
-// The built program, run as a child process.
+// The built program, run as a child process; its orderly end also in this one.
 class LauncherTest : public QObject {
     Q_OBJECT
 
@@ -110,6 +123,22 @@ private Q_SLOTS:
         QVERIFY(first.waitForFinished(60000));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QCOMPARE(first.exitCode(), 0);
+    }
+
+    // A task let go starts work on the thread pool as the orderly end delivers its events, and
+    // the round's later events keep the thread busy until that work is over (as the first
+    // window's layout does): the pool is idle and no request is under way, yet the task's
+    // resumption is still to come. The orderly end delivers it, so the task ends.
+    void theOrderlyEndLetsEveryTaskLetGoEnd()
+    {
+        bool ended = false;
+        QMetaObject::invokeMethod(
+            qApp, [&ended] { async::letGo(afterPoolWork(&ended)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QThreadPool::globalInstance()->waitForDone(); }, Qt::QueuedConnection);
+        VarrowDesktopLauncher::endWorkUnderWay();
+        QVERIFY(ended);
+        QCOMPARE(async::tasksLetGoOnThisThread(), 0);
     }
 
     // Quit in the first moments, while the start-up still waits for the local runner or a runner
