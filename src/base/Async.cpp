@@ -14,6 +14,24 @@ namespace varrow::async {
 
 namespace {
 
+thread_local int letGoUnderWay = 0;
+
+QCoro::Task<void> counted(QCoro::Task<void> task)
+{
+    // Counted from the first step to the last, however the task ends.
+    struct Count {
+        Count() { ++letGoUnderWay; }
+        ~Count() { --letGoUnderWay; }
+        Count(const Count&) = delete;
+        Count& operator=(const Count&) = delete;
+    } const count;
+    try {
+        co_await task;
+    } catch (...) {
+        // Nobody is there to hear of it.
+    }
+}
+
 // One expiry of a CLOCK_BOOTTIME timer delivered through the event loop.
 class BootTimeTimer : public QObject {
     Q_OBJECT
@@ -110,6 +128,18 @@ QCoro::Task<void> sleepFor(std::chrono::milliseconds duration, CancellationToken
     if (!expired) {
         throw CancellationError();
     }
+}
+
+void letGo(QCoro::Task<void> task)
+{
+    // Freed by itself at its end: nothing keeps its handle.
+    QCoro::Task<void> running = counted(std::move(task));
+    Q_UNUSED(running);
+}
+
+int tasksLetGoOnThisThread()
+{
+    return letGoUnderWay;
 }
 
 } // namespace varrow::async

@@ -145,6 +145,14 @@ auto runOnThreadPool(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
     }
 }
 
+// Lets a started task run on by itself: nobody awaits it, its error is dropped and its frame is
+// freed when it ends. Until then it counts among the tasks let go on the calling thread, where it
+// must end; the program's orderly end drives that thread's work on until none is left, since a
+// task left suspended would never free its frame.
+void letGo(QCoro::Task<void> task);
+// How many tasks let go on the calling thread have not ended yet.
+int tasksLetGoOnThisThread();
+
 // Awaits already-started tasks in order. When one throws, `token` is cancelled, the remaining
 // tasks are still awaited (so none outlives the call; their own errors are dropped) and the first
 // error is rethrown. Returns every result in the order given.

@@ -24,7 +24,29 @@ QCoro::Task<int> failAfter(std::chrono::milliseconds delay, async::CancellationT
     throw std::runtime_error("child failed");
 }
 
+// How a task let go ends.
+enum class Ending { atOnce, afterWait, afterPoolWork, byFailing };
+
+QCoro::Task<void> endingSo(Ending ending, bool* ended)
+{
+    // Named tasks: g++ 12 destroys temporaries of a co_await expression twice.
+    if (ending == Ending::afterWait || ending == Ending::byFailing) {
+        QCoro::Task<void> wait = async::sleepFor(10ms);
+        co_await wait;
+    } else if (ending == Ending::afterPoolWork) {
+        auto work = [] {};
+        QCoro::Task<void> pooled = async::runOnThreadPool(std::move(work));
+        co_await pooled;
+    }
+    *ended = true;
+    if (ending == Ending::byFailing) {
+        throw std::runtime_error("nobody hears of it");
+    }
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Ending)
 
 class TestAsync : public QObject {
     Q_OBJECT
@@ -35,6 +57,8 @@ private Q_SLOTS:
     void whenAllInOrderReturnsResultsInOrder();
     void whenAllInOrderCancelsTheRestOnFailure();
     void threadPoolResultAndError();
+    void letGoTaskCountsUntilItsEnd_data();
+    void letGoTaskCountsUntilItsEnd();
 };
 
 void TestAsync::sleepWaitsItsDuration()
@@ -100,6 +124,29 @@ void TestAsync::threadPoolResultAndError()
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::await(async::runOnThreadPool([]() -> int {
                                  throw std::runtime_error("off the main thread");
                              })));
+}
+
+void TestAsync::letGoTaskCountsUntilItsEnd_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("at once") << Ending::atOnce;
+    QTest::newRow("after a wait") << Ending::afterWait;
+    QTest::newRow("after work on the thread pool") << Ending::afterPoolWork;
+    QTest::newRow("by failing") << Ending::byFailing;
+}
+
+void TestAsync::letGoTaskCountsUntilItsEnd()
+{
+    QFETCH(Ending, ending);
+    QCOMPARE(async::tasksLetGoOnThisThread(), 0);
+    bool ended = false;
+    async::letGo(endingSo(ending, &ended));
+    // Counted while it waits. An idle pool is not the end of a task that waited for it: its
+    // resumption is still to come on this thread.
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(async::tasksLetGoOnThisThread(), ending == Ending::atOnce ? 0 : 1);
+    QTRY_VERIFY(ended);
+    QCOMPARE(async::tasksLetGoOnThisThread(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAsync)

@@ -65,9 +65,13 @@ TrustedTestCertificate::~TrustedTestCertificate()
 }
 
 LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
+    : LoopbackHttpServer(0, parent)
+{}
+
+LoopbackHttpServer::LoopbackHttpServer(quint16 port, QObject* parent)
     : QAbstractHttpServer(parent)
 {
-    m_port = listen(QHostAddress::LocalHost, 0);
+    m_port = listen(QHostAddress::LocalHost, port);
     countConnections();
 }
 

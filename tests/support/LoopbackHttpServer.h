@@ -77,14 +77,17 @@ private:
     const QSslConfiguration m_original;
 };
 
-// An HTTP server on 127.0.0.1 with a free port, in the test's thread. Records every request and
-// answers from, in order of precedence: the handler, a reply set for the method and path, the
-// queue of replies, else 404. Connections stay open between requests (as HTTP/1.1 has them) until
-// the client closes them or closeIdleConnections() is called.
+// An HTTP server on 127.0.0.1 with a free port (or the one asked for), in the test's thread.
+// Records every request and answers from, in order of precedence: the handler, a reply set for the
+// method and path, the queue of replies, else 404. Connections stay open between requests (as
+// HTTP/1.1 has them) until the client closes them or closeIdleConnections() is called.
 class LoopbackHttpServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
     explicit LoopbackHttpServer(QObject* parent = nullptr);
+    // On a fixed port: the runner's, for a program that cannot be pointed at another. port() is 0
+    // when it is taken.
+    explicit LoopbackHttpServer(quint16 port, QObject* parent = nullptr);
 
     quint16 port() const { return m_port; }
     // "http://127.0.0.1:<port>", or https once serveTls() was called.

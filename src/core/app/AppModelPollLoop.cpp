@@ -10,8 +10,9 @@ QCoro::Task<void> VarrowAppModel::monitorControlRequests(std::chrono::millisecon
     const QPointer<VarrowAppModel> alive(this);
     const Environment::Sleeper sleep = m_environment.sleep;
     // Each step ends before the next begins; the interval runs from the end of a pass. The two
-    // switches are read afresh on every pass.
-    while (!cancellation.isCancelled()) {
+    // switches are read afresh on every pass. A loop started once the program ends (the window's
+    // first frame came after "Quit") has nothing to do, and no one would cancel its sleep.
+    while (!cancellation.isCancelled() && !m_isTerminating) {
         co_await consumeAutomaticRestartRequest(now());
         if (!alive) {
             co_return;

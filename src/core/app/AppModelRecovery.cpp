@@ -41,11 +41,8 @@ void VarrowAppModel::scheduleRunnerRecovery(qint32 exitStatus)
     m_runnerRecoveryTask.emplace();
     m_runnerRecoveryTask->generation = generation;
     const async::CancellationToken token = m_runnerRecoveryTask->token;
-    QCoro::Task<void> task =
-        runRunnerRecovery(QPointer<VarrowAppModel>(this), delay, exitStatus, token, generation);
-    if (m_runnerRecoveryTask && m_runnerRecoveryTask->generation == generation) {
-        m_runnerRecoveryTask->task = std::move(task);
-    }
+    async::letGo(
+        runRunnerRecovery(QPointer<VarrowAppModel>(this), delay, exitStatus, token, generation));
 }
 
 QCoro::Task<void> VarrowAppModel::runRunnerRecovery(QPointer<VarrowAppModel> model,
@@ -95,11 +92,7 @@ void VarrowAppModel::scheduleRunnerStabilityReset()
     m_runnerStabilityTask.emplace();
     m_runnerStabilityTask->generation = generation;
     const async::CancellationToken token = m_runnerStabilityTask->token;
-    QCoro::Task<void> task =
-        runRunnerStabilityReset(QPointer<VarrowAppModel>(this), token, generation);
-    if (m_runnerStabilityTask && m_runnerStabilityTask->generation == generation) {
-        m_runnerStabilityTask->task = std::move(task);
-    }
+    async::letGo(runRunnerStabilityReset(QPointer<VarrowAppModel>(this), token, generation));
 }
 
 QCoro::Task<void> VarrowAppModel::runRunnerStabilityReset(QPointer<VarrowAppModel> model,

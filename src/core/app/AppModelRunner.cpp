@@ -218,10 +218,10 @@ void VarrowAppModel::noteMissingRunnerRuntime()
 
 void VarrowAppModel::startReconcileTask(bool forceRestart)
 {
-    // Runs on a later turn of the event loop, like any task the model starts; dropped when the
-    // model is gone by then.
+    // Runs on a later turn of the event loop, like any task the model starts, and is let go;
+    // dropped when the model is gone by then.
     QMetaObject::invokeMethod(
-        this, [this, forceRestart] { QCoro::Task<void> task = reconcileServices(forceRestart); },
+        this, [this, forceRestart] { async::letGo(reconcileServices(forceRestart)); },
         Qt::QueuedConnection);
 }
 

@@ -47,11 +47,10 @@ void VarrowAppModel::readCredentialsAhead()
 
 void VarrowAppModel::startupTask(bool restored)
 {
-    // Runs on a later turn of the event loop, like any task the model starts; nothing keeps its
-    // handle and nothing cancels it.
+    // Runs on a later turn of the event loop, like any task the model starts; let go: nothing
+    // keeps its handle and nothing cancels it.
     QMetaObject::invokeMethod(
-        this, [this, restored] { QCoro::Task<void> task = runStartupTask(restored); },
-        Qt::QueuedConnection);
+        this, [this, restored] { async::letGo(runStartupTask(restored)); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> VarrowAppModel::runStartupTask(bool restored)

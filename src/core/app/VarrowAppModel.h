@@ -134,13 +134,13 @@ struct VarrowAppModelEnvironment {
     static VarrowAppModelEnvironment forIdentity(platform::BuildIdentity identity);
 };
 
-// A background task of the model and the token that cancels it. Declared outside the model so
-// that its member initialisers are complete where the model declares std::optional of it (clang
-// refuses to default-construct it otherwise).
+// A background task of the model, let go (async::letGo), as the token that cancels it and the
+// generation that tells it from the one that replaced it. Declared outside the model so that its
+// member initialisers are complete where the model declares std::optional of it (clang refuses to
+// default-construct it otherwise).
 struct VarrowAppModelTask {
     async::CancellationToken token;
     quint64 generation = 0;
-    QCoro::Task<void> task;
     void cancel() const { token.cancel(); }
 };
 

@@ -119,14 +119,12 @@ void MainWindow::finishStartTask()
     m_finishedStart = true;
     if (!m_isStaticPreview) {
         // Let go: the file work runs on the thread pool, the outcome reaches the coordinator.
-        QCoro::Task<void> sync = LaunchAtLoginManager::syncInBackground(
-            m_model.launchAtLoginEnabled(), &m_model, m_loginItem, false);
-        Q_UNUSED(sync);
+        async::letGo(LaunchAtLoginManager::syncInBackground(m_model.launchAtLoginEnabled(),
+                                                            &m_model, m_loginItem, false));
         async::CancellationToken token;
         m_polling = token;
         // Let go: it runs until the token is cancelled with the window.
-        QCoro::Task<void> loop = m_model.monitorControlRequests(std::chrono::seconds(5), token);
-        Q_UNUSED(loop);
+        async::letGo(m_model.monitorControlRequests(std::chrono::seconds(5), token));
     }
     Q_EMIT firstFrameShown();
 }

@@ -1,5 +1,6 @@
 #include "desktop/shell/VarrowDesktopLauncher.h"
 
+#include "base/Async.h"
 #include "base/Network.h"
 #include "core/app/VarrowAppModel.h"
 #include "desktop/shell/TerminationSignals.h"
@@ -85,23 +86,32 @@ RunningProgram::RunningProgram(const platform::BuildIdentity& identity)
 
 RunningProgram::~RunningProgram()
 {
+    endWorkUnderWay();
+    // Then the connections kept between requests close, each with its closure alert.
+    net::closeIdleConnectionsOnThisThread();
+}
+
+void endWorkUnderWay()
+{
     // Nothing is left waiting when the scene and what it owns go: requests still under way are
     // cancelled, work handed to the thread pool (the login item's files, the link handler, runner
     // calls) ends, and whoever awaits either hears of its end; a coroutine left waiting would
     // neither finish nor free its frame. What resumes may start more (a poll pass goes on to its
-    // next step until it sees its end), hence rounds until nothing is under way, within a bound.
+    // next step until it sees its end), hence rounds until every task let go (the window's, the
+    // coordinator's, the controls') has ended, within a bound. An idle pool and no request under
+    // way are not enough: the pool's last job may have ended during this round's events, its
+    // caller's resumption still waiting for the next.
     QThreadPool* const pool = QThreadPool::globalInstance();
     for (int round = 0; round < 64; ++round) {
         net::cancelAllOnThisThread();
         platform::DesktopNotifications::endCallsOfCurrent();
         pool->waitForDone();
         QCoreApplication::sendPostedEvents();
-        if (pool->activeThreadCount() == 0 && !net::anyUnderWayOnThisThread()) {
+        if (async::tasksLetGoOnThisThread() == 0 && pool->activeThreadCount() == 0 &&
+            !net::anyUnderWayOnThisThread()) {
             break;
         }
     }
-    // Then the connections kept between requests close, each with its closure alert.
-    net::closeIdleConnectionsOnThisThread();
 }
 
 std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildIdentity& identity)

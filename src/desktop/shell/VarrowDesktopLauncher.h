@@ -40,6 +40,12 @@ private:
     std::unique_ptr<platform::LogindWakeMonitor> m_wake;
 };
 
+// The last of the orderly end, on the main thread once its event loop is over: cancels the
+// requests and notification calls under way, lets the thread pool's work end and delivers what
+// resumes, round after round, until every task let go on this thread has ended and nothing is
+// under way (within a bound). The running program does it as it ends, before the scene goes.
+void endWorkUnderWay();
+
 // Brings the program up inside the application object that exists, for the build `identity`
 // names: claims the single-instance channel, registers the sign-in link handler, opens the scene
 // and hands it the links of this start. Returns the running program, or the exit status when this

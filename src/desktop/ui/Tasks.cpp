@@ -1,5 +1,7 @@
 #include "desktop/ui/Tasks.h"
 
+#include "base/Async.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QTimer>
@@ -29,11 +31,8 @@ protected:
 
 void startTask(std::function<QCoro::Task<void>()> work)
 {
-    QTimer::singleShot(0, QCoreApplication::instance(), [work = std::move(work)] {
-        // A started task that is let go runs to its end and frees itself then.
-        QCoro::Task<void> task = work();
-        Q_UNUSED(task);
-    });
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [work = std::move(work)] { async::letGo(work()); });
 }
 
 void startAction(std::function<void()> work)

@@ -7,9 +7,10 @@
 namespace varrow::ui {
 
 // The one way a control starts coordinator work: `work` runs on the next turn of the event loop
-// on the main thread (never inside the click that asked for it), and the task it returns runs on
-// by itself; nobody awaits or cancels it. Outcomes reach the user through the coordinator's
-// published state. The coordinator must outlive the task (it lives as long as the program).
+// on the main thread (never inside the click that asked for it), and the task it returns is let
+// go (async::letGo): nobody awaits or cancels it, and the program's end waits for it. Outcomes
+// reach the user through the coordinator's published state. The coordinator must outlive the task
+// (it lives as long as the program).
 void startTask(std::function<QCoro::Task<void>()> work);
 
 // The same for synchronous work (a coordinator method that starts its own task).

@@ -1,8 +1,22 @@
+#include "base/Async.h"
+#include "core/hosted/BridgeConfiguration.h"
+#include "desktop/shell/VarrowDesktopLauncher.h"
+
+#include "support/LocalRunnerFixture.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThreadPool>
+
+#include <optional>
+
+using namespace varrow;
 
 namespace {
 
@@ -21,9 +35,19 @@ QString channelSocket()
     return runtime + QStringLiteral("/Varrow/VarrowDesktop.socket");
 }
 
+// A step of work on the thread pool, then the end.
+QCoro::Task<void> afterPoolWork(bool* ended)
+{
+    auto work = [] {};
+    // Named: g++ 12 destroys temporaries of a co_await expression twice.
+    QCoro::Task<void> pooled = async::runOnThreadPool(std::move(work));
+    co_await pooled;
+    *ended = true;
+}
+
 } // namespace
 
-// The built program, run as a child process.
+// The built program, run as a child process; its orderly end also in this one.
 class LauncherTest : public QObject {
     Q_OBJECT
 
@@ -101,25 +125,73 @@ private Q_SLOTS:
         QCOMPARE(first.exitCode(), 0);
     }
 
-    // Quit in the first moments, while the start-up still waits for the local runner: the
-    // orderly end cancels those waits, so nothing is left suspended (the sanitizer build reports
-    // any coroutine left so as a leak) and the exit status is 0.
+    // A task let go starts work on the thread pool as the orderly end delivers its events, and
+    // the round's later events keep the thread busy until that work is over (as the first
+    // window's layout does): the pool is idle and no request is under way, yet the task's
+    // resumption is still to come. The orderly end delivers it, so the task ends.
+    void theOrderlyEndLetsEveryTaskLetGoEnd()
+    {
+        bool ended = false;
+        QMetaObject::invokeMethod(
+            qApp, [&ended] { async::letGo(afterPoolWork(&ended)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QThreadPool::globalInstance()->waitForDone(); }, Qt::QueuedConnection);
+        VarrowDesktopLauncher::endWorkUnderWay();
+        QVERIFY(ended);
+        QCOMPARE(async::tasksLetGoOnThisThread(), 0);
+    }
+
+    // Quit in the first moments, while the start-up still waits for the local runner or a runner
+    // request is under way: the orderly end cancels those waits and requests and lets every task
+    // they held up run to its end, so nothing is left suspended (the sanitizer build reports any
+    // coroutine left so as a leak) and the exit status is 0.
     void quittingInTheFirstMomentsLeavesNothingBehind_data()
     {
         // Milliseconds after the program listens on its channel, which it does just before it
-        // takes over termination signals.
+        // takes over termination signals; or after a stand-in runner on the fixed port received
+        // the request to `held`, which it never answers (the other requests it refuses).
         QTest::addColumn<int>("after");
-        QTest::newRow("as the window opens") << 200;
-        QTest::newRow("during the first poll pass") << 450;
-        QTest::newRow("a moment later") << 1000;
-        QTest::newRow("while waiting for the runner") << 2500;
+        QTest::addColumn<QString>("held");
+        QTest::newRow("as the window opens") << 200 << QString();
+        QTest::newRow("during the first poll pass") << 450 << QString();
+        QTest::newRow("a moment later") << 1000 << QString();
+        QTest::newRow("while waiting for the runner") << 2500 << QString();
+        QTest::newRow("while the tool library is asked")
+            << 0 << QStringLiteral("/api/v1/app/presentation/tool-library");
     }
 
     void quittingInTheFirstMomentsLeavesNothingBehind()
     {
         QFETCH(int, after);
+        QFETCH(QString, held);
         const QString socket = channelSocket();
         QVERIFY(!socket.isEmpty());
+
+        std::optional<test::LoopbackHttpServer> runner;
+        const QString stateDirectory = BridgeConfiguration::defaultRunnerStateDirectoryPath();
+        const QString token = stateDirectory + QStringLiteral("/runner-token");
+        const auto removeToken = qScopeGuard([&token] { QFile::remove(token); });
+        if (!held.isEmpty()) {
+            runner.emplace(quint16(8787));
+            QCOMPARE(runner->port(), quint16(8787));
+            test::ScriptedReply never;
+            never.hang = true;
+            runner->setReply("GET", held, never);
+            // The token the runner would have written for the program.
+            QVERIFY(QDir().mkpath(stateDirectory));
+            QVERIFY(QFile::setPermissions(stateDirectory,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            test::writeFile(token, test::LocalRunnerFixture::token(QStringLiteral("runner-token")));
+            QVERIFY(!QTest::currentTestFailed());
+        }
+        const auto heldArrived = [&runner, &held] {
+            for (const test::RecordedRequest& request : runner->requests()) {
+                if (request.path == held) {
+                    return true;
+                }
+            }
+            return false;
+        };
 
         QProcess process;
         process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -127,6 +199,10 @@ private Q_SLOTS:
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(
             QFileInfo::exists(socket) || process.state() == QProcess::NotRunning, 60000);
+        if (runner) {
+            QTRY_VERIFY_WITH_TIMEOUT(heldArrived() || process.state() == QProcess::NotRunning,
+                                     60000);
+        }
         QTest::qWait(after);
         process.terminate();
         QVERIFY(process.waitForFinished(60000));
