@@ -150,6 +150,21 @@ auto runOnThreadPool(Work work) -> QCoro::Task<std::invoke_result_t<Work>>
 // must end; the program's orderly end drives that thread's work on until none is left, since a
 // task left suspended would never free its frame.
 void letGo(QCoro::Task<void> task);
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> withoutResult(QCoro::Task<T> task)
+{
+    co_await task;
+}
+} // namespace detail
+
+// The same for a task whose result nobody wants.
+template <typename T>
+void letGo(QCoro::Task<T> task)
+{
+    letGo(detail::withoutResult(std::move(task)));
+}
 // How many tasks let go on the calling thread have not ended yet.
 int tasksLetGoOnThisThread();
 

@@ -3,6 +3,7 @@
 // when the runner cannot say, its process tree is ended.
 #include "core/app/VarrowAppModel.h"
 
+#include "base/Async.h"
 #include "core/runner/LocalExecutionPolicyControlling.h"
 #include "core/runner/RunnerSupervisor.h"
 
@@ -73,8 +74,7 @@ void VarrowAppModel::localPolicyRunnerEnded()
     QMetaObject::invokeMethod(
         this,
         [this, authorityID = held->authorityID] {
-            QCoro::Task<std::optional<QString>> withdrawal =
-                revokeHostedLocalPolicyActivation(authorityID, runnerEndedReason());
+            async::letGo(revokeHostedLocalPolicyActivation(authorityID, runnerEndedReason()));
         },
         Qt::QueuedConnection);
 }
