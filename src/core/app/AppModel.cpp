@@ -82,6 +82,7 @@ BridgeConfiguration initialConfiguration(BridgeConfigurationStoring& store,
         try {
             return store.load();
         } catch (...) {
+            // An unreadable stored configuration falls back to the default below.
         }
     }
     return BridgeConfiguration::defaultConfiguration(identity);

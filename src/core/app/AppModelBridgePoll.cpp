@@ -143,6 +143,7 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
     try {
         grants = co_await bridge->capabilityGrants(identity.credential);
     } catch (...) {
+        // Grants that cannot be fetched keep the last list; the next pass asks again.
     }
     if (ended()) {
         co_return;

@@ -55,6 +55,7 @@ QString refusalSentence(const std::exception_ptr& signingError)
             return folderRefusal;
         }
     } catch (...) {
+        // Any other failure is refused with the general sentence below.
     }
     return scopeRefusal;
 }

@@ -30,6 +30,7 @@ QString VarrowAppModel::safeMessage(const std::exception_ptr& error) const
             return *known.description();
         }
     } catch (...) {
+        // Anything else carries no sentence for the user: the general one below.
     }
     return genericFailure;
 }

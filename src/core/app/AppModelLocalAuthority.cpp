@@ -88,6 +88,7 @@ QCoro::Task<bool> VarrowAppModel::readLocalExecutionPolicyStatus()
     try {
         status = co_await controller->status(runnerStateDirectory());
     } catch (...) {
+        // An unreadable status is no answer; what was known is kept.
     }
     if (!alive || !status) {
         co_return false;
@@ -121,6 +122,7 @@ VarrowAppModel::endUnwantedLocalPolicyAuthorities(std::optional<LocalPolicyAutho
         try {
             status = co_await controller->status(runnerStateDirectory());
         } catch (...) {
+            // Unreadable: the process tree is ended below, failing closed.
         }
         if (!alive) {
             co_return false;

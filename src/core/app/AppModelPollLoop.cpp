@@ -52,6 +52,7 @@ QCoro::Task<void> VarrowAppModel::monitorControlRequests(std::chrono::millisecon
         try {
             co_await sleep(pollInterval, cancellation);
         } catch (...) {
+            // Cancelled: the loop ends with the access or the program.
             co_return;
         }
         if (!alive) {
@@ -72,6 +73,7 @@ QCoro::Task<void> VarrowAppModel::consumeAutomaticRestartRequest(QDateTime now)
         request = co_await controller->takeRestartRequest(runnerStateDirectory(),
                                                           m_installedAppBuild, now);
     } catch (...) {
+        // No request to take this time; the next pass asks again.
         co_return;
     }
     if (!alive || !request || m_isTerminating) {

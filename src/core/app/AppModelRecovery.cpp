@@ -55,6 +55,7 @@ QCoro::Task<void> VarrowAppModel::runRunnerRecovery(QPointer<VarrowAppModel> mod
     try {
         co_await sleep(delay, token);
     } catch (...) {
+        // Cancelled: a newer start or stop took over the recovery.
         co_return;
     }
     if (!model || token.isCancelled()) {
@@ -103,6 +104,7 @@ QCoro::Task<void> VarrowAppModel::runRunnerStabilityReset(QPointer<VarrowAppMode
     try {
         co_await sleep(stabilityPeriod, token);
     } catch (...) {
+        // Cancelled: the runner ended or started again first.
         co_return;
     }
     if (!model || token.isCancelled()) {

@@ -35,6 +35,7 @@ QCoro::Task<void> VarrowAppModel::refreshToolLibraryPresentation()
         }
         publish(m_toolLibraryPresentation, envelope.nativeToolLibrary());
     } catch (...) {
+        // Not ready or unreachable: the tool library keeps what it showed until the next pass.
     }
 }
 
@@ -50,6 +51,7 @@ QCoro::Task<void> VarrowAppModel::refreshDeviceContext()
         }
         publish(m_deviceContext, context);
     } catch (...) {
+        // Not ready or unreachable: the device context keeps what it showed until the next pass.
     }
 }
 
@@ -76,6 +78,7 @@ QCoro::Task<void> VarrowAppModel::refreshPermissionPolicyV2()
         publish(m_permissionPolicies, std::move(policyList));
         publish(m_permissionFolderBindings, std::move(bindingList));
     } catch (...) {
+        // Not ready or unreachable: the permission lists keep what they showed until the next pass.
     }
 }
 
@@ -92,6 +95,7 @@ QCoro::Task<void> VarrowAppModel::refreshSecurityActivity()
         }
         publish(m_securityActivity, projection);
     } catch (...) {
+        // Not ready or unreachable: the activity keeps what it showed until the next pass.
     }
 }
 
@@ -111,6 +115,7 @@ QCoro::Task<void> VarrowAppModel::refreshDevices(bool force)
     try {
         accessToken = m_credentials->read(CredentialKey::marquenAccessToken);
     } catch (...) {
+        // An unreadable token is no token: the device list shows as degraded below.
     }
     if (!accessToken || accessToken->isEmpty()) {
         publish(m_hostedDevicesDegraded, true);
@@ -121,6 +126,7 @@ QCoro::Task<void> VarrowAppModel::refreshDevices(bool force)
         const std::shared_ptr<VarrowBridgeClient> bridge = m_bridgeClientFactory(m_configuration);
         devices = co_await bridge->devices(*accessToken);
     } catch (...) {
+        // An unreachable bridge leaves no list; handled below.
     }
     if (!alive) {
         co_return;
@@ -148,6 +154,7 @@ QCoro::Task<void> VarrowAppModel::refreshMonitoringBrief()
     try {
         brief = co_await controller->brief(runnerStateDirectory());
     } catch (...) {
+        // Not ready or unreachable: monitoring keeps what it showed until the next pass.
     }
     if (!alive || !brief) {
         co_return;

@@ -117,6 +117,7 @@ void VarrowAppModel::forgetSignInInProgress()
             try {
                 m_credentials->remove(key);
             } catch (...) {
+                // What cannot be removed is refused later by its state.
             }
         }
     }
@@ -140,6 +141,7 @@ QCoro::Task<void> VarrowAppModel::handleMarquenCallback(QString url)
             co_return;
         }
     } catch (...) {
+        // No pending sign-in can be read, so the redirect belongs to none: ignored.
         co_return;
     }
     // The user turned the sign-in down at the identity service (or it could not finish it):
@@ -172,12 +174,14 @@ QCoro::Task<void> VarrowAppModel::completeMarquenSignIn(QString url)
                 return;
             }
         } catch (...) {
+            // Unreadable: this sign-in's values may not be the ones stored, so they stay.
             return;
         }
         for (const CredentialKey key : {CredentialKey::oauthState, CredentialKey::oauthVerifier}) {
             try {
                 m_credentials->remove(key);
             } catch (...) {
+                // What cannot be removed is refused later by its state.
             }
         }
     };
@@ -243,6 +247,7 @@ QCoro::Task<void> VarrowAppModel::retryCredentialRecovery()
         }
         token = *stored;
     } catch (...) {
+        // Without a readable token there is nothing to retry with; the card stays.
         co_return;
     }
     setLifecycle(LifecycleState::signedOut());

@@ -62,6 +62,7 @@ void VarrowAppModel::expireMarquenSessionPreservingDeviceBinding()
     try {
         m_metadataStore->save(m_metadata);
     } catch (...) {
+        // Signed out in memory whatever the save does; the next save writes it.
     }
     setLifecycle(LifecycleState::signedOut());
     // Signed out, the runner comes back local-only.
@@ -153,6 +154,7 @@ QCoro::Task<void> VarrowAppModel::handleDeviceRevoked()
     try {
         clearDeviceBinding(true);
     } catch (...) {
+        // Revoked whatever the store does: the binding is refused by the bridge anyway.
     }
     setLifecycle(LifecycleState::revoked(revokedLifecycleMessage));
 }
@@ -179,6 +181,7 @@ QCoro::Task<void> VarrowAppModel::signOut()
         clearDeviceBinding(false);
         cleared = true;
     } catch (...) {
+        // Reported below: not every credential was cleared.
     }
     if (!cleared) {
         setFailureMessage(QStringLiteral("Varrow could not clear every local credential."));

@@ -177,6 +177,7 @@ void VarrowAppModel::handleRestoreFailure(const std::exception_ptr& error)
                 try {
                     m_metadataStore->save(m_metadata);
                 } catch (...) {
+                    // Kept in memory for this run; the next save writes it.
                 }
             }
             if (auto* retiring =
@@ -184,6 +185,7 @@ void VarrowAppModel::handleRestoreFailure(const std::exception_ptr& error)
                 try {
                     retiring->bindUnavailableLegacyDeviceID(m_metadata.credentialRecoveryDeviceID);
                 } catch (...) {
+                    // The recovery still needs a sign-in, which binds it then.
                 }
             }
             publish(m_credentialRecoveryNeedsSignIn, true);
@@ -199,6 +201,7 @@ void VarrowAppModel::handleRestoreFailure(const std::exception_ptr& error)
             return;
         }
     } catch (...) {
+        // Any other failure is the retry state below.
     }
     publish(m_credentialAccessNeedsRetry, true);
     setLifecycle(LifecycleState::error(

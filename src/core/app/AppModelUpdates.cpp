@@ -345,6 +345,7 @@ QCoro::Task<void> VarrowAppModel::handleNubelAutomaticPreferenceFailure(std::exc
     try {
         reloaded = co_await runner->automaticPreferences();
     } catch (...) {
+        // The save's own failure is already shown; an unreadable reload keeps what was shown.
     }
     if (alive && reloaded) {
         publish(m_nubelAutomaticPreferences, std::move(reloaded));

@@ -335,9 +335,8 @@ public:
     QCoro::Task<void> refreshMonitoringBrief();
     QCoro::Task<void> refreshControlRequests();
 
-    // ---- Runner
-    // ---------------------------------------------------------------------------------- "Restart
-    // services": an emergency stop, then a fresh start in a task of its own.
+    // ---- Runner ---------------------------------------------------------------------------------
+    // "Restart services": an emergency stop, then a fresh start in a task of its own.
     void startRunner();
     // After the machine woke from sleep.
     void reconcileServicesAfterWake();
@@ -612,7 +611,7 @@ private:
                                                QString failureSentence);
     QCoro::Task<std::optional<qint64>> deviceContextRevisionForWrite();
 
-    // ---- Published state (1–32) ----
+    // ---- Published state ----
     LifecycleState m_lifecycle = LifecycleState::signedOut();
     CapabilityProfile m_profile = CapabilityProfile::monitoringOnly;
     BridgeConfiguration m_configuration;
@@ -649,7 +648,7 @@ private:
     std::optional<PermissionPolicyList> m_permissionPolicies;
     std::optional<PermissionFolderBindingList> m_permissionFolderBindings;
 
-    // ---- Collaborators, settings and identity (33–55) ----
+    // ---- Collaborators, settings and identity ----
     std::shared_ptr<RunnerSupervisor> m_runnerSupervisor;
     DeviceLifecycle m_machine;
     DeviceMetadata m_metadata;
@@ -674,7 +673,7 @@ private:
     QString m_nativeAppInstanceID;
     QString m_nativeAppLaunchedAt;
 
-    // ---- Bookkeeping (56–69) ----
+    // ---- Bookkeeping ----
     std::optional<LocalPolicyAuthorityToken> m_localPolicyAuthorityToken;
     bool m_isControlChannelRegistered = false;
     bool m_hasRequestedNotificationAuthorization = false;
