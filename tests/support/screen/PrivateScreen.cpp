@@ -418,6 +418,22 @@ std::optional<std::vector<WindowPicture>> PrivateScreen::watch(const ProcessGrou
             readingSince = now;
             lastChange = now;
         } else if (pictures.empty() || pictures.back().pixels != reading) {
+            // Two readings alike can still be one image half written: on a busy machine the
+            // server can stall in the middle of it. A picture counts once the window shows it
+            // with the server held between two requests.
+            xcb_grab_server(m_connection);
+            waitForServer();
+            const bool shown = !differs(*watched, reading);
+            if (!shown) {
+                reading = read(*watched);
+                readingSince = now;
+                lastChange = now;
+            }
+            xcb_ungrab_server(m_connection);
+            xcb_flush(m_connection);
+            if (!shown) {
+                continue;
+            }
             pictures.push_back(
                 WindowPicture{readingSince, watched->width, watched->height, reading});
             if (watch.firstPictureOnly) {
