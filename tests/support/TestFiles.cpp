@@ -148,6 +148,16 @@ std::optional<dev_t> deviceOf(const QString& path)
 
 } // namespace
 
+std::unique_ptr<FolderOnAnotherFileSystem>
+FolderOnAnotherFileSystem::forLayout(const QString& layout, const QString& folder)
+{
+    if (layout == QLatin1String("one file system")) {
+        return nullptr;
+    }
+    return std::make_unique<FolderOnAnotherFileSystem>(
+        layout == QLatin1String("mounted") ? Kind::mounted : Kind::linked, folder);
+}
+
 FolderOnAnotherFileSystem::FolderOnAnotherFileSystem(Kind kind, const QString& folder)
 {
     const QByteArray native = QFile::encodeName(folder);

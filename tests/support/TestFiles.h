@@ -47,6 +47,11 @@ public:
 
     const std::optional<QString>& unavailable() const { return m_unavailable; }
 
+    // `folder` as a test row names its layout: "one file system" leaves it where it is (null),
+    // "mounted" and "linked" put it on another file system as above.
+    static std::unique_ptr<FolderOnAnotherFileSystem> forLayout(const QString& layout,
+                                                                const QString& folder);
+
 private:
     QString m_mountPoint;
     std::unique_ptr<QTemporaryDir> m_linkedFolder;

@@ -138,6 +138,29 @@ qint32 readPid(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll().toInt() : 0;
 }
 
+// The runner's descendants in process-tree.mjs, once all three processes have written their
+// identifiers (in no fixed order); absent when they do not in time.
+struct ProcessTree {
+    qint32 child = 0;
+    qint32 grandchild = 0;
+};
+
+std::optional<ProcessTree> processTree(const Checkout& checkout)
+{
+    const bool written = QTest::qWaitFor(
+        [&] {
+            return readPid(checkout.state("runner.pid")) != 0 &&
+                   readPid(checkout.state("child.pid")) != 0 &&
+                   readPid(checkout.state("grandchild.pid")) != 0;
+        },
+        30000);
+    if (!written) {
+        return std::nullopt;
+    }
+    return ProcessTree{readPid(checkout.state("child.pid")),
+                       readPid(checkout.state("grandchild.pid"))};
+}
+
 int nodeChildrenOfThisProcess()
 {
     int count = 0;
@@ -488,13 +511,9 @@ void TestRunnerSupervisor::emergencyStopKillsTheWholeTree()
     Observer observer(supervisor);
     supervisor.start(checkout.localOnly());
     const qint32 runner = *supervisor.health().pid();
-    // The three processes write their files in no fixed order; wait for every identifier.
-    QTRY_VERIFY_WITH_TIMEOUT(readPid(checkout.state("runner.pid")) != 0 &&
-                                 readPid(checkout.state("child.pid")) != 0 &&
-                                 readPid(checkout.state("grandchild.pid")) != 0,
-                             30000);
-    const qint32 child = readPid(checkout.state("child.pid"));
-    const qint32 grandchild = readPid(checkout.state("grandchild.pid"));
+    const std::optional<ProcessTree> tree = processTree(checkout);
+    QVERIFY(tree);
+    const auto [child, grandchild] = *tree;
     QCOMPARE(readPid(checkout.state("runner.pid")), runner);
     QVERIFY(isAlive(child) && isAlive(grandchild));
 
@@ -536,12 +555,9 @@ void TestRunnerSupervisor::treeThatOutlivesTheBoundIsNotStopped()
     Observer observer(supervisor);
     supervisor.start(checkout.localOnly());
     const qint32 runner = *supervisor.health().pid();
-    QTRY_VERIFY_WITH_TIMEOUT(readPid(checkout.state("runner.pid")) != 0 &&
-                                 readPid(checkout.state("child.pid")) != 0 &&
-                                 readPid(checkout.state("grandchild.pid")) != 0,
-                             30000);
-    const qint32 child = readPid(checkout.state("child.pid"));
-    const qint32 grandchild = readPid(checkout.state("grandchild.pid"));
+    const std::optional<ProcessTree> tree = processTree(checkout);
+    QVERIFY(tree);
+    const auto [child, grandchild] = *tree;
     const qsizetype published = observer.published.size();
 
     // Not shown as stopped, and still the one runner: no second one starts beside it.

@@ -1525,14 +1525,9 @@ void TestBundleTransaction::installedAppThatCannotBeRead()
 
 std::optional<QString> TestBundleTransaction::placeApplicationsFolder(const QString& layout)
 {
-    if (layout == QLatin1String("one file system")) {
-        return std::nullopt;
-    }
-    using Kind = test::FolderOnAnotherFileSystem::Kind;
-    m_applicationsElsewhere = std::make_unique<test::FolderOnAnotherFileSystem>(
-        layout == QLatin1String("mounted") ? Kind::mounted : Kind::linked,
-        m_home->filePath(QStringLiteral("Applications")));
-    return m_applicationsElsewhere->unavailable();
+    m_applicationsElsewhere = test::FolderOnAnotherFileSystem::forLayout(
+        layout, m_home->filePath(QStringLiteral("Applications")));
+    return m_applicationsElsewhere ? m_applicationsElsewhere->unavailable() : std::nullopt;
 }
 
 namespace {

@@ -90,6 +90,30 @@ QRect placeInWindow(QWidget* widget)
     return {widget->mapTo(widget->window(), QPoint()), widget->size()};
 }
 
+// Starts the scene with its window shown and active, and a sign-in of state "s1" whose
+// browser opens at once. Null when the window could not be shown.
+MainWindow* startWithSignInReady(SceneFixture& f)
+{
+    f.h.authenticator->authorizationRequest = [] {
+        return OAuthAuthorizationRequest{
+            *Url::parse(QStringLiteral("https://id.example/authorize?state=s1")),
+            QStringLiteral("s1"), QStringLiteral("v1")};
+    };
+    f.scene.start();
+    MainWindow* window = f.scene.mainWindow();
+    window->resize(1040, 900);
+    if (!QTest::qWaitForWindowExposed(window)) {
+        return nullptr;
+    }
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window)) {
+        return nullptr;
+    }
+    window->contentView()->setSignInLinkOpener(
+        [](const QUrl&, const std::function<void(bool)>& done) { done(true); });
+    return window;
+}
+
 } // namespace
 
 // The windows as a desktop handles them: a second start brings the main window back, Quit
@@ -544,19 +568,8 @@ private Q_SLOTS:
     void focusStaysWhereTheKeyboardWas()
     {
         SceneFixture f;
-        f.h.authenticator->authorizationRequest = [] {
-            return OAuthAuthorizationRequest{
-                *Url::parse(QStringLiteral("https://id.example/authorize?state=s1")),
-                QStringLiteral("s1"), QStringLiteral("v1")};
-        };
-        f.scene.start();
-        MainWindow* window = f.scene.mainWindow();
-        window->resize(1040, 900);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        window->contentView()->setSignInLinkOpener(
-            [](const QUrl&, const std::function<void(bool)>& done) { done(true); });
+        MainWindow* window = startWithSignInReady(f);
+        QVERIFY(window);
 
         HomeDashboardUtilityControl* down = nullptr;
         QTRY_VERIFY((down = window->findChild<HomeDashboardUtilityControl*>(
@@ -608,19 +621,8 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(bool, refused);
         SceneFixture f;
-        f.h.authenticator->authorizationRequest = [] {
-            return OAuthAuthorizationRequest{
-                *Url::parse(QStringLiteral("https://id.example/authorize?state=s1")),
-                QStringLiteral("s1"), QStringLiteral("v1")};
-        };
-        f.scene.start();
-        MainWindow* window = f.scene.mainWindow();
-        window->resize(1040, 900);
-        QVERIFY(QTest::qWaitForWindowExposed(window));
-        window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window));
-        window->contentView()->setSignInLinkOpener(
-            [](const QUrl&, const std::function<void(bool)>& done) { done(true); });
+        MainWindow* window = startWithSignInReady(f);
+        QVERIFY(window);
         VarrowAppModel& model = f.scene.model();
         MessageLine* line = window->contentView()->messageLine();
         const auto focusedTitle = [] {
