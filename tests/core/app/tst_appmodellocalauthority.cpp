@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
@@ -719,8 +720,7 @@ void AppModelLocalAuthorityTest::runnerThatOutlivesItsStopKeepsItsAuthority()
                      return !*outlives && RunnerSupervisor::stopTree(runner, bound);
                  });
     // Whatever happens below, the runner is stopped for real at the end.
-    const std::unique_ptr<bool, std::function<void(bool*)>> ends(
-        outlives.get(), [](bool* value) { *value = false; });
+    const auto ends = qScopeGuard([outlives] { *outlives = false; });
     VarrowAppModel& model = r.h.model();
     test::await(model.activateDangerousMode());
     QVERIFY2(model.dangerousModeActive(), qPrintable(model.message().value_or(QString())));
