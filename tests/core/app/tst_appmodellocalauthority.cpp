@@ -457,22 +457,45 @@ void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy_data()
     QTest::addColumn<QString>("held");
     QTest::addColumn<CapabilityProfile>("startingProfile");
     QTest::addColumn<ExecutionPolicyPreset>("chosen");
+    // Where the later choice fails ("save", "level"), leaving Dangerous Mode saved; empty when it
+    // goes through.
+    QTest::addColumn<QString>("laterFails");
+    QTest::addColumn<QJsonObject>("faults");
 
     const auto standard = CapabilityProfile::activeSecurity;
     const auto interactive = ExecutionPolicyPreset::activeSecurity;
+    const auto monitoring = ExecutionPolicyPreset::monitoringOnly;
+    const QJsonObject noFaults;
+    const QJsonObject replyLost{{"activate", "lose-reply"}};
+    const QJsonObject stopsRefused{{"stop", "refuse"}, {"stop-active", "refuse"}};
     // Each wait of the activation, in the order it meets them.
     QTest::newRow("protection level at the bridge")
-        << "protection level" << CapabilityProfile::monitoringOnly
-        << ExecutionPolicyPreset::monitoringOnly;
-    QTest::newRow("device session for the restart") << "device session" << standard << interactive;
-    QTest::newRow("first status of the restarted runner") << "status" << standard << interactive;
+        << "protection level" << CapabilityProfile::monitoringOnly << monitoring << QString()
+        << noFaults;
+    QTest::newRow("device session for the restart")
+        << "device session" << standard << interactive << QString() << noFaults;
+    QTest::newRow("first status of the restarted runner")
+        << "status" << standard << interactive << QString() << noFaults;
     QTest::newRow("pause before the status is read again")
-        << "retry pause" << standard << interactive;
-    QTest::newRow("activation") << "activate" << standard << interactive;
+        << "retry pause" << standard << interactive << QString() << noFaults;
+    QTest::newRow("activation") << "activate" << standard << interactive << QString() << noFaults;
     QTest::newRow("activation, another level chosen")
-        << "activate" << standard << ExecutionPolicyPreset::monitoringOnly;
-    QTest::newRow("registration at the control plane") << "registration" << standard << interactive;
-    QTest::newRow("confirming status") << "confirming status" << standard << interactive;
+        << "activate" << standard << monitoring << QString() << noFaults;
+    QTest::newRow("registration at the control plane")
+        << "registration" << standard << interactive << QString() << noFaults;
+    QTest::newRow("confirming status")
+        << "confirming status" << standard << interactive << QString() << noFaults;
+
+    // The activation goes out and is granted; the later choice fails, so Dangerous Mode stays
+    // saved, and what the runner granted must not outlive it.
+    QTest::newRow("activation reply lost, later policy not saved")
+        << "activate" << standard << interactive << "save" << replyLost;
+    QTest::newRow("activation reply lost, later level refused at the bridge")
+        << "activate" << standard << monitoring << "level" << replyLost;
+    QTest::newRow("activation granted, stops refused, later policy not saved")
+        << "activate" << standard << interactive << "save" << stopsRefused;
+    QTest::newRow("first status, later level refused at the bridge")
+        << "status" << standard << monitoring << "level" << noFaults;
 }
 
 void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy()
@@ -480,8 +503,11 @@ void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy()
     QFETCH(QString, held);
     QFETCH(CapabilityProfile, startingProfile);
     QFETCH(ExecutionPolicyPreset, chosen);
+    QFETCH(QString, laterFails);
+    QFETCH(QJsonObject, faults);
 
     RealRunner r(startingProfile);
+    r.checkout.setFaults(faults);
     VarrowAppModel& model = r.h.model();
     const ExecutionPolicy policy = ExecutionPolicy::preset(chosen);
     // The bridge records the level asked for: Dangerous Mode's when the activation changes it,
@@ -527,35 +553,70 @@ void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy()
     r.h.bridge->updateProfileScript.holdCalls(nullptr);
     r.h.bridge->createDeviceSessionScript.holdCalls(nullptr);
     r.h.bridge->registerLocalPolicyActivationScript.holdCalls(nullptr);
+    if (laterFails == QLatin1String("save")) {
+        r.h.metadataStore->failSave = true;
+    } else if (laterFails == QLatin1String("level")) {
+        r.h.bridge->updateProfileScript.setFailure(
+            BridgeError::rejectedService(QStringLiteral("E_BUSY"), QStringLiteral("Busy.")));
+    }
     test::await(model.activateExecutionPolicyPreset(chosen));
     const QString saved = policy.title + QStringLiteral(" is now the saved local policy");
-    QVERIFY2(model.message().value_or(QString()).startsWith(saved),
-             qPrintable(model.message().value_or(QString())));
+    const std::optional<QString> said = model.message();
+    if (laterFails.isEmpty()) {
+        QVERIFY2(said.value_or(QString()).startsWith(saved), qPrintable(said.value_or(QString())));
+    } else if (laterFails == QLatin1String("save")) {
+        QCOMPARE(said, policyNotSaved);
+    } else {
+        QCOMPARE(model.lifecycle().kind(), LifecycleState::Kind::error);
+    }
 
     gate->open();
     r.controller->release();
     *r.holdShortSleeps = false;
     r.h.sleeper.release(250ms);
     test::await(std::move(activation));
-
-    // The policy in force, saved and in the runner, is the one chosen last.
-    QCOMPARE(r.h.metadataStore->stored->executionPolicy, policy);
-    QCOMPARE(model.executionPolicy(), policy);
-    QCOMPARE(model.profile(), policy.baseProfile);
     QTRY_VERIFY(r.h.supervisor->health().isRunning() && !model.isWorking());
-    QTRY_COMPARE(r.lastLaunchedPolicyID(), policy.id);
+
+    if (laterFails.isEmpty()) {
+        // The policy in force, saved and in the runner, is the one chosen last.
+        QCOMPARE(r.h.metadataStore->stored->executionPolicy, policy);
+        QCOMPARE(model.executionPolicy(), policy);
+        QCOMPARE(model.profile(), policy.baseProfile);
+        QTRY_COMPARE(r.lastLaunchedPolicyID(), policy.id);
+    } else {
+        // Nothing of the later choice was saved.
+        const ExecutionPolicy dangerous =
+            ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode);
+        QCOMPARE(r.h.metadataStore->stored->executionPolicy, dangerous);
+        QCOMPARE(model.executionPolicy(), dangerous);
+    }
+    if (!faults.isEmpty()) {
+        // The runner did grant the activation, and broke where it was told to.
+        QCOMPARE(r.checkout.runnerEvents(QStringLiteral("authority-granted")).size(), 1);
+        QVERIFY(!r.checkout.runnerEvents(QStringLiteral("reply-lost")).isEmpty() ||
+                !r.checkout.runnerEvents(QStringLiteral("refused")).isEmpty());
+    }
     // No authority lives for the policy the user left, and none shows.
     QCOMPARE(r.checkout.liveAuthorities(), QStringList());
     QVERIFY(!model.dangerousModeActive());
     QVERIFY(!r.h.probe().localPolicyAuthorityToken());
     QVERIFY(!model.localPolicyActivationReceipt());
-    // What the user reads is what the later choice said.
-    QVERIFY2(model.message().value_or(QString()).startsWith(saved),
-             qPrintable(model.message().value_or(QString())));
-    QVERIFY(!model.messageIsFailure());
+    // What the user reads is what the later choice said; a level the bridge refused says so
+    // elsewhere, and the line no longer says the activation is under way.
+    if (laterFails == QLatin1String("level")) {
+        QCOMPARE(model.message(),
+                 notActive + QStringLiteral("The user selected a different Varrow execution "
+                                            "policy."));
+    } else {
+        QCOMPARE(model.message(), said);
+    }
+    QCOMPARE(model.messageIsFailure(), !laterFails.isEmpty());
     const std::optional<LocalExecutionPolicyStatus> actual = r.runnerStatus();
     QVERIFY(actual);
     QVERIFY(!anyUnended(*actual));
+    if (model.localExecutionPolicyStatus()) {
+        QCOMPARE(*model.localExecutionPolicyStatus(), *actual);
+    }
 }
 
 void AppModelLocalAuthorityTest::stopOvertakenByAnotherPolicy_data()
