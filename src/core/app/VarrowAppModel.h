@@ -524,6 +524,8 @@ private:
     // outlived the stop's bound: it is still shown running with what it holds, and the next stop
     // tries again.
     bool endRunnerProcessTree();
+    // The line for a runner that stays stopped until the user starts it again.
+    void sayServicesStopped();
     RunnerLaunchConfiguration
     makeLaunchConfiguration(const QString& deviceID, const std::optional<QString>& deviceSession,
                             const std::optional<QDateTime>& sessionExpiresAt);
@@ -708,7 +710,8 @@ private:
     // Moves on with every runner start: a start overtaken while it waited launches nothing.
     quint64 m_runnerStartGeneration = 0;
     // What the message says that may stop being true without a step of its own: it goes when
-    // the Dangerous Mode authority does, or when the runner that did not stop has ended.
+    // the Dangerous Mode authority does; when the runner that did not stop has ended, it says
+    // that services are stopped.
     enum class MessageClaim { none, dangerousModeActive, runnerNotStopped };
     MessageClaim m_messageClaim = MessageClaim::none;
 

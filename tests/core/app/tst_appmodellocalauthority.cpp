@@ -245,6 +245,8 @@ private Q_SLOTS:
     void messagesEndWithDangerousMode();
     void runnerThatOutlivesItsStopKeepsItsAuthority_data();
     void runnerThatOutlivesItsStopKeepsItsAuthority();
+    void runnerThatEndsAfterTheBoundIsShownStopped_data();
+    void runnerThatEndsAfterTheBoundIsShownStopped();
 };
 
 void AppModelLocalAuthorityTest::init()
@@ -830,6 +832,61 @@ void AppModelLocalAuthorityTest::runnerThatOutlivesItsStopKeepsItsAuthority()
     QVERIFY(!r.h.probe().localPolicyAuthorityToken());
     QVERIFY(!model.localPolicyActivationReceipt());
     QVERIFY(model.message() != notStopped);
+}
+
+void AppModelLocalAuthorityTest::runnerThatEndsAfterTheBoundIsShownStopped_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("stop local services") << "stop";
+    QTest::newRow("restart services") << "restart";
+    QTest::newRow("another policy") << "another policy";
+}
+
+void AppModelLocalAuthorityTest::runnerThatEndsAfterTheBoundIsShownStopped()
+{
+    QFETCH(QString, step);
+
+    // A process layer that, once `late` is set, ends the runner's tree but reports the bound
+    // passed first: the stop does not see the end, which comes as the process's own exit.
+    const auto late = std::make_shared<bool>(false);
+    const auto reportedLate = std::make_shared<int>(0);
+    RealRunner r(
+        CapabilityProfile::activeSecurity,
+        [late, reportedLate](platform::ChildProcess& runner, std::chrono::milliseconds bound) {
+            const bool ended = RunnerSupervisor::stopTree(runner, bound);
+            if (std::exchange(*late, false)) {
+                ++*reportedLate;
+                return false;
+            }
+            return ended;
+        });
+    VarrowAppModel& model = r.h.model();
+    test::await(model.activateDangerousMode());
+    QVERIFY2(model.dangerousModeActive(), qPrintable(model.message().value_or(QString())));
+
+    *late = true;
+    if (step == QLatin1String("stop")) {
+        model.stopRunner();
+    } else if (step == QLatin1String("restart")) {
+        model.startRunner();
+    } else {
+        test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
+    }
+    // The tree's end is seen, and nothing starts a runner again.
+    QTRY_VERIFY(r.h.supervisor->health() == RunnerHealth::stopped() && !model.isWorking());
+    QCOMPARE(*reportedLate, 1);
+
+    // Shown as it is now: stopped, without the authority that ended with it, and the line says
+    // so instead of going blank.
+    QCOMPARE(model.message(),
+             QStringLiteral(
+                 "Varrow local services are stopped until you restart them or reopen the app."));
+    QVERIFY(!model.messageIsFailure());
+    QCOMPARE(r.checkout.liveAuthorities(), QStringList());
+    QVERIFY(!model.dangerousModeActive());
+    QVERIFY(!r.h.probe().localPolicyAuthorityToken());
+    QVERIFY(!model.localPolicyActivationReceipt());
+    QVERIFY(!model.localExecutionPolicyStatus());
 }
 
 QTEST_GUILESS_MAIN(AppModelLocalAuthorityTest)
