@@ -225,6 +225,19 @@ struct RealRunner {
     AppModelHarness h;
 };
 
+// The steps that end the runner's process tree: stopping local services, restarting them, and
+// choosing another policy.
+void endRunnerTree(VarrowAppModel& model, const QString& step)
+{
+    if (step == QLatin1String("stop")) {
+        model.stopRunner();
+    } else if (step == QLatin1String("restart")) {
+        model.startRunner();
+    } else {
+        test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
+    }
+}
+
 } // namespace
 
 class AppModelLocalAuthorityTest : public QObject {
@@ -794,15 +807,7 @@ void AppModelLocalAuthorityTest::runnerThatOutlivesItsStopKeepsItsAuthority()
     const QString notStopped =
         QStringLiteral("The Varrow local runner did not stop in time and may still be running. "
                        "Choose Restart services to try again.");
-    const auto take = [&] {
-        if (step == QLatin1String("stop")) {
-            model.stopRunner();
-        } else if (step == QLatin1String("restart")) {
-            model.startRunner();
-        } else {
-            test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
-        }
-    };
+    const auto take = [&] { endRunnerTree(model, step); };
     *outlives = true;
     take();
     QTRY_COMPARE(model.message(), notStopped);
@@ -836,10 +841,7 @@ void AppModelLocalAuthorityTest::runnerThatOutlivesItsStopKeepsItsAuthority()
 
 void AppModelLocalAuthorityTest::runnerThatEndsAfterTheBoundIsShownStopped_data()
 {
-    QTest::addColumn<QString>("step");
-    QTest::newRow("stop local services") << "stop";
-    QTest::newRow("restart services") << "restart";
-    QTest::newRow("another policy") << "another policy";
+    runnerThatOutlivesItsStopKeepsItsAuthority_data();
 }
 
 void AppModelLocalAuthorityTest::runnerThatEndsAfterTheBoundIsShownStopped()
@@ -865,13 +867,7 @@ void AppModelLocalAuthorityTest::runnerThatEndsAfterTheBoundIsShownStopped()
     QVERIFY2(model.dangerousModeActive(), qPrintable(model.message().value_or(QString())));
 
     *late = true;
-    if (step == QLatin1String("stop")) {
-        model.stopRunner();
-    } else if (step == QLatin1String("restart")) {
-        model.startRunner();
-    } else {
-        test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
-    }
+    endRunnerTree(model, step);
     // The tree's end is seen, and nothing starts a runner again.
     QTRY_VERIFY(r.h.supervisor->health() == RunnerHealth::stopped() && !model.isWorking());
     QCOMPARE(*reportedLate, 1);
