@@ -746,8 +746,8 @@ Exchange parseExchangeLine(const QByteArray& line)
         line.left(method),
         QUrl::fromEncoded(line.mid(method + 1, url < 0 ? -1 : url - method - 1), QUrl::StrictMode),
         std::nullopt};
-    if (!exchange.url.isValid()) {
-        throw std::runtime_error("an exchange without a valid URL: " + line.toStdString());
+    if (!exchange.url.isValid() || exchange.url.isRelative()) {
+        throw std::runtime_error("an exchange without an absolute URL: " + line.toStdString());
     }
     if (url >= 0) {
         exchange.authorization = line.mid(url + 1);
