@@ -4,11 +4,14 @@
 //   ratio <name> <measured/floor> (target ≤ <target>) <measured> against <floor>
 // and a figure set beside another program that is no floor as
 //   ratio <name> <measured/other> (no target; against <program>) <measured> against <other>
-// which `scripts/bench` collects at the end. Targets are only reported, never enforced.
+// which `scripts/bench` collects at the end. Targets are only reported, never enforced. The ratio
+// is the quotient of the two figures as the line prints them, so a line read alone adds up.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,28 +19,54 @@
 
 namespace bench {
 
+// A figure as a line prints it: at least three significant digits, no fraction from 100 up.
+struct PrintedFigure {
+    double value;
+    int decimals;
+};
+
+inline PrintedFigure printed(double value)
+{
+    const double magnitude = std::fabs(value);
+    const int decimals = magnitude >= 100 || magnitude == 0
+                             ? 0
+                             : std::min(6, 2 - int(std::floor(std::log10(magnitude))));
+    const double scale = std::pow(10.0, decimals);
+    return {std::round(value * scale) / scale, decimals};
+}
+
+// The quotient of two printed figures; 0 when the second is.
+inline double printedRatio(const PrintedFigure& measured, const PrintedFigure& floor)
+{
+    return floor.value != 0 ? measured.value / floor.value : 0.0;
+}
+
 // One "ratio" line: `measured` against `floor`, both in `unit`.
 inline void printRatio(const std::string& name, double measured, double floor, double target,
                        const char* unit)
 {
-    std::printf("ratio %s %.2f (target ≤ %g) %.1f %s against %.1f %s\n", name.c_str(),
-                floor > 0 ? measured / floor : 0.0, target, measured, unit, floor, unit);
+    const PrintedFigure m = printed(measured);
+    const PrintedFigure f = printed(floor);
+    std::printf("ratio %s %.2f (target ≤ %g) %.*f %s against %.*f %s\n", name.c_str(),
+                printedRatio(m, f), target, m.decimals, m.value, unit, f.decimals, f.value, unit);
     std::fflush(stdout);
 }
 
 // A "ratio" line for a figure set beside another program that is no floor (it does other work
-// than the measured side): `ratio` of `measured` to `other`, with no target.
-inline void printComparison(const std::string& name, double ratio, double measured, double other,
+// than the measured side): `measured` against `other`, with no target.
+inline void printComparison(const std::string& name, double measured, double other,
                             const char* unit, const char* against)
 {
-    std::printf("ratio %s %.2f (no target; against %s) %.0f %s against %.0f %s\n", name.c_str(),
-                ratio, against, measured, unit, other, unit);
+    const PrintedFigure m = printed(measured);
+    const PrintedFigure o = printed(other);
+    std::printf("ratio %s %.2f (no target; against %s) %.*f %s against %.*f %s\n", name.c_str(),
+                printedRatio(m, o), against, m.decimals, m.value, unit, o.decimals, o.value, unit);
     std::fflush(stdout);
 }
 
-// Runs `measured` and `floor` in turns, so that both see the same load on a shared machine. The
-// benchmark's time is that of `measured` (register it with UseManualTime()); the counters "floor"
-// (microseconds per iteration) and "ratio" carry the rest.
+// Runs `measured` and `floor` in turns, so that both see the same load on a shared machine, and
+// times both as wall time. The benchmark's time is that of `measured` (register it with
+// UseManualTime()); the counters "floor" (microseconds per iteration) and "ratio" carry the rest.
 // `prepare`, untimed, runs before each turn.
 template <typename Measured, typename Floor, typename Prepare = void (*)()>
 void alternate(
@@ -87,7 +116,8 @@ public:
         }
     }
 
-    // The median ratio of a benchmark made with alternate(); "n/a" when it did not run.
+    // The line of a benchmark made with alternate(): the median of its measured time against the
+    // median of its floor; "n/a" when it did not run.
     void printRatio(const std::string& name, const std::string& benchmark, double target) const
     {
         const auto found = m_runs.find(benchmark);
@@ -99,7 +129,7 @@ public:
             bench::printRatio(name,
                               run.GetAdjustedRealTime() /
                                   benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6,
-                              double(run.counters.at("floor")), target, "us");
+                              double(run.counters.at("floor")), target, "us wall time");
             return;
         }
         std::fflush(stdout);

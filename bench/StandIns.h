@@ -33,12 +33,6 @@ inline double processCpuSeconds()
     return cpuSecondsOf(CLOCK_PROCESS_CPUTIME_ID);
 }
 
-// The calling thread alone.
-inline double threadCpuSeconds()
-{
-    return cpuSecondsOf(CLOCK_THREAD_CPUTIME_ID);
-}
-
 class StandInThread {
 public:
     StandInThread()

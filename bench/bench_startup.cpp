@@ -17,8 +17,8 @@
 // Last, the dynamic loader's own start-up (mapping the libraries and relocating them, before main
 // runs), as glibc reports it with LD_DEBUG=statistics, for both programs on the offscreen
 // platform. It counts in time-stamp-counter cycles, turned into milliseconds by the counter's rate
-// measured here (x86-64 only; elsewhere the line is left out). Symbols the program binds lazily
-// later are not part of it.
+// measured here (x86-64 only; elsewhere the line is left out): wall time, waits for the disk and
+// for the processor included. Symbols the program binds lazily later are not part of it.
 //
 // VARROW_BENCH_DESKTOP names another VarrowDesktop to measure (an earlier build, for alternating
 // runs); VARROW_BENCH_PICTURES a folder that receives every picture of every measured launch as a
@@ -444,17 +444,17 @@ int main(int argc, char** argv)
                     median(figures->varrowOffscreenMegabytes),
                     median(figures->bareOffscreenMegabytes));
         if (!figures->varrowLoaderMilliseconds.empty()) {
-            std::printf("dynamic loader before main (LD_DEBUG=statistics, offscreen): "
+            std::printf("dynamic loader before main, wall time (LD_DEBUG=statistics, offscreen): "
                         "VarrowDesktop %.1f ms, bare window %.1f ms (medians of %d)\n",
                         median(figures->varrowLoaderMilliseconds),
                         median(figures->bareLoaderMilliseconds), rounds);
         }
         bench::printRatio("startup-time", median(figures->varrowWithoutBus.firstFrame) * 1000,
-                          median(figures->bareWithoutBus.firstFrame) * 1000, 1.5, "ms");
+                          median(figures->bareWithoutBus.firstFrame) * 1000, 1.5, "ms wall time");
         bench::printRatio("startup-memory", median(figures->varrowOffscreenMegabytes),
                           median(figures->bareOffscreenMegabytes), 1.5, "MB");
         bench::printRatio("startup-settled", median(figures->varrow.settled) * 1000,
-                          median(figures->bare.settled) * 1000, 1.5, "ms");
+                          median(figures->bare.settled) * 1000, 1.5, "ms wall time");
         bench::printRatio("startup-memory-bus", median(figures->varrow.megabytes),
                           median(figures->bare.megabytes), 1.5, "MB");
     }
