@@ -84,11 +84,11 @@ std::optional<quint64> bytesReadFrom(int descriptor)
     return std::nullopt;
 }
 
-// The record framing of what a TLS socket receives, read from its plain socket beneath just
-// before the TLS layer takes the bytes: of a record it holds in part the TLS layer shows nothing.
-// QSslSocket reads through a private slot on its child's readyRead(); this object's slot is put
-// first. Anything unlike that, or a byte that passes unseen (the kernel's count of the bytes read
-// is the check), and it can no longer tell.
+// The record framing of what a TLS socket receives, read from the plain socket beneath it just
+// before its TLS layer takes the bytes: Qt shows nothing of a record that layer holds in part.
+// QSslSocket takes them in a slot (declared in its public header) on the plain socket's
+// readyRead(); this object's slot is moved before it. Should the socket not be made so, or a byte
+// pass unseen (checked against the kernel's count of the bytes read), it tells nothing more.
 class TlsRecords : public QObject {
     Q_OBJECT
 public:

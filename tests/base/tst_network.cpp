@@ -68,6 +68,8 @@ enum class AfterTheAnswer {
     nothing,
     // A new session ticket, read by the client as its event loop runs.
     sessionTicketWhileKept,
+    // The same in two parts, each read on its own.
+    sessionTicketInPartsWhileKept,
     // A record of application data: its first part in the same write as the answer, the rest as
     // the next request arrives.
     firstPartWithTheAnswer,
@@ -867,6 +869,7 @@ void TestNetwork::recordsArrivingInPartsAreNeverTheNextAnswer_data()
         row("nothing", nothing, "POST", 1);
         if (version == QSsl::TlsV1_3) {
             row("a session ticket while kept", sessionTicketWhileKept, "POST", 1);
+            row("a session ticket in parts while kept", sessionTicketInPartsWhileKept, "POST", 1);
         }
         for (const char* method : {"GET", "POST"}) {
             row("first part with the answer", firstPartWithTheAnswer, method, 2);
@@ -879,7 +882,8 @@ void TestNetwork::recordsArrivingInPartsAreNeverTheNextAnswer_data()
 
 // A server sends a record after its answer that reaches the client in parts, the first taken by
 // the client's TLS layer before the next request, the rest as that request arrives: the request
-// goes on a new connection and gets its own answer.
+// goes on a new connection and gets its own answer. A session ticket, whole or in parts, keeps the
+// connection.
 void TestNetwork::recordsArrivingInPartsAreNeverTheNextAnswer()
 {
     QFETCH(QSsl::SslProtocol, version);
@@ -918,6 +922,12 @@ void TestNetwork::recordsArrivingInPartsAreNeverTheNextAnswer()
     case AfterTheAnswer::sessionTicketWhileKept:
         QVERIFY(server.deliver(first, server.sealSessionTicket(first)));
         break;
+    case AfterTheAnswer::sessionTicketInPartsWhileKept: {
+        const QByteArray ticket = server.sealSessionTicket(first);
+        QVERIFY(server.deliver(first, ticket.left(3)));
+        QVERIFY(server.deliver(first, ticket.mid(3)));
+        break;
+    }
     case AfterTheAnswer::firstPartWhileKept: {
         const QByteArray record = server.seal(first, poison);
         QVERIFY(server.deliver(first, record.left(8))); // the header and a little
