@@ -4,6 +4,7 @@
 
 #include "support/LocalRunnerFixture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/LoopbackPortHolders.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -173,7 +174,9 @@ private Q_SLOTS:
         const auto removeToken = qScopeGuard([&token] { QFile::remove(token); });
         if (!held.isEmpty()) {
             runner.emplace(quint16(8787));
-            QCOMPARE(runner->port(), quint16(8787));
+            QVERIFY2(runner->port() == 8787,
+                     qPrintable(QStringLiteral("the runner's port 8787 is taken by ") +
+                                test::loopbackPortHolders(8787)));
             test::ScriptedReply never;
             never.hang = true;
             runner->setReply("GET", held, never);
