@@ -563,8 +563,9 @@ private Q_SLOTS:
     }
 
     // A control used from the keyboard that moves its view on keeps the keyboard there: a moved
-    // Home card keeps focus on its own controls, and the set-up card's next step has it after
-    // "Sign in and continue setup".
+    // Home card keeps focus on its own controls, the set-up card's next step has it after
+    // "Sign in and continue setup", and "Cancel" leaves it on the set-up card's heading, from which
+    // one more Space starts nothing.
     void focusStaysWhereTheKeyboardWas()
     {
         SceneFixture f;
@@ -601,6 +602,19 @@ private Q_SLOTS:
             return button ? button->text() : QString();
         };
         QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+
+        for (int i = 0; i < 5 && focusedTitle() != QStringLiteral("Cancel"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(focusedTitle(), QStringLiteral("Cancel"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(f.scene.model().lifecycle(), LifecycleState::signedOut());
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    QApplication::focusWidget()->accessibleName() ==
+                        QStringLiteral("Set up Varrow on this computer"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ui::deliverPostedEvents();
+        QCOMPARE(f.scene.model().lifecycle(), LifecycleState::signedOut());
     }
 
     // A redirect that does not carry the sign-in's state (any page can open one) leaves the
