@@ -106,8 +106,7 @@ protected:
             // A copy without the runner never gets the descriptions: no promise of them then.
             panel = ui::makeUnavailableDestination(
                 QStringLiteral("No local tool details"),
-                QStringLiteral("Tool descriptions come from local protection, which is not "
-                               "installed with this copy of Varrow."));
+                ui::withoutLocalProtection(QStringLiteral("Tool descriptions come from")));
             panel->setObjectName(QStringLiteral("toolLibraryPlaceholder"));
         } else if (!m_shown) {
             panel = ui::makeUnavailableDestination(

@@ -4,6 +4,7 @@
 #include "desktop/ui/BusyIndicator.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
+#include "desktop/ui/FocusOrder.h"
 #include "desktop/ui/Inert.h"
 #include "desktop/ui/Links.h"
 #include "desktop/ui/Tasks.h"
@@ -370,8 +371,13 @@ void LifecyclePanel::build(QBoxLayout* layout)
     case Kind::paired: return;
     case Kind::signedOut: {
         auto* column = makeCard();
-        column->addWidget(heading(QStringLiteral("Set up Varrow on this computer"), setUpSymbol,
-                                  colors::primary(), setUpHeadingFont()));
+        // Focus that was on the card this one replaces (a refused or cancelled sign-in) lands on
+        // the heading, never on "Sign in and continue setup", which a key meant for the card that
+        // went would press.
+        ui::SymbolLabel* title = heading(QStringLiteral("Set up Varrow on this computer"),
+                                         setUpSymbol, colors::primary(), setUpHeadingFont());
+        ui::makeFocusableHeading(title);
+        column->addWidget(title);
         column->addWidget(bodyText(
             QStringLiteral("Start here: sign in, choose what runs locally, and begin with the "
                            "checks you trust. Connecting ChatGPT is optional and can wait until "

@@ -4,6 +4,7 @@
 #include "desktop/dashboard/HomeDashboardViews.h"
 #include "desktop/dashboard/LifecyclePanel.h"
 #include "desktop/dashboard/ProtectionOverview.h"
+#include "desktop/ui/FocusOrder.h"
 #include "desktop/ui/ServiceToggleRow.h"
 #include "desktop/ui/VarrowSwitch.h"
 #include "platform/InMemoryUserDefaults.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -143,6 +145,35 @@ protected:
     }
 };
 
+// A rebuilding view that moves on by itself from its "Cancel" to its next step: "Sign in", under
+// a focusable heading when it offers one.
+class TwoSteps : public ui::RebuildingView {
+public:
+    explicit TwoSteps(bool withHeading)
+        : m_withHeading(withHeading)
+    {
+        rebuild();
+    }
+    bool second = false;
+
+protected:
+    void build(QBoxLayout* layout) override
+    {
+        if (second && m_withHeading) {
+            auto* heading = new QLabel(QStringLiteral("Set up"));
+            ui::makeFocusableHeading(heading);
+            layout->addWidget(heading);
+        }
+        auto* button =
+            new QPushButton(second ? QStringLiteral("Sign in") : QStringLiteral("Cancel"));
+        button->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(button);
+    }
+
+private:
+    bool m_withHeading;
+};
+
 QPushButton* buttonTitled(const QWidget& view, const QString& title)
 {
     for (QPushButton* button : view.findChildren<QPushButton*>()) {
@@ -184,6 +215,48 @@ private Q_SLOTS:
         QTest::mouseRelease(first, Qt::LeftButton);
         QCOMPARE(clicks, 1);
         QTRY_COMPARE(view.builds, 3);
+    }
+
+    // A rebuild that takes the focused control away keeps focus in the view: on its focusable
+    // heading, which starts nothing, when it offers one, else on its first button. Focus elsewhere
+    // in the window stays where it is.
+    void aRebuildThatTakesTheFocusedControl_data()
+    {
+        QTest::addColumn<bool>("withHeading");
+        QTest::addColumn<bool>("focusInView");
+        QTest::addColumn<QString>("focusLandsOn");
+        QTest::newRow("onto the heading") << true << true << "Set up";
+        QTest::newRow("onto the first button") << false << true << "Sign in";
+        QTest::newRow("focus elsewhere") << true << false << "Elsewhere";
+    }
+
+    void aRebuildThatTakesTheFocusedControl()
+    {
+        QFETCH(bool, withHeading);
+        QFETCH(bool, focusInView);
+        QFETCH(QString, focusLandsOn);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* elsewhere = new QPushButton(QStringLiteral("Elsewhere"));
+        elsewhere->setFocusPolicy(Qt::StrongFocus);
+        column->addWidget(elsewhere);
+        auto* view = new TwoSteps(withHeading);
+        column->addWidget(view);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* before = focusInView ? buttonTitled(*view, QStringLiteral("Cancel")) : elsewhere;
+        before->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), before);
+
+        view->second = true;
+        view->rebuild();
+        // Focus moves once the rebuilt view is laid out, by a posted call.
+        QCoreApplication::sendPostedEvents();
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        const auto* label = qobject_cast<QLabel*>(focused);
+        const auto* button = qobject_cast<QPushButton*>(focused);
+        QCOMPARE(label ? label->text() : button ? button->text() : QString(), focusLandsOn);
     }
 
     void firstLaunchHome()

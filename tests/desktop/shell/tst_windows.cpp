@@ -563,8 +563,9 @@ private Q_SLOTS:
     }
 
     // A control used from the keyboard that moves its view on keeps the keyboard there: a moved
-    // Home card keeps focus on its own controls, and the set-up card's next step has it after
-    // "Sign in and continue setup".
+    // Home card keeps focus on its own controls, the set-up card's next step has it after
+    // "Sign in and continue setup", and "Cancel" leaves it on the set-up card's heading, from which
+    // one more Space starts nothing.
     void focusStaysWhereTheKeyboardWas()
     {
         SceneFixture f;
@@ -601,34 +602,59 @@ private Q_SLOTS:
             return button ? button->text() : QString();
         };
         QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+
+        for (int i = 0; i < 5 && focusedTitle() != QStringLiteral("Cancel"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(focusedTitle(), QStringLiteral("Cancel"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(f.scene.model().lifecycle(), LifecycleState::signedOut());
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    QApplication::focusWidget()->accessibleName() ==
+                        QStringLiteral("Set up Varrow on this computer"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ui::deliverPostedEvents();
+        QCOMPARE(f.scene.model().lifecycle(), LifecycleState::signedOut());
     }
 
     // A redirect that does not carry the sign-in's state (any page can open one) leaves the
     // signing-in card and the keyboard where they are. The sign-in's own refusal goes straight
     // back to the set-up card with one plain line: no error state with "Sign out" on the way, no
-    // expiry afterwards, and the keyboard on the set-up card's step from then on.
+    // expiry afterwards. Focus that was on the signing-in card ("Cancel") lands on the set-up
+    // card's heading, where a Space meant for "Cancel" starts nothing and Tab goes on to "Sign in
+    // and continue setup"; focus elsewhere in the window stays there.
     void aRedirectEndsOnlyItsOwnSignIn_data()
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("forged") << "code=forged" << false;
-        QTest::newRow("denied elsewhere") << "error=access_denied" << false;
-        QTest::newRow("denied") << "error=access_denied&state=s1" << true;
+        QTest::addColumn<bool>("focusOnCard");
+        QTest::newRow("forged") << "code=forged" << false << true;
+        QTest::newRow("denied elsewhere") << "error=access_denied" << false << true;
+        QTest::newRow("denied") << "error=access_denied&state=s1" << true << true;
+        QTest::newRow("denied, focus off the card")
+            << "error=access_denied&state=s1" << true << false;
     }
 
     void aRedirectEndsOnlyItsOwnSignIn()
     {
         QFETCH(QString, query);
         QFETCH(bool, refused);
+        QFETCH(bool, focusOnCard);
         SceneFixture f;
         MainWindow* window = startWithSignInReady(f);
         QVERIFY(window);
         VarrowAppModel& model = f.scene.model();
         MessageLine* line = window->contentView()->messageLine();
         const auto focusedTitle = [] {
-            const auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            const auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
             return button ? button->text() : QString();
         };
+        int opened = 0;
+        window->contentView()->setSignInLinkOpener(
+            [&opened](const QUrl&, const std::function<void(bool)>& done) {
+                ++opened;
+                done(true);
+            });
 
         QAbstractButton* signIn =
             test::visibleButton(window, QStringLiteral("Sign in and continue setup"));
@@ -637,6 +663,18 @@ private Q_SLOTS:
         QTest::keyClick(signIn, Qt::Key_Space);
         QTRY_COMPARE(model.lifecycle(), LifecycleState::signingIn());
         QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+        QTRY_COMPARE(opened, 1);
+        // On to "Cancel" from the keyboard, or away to the page's own Settings.
+        QAbstractButton* away = test::visibleButton(window, QStringLiteral("Settings"));
+        QVERIFY(away);
+        for (int i = 0; focusOnCard && i < 5 && focusedTitle() != QStringLiteral("Cancel"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        if (!focusOnCard) {
+            away->setFocus(Qt::TabFocusReason);
+        }
+        const QString before = focusOnCard ? QStringLiteral("Cancel") : away->text();
+        QCOMPARE(focusedTitle(), before);
         QList<LifecycleState> shown;
         connect(&model, &VarrowAppModel::changed, this,
                 [&model, &shown] { shown << model.lifecycle(); });
@@ -647,15 +685,24 @@ private Q_SLOTS:
         const qsizetype readsBefore = verifierReads();
         const quint64 messageBefore = model.messagePublication();
         f.scene.handleURL(QUrl(QStringLiteral("com.brimfold.varrow://oauth/callback?") + query));
-        const QString next = refused ? QStringLiteral("Sign in and continue setup")
-                                     : QStringLiteral("Open the sign-in page again");
+        const auto setUpHeading = [] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && !qobject_cast<QAbstractButton*>(focused) &&
+                   focused->accessibleName() == QStringLiteral("Set up Varrow on this computer");
+        };
         if (refused) {
             QTRY_COMPARE(model.lifecycle(), LifecycleState::signedOut());
         } else {
             // Looked at, and left alone.
             QTRY_VERIFY(verifierReads() > readsBefore);
         }
-        QTRY_COMPARE(focusedTitle(), next);
+        if (refused && focusOnCard) {
+            QTRY_VERIFY(setUpHeading());
+        } else {
+            // The set-up card (or nothing) is laid out by now and moved no focus.
+            ui::deliverPostedEvents();
+            QCOMPARE(focusedTitle(), before);
+        }
         const QPointer<QWidget> focused = QApplication::focusWidget();
 
         // The poll pass that follows, and a moment for the views to follow it.
@@ -663,7 +710,6 @@ private Q_SLOTS:
         QTest::qWait(100);
         disconnect(&model, &VarrowAppModel::changed, this, nullptr);
         QCOMPARE(focused.data(), QApplication::focusWidget());
-        QCOMPARE(focusedTitle(), next);
         QVERIFY(!test::visibleButton(window, QStringLiteral("Sign out")));
         const QStringList screen = test::visibleLabelTexts(window);
         QVERIFY(!screen.contains(QStringLiteral("Varrow needs attention")));
@@ -682,6 +728,24 @@ private Q_SLOTS:
         QCOMPARE(line->text(),
                  QStringLiteral("Sign-in was not completed. Sign in again to continue."));
         QVERIFY(!line->isFailure());
+        if (!focusOnCard) {
+            return;
+        }
+
+        // The Space meant for "Cancel" starts nothing; the one after Tab, on "Sign in and
+        // continue setup", opens the page, so a sign-in the first had started would show before
+        // it.
+        QTest::keyClick(focused, Qt::Key_Space);
+        ui::deliverPostedEvents();
+        QCOMPARE(model.lifecycle(), LifecycleState::signedOut());
+        QCOMPARE(opened, 1);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QCOMPARE(focusedTitle(), QStringLiteral("Sign in and continue setup"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(opened, 2);
+        QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+        ui::deliverPostedEvents();
+        QCOMPARE(opened, 2);
     }
 };
 
