@@ -1,16 +1,18 @@
 #pragma once
 
 // Every benchmark program prints its figures against their floor as lines of the form
-//   ratio <name> <measured/floor> (target ≤ <target>) <measured> against <floor>
+//   ratio <name> <measured/floor> (target ≤ <target>) <measured> against <floor>[; <note>]
 // and a figure set beside another program that is no floor as
 //   ratio <name> <measured/other> (no target; against <program>) <measured> against <other>
 // which `scripts/bench` collects at the end. Targets are only reported, never enforced. The ratio
-// is the quotient of the two figures as the line prints them, so a line read alone adds up.
+// is the quotient of the two figures as the line prints them, so a line read alone adds up; a
+// note (other figures of the same runs, for information) takes no part in it.
+
+#include "CpuClocks.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -41,14 +43,23 @@ inline double printedRatio(const PrintedFigure& measured, const PrintedFigure& f
     return floor.value != 0 ? measured.value / floor.value : 0.0;
 }
 
-// One "ratio" line: `measured` against `floor`, both in `unit`.
-inline void printRatio(const std::string& name, double measured, double floor, double target,
-                       const char* unit)
+// `value` as a line prints it, followed by `unit`.
+inline std::string figureText(double value, const char* unit)
 {
-    const PrintedFigure m = printed(measured);
-    const PrintedFigure f = printed(floor);
-    std::printf("ratio %s %.2f (target ≤ %g) %.*f %s against %.*f %s\n", name.c_str(),
-                printedRatio(m, f), target, m.decimals, m.value, unit, f.decimals, f.value, unit);
+    const PrintedFigure figure = printed(value);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f %s", figure.decimals, figure.value, unit);
+    return text;
+}
+
+// One "ratio" line: `measured` against `floor`, both in `unit`, and the `note` after them.
+inline void printRatio(const std::string& name, double measured, double floor, double target,
+                       const char* unit, const std::string& note = {})
+{
+    std::printf("ratio %s %.2f (target ≤ %g) %s against %s%s%s\n", name.c_str(),
+                printedRatio(printed(measured), printed(floor)), target,
+                figureText(measured, unit).c_str(), figureText(floor, unit).c_str(),
+                note.empty() ? "" : "; ", note.c_str());
     std::fflush(stdout);
 }
 
@@ -57,40 +68,64 @@ inline void printRatio(const std::string& name, double measured, double floor, d
 inline void printComparison(const std::string& name, double measured, double other,
                             const char* unit, const char* against)
 {
-    const PrintedFigure m = printed(measured);
-    const PrintedFigure o = printed(other);
-    std::printf("ratio %s %.2f (no target; against %s) %.*f %s against %.*f %s\n", name.c_str(),
-                printedRatio(m, o), against, m.decimals, m.value, unit, o.decimals, o.value, unit);
+    std::printf("ratio %s %.2f (no target; against %s) %s against %s\n", name.c_str(),
+                printedRatio(printed(measured), printed(other)), against,
+                figureText(measured, unit).c_str(), figureText(other, unit).c_str());
     std::fflush(stdout);
 }
 
 // Runs `measured` and `floor` in turns, so that both see the same load on a shared machine, and
-// times both as wall time. The benchmark's time is that of `measured` (register it with
-// UseManualTime()); the counters "floor" (microseconds per iteration) and "ratio" carry the rest.
-// `prepare`, untimed, runs before each turn.
+// times both as the CPU time of the calling thread, which is where the code measured with this
+// runs (none of it hands work to another thread): what the machine does meanwhile for it outside
+// the process (the disk, a keyring daemon) is not the program's own and does not count. The
+// benchmark's time is that of `measured` (register it with UseManualTime()); the counters "floor"
+// (microseconds per iteration) and "ratio" carry the rest, and "others" (microseconds per
+// iteration) what the process's other threads spent meanwhile, which stays near 0 while that
+// holds. `prepare`, untimed, runs before each turn.
 template <typename Measured, typename Floor, typename Prepare = void (*)()>
 void alternate(
     benchmark::State& state, Measured&& measured, Floor&& floor, Prepare&& prepare = [] {})
 {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration measuredTotal{};
-    Clock::duration floorTotal{};
+    using varrow::bench::processCpuSeconds;
+    using varrow::bench::threadCpuSeconds;
+    const double readCost = varrow::bench::threadClockReadCost();
+    double measuredTotal = 0;
+    double floorTotal = 0;
+    const double processStart = processCpuSeconds();
+    const double threadStart = threadCpuSeconds();
     for (auto _ : state) {
         prepare();
-        const auto start = Clock::now();
+        const double start = threadCpuSeconds();
         floor();
-        const auto between = Clock::now();
+        const double between = threadCpuSeconds();
         measured();
-        const auto end = Clock::now();
-        floorTotal += between - start;
-        measuredTotal += end - between;
-        state.SetIterationTime(std::chrono::duration<double>(end - between).count());
+        const double end = threadCpuSeconds();
+        floorTotal += std::max(0.0, between - start - readCost);
+        const double measuredSeconds = std::max(0.0, end - between - readCost);
+        measuredTotal += measuredSeconds;
+        state.SetIterationTime(measuredSeconds);
     }
-    const double floorMicroseconds = std::chrono::duration<double, std::micro>(floorTotal).count();
+    const double others = (processCpuSeconds() - processStart) - (threadCpuSeconds() - threadStart);
     state.counters["floor"] =
-        benchmark::Counter(floorMicroseconds, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] =
-        floorTotal.count() > 0 ? double(measuredTotal.count()) / double(floorTotal.count()) : 0.0;
+        benchmark::Counter(floorTotal * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["others"] = benchmark::Counter(others * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = floorTotal > 0 ? measuredTotal / floorTotal : 0.0;
+}
+
+// Times each run of `work` as the CPU time of the calling thread, where all of it runs (register
+// the benchmark with UseManualTime()); one clock reading per run, whose cost is left out.
+template <typename Work>
+void onThreadCpu(benchmark::State& state, Work&& work)
+{
+    using varrow::bench::threadCpuSeconds;
+    const double readCost = varrow::bench::threadClockReadCost();
+    double last = threadCpuSeconds();
+    for (auto _ : state) {
+        work();
+        const double now = threadCpuSeconds();
+        state.SetIterationTime(std::max(0.0, now - last - readCost));
+        last = now;
+    }
 }
 
 // The console output without colours (it goes to logs), keeping the median of every benchmark's
@@ -116,8 +151,8 @@ public:
         }
     }
 
-    // The line of a benchmark made with alternate(): the median of its measured time against the
-    // median of its floor; "n/a" when it did not run.
+    // The line of a benchmark made with alternate(): the median of its measured CPU time against
+    // the median of its floor's; "n/a" when it did not run.
     void printRatio(const std::string& name, const std::string& benchmark, double target) const
     {
         const auto found = m_runs.find(benchmark);
@@ -129,7 +164,7 @@ public:
             bench::printRatio(name,
                               run.GetAdjustedRealTime() /
                                   benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6,
-                              double(run.counters.at("floor")), target, "us wall time");
+                              double(run.counters.at("floor")), target, "us CPU");
             return;
         }
         std::fflush(stdout);
