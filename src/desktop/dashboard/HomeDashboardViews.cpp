@@ -76,6 +76,11 @@ QString sectionSymbol(VarrowHomeDashboardDestination destination)
     return {};
 }
 
+QString monitoringWithoutLocalProtection()
+{
+    return ui::withoutLocalProtection(QStringLiteral("Background monitoring belongs to"));
+}
+
 } // namespace homeDashboard
 
 namespace {
@@ -182,8 +187,7 @@ ui::ServiceToggleRow* makeMonitoringControl(const DashboardEnvironment& environm
     const auto follow = [row, &model] {
         row->setUnavailable(model.hasRunnerRuntime()
                                 ? std::nullopt
-                                : std::optional(ui::withoutLocalProtection(
-                                      QStringLiteral("Background monitoring belongs to"))));
+                                : std::optional(homeDashboard::monitoringWithoutLocalProtection()));
     };
     follow();
     QObject::connect(&model, &VarrowAppModel::changed, row, follow);
