@@ -75,6 +75,18 @@ struct Fixture {
     QStringList calls;
 };
 
+// Prepares a harness with `checkout` as its runner runtime, or as a copy without one.
+std::function<void(AppModelHarness&)> withRuntime(bool runtime, const RunnerCheckout& checkout)
+{
+    return [runtime, &checkout](AppModelHarness& harness) {
+        if (runtime) {
+            harness.useRunner(checkout);
+        } else {
+            harness.useNoRunnerRuntime();
+        }
+    };
+}
+
 QStringList titles(const HomeDashboardCardColumn* column)
 {
     QStringList result;
@@ -505,7 +517,7 @@ private Q_SLOTS:
     void previewBodies()
     {
         RunnerCheckout checkout;
-        Fixture f(false, [&checkout](AppModelHarness& harness) { harness.useRunner(checkout); });
+        Fixture f(false, withRuntime(true, checkout));
         std::unique_ptr<ui::ServiceToggleRow> row(makeMonitoringControl(f.environment));
         const bool before = f.model.monitoringEnabled();
         row->toggle()->click();
@@ -564,13 +576,7 @@ private Q_SLOTS:
         QFETCH(QString, says);
         QFETCH(QStringList, offers);
         RunnerCheckout checkout;
-        Fixture f(true, [&](AppModelHarness& harness) {
-            if (runtime) {
-                harness.useRunner(checkout);
-            } else {
-                harness.useNoRunnerRuntime();
-            }
-        });
+        Fixture f(true, withRuntime(runtime, checkout));
         QCOMPARE(f.model.hasRunnerRuntime(), runtime);
         // Connected, with the runner stopped: what a restart or a switch would act on.
         f.harness.probe().setLifecycle(LifecycleState::paired());
@@ -593,7 +599,7 @@ private Q_SLOTS:
     void monitoringSwitchFollowsTheRuntime()
     {
         RunnerCheckout checkout;
-        Fixture f(true, [](AppModelHarness& harness) { harness.useNoRunnerRuntime(); });
+        Fixture f(true, withRuntime(false, checkout));
         std::unique_ptr<ui::ServiceToggleRow> row(makeMonitoringControl(f.environment));
         QVERIFY(!row->isAvailable());
         row->toggle()->click();
@@ -641,13 +647,7 @@ private Q_SLOTS:
         QFETCH(bool, runtime);
         QFETCH(QStringList, placeholder);
         RunnerCheckout checkout;
-        Fixture f(true, [&](AppModelHarness& harness) {
-            if (runtime) {
-                harness.useRunner(checkout);
-            } else {
-                harness.useNoRunnerRuntime();
-            }
-        });
+        Fixture f(true, withRuntime(runtime, checkout));
         QCOMPARE(f.model.hasRunnerRuntime(), runtime);
         int made = 0;
         f.environment.toolLibrary = [&made](const NativeToolLibraryPresentation& library) {
