@@ -76,6 +76,11 @@ QString sectionSymbol(VarrowHomeDashboardDestination destination)
     return {};
 }
 
+QString monitoringWithoutLocalProtection()
+{
+    return ui::withoutLocalProtection(QStringLiteral("Background monitoring belongs to"));
+}
+
 } // namespace homeDashboard
 
 namespace {
@@ -176,6 +181,16 @@ ui::ServiceToggleRow* makeMonitoringControl(const DashboardEnvironment& environm
                        "settings."),
         &VarrowAppModel::monitoringEnabled, environment.actions.setMonitoringEnabled);
     row->setObjectName(QStringLiteral("monitoringControl"));
+    // The checks run in the runner: a copy without it offers no switch and says why. The support
+    // settings can name a runtime while the program runs, so the row follows the model.
+    VarrowAppModel& model = *environment.model;
+    const auto follow = [row, &model] {
+        row->setUnavailable(model.hasRunnerRuntime()
+                                ? std::nullopt
+                                : std::optional(homeDashboard::monitoringWithoutLocalProtection()));
+    };
+    follow();
+    QObject::connect(&model, &VarrowAppModel::changed, row, follow);
     return row;
 }
 

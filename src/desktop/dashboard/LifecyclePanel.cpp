@@ -102,11 +102,15 @@ QFont setUpHeadingFont()
     return ui::font(ui::TextStyle::title2, QFont::DemiBold);
 }
 
+// The heading of a card the panel can move on to by itself (a sign-in ends or fails, the computer
+// is revoked, a step fails): focus that was on the card it replaces lands here, never on a button
+// that a key meant for the card that went would press.
 ui::SymbolLabel* heading(const QString& title, const QString& symbol, const QColor& color,
                          const QFont& font)
 {
     auto* label = new ui::SymbolLabel(title, symbol, color, font);
     label->setObjectName(QStringLiteral("lifecyclePanel.heading"));
+    ui::makeFocusableHeading(label);
     return label;
 }
 
@@ -371,13 +375,8 @@ void LifecyclePanel::build(QBoxLayout* layout)
     case Kind::paired: return;
     case Kind::signedOut: {
         auto* column = makeCard();
-        // Focus that was on the card this one replaces (a refused or cancelled sign-in) lands on
-        // the heading, never on "Sign in and continue setup", which a key meant for the card that
-        // went would press.
-        ui::SymbolLabel* title = heading(QStringLiteral("Set up Varrow on this computer"),
-                                         setUpSymbol, colors::primary(), setUpHeadingFont());
-        ui::makeFocusableHeading(title);
-        column->addWidget(title);
+        column->addWidget(heading(QStringLiteral("Set up Varrow on this computer"), setUpSymbol,
+                                  colors::primary(), setUpHeadingFont()));
         column->addWidget(bodyText(
             QStringLiteral("Start here: sign in, choose what runs locally, and begin with the "
                            "checks you trust. Connecting ChatGPT is optional and can wait until "

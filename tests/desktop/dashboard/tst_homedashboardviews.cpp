@@ -5,7 +5,9 @@
 #include "desktop/dashboard/LifecyclePanel.h"
 #include "desktop/dashboard/ProtectionOverview.h"
 #include "desktop/ui/FocusOrder.h"
+#include "desktop/ui/InformationButton.h"
 #include "desktop/ui/ServiceToggleRow.h"
+#include "desktop/ui/StatusDot.h"
 #include "desktop/ui/VarrowSwitch.h"
 #include "platform/InMemoryUserDefaults.h"
 #include "support/AppModelHarness.h"
@@ -72,6 +74,18 @@ struct Fixture {
     QList<D> destinations;
     QStringList calls;
 };
+
+// Prepares a harness with `checkout` as its runner runtime, or as a copy without one.
+std::function<void(AppModelHarness&)> withRuntime(bool runtime, const RunnerCheckout& checkout)
+{
+    return [runtime, &checkout](AppModelHarness& harness) {
+        if (runtime) {
+            harness.useRunner(checkout);
+        } else {
+            harness.useNoRunnerRuntime();
+        }
+    };
+}
 
 QStringList titles(const HomeDashboardCardColumn* column)
 {
@@ -502,7 +516,8 @@ private Q_SLOTS:
 
     void previewBodies()
     {
-        Fixture f(false);
+        RunnerCheckout checkout;
+        Fixture f(false, withRuntime(true, checkout));
         std::unique_ptr<ui::ServiceToggleRow> row(makeMonitoringControl(f.environment));
         const bool before = f.model.monitoringEnabled();
         row->toggle()->click();
@@ -529,6 +544,86 @@ private Q_SLOTS:
         QCOMPARE(f.defaults->string(prefs::storageKey), std::nullopt);
     }
 
+    // A control that needs local protection: offered as before with the runner runtime; in a
+    // copy without it, not offered, and the body says why.
+    void controlsNeedingLocalProtection_data()
+    {
+        QTest::addColumn<C>("component");
+        QTest::addColumn<bool>("runtime");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<QStringList>("offers");
+        QTest::newRow("background monitoring")
+            << C::backgroundMonitoring << true
+            << "Runs periodic, passive, read-only checks in the background. It reports current "
+               "security state; it is not comprehensive real-time detection."
+            << QStringList{"Background monitoring"};
+        QTest::newRow("background monitoring, not installed")
+            << C::backgroundMonitoring << false
+            << "Background monitoring belongs to local protection, which is not installed with "
+               "this copy of Varrow."
+            << QStringList();
+        QTest::newRow("protection status, services down")
+            << C::protectionStatus << true << "Varrow services need attention"
+            << QStringList{"Restart services"};
+        QTest::newRow("protection status, not installed")
+            << C::protectionStatus << false << "Local protection is not installed" << QStringList();
+    }
+
+    void controlsNeedingLocalProtection()
+    {
+        QFETCH(C, component);
+        QFETCH(bool, runtime);
+        QFETCH(QString, says);
+        QFETCH(QStringList, offers);
+        RunnerCheckout checkout;
+        Fixture f(true, withRuntime(runtime, checkout));
+        QCOMPARE(f.model.hasRunnerRuntime(), runtime);
+        // Connected, with the runner stopped: what a restart or a switch would act on.
+        f.harness.probe().setLifecycle(LifecycleState::paired());
+        std::unique_ptr<QWidget> body(makeHomeComponentBody(component, f.environment));
+        settle();
+        QVERIFY2(widgetTexts(body.get()).contains(says),
+                 qPrintable(widgetTexts(body.get()).join(QLatin1Char('|'))));
+        QStringList offered;
+        for (const QAbstractButton* button : body->findChildren<QAbstractButton*>()) {
+            if (button->isVisibleTo(body.get()) && button->isEnabled() &&
+                !qobject_cast<const ui::InformationButton*>(button)) {
+                offered << (button->text().isEmpty() ? button->accessibleName() : button->text());
+            }
+        }
+        QCOMPARE(offered, offers);
+    }
+
+    // The monitoring switch follows the runtime the configuration names: none, no switch and
+    // no flip reaches the model; once a configuration names one, the switch is back and asks it.
+    void monitoringSwitchFollowsTheRuntime()
+    {
+        RunnerCheckout checkout;
+        Fixture f(true, withRuntime(false, checkout));
+        std::unique_ptr<ui::ServiceToggleRow> row(makeMonitoringControl(f.environment));
+        QVERIFY(!row->isAvailable());
+        row->toggle()->click();
+        QTest::keyClick(row->toggle(), Qt::Key_Space);
+        settle();
+        QCOMPARE(f.calls, QStringList());
+
+        AppModelHarness withRunner;
+        withRunner.useRunner(checkout);
+        f.model.saveConfiguration(*withRunner.configurationStore->stored);
+        QVERIFY(f.model.hasRunnerRuntime());
+        QVERIFY(row->isAvailable());
+        QVERIFY(!row->toggle()->isHidden());
+        QVERIFY(!row->statusDot()->isHidden());
+        QCOMPARE(row->detailLabel()->text(),
+                 QStringLiteral("Runs periodic, passive, read-only checks in the background. It "
+                                "reports current security state; it is not comprehensive "
+                                "real-time detection."));
+        const bool before = f.model.monitoringEnabled();
+        row->toggle()->click();
+        settle();
+        QCOMPARE(f.calls, QStringList{QStringLiteral("setMonitoringEnabled(%1)").arg(!before)});
+    }
+
     // The tool library's body: the panel once the runner's presentation is there; before, what
     // will come, or, in a copy without the runner, why nothing will.
     void toolLibraryBody_data()
@@ -552,13 +647,7 @@ private Q_SLOTS:
         QFETCH(bool, runtime);
         QFETCH(QStringList, placeholder);
         RunnerCheckout checkout;
-        Fixture f(true, [&](AppModelHarness& harness) {
-            if (runtime) {
-                harness.useRunner(checkout);
-            } else {
-                harness.useNoRunnerRuntime();
-            }
-        });
+        Fixture f(true, withRuntime(runtime, checkout));
         QCOMPARE(f.model.hasRunnerRuntime(), runtime);
         int made = 0;
         f.environment.toolLibrary = [&made](const NativeToolLibraryPresentation& library) {

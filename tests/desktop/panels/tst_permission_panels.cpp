@@ -1,6 +1,7 @@
 #include "RecordingCoordinatorActions.h"
 
 #include "desktop/panels/DangerousModeActivationCard.h"
+#include "desktop/panels/DeviceContextPanel.h"
 #include "desktop/panels/PermissionDefaultAccessPanel.h"
 #include "desktop/panels/PermissionFolderAccessPanel.h"
 #include "desktop/panels/PermissionPolicyEditorState.h"
@@ -195,6 +196,12 @@ private Q_SLOTS:
             PermissionPolicyLibraryPanel panel(model, std::make_shared<Actions>());
             return EmptyView{panel.waitingLine()->text(), offered(panel.newPolicyButton())};
         };
+        const MakeEmptyView notes = [](VarrowAppModel& model) {
+            DeviceContextPanel panel(model, std::make_shared<Actions>(),
+                                     [](QWidget*) { return std::optional<QString>(); });
+            return EmptyView{panel.placeholder()->text(),
+                             offered(panel.refreshButton()) && offered(panel.exportButton())};
+        };
         const MakeEmptyView executor = [](VarrowAppModel& model) {
             DangerousModeActivationCard card(model, std::make_shared<Actions>());
             return EmptyView{card.statusLine()->text(), offered(card.actionButton())};
@@ -224,6 +231,14 @@ private Q_SLOTS:
                                                  << "Policies belong to local protection, which is "
                                                     "not installed with this copy of Varrow."
                                                  << false;
+        QTest::newRow("notes, not ready")
+            << notes << true << "Local notes are available when Varrow' local service is running."
+            << true;
+        QTest::newRow("notes, not installed")
+            << notes << false
+            << "Notes for this computer are kept by local protection, which is not installed with "
+               "this copy of Varrow."
+            << false;
         QTest::newRow("Dangerous Mode, not ready")
             << executor << true
             << "The executor is installed, but has no authority until you activate it here."

@@ -1,4 +1,5 @@
 #include "ShellFixtures.h"
+#include "core/hosted/BridgeError.h"
 #include "desktop/dashboard/HomeDashboardUtilityControl.h"
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/DesktopSettingsView.h"
@@ -112,6 +113,17 @@ MainWindow* startWithSignInReady(SceneFixture& f)
     window->contentView()->setSignInLinkOpener(
         [](const QUrl&, const std::function<void(bool)>& done) { done(true); });
     return window;
+}
+
+// The button the user sees and can press with focus now, else the accessible name of the widget
+// that has it.
+QString focusedName()
+{
+    const QWidget* focused = QApplication::focusWidget();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(focused)) {
+        return button->text();
+    }
+    return focused ? QStringLiteral("heading ") + focused->accessibleName() : QString();
 }
 
 } // namespace
@@ -746,6 +758,129 @@ private Q_SLOTS:
         QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
         ui::deliverPostedEvents();
         QCOMPARE(opened, 2);
+    }
+
+    // A set-up card that moves on by itself (the sign-in ends or fails, the computer is revoked
+    // or fails while it waits for a connection) takes the control that had focus away: focus lands
+    // on the new card's heading, where a Space meant for the control that went starts nothing, and
+    // Tab goes on to the new card's first control. Once connected the set-up part goes as a whole
+    // and focus starts over at the selected section. Focus elsewhere in the window stays there.
+    void aCardThatMovesOnByItselfLeavesFocusOnItsHeading_data()
+    {
+        QTest::addColumn<bool>("fromReady");
+        QTest::addColumn<QString>("focusOn");
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("landsOn");
+        QTest::addColumn<QString>("next");
+        const QString ready = QStringLiteral("Varrow is ready on this computer");
+        const QString attention = QStringLiteral("Varrow needs attention");
+        const QString revoked = QStringLiteral("Device access revoked");
+        const QString heading = QStringLiteral("heading ");
+        QTest::newRow("signed in")
+            << false << "Cancel"
+            << "sign-in completes" << ready << heading + ready << "Connect ChatGPT";
+        QTest::newRow("signed in, focus off the card")
+            << false << "Settings"
+            << "sign-in completes" << ready << "Settings" << QString();
+        QTest::newRow("sign-in fails")
+            << false << "Open the sign-in page again"
+            << "sign-in fails" << attention << heading + attention << "Sign out";
+        QTest::newRow("revoked while ready")
+            << true << "Connect ChatGPT"
+            << "revoked" << revoked << heading + revoked << "Listen for a new connection";
+        QTest::newRow("revoked while ready, focus off the card")
+            << true << "Settings"
+            << "revoked" << revoked << "Settings" << QString();
+        QTest::newRow("fails while ready")
+            << true << "Check for a request"
+            << "fails" << attention << heading + attention << "Sign out";
+        QTest::newRow("connected") << true << "Connect ChatGPT"
+                                   << "connected" << QString() << "Home" << QString();
+    }
+
+    void aCardThatMovesOnByItselfLeavesFocusOnItsHeading()
+    {
+        QFETCH(bool, fromReady);
+        QFETCH(QString, focusOn);
+        QFETCH(QString, move);
+        QFETCH(QString, card);
+        QFETCH(QString, landsOn);
+        QFETCH(QString, next);
+        SceneFixture f;
+        MainWindow* window = startWithSignInReady(f);
+        QVERIFY(window);
+        VarrowAppModel& model = f.scene.model();
+        // Every page the window opens, the sign-in's included.
+        QList<QUrl> opened;
+        window->contentView()->setOpenURL([&opened](const QUrl& url) { opened << url; });
+        const auto completeSignIn = [&f](bool succeeds) {
+            if (succeeds) {
+                f.h.authenticator->exchangeScript.setStanding([] {
+                    MarquenSession session;
+                    session.accessToken = QStringLiteral("access");
+                    session.refreshToken = QStringLiteral("refresh");
+                    return session;
+                });
+            } else {
+                f.h.authenticator->exchangeScript.setFailure(BridgeError::invalidCallback());
+            }
+            f.scene.handleURL(
+                QUrl(QStringLiteral("com.brimfold.varrow://oauth/callback?code=c&state=s1")));
+        };
+
+        QAbstractButton* signIn =
+            test::visibleButton(window, QStringLiteral("Sign in and continue setup"));
+        QVERIFY(signIn);
+        signIn->click();
+        QTRY_COMPARE(model.lifecycle(), LifecycleState::signingIn());
+        QTRY_COMPARE(opened.size(), 1);
+        if (fromReady) {
+            completeSignIn(true);
+            QTRY_COMPARE(model.lifecycle(), LifecycleState::awaitingConnection());
+        }
+        QAbstractButton* control = nullptr;
+        QTRY_VERIFY((control = test::visibleButton(window, focusOn)));
+        control->setFocus(Qt::TabFocusReason);
+        QCOMPARE(focusedName(), focusOn);
+
+        if (move == QLatin1String("sign-in completes")) {
+            completeSignIn(true);
+        } else if (move == QLatin1String("sign-in fails")) {
+            completeSignIn(false);
+        } else if (move == QLatin1String("revoked")) {
+            VarrowAppModelProbe(model).setLifecycle(
+                LifecycleState::revoked(QStringLiteral("This computer was removed.")));
+        } else if (move == QLatin1String("fails")) {
+            VarrowAppModelProbe(model).setLifecycle(
+                LifecycleState::error(QStringLiteral("The bridge could not be reached.")));
+        } else {
+            QCOMPARE(move, QStringLiteral("connected"));
+            VarrowAppModelProbe(model).setLifecycle(LifecycleState::paired());
+        }
+        // The new card shows (or the set-up part has gone), and the focus it moves has moved.
+        if (card.isEmpty()) {
+            QTRY_VERIFY(!test::visibleButton(window, focusOn));
+        } else {
+            QTRY_VERIFY(test::visibleLabelTexts(window).contains(card));
+        }
+        ui::deliverPostedEvents();
+        QCOMPARE(focusedName(), landsOn);
+        if (landsOn == focusOn) {
+            return;
+        }
+
+        const LifecycleState moved = model.lifecycle();
+        const QPointer<QWidget> focused = QApplication::focusWidget();
+        QTest::keyClick(focused, Qt::Key_Space);
+        ui::deliverPostedEvents();
+        QCOMPARE(model.lifecycle(), moved);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(QApplication::focusWidget(), focused.data());
+        if (!next.isEmpty()) {
+            QTest::keyClick(focused, Qt::Key_Tab);
+            QCOMPARE(focusedName(), next);
+        }
     }
 };
 
