@@ -97,11 +97,29 @@ void SecretBytes::release() noexcept
     m_mapped = 0;
 }
 
-WipedBytes::~WipedBytes()
+namespace {
+
+template <typename T>
+void wipeStorage(QArrayDataPointer<T>& data) noexcept
 {
-    if (bytes.isDetached()) {
-        OPENSSL_cleanse(bytes.data(), std::size_t(bytes.size()));
+    // Null (raw or static data) or shared reads as shared.
+    if (data.isShared()) {
+        return;
     }
+    OPENSSL_cleanse(data.data() - data.freeSpaceAtBegin(),
+                    std::size_t(data.constAllocatedCapacity()) * sizeof(T));
+}
+
+} // namespace
+
+void wipeUnshared(QByteArray& bytes) noexcept
+{
+    wipeStorage(bytes.data_ptr());
+}
+
+void wipeUnshared(QString& text) noexcept
+{
+    wipeStorage(text.data_ptr());
 }
 
 } // namespace varrow::crypto

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 
 #include <cstddef>
+#include <utility>
 
 namespace varrow::crypto {
 
@@ -42,8 +44,14 @@ private:
     std::size_t m_mapped = 0;
 };
 
-// Key material in a QByteArray that its holder alone owns, overwritten when the holder goes
-// (unless another QByteArray shares the bytes, whose owner then wipes them).
+// Zeroes the whole buffer of a Qt container (its spare capacity too) that this one alone holds.
+// A buffer another container shares is left to its last holder, and raw or static data to its
+// owner: only data nothing else can still read is overwritten.
+void wipeUnshared(QByteArray& bytes) noexcept;
+void wipeUnshared(QString& text) noexcept;
+
+// Key material or a secret's plaintext in a QByteArray that its holder alone owns, overwritten
+// when the holder goes (unless another QByteArray shares the bytes, whose owner then wipes them).
 struct WipedBytes {
     QByteArray bytes;
 
@@ -52,7 +60,7 @@ struct WipedBytes {
     {}
     WipedBytes(const WipedBytes&) = delete;
     WipedBytes& operator=(const WipedBytes&) = delete;
-    ~WipedBytes();
+    ~WipedBytes() { wipeUnshared(bytes); }
 };
 
 } // namespace varrow::crypto

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void p256RefusesMalformedKeys_data();
     void p256RefusesMalformedKeys();
     void secretBytesHoldAndCompare();
+    void wipingTouchesOnlyUnsharedBuffers();
 };
 
 void TestCryptoPrimitives::hkdfKnownAnswers_data()
@@ -234,6 +235,45 @@ void TestCryptoPrimitives::secretBytesHoldAndCompare()
     std::fill_n(filled.data() + 4990, 10, 'z');
     QVERIFY(filled.equals(QByteArray(4990, '\0') + QByteArray(10, 'z')));
     QVERIFY(SecretBytes::zeroed(0).isEmpty());
+}
+
+// A buffer its container alone holds is zeroed whole, spare capacity included; one that another
+// container shares, and raw data, are left to their owners.
+void TestCryptoPrimitives::wipingTouchesOnlyUnsharedBuffers()
+{
+    QByteArray alone(64, 'k');
+    alone.truncate(16); // the rest of the secret stays in the buffer
+    const char* const bytes = alone.constData();
+    wipeUnshared(alone);
+    QVERIFY(std::all_of(bytes, bytes + 64, [](char c) { return c == '\0'; }));
+    QCOMPARE(alone.size(), 16);
+
+    QString text(64, QLatin1Char('k'));
+    text.truncate(16);
+    const QChar* const units = text.constData();
+    wipeUnshared(text);
+    QVERIFY(std::all_of(units, units + 64, [](QChar c) { return c.isNull(); }));
+
+    QByteArray shared(16, 'k');
+    const QByteArray other = shared;
+    wipeUnshared(shared);
+    QCOMPARE(other, QByteArray(16, 'k'));
+    QString sharedText(16, QLatin1Char('k'));
+    const QString otherText = sharedText;
+    wipeUnshared(sharedText);
+    QCOMPARE(otherText, QString(16, QLatin1Char('k')));
+
+    const char raw[] = "kkkk";
+    QByteArray rawBytes = QByteArray::fromRawData(raw, 4);
+    wipeUnshared(rawBytes);
+    QCOMPARE(QByteArray(raw), QByteArray("kkkk"));
+    QString literal = QStringLiteral("kkkk");
+    wipeUnshared(literal);
+    QCOMPARE(literal, QStringLiteral("kkkk"));
+
+    QByteArray empty;
+    wipeUnshared(empty);
+    QVERIFY(empty.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestCryptoPrimitives)
