@@ -4,19 +4,39 @@
 
 #include <QtTest>
 
+#include <cmath>
+
 using namespace varrow;
 
 namespace {
 enum class Colour { red, darkBlue };
 
-// A document read with each builder named, after checking that the two build the same values
-// (Qt's is skipped, as in use, for a document it would build otherwise).
-QJsonValue readBothWays(const QByteArray& bytes)
+// A document read with each builder named; `qtBuilder` says whether Qt's parser builds it as the
+// reader means it (and so is used when asked for), or the own builder must build it instead.
+// Where Qt's builds it, its values are those Qt's parser builds, asked directly, and the own
+// builder's must equal them; elsewhere the caller checks the own builder's values against the
+// row's. Returns the own builder's.
+QJsonValue readBothWays(const QByteArray& bytes, json::DocumentBuilder qtBuilder)
 {
     const json::ReadDocument own = json::readDocument(bytes, json::DocumentBuilder::own);
     const json::ReadDocument qt = json::readDocument(bytes, json::DocumentBuilder::qt);
     if (own.builtBy != json::DocumentBuilder::own) {
-        QTest::qFail("the own builder was not used", __FILE__, __LINE__);
+        QTest::qFail("the own builder did not build it", __FILE__, __LINE__);
+    }
+    if (qt.builtBy != qtBuilder) {
+        QTest::qFail(qtBuilder == json::DocumentBuilder::qt
+                         ? "Qt's builder did not build a document Qt reads as meant"
+                         : "Qt's builder built a document Qt reads otherwise",
+                     __FILE__, __LINE__);
+    }
+    if (qtBuilder == json::DocumentBuilder::qt) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        const QJsonValue byQt =
+            document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+        if (error.error != QJsonParseError::NoError || qt.value != byQt) {
+            QTest::qFail("Qt's builder did not build what Qt's parser builds", __FILE__, __LINE__);
+        }
     }
     if (qt.value != own.value) {
         QTest::qFail("the two builders built different values", __FILE__, __LINE__);
@@ -28,10 +48,13 @@ QJsonValue readBothWays(const QByteArray& bytes)
     return own.value;
 }
 
-QJsonObject parsedBothWays(const QByteArray& bytes)
+QJsonObject parsedBothWays(const QByteArray& bytes, json::DocumentBuilder qtBuilder)
 {
-    return readBothWays(bytes).toObject();
+    return readBothWays(bytes, qtBuilder).toObject();
 }
+
+constexpr auto byQt = json::DocumentBuilder::qt;
+constexpr auto byOwn = json::DocumentBuilder::own;
 } // namespace
 template <>
 struct varrow::EnumTable<Colour> {
@@ -105,45 +128,65 @@ void TestJson::parsingRefusesWhatIsNotJson_data()
     QTest::newRow("UTF-8 cut off at the end") << QByteArray("{\"a\":1}\xe2\x82");
     QTest::newRow("nested too deeply")
         << QByteArray("{\"a\":") + QByteArray(1025, '[') + QByteArray(1025, ']') + "}";
+    QTest::newRow("escaped slash outside a string") << QByteArray(R"({"a":1}\/)");
+    QTest::newRow("escaped slash before a key") << QByteArray(R"({\/"a":1})");
 }
 
 void TestJson::parsingAcceptsWhatIsJson_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QJsonValue>("value"); // of member "a"
-    QTest::newRow("all eight short escapes") << QByteArray(R"({"a":"\"\\\/\b\f\n\r\t"})")
-                                             << QJsonValue(QStringLiteral("\"\\/\b\f\n\r\t"));
+    QTest::addColumn<QJsonValue>("value"); // of member "a"; undefined for the deep nesting
+    QTest::addColumn<json::DocumentBuilder>("qtBuilder");
+    QTest::newRow("all eight short escapes")
+        << QByteArray(R"({"a":"\"\\\/\b\f\n\r\t"})")
+        << QJsonValue(QStringLiteral("\"\\/\b\f\n\r\t")) << byQt;
     QTest::newRow("unicode escapes, upper and lower case")
-        << QByteArray(R"({"a":"\u00e9\u00C9"})") << QJsonValue(QStringLiteral("\u00e9\u00c9"));
-    QTest::newRow("surrogate pair escape") << QByteArray(R"({"a":"\ud83d\uDE00"})")
-                                           << QJsonValue(QString::fromUtf8("\xf0\x9f\x98\x80"));
-    QTest::newRow("raw DEL") << QByteArray("{\"a\":\"\x7f\"}")
-                             << QJsonValue(QStringLiteral("\x7f"));
-    QTest::newRow("leading U+FEFF kept")
-        << QByteArray("{\"a\":\"\xef\xbb\xbfv\"}") << QJsonValue(QStringLiteral("\ufeffv"));
+        << QByteArray(R"({"a":"\u00e9\u00C9"})") << QJsonValue(QStringLiteral("\u00e9\u00c9"))
+        << byQt;
+    QTest::newRow("surrogate pair escape")
+        << QByteArray(R"({"a":"\ud83d\uDE00"})")
+        << QJsonValue(QString::fromUtf8("\xf0\x9f\x98\x80")) << byQt;
+    QTest::newRow("raw DEL") << QByteArray("{\"a\":\"\x7f\"}") << QJsonValue(QStringLiteral("\x7f"))
+                             << byQt;
+    QTest::newRow("leading U+FEFF kept") << QByteArray("{\"a\":\"\xef\xbb\xbfv\"}")
+                                         << QJsonValue(QStringLiteral("\ufeffv")) << byOwn;
     QTest::newRow("negative fraction with exponent")
-        << QByteArray(R"({"a":-0.5E-3})") << QJsonValue(-0.0005);
-    QTest::newRow("zero") << QByteArray(R"({"a":0})") << QJsonValue(0);
+        << QByteArray(R"({"a":-0.5E-3})") << QJsonValue(-0.0005) << byQt;
+    QTest::newRow("zero") << QByteArray(R"({"a":0})") << QJsonValue(0) << byQt;
     QTest::newRow("all four white-space characters")
         << QByteArray(" \t\r\n{ \t\r\n\"a\" \t\r\n: \t\r\nnull \t\r\n} \t\r\n")
-        << QJsonValue(QJsonValue::Null);
+        << QJsonValue(QJsonValue::Null) << byQt;
     QTest::newRow("nested 1024 deep")
         << QByteArray("{\"a\":") + QByteArray(1023, '[') + QByteArray(1023, ']') + "}"
-        << QJsonValue(QJsonValue::Array);
+        << QJsonValue(QJsonValue::Undefined) << byQt;
+    // Every kind of value, in order, in arrays and objects; once as Qt reads it, once with whole
+    // numbers written with a fraction and a text Qt would change, which only the own builder reads.
+    QTest::newRow("values of every kind in order")
+        << QByteArray(R"({"a":[1,"two",true,false,null,-2.5,{"c":[3,4],"b":{}},[5,[6,7]],[]]})")
+        << QJsonValue(QJsonArray{1, "two", true, false, QJsonValue::Null, -2.5,
+                                 QJsonObject{{"b", QJsonObject()}, {"c", QJsonArray{3, 4}}},
+                                 QJsonArray{5, QJsonArray{6, 7}}, QJsonArray()})
+        << byQt;
+    QTest::newRow("values of every kind in order, read by the own builder")
+        << QByteArray("{\"a\":[1.0,\"\xef\xbb\xbftwo\",true,false,null,-2.5,"
+                      "{\"c\":[3e0,4],\"b\":{}},[5,[6,7]],[]]}")
+        << QJsonValue(QJsonArray{1, QStringLiteral("\ufefftwo"), true, false, QJsonValue::Null,
+                                 -2.5, QJsonObject{{"b", QJsonObject()}, {"c", QJsonArray{3, 4}}},
+                                 QJsonArray{5, QJsonArray{6, 7}}, QJsonArray()})
+        << byOwn;
 }
 
 void TestJson::parsingAcceptsWhatIsJson()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QJsonValue, value);
-    const QJsonValue read = parsedBothWays(bytes).value(QStringLiteral("a"));
-    if (value.isArray()) {
+    QFETCH(json::DocumentBuilder, qtBuilder);
+    const QJsonValue read = parsedBothWays(bytes, qtBuilder).value(QStringLiteral("a"));
+    if (value.isUndefined()) {
         QVERIFY(read.isArray());
     } else {
         QCOMPARE(read, value);
     }
-    QTest::newRow("escaped slash outside a string") << QByteArray(R"({"a":1}\/)");
-    QTest::newRow("escaped slash before a key") << QByteArray(R"({\/"a":1})");
 }
 
 void TestJson::escapedTextReadsAsItMeans_data()
@@ -151,19 +194,21 @@ void TestJson::escapedTextReadsAsItMeans_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
+    QTest::addColumn<json::DocumentBuilder>("qtBuilder");
     QTest::newRow("escaped slashes") << QByteArray(R"({"a":"x\/y\/"})") << "a"
-                                     << "x/y/";
+                                     << "x/y/" << byQt;
     QTest::newRow("escaped backslash, then a slash") << QByteArray(R"({"a":"\\/"})") << "a"
-                                                     << "\\/";
+                                                     << "\\/" << byQt;
     QTest::newRow("escaped backslash, then an escaped slash")
         << QByteArray(R"({"a":"\\\/"})") << "a"
-        << "\\/";
+        << "\\/" << byQt;
     QTest::newRow("other escapes beside them") << QByteArray(R"({"a":"\u002F\/\n\"\t"})") << "a"
-                                               << "//\n\"\t";
+                                               << "//\n\"\t" << byQt;
+    // Qt orders names it has to unescape by an order of its own.
     QTest::newRow("in a key") << QByteArray(R"({"a\/b":"c"})") << "a/b"
-                              << "c";
+                              << "c" << byOwn;
     QTest::newRow("no escape") << QByteArray(R"({"a":"b/c"})") << "a"
-                               << "b/c";
+                               << "b/c" << byQt;
 }
 
 void TestJson::escapedTextReadsAsItMeans()
@@ -171,7 +216,8 @@ void TestJson::escapedTextReadsAsItMeans()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, key);
     QFETCH(QString, value);
-    QCOMPARE(parsedBothWays(bytes).value(key).toString(), value);
+    QFETCH(json::DocumentBuilder, qtBuilder);
+    QCOMPARE(parsedBothWays(bytes, qtBuilder).value(key).toString(), value);
 }
 
 void TestJson::parsingRefusesWhatIsNotJson()
@@ -248,11 +294,15 @@ void TestJson::wholeNumbersReadExactly_data()
     QTest::addColumn<bool>("whole");     // an exact 64-bit integer
     QTest::addColumn<qint64>("integer"); // when whole
     QTest::addColumn<double>("number");  // otherwise
+    QTest::addColumn<json::DocumentBuilder>("qtBuilder");
+    // Qt's parser reads every whole number written with a fraction or an exponent, and every whole
+    // double near the 64-bit range, through a double: the own builder reads those.
     const auto whole = [](const char* text, qint64 value) {
-        QTest::newRow(text) << QByteArray(text) << true << value << 0.0;
+        QTest::newRow(text) << QByteArray(text) << true << value << 0.0 << byOwn;
     };
     const auto fractional = [](const char* text, double value) {
-        QTest::newRow(text) << QByteArray(text) << false << qint64(0) << value;
+        QTest::newRow(text) << QByteArray(text) << false << qint64(0) << value
+                            << (std::trunc(value) == value ? byOwn : byQt);
     };
     constexpr qint64 max = std::numeric_limits<qint64>::max();
     constexpr qint64 min = std::numeric_limits<qint64>::min();
@@ -283,7 +333,8 @@ void TestJson::wholeNumbersReadExactly()
     QFETCH(bool, whole);
     QFETCH(qint64, integer);
     QFETCH(double, number);
-    const QJsonValue read = readBothWays("[" + text + "]").toArray().at(0);
+    QFETCH(json::DocumentBuilder, qtBuilder);
+    const QJsonValue read = readBothWays("[" + text + "]", qtBuilder).toArray().at(0);
     QCOMPARE(json::isExactInteger(read), whole);
     if (whole) {
         QCOMPARE(read.toInteger(), integer);
@@ -307,36 +358,48 @@ void TestJson::membersReadInAnyOrder_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QJsonObject>("object");
+    QTest::addColumn<json::DocumentBuilder>("qtBuilder");
     QTest::newRow("ascending") << QByteArray(R"({"a":1,"b":2,"c":3})")
-                               << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}};
+                               << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}} << byQt;
     QTest::newRow("descending") << QByteArray(R"({"c":3,"b":2,"a":1})")
-                                << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}};
+                                << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}} << byQt;
     QTest::newRow("mixed") << QByteArray(R"({"b":2,"c":3,"a":1})")
-                           << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}};
+                           << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}} << byQt;
     // Of two members with one name the later wins, in any order.
     QTest::newRow("repeated, ascending")
-        << QByteArray(R"({"a":1,"a":2,"b":3})") << QJsonObject{{"a", 2}, {"b", 3}};
+        << QByteArray(R"({"a":1,"a":2,"b":3})") << QJsonObject{{"a", 2}, {"b", 3}} << byQt;
     QTest::newRow("repeated, descending")
-        << QByteArray(R"({"b":1,"b":2,"a":3})") << QJsonObject{{"a", 3}, {"b", 2}};
-    QTest::newRow("repeated apart")
-        << QByteArray(R"({"b":1,"a":2,"b":3,"a":4,"b":5})") << QJsonObject{{"a", 4}, {"b", 5}};
-    QTest::newRow("three times") << QByteArray(R"({"a":1,"a":2,"a":3})") << QJsonObject{{"a", 3}};
+        << QByteArray(R"({"b":1,"b":2,"a":3})") << QJsonObject{{"a", 3}, {"b", 2}} << byQt;
+    QTest::newRow("repeated apart") << QByteArray(R"({"b":1,"a":2,"b":3,"a":4,"b":5})")
+                                    << QJsonObject{{"a", 4}, {"b", 5}} << byQt;
+    QTest::newRow("three times") << QByteArray(R"({"a":1,"a":2,"a":3})") << QJsonObject{{"a", 3}}
+                                 << byQt;
     QTest::newRow("nested objects keep their own")
         << QByteArray(R"({"z":{"b":1,"a":2},"a":{"a":3}})")
-        << QJsonObject{{"a", QJsonObject{{"a", 3}}}, {"z", QJsonObject{{"a", 2}, {"b", 1}}}};
+        << QJsonObject{{"a", QJsonObject{{"a", 3}}}, {"z", QJsonObject{{"a", 2}, {"b", 1}}}}
+        << byQt;
     QTest::newRow("names beyond ASCII")
         << QByteArray("{\"\xef\xbf\xbf\":1,\"\xf0\x9f\x98\x80\":2,\"\xc3\xa9\":3,\"e\":4}")
         << QJsonObject{{QStringLiteral("\uffff"), 1},
                        {QString::fromUtf8("\xf0\x9f\x98\x80"), 2},
                        {QStringLiteral("\u00e9"), 3},
-                       {QStringLiteral("e"), 4}};
+                       {QStringLiteral("e"), 4}}
+        << byOwn;
+    // The same orders where only the own builder reads the document.
+    QTest::newRow("descending, read by the own builder")
+        << QByteArray(R"({"c":3,"b":2.0,"a":1})") << QJsonObject{{"a", 1}, {"b", 2}, {"c", 3}}
+        << byOwn;
+    QTest::newRow("repeated apart, read by the own builder")
+        << QByteArray(R"({"b":1,"a":2,"b":3,"a":4.0,"b":5})") << QJsonObject{{"a", 4}, {"b", 5}}
+        << byOwn;
 }
 
 void TestJson::membersReadInAnyOrder()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QJsonObject, object);
-    const QJsonObject read = parsedBothWays(bytes);
+    QFETCH(json::DocumentBuilder, qtBuilder);
+    const QJsonObject read = parsedBothWays(bytes, qtBuilder);
     QCOMPARE(read, object);
     for (auto it = object.begin(); it != object.end(); ++it) {
         QCOMPARE(read.value(it.key()), it.value());
