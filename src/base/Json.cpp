@@ -49,6 +49,14 @@ std::optional<qint64> exactInteger(const QJsonValue& value)
     return std::nullopt;
 }
 
+QJsonObject topLevelObject(const QJsonValue& document)
+{
+    if (!document.isObject()) {
+        throw DecodingError(QStringLiteral("expected a JSON object at the top level"));
+    }
+    return document.toObject();
+}
+
 } // namespace
 
 DecodingError::DecodingError(const QString& detail)
@@ -57,11 +65,13 @@ DecodingError::DecodingError(const QString& detail)
 
 QJsonObject parseObject(const QByteArray& bytes)
 {
-    const QJsonValue document = readDocument(bytes).value;
-    if (!document.isObject()) {
-        throw DecodingError(QStringLiteral("expected a JSON object at the top level"));
-    }
-    return document.toObject();
+    return topLevelObject(readDocument(bytes).value);
+}
+
+QJsonObject parseObject(const QByteArray& bytes, const QString& secretMember,
+                        const SecretTextSink& take)
+{
+    return topLevelObject(readDocument(bytes, SecretTexts{secretMember, take}).value);
 }
 
 QJsonArray parseArray(const QByteArray& bytes)

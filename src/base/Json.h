@@ -4,6 +4,7 @@
 #include "base/Error.h"
 #include "base/Iso8601.h"
 
+#include <QAnyStringView>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -26,6 +27,18 @@ public:
 // Strict parsing: invalid JSON, invalid UTF-8 or the wrong top-level type throw DecodingError.
 QJsonObject parseObject(const QByteArray& bytes);
 QJsonArray parseArray(const QByteArray& bytes);
+
+// Takes the texts of a document that must not pass through Qt's JSON types, which copy texts into
+// buffers they free unwiped: secrets. Each comes with its member's name; the text lives only
+// during the call, in the caller's bytes or a buffer wiped once the call returns.
+using SecretTextSink = std::function<void(const QString& name, QAnyStringView text)>;
+
+// parseObject for a document whose top-level member `secretMember` is an object of secret texts:
+// its members go to `take` in document order (of two with one name, the later comes last) and
+// the member reads as an empty object. A member of it that is not a text, or a second
+// `secretMember`, throws DecodingError; a `secretMember` that is no object reads as any member.
+QJsonObject parseObject(const QByteArray& bytes, const QString& secretMember,
+                        const SecretTextSink& take);
 
 // True when the value is a JSON number that was read or built as an exact 64-bit integer.
 bool isExactInteger(const QJsonValue& value);

@@ -1,9 +1,12 @@
 #include "base/JsonDocumentReader.h"
 
 #include "base/Json.h"
+#include "base/SecretBytes.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <bit>
@@ -150,7 +153,8 @@ enum class Pass { check, build };
 // The check pass reads the whole document by these rules and builds nothing; it also tells
 // whether Qt's parser would build the same values, and how much of the document is string. The
 // build pass reads it again and builds the values itself: plain ASCII strings go to their values
-// without a copy of their own, other strings are decoded straight into their QString.
+// without a copy of their own, other strings are decoded straight into their QString. Given secret
+// texts, it hands them to their sink instead, and wipes every buffer it decoded them into.
 template <Pass pass>
 class Reader {
     static constexpr bool builds = pass == Pass::build;
@@ -158,10 +162,11 @@ class Reader {
 public:
     using Value = std::conditional_t<builds, QJsonValue, std::monostate>;
 
-    explicit Reader(QByteArrayView bytes)
+    explicit Reader(QByteArrayView bytes, const SecretTexts* secrets = nullptr)
         : m_begin(bytes.data())
         , m_position(bytes.data())
         , m_end(bytes.data() + bytes.size())
+        , m_secrets(secrets)
     {}
 
     Value document()
@@ -326,7 +331,7 @@ private:
             skipWhitespace();
             expect(':', "expected \":\" after a member name");
             skipWhitespace();
-            Value value = parseValue(depth);
+            Value value = secretTextsAhead(depth, name) ? secretTexts() : parseValue(depth);
             if constexpr (builds) {
                 m_members.push_back({std::move(name), std::move(value)});
             }
@@ -348,6 +353,67 @@ private:
             expect(',', "expected \",\" or \"}\"");
             skipWhitespace();
         }
+    }
+
+    // Whether the value ahead is the object of secret texts: the secret member of the top level.
+    bool secretTextsAhead(int depth, const String& name) const
+    {
+        if constexpr (builds) {
+            return depth == 1 && m_secrets && current() == '{' &&
+                   (name.isAscii ? name.ascii == m_secrets->member
+                                 : name.decoded == m_secrets->member);
+        } else {
+            return false;
+        }
+    }
+
+    // The object of secret texts, which the check pass found to be JSON: each member to the sink,
+    // and the buffer its text was decoded into wiped once taken. It reads as an empty object.
+    Value secretTexts()
+    {
+        if constexpr (builds) {
+            if (std::exchange(m_secretTextsRead, true)) {
+                failSecretTexts("a second object of secret texts");
+            }
+            const QScopedValueRollback wiping(m_wiping, true);
+            ++m_position; // {
+            skipWhitespace();
+            while (current() != '}') {
+                const Text name = parseString();
+                skipWhitespace();
+                expect(':', "expected \":\" after a member name");
+                skipWhitespace();
+                if (current() != '"') {
+                    failSecretTexts("a secret that is not a text");
+                }
+                Text text = parseString();
+                const auto wipe = qScopeGuard([&text] {
+                    crypto::wipeUnshared(text.asciiBytes);
+                    crypto::wipeUnshared(text.decoded);
+                });
+                m_secrets->take(name.isAscii ? QString(name.ascii) : name.decoded,
+                                text.isAscii ? QAnyStringView(text.ascii)
+                                             : QAnyStringView(text.decoded));
+                skipWhitespace();
+                if (current() == ',') {
+                    ++m_position;
+                    skipWhitespace();
+                }
+            }
+            ++m_position; // }
+            return QJsonObject();
+        } else {
+            return {};
+        }
+    }
+
+    // Not invalid JSON: a document that does not keep its secret texts as they must be kept.
+    [[noreturn]] void failSecretTexts(const char* problem) const
+    {
+        throw DecodingError(QStringLiteral("%1 at offset %2 (member \"%3\")")
+                                .arg(QLatin1String(problem))
+                                .arg(m_position - m_begin)
+                                .arg(m_secrets->member));
     }
 
     // The object in one pass: the members put in the order QJsonObject keeps its keys, so that
@@ -602,6 +668,9 @@ private:
         QString decoded(text.asciiBytes.size(), Qt::Uninitialized);
         char16_t* out = std::copy(text.asciiBytes.constData(), ascii,
                                   reinterpret_cast<char16_t*>(decoded.data()));
+        if (m_wiping) {
+            crypto::wipeUnshared(text.asciiBytes); // its text goes on in `decoded`
+        }
         for (;;) {
             if (QChar::requiresSurrogates(point)) {
                 *out++ = QChar::highSurrogate(point);
@@ -702,6 +771,9 @@ private:
     const char* m_position;
     const char* const m_end;
     std::conditional_t<builds, std::vector<Member>, std::monostate> m_members;
+    const SecretTexts* const m_secrets;
+    bool m_secretTextsRead = false;
+    bool m_wiping = false; // while secret texts are decoded
     bool m_qtBuildsTheSame = true;
     qsizetype m_values = 0;
     qsizetype m_stringBytes = 0;
@@ -735,6 +807,12 @@ ReadDocument readDocument(const QByteArray& bytes, std::optional<DocumentBuilder
         }
     }
     return {Reader<Pass::build>(bytes).document(), DocumentBuilder::own};
+}
+
+ReadDocument readDocument(const QByteArray& bytes, const SecretTexts& secrets)
+{
+    Reader<Pass::check>(bytes).document();
+    return {Reader<Pass::build>(bytes, &secrets).document(), DocumentBuilder::own};
 }
 
 } // namespace varrow::json

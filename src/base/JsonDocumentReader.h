@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Json.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 
@@ -25,5 +27,15 @@ struct ReadDocument {
 // exactly the same values, and `builtBy` tells which one did.
 ReadDocument readDocument(const QByteArray& bytes,
                           std::optional<DocumentBuilder> preferred = std::nullopt);
+
+// The top-level member whose object of texts goes to `take` rather than into the values.
+struct SecretTexts {
+    const QString& member;
+    const SecretTextSink& take;
+};
+
+// readDocument with secret texts (see parseObject): always the own builder, which keeps them out
+// of Qt's JSON types.
+ReadDocument readDocument(const QByteArray& bytes, const SecretTexts& secrets);
 
 } // namespace varrow::json

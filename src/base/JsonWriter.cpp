@@ -2,9 +2,11 @@
 
 #include "base/Iso8601.h"
 #include "base/Json.h"
+#include "base/SecretBytes.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringEncoder>
 
 #include <algorithm>
 #include <charconv>
@@ -19,23 +21,82 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-void appendUnicodeEscape(QByteArray& out, char16_t unit)
+// The document as it is written. One that holds secrets leaves no part of itself behind: before
+// it grows it moves into a larger buffer and wipes the one it leaves, and a document given up
+// half-written is wiped.
+class Output {
+public:
+    explicit Output(bool wiping)
+        : m_wiping(wiping)
+    {}
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output()
+    {
+        if (m_wiping) {
+            crypto::wipeUnshared(m_bytes);
+        }
+    }
+
+    void append(char c)
+    {
+        room(1);
+        m_bytes.append(c);
+    }
+    void append(QByteArrayView bytes)
+    {
+        room(bytes.size());
+        m_bytes.append(bytes);
+    }
+    // Text without lone surrogates (those are escaped), in UTF-8, with no copy of its own.
+    void appendUtf8(QStringView text)
+    {
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        const qsizetype most = encoder.requiredSpace(text.size());
+        room(most);
+        const qsizetype at = m_bytes.size();
+        m_bytes.resize(at + most);
+        const char* end = encoder.appendToBuffer(m_bytes.data() + at, text);
+        m_bytes.truncate(end - m_bytes.constData());
+    }
+
+    QByteArray take() { return std::exchange(m_bytes, QByteArray()); }
+
+private:
+    void room(qsizetype more)
+    {
+        if (m_wiping && m_bytes.data_ptr().freeSpaceAtEnd() < more) {
+            QByteArray larger;
+            larger.reserve(std::max(m_bytes.size() * 2, m_bytes.size() + more) + 64);
+            larger.append(QByteArrayView(m_bytes));
+            crypto::wipeUnshared(m_bytes);
+            m_bytes = std::move(larger);
+        }
+    }
+
+    QByteArray m_bytes;
+    const bool m_wiping;
+};
+
+void appendUnicodeEscape(Output& out, char16_t unit)
 {
-    out += "\\u";
-    out += hexDigits[(unit >> 12) & 0xf];
-    out += hexDigits[(unit >> 8) & 0xf];
-    out += hexDigits[(unit >> 4) & 0xf];
-    out += hexDigits[unit & 0xf];
+    const char escape[] = {'\\',
+                           'u',
+                           hexDigits[(unit >> 12) & 0xf],
+                           hexDigits[(unit >> 8) & 0xf],
+                           hexDigits[(unit >> 4) & 0xf],
+                           hexDigits[unit & 0xf]};
+    out.append(QByteArrayView(escape, sizeof escape));
 }
 
-void appendString(QByteArray& out, const QString& text, bool escapeSlash)
+void appendString(Output& out, QStringView text, bool escapeSlash)
 {
-    out += '"';
+    out.append('"');
     const qsizetype length = text.size();
     qsizetype runStart = 0;
     auto flushRun = [&](qsizetype end) {
         if (end > runStart) {
-            out += QStringView(text).mid(runStart, end - runStart).toUtf8();
+            out.appendUtf8(text.mid(runStart, end - runStart));
         }
     };
     for (qsizetype i = 0; i < length; ++i) {
@@ -71,7 +132,7 @@ void appendString(QByteArray& out, const QString& text, bool escapeSlash)
         if (escape || unicodeEscape) {
             flushRun(i);
             if (escape) {
-                out += escape;
+                out.append(escape);
             } else {
                 appendUnicodeEscape(out, unit);
             }
@@ -79,37 +140,80 @@ void appendString(QByteArray& out, const QString& text, bool escapeSlash)
         }
     }
     flushRun(length);
-    out += '"';
+    out.append('"');
 }
 
-void appendIndent(QByteArray& out, int depth)
+void appendIndent(Output& out, int depth)
 {
-    out += '\n';
-    out += QByteArray(depth * 2, ' ');
+    out.append('\n');
+    out.append(QByteArray(depth * 2, ' '));
 }
 
-void appendValue(QByteArray& out, const QJsonValue& value, Style style, int depth)
+using Member = std::pair<QString, QJsonValue>;
+
+// The pairs themselves, never a second look-up by key: every value written is one read.
+std::vector<Member> sortedMembers(const QJsonObject& object)
+{
+    std::vector<Member> members;
+    members.reserve(std::size_t(object.size()));
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        members.emplace_back(it.key(), it.value());
+    }
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+        return a.first < b.first; // UTF-16 code unit order
+    });
+    return members;
+}
+
+// An object of `members`, pairs of a name and a value in the order they are written;
+// `appendMemberValue` writes the value of one.
+template <typename Members, typename AppendMemberValue>
+void appendObject(Output& out, const Members& members, Style style, int depth,
+                  AppendMemberValue appendMemberValue)
+{
+    const bool pretty = style == Style::pretty;
+    out.append('{');
+    bool first = true;
+    for (const auto& member : members) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        if (pretty) {
+            appendIndent(out, depth + 1);
+        }
+        appendString(out, member.first, style == Style::sortedEscapedSlash);
+        out.append(pretty ? " : " : ":");
+        appendMemberValue(member);
+    }
+    if (pretty && !first) {
+        appendIndent(out, depth);
+    }
+    out.append('}');
+}
+
+void appendValue(Output& out, const QJsonValue& value, Style style, int depth)
 {
     const bool escapeSlash = style == Style::sortedEscapedSlash;
     const bool pretty = style == Style::pretty;
     switch (value.type()) {
     case QJsonValue::Null:
-    case QJsonValue::Undefined: out += "null"; return;
-    case QJsonValue::Bool: out += value.toBool() ? "true" : "false"; return;
+    case QJsonValue::Undefined: out.append("null"); return;
+    case QJsonValue::Bool: out.append(value.toBool() ? "true" : "false"); return;
     case QJsonValue::Double:
         if (isExactInteger(value)) {
-            out += QByteArray::number(value.toInteger());
+            out.append(QByteArray::number(value.toInteger()));
         } else {
-            out += formatNumber(value.toDouble());
+            out.append(formatNumber(value.toDouble()));
         }
         return;
     case QJsonValue::String: appendString(out, value.toString(), escapeSlash); return;
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
-        out += '[';
+        out.append('[');
         for (qsizetype i = 0; i < array.size(); ++i) {
             if (i > 0) {
-                out += ',';
+                out.append(',');
             }
             if (pretty) {
                 appendIndent(out, depth + 1);
@@ -119,38 +223,14 @@ void appendValue(QByteArray& out, const QJsonValue& value, Style style, int dept
         if (pretty && !array.isEmpty()) {
             appendIndent(out, depth);
         }
-        out += ']';
+        out.append(']');
         return;
     }
-    case QJsonValue::Object: {
-        // The pairs themselves, never a second look-up by key: every value written is one read.
-        const QJsonObject object = value.toObject();
-        std::vector<std::pair<QString, QJsonValue>> members;
-        members.reserve(std::size_t(object.size()));
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            members.emplace_back(it.key(), it.value());
-        }
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-            return a.first < b.first; // UTF-16 code unit order
+    case QJsonValue::Object:
+        appendObject(out, sortedMembers(value.toObject()), style, depth, [&](const Member& member) {
+            appendValue(out, member.second, style, depth + 1);
         });
-        out += '{';
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i > 0) {
-                out += ',';
-            }
-            if (pretty) {
-                appendIndent(out, depth + 1);
-            }
-            appendString(out, members[i].first, escapeSlash);
-            out += pretty ? " : " : ":";
-            appendValue(out, members[i].second, style, depth + 1);
-        }
-        if (pretty && !members.empty()) {
-            appendIndent(out, depth);
-        }
-        out += '}';
         return;
-    }
     }
 }
 
@@ -207,9 +287,31 @@ QByteArray formatNumber(double value)
 
 QByteArray write(const QJsonValue& value, Style style)
 {
-    QByteArray out;
+    Output out(false);
     appendValue(out, value, style, 0);
-    return out;
+    return out.take();
+}
+
+QByteArray write(const QJsonObject& object, const QString& secretMember,
+                 const std::map<QString, QString>& secrets, Style style)
+{
+    Output out(true);
+    std::vector<Member> members = sortedMembers(object);
+    std::erase_if(members, [&](const Member& member) { return member.first == secretMember; });
+    const auto at = std::lower_bound(
+        members.begin(), members.end(), secretMember,
+        [](const Member& member, const QString& name) { return member.first < name; });
+    members.insert(at, Member(secretMember, QJsonValue()));
+    appendObject(out, members, style, 0, [&](const Member& member) {
+        if (member.first != secretMember) {
+            appendValue(out, member.second, style, 1);
+            return;
+        }
+        appendObject(out, secrets, style, 1, [&](const auto& secret) {
+            appendString(out, secret.second, style == Style::sortedEscapedSlash);
+        });
+    });
+    return out.take();
 }
 
 QString canonicalTimestamp(const QDateTime& instant)

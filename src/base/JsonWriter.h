@@ -4,8 +4,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+
+#include <map>
 
 namespace varrow::json {
 
@@ -27,6 +30,13 @@ public:
 };
 
 QByteArray write(const QJsonValue& value, Style style = Style::canonical);
+
+// `object` with one more member, `secretMember` (in place of any of that name): the object of the
+// texts `secrets`, by name. Those texts never pass through Qt's JSON types, which copy texts into
+// buffers they free unwiped, and every buffer that held a part of the document is wiped before it
+// is freed, but the one returned, which the caller wipes (crypto::WipedBytes).
+QByteArray write(const QJsonObject& object, const QString& secretMember,
+                 const std::map<QString, QString>& secrets, Style style = Style::canonical);
 
 inline QByteArray canonical(const QJsonValue& value)
 {

@@ -88,6 +88,10 @@ private Q_SLOTS:
     void buildersAreChosenByTheDocument();
     void qtParserDiffersAsModelled_data();
     void qtParserDiffersAsModelled();
+    void secretTextsAreTakenApart_data();
+    void secretTextsAreTakenApart();
+    void secretTextsRefusals_data();
+    void secretTextsRefusals();
 };
 
 void TestJson::parsingRefusesWhatIsNotJson_data()
@@ -504,6 +508,73 @@ void TestJson::qtParserDiffersAsModelled()
                             .arg(QLatin1String(qVersion()))));
     QCOMPARE(json::readDocument(bytes, json::DocumentBuilder::qt).builtBy,
              json::DocumentBuilder::own);
+}
+
+void TestJson::secretTextsAreTakenApart_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("taken"); // name, text, ... in the order taken
+    QTest::addColumn<QJsonObject>("rest");
+    QTest::newRow("texts") << QByteArray(R"({"a":1,"s":{"k":"v","j":"w"},"t":"x"})")
+                           << QStringList{"k", "v", "j", "w"}
+                           << QJsonObject{{"a", 1}, {"s", QJsonObject()}, {"t", "x"}};
+    QTest::newRow("escaped and beyond ASCII")
+        << QByteArray("{\"s\":{\"k\":\"a\\/b\\n\\\"\",\"\xc3\xa9\":\"x\\u00e9\xf0\x9f\x98\x80\"}}")
+        << QStringList{"k", "a/b\n\"", QString::fromUtf8("\xc3\xa9"),
+                       QString::fromUtf8("x\xc3\xa9\xf0\x9f\x98\x80")}
+        << QJsonObject{{"s", QJsonObject()}};
+    QTest::newRow("one name twice: both, in order")
+        << QByteArray(R"({"s":{"k":"1","k":"2"}})") << QStringList{"k", "1", "k", "2"}
+        << QJsonObject{{"s", QJsonObject()}};
+    QTest::newRow("none") << QByteArray(R"({"s":{}})") << QStringList()
+                          << QJsonObject{{"s", QJsonObject()}};
+    QTest::newRow("the name deeper down is a member like any")
+        << QByteArray(R"({"t":{"s":{"k":"v"}},"s":{}})") << QStringList()
+        << QJsonObject{{"s", QJsonObject()}, {"t", QJsonObject{{"s", QJsonObject{{"k", "v"}}}}}};
+    QTest::newRow("not an object: a member like any")
+        << QByteArray(R"({"s":"v"})") << QStringList() << QJsonObject{{"s", "v"}};
+    QTest::newRow("absent") << QByteArray(R"({"a":[1.0]})") << QStringList()
+                            << QJsonObject{{"a", QJsonArray{1}}};
+}
+
+// The texts of the secret member go to the sink, never into the values built.
+void TestJson::secretTextsAreTakenApart()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, taken);
+    QFETCH(QJsonObject, rest);
+    QStringList took;
+    const QJsonObject read = json::parseObject(
+        bytes, QStringLiteral("s"),
+        [&took](const QString& name, QAnyStringView text) { took << name << text.toString(); });
+    QCOMPARE(took, taken);
+    QCOMPARE(read, rest);
+}
+
+void TestJson::secretTextsRefusals_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("isJson"); // else nothing is taken before the refusal
+    QTest::newRow("a number among the secrets") << QByteArray(R"({"s":{"k":"v","n":1}})") << true;
+    QTest::newRow("an object among the secrets") << QByteArray(R"({"s":{"k":{}}})") << true;
+    QTest::newRow("null among the secrets") << QByteArray(R"({"s":{"k":null}})") << true;
+    QTest::newRow("two objects of secrets") << QByteArray(R"({"s":{"k":"v"},"s":{}})") << true;
+    QTest::newRow("not an object") << QByteArray(R"(["s",{"k":"v"}])") << true;
+    QTest::newRow("not JSON after the secrets") << QByteArray(R"({"s":{"k":"v"},})") << false;
+}
+
+void TestJson::secretTextsRefusals()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, isJson);
+    int taken = 0;
+    QVERIFY_THROWS_EXCEPTION(
+        json::DecodingError,
+        json::parseObject(bytes, QStringLiteral("s"),
+                          [&taken](const QString&, QAnyStringView) { ++taken; }));
+    if (!isJson) {
+        QCOMPARE(taken, 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJson)

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void timestamps_data();
     void timestamps();
     void sameValueSameBytes();
+    void secretTextsWriteAsTheirObjectWould_data();
+    void secretTextsWriteAsTheirObjectWould();
 };
 
 void TestJsonWriter::canonicalGoldenVectors_data()
@@ -156,6 +158,67 @@ void TestJsonWriter::sameValueSameBytes()
         object.insert(QStringLiteral("k%1").arg(i * 7919 % 101), i);
     }
     QCOMPARE(json::canonical(object), json::canonical(QJsonObject(object)));
+}
+
+Q_DECLARE_METATYPE(json::Style)
+
+void TestJsonWriter::secretTextsWriteAsTheirObjectWould_data()
+{
+    QTest::addColumn<QJsonObject>("object");
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QStringList>("secrets"); // name, text, name, text, ...
+    QTest::addColumn<json::Style>("style");
+    const QJsonObject others{{"b", 1}, {"d", QJsonArray{"/x", QJsonObject{{"z", true}}}}};
+    const QStringList texts{"k/2",
+                            "a/b\"c\\d\n\t\u0001",
+                            QString::fromUtf8("\xc3\xa9"),
+                            QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x94\x92 ") + QChar(0xd800),
+                            "k1",
+                            QString(70000, QLatin1Char('s'))};
+    const std::pair<const char*, json::Style> styles[] = {
+        {"canonical", json::Style::canonical},
+        {"escaped slash", json::Style::sortedEscapedSlash},
+        {"pretty", json::Style::pretty},
+    };
+    for (const auto& [name, style] : styles) {
+        QTest::addRow("first, %s", name) << others << "a" << texts << style;
+        QTest::addRow("between, %s", name) << others << "c" << texts << style;
+        QTest::addRow("last, %s", name) << others << "e" << texts << style;
+        QTest::addRow("in place of a member, %s", name) << others << "d" << texts << style;
+        QTest::addRow("no secrets, %s", name) << others << "c" << QStringList() << style;
+        QTest::addRow("alone, %s", name) << QJsonObject() << "c" << texts << style;
+    }
+}
+
+// An object with its secret texts is written exactly as the same object with those texts as an
+// object member would be, whatever its size, and reads back with the texts taken apart.
+void TestJsonWriter::secretTextsWriteAsTheirObjectWould()
+{
+    QFETCH(QJsonObject, object);
+    QFETCH(QString, member);
+    QFETCH(QStringList, secrets);
+    QFETCH(json::Style, style);
+    std::map<QString, QString> texts;
+    QJsonObject textObject;
+    for (qsizetype i = 0; i + 1 < secrets.size(); i += 2) {
+        texts[secrets[i]] = secrets[i + 1];
+        textObject.insert(secrets[i], secrets[i + 1]);
+    }
+    QJsonObject whole = object;
+    whole.insert(member, textObject);
+    const QByteArray written = json::write(object, member, texts, style);
+    QCOMPARE(written, json::write(whole, style));
+
+    std::map<QString, QString> taken;
+    QJsonObject rest =
+        json::parseObject(written, member, [&](const QString& name, QAnyStringView text) {
+            taken[name] = text.toString();
+        });
+    QCOMPARE(taken, texts);
+    QCOMPARE(rest.value(member), QJsonValue(QJsonObject()));
+    rest.remove(member);
+    object.remove(member);
+    QCOMPARE(rest, object);
 }
 
 QTEST_GUILESS_MAIN(TestJsonWriter)
