@@ -92,7 +92,7 @@ ProtectedFileCredentialStore::Snapshot CredentialVaultFixture::snapshot() const
     const QByteArray plaintext =
         m_cipher->open(sealed.sealed, Store::authenticatedData(m_directory, sealed.generation,
                                                                sealed.migrationOutcome));
-    return Store::Snapshot::fromJson(json::parseObject(plaintext));
+    return Store::Snapshot::fromPlaintext(plaintext);
 }
 
 void CredentialVaultFixture::plant(const Store::Snapshot& snapshot,
@@ -104,7 +104,7 @@ void CredentialVaultFixture::plant(const Store::Snapshot& snapshot,
     const QString outcome = migrationOutcome.value_or(
         snapshot.legacyMigration ? rawValue(snapshot.legacyMigration->outcome) : QString());
     const quint64 envelopeGeneration = generation.value_or(snapshot.generation);
-    const QByteArray plaintext = json::write(snapshot.toJson(), json::Style::sortedEscapedSlash);
+    const QByteArray plaintext = snapshot.plaintext();
     const Store::Envelope envelope{
         QString::fromLatin1(Store::envelopeType),
         Store::schemaVersion,

@@ -22,8 +22,8 @@ public:
     seal(const QByteArray& plaintext, const QByteArray& authenticatedData,
          const std::optional<SealedCredentialPayload>& prior) const = 0;
 
-    // The plaintext; `authenticatedData` must equal the data given to the seal. Throws
-    // CredentialStoreError or the cryptography's error.
+    // The plaintext, which the caller wipes; `authenticatedData` must equal the data given to the
+    // seal. Throws CredentialStoreError or the cryptography's error.
     virtual QByteArray open(const SealedCredentialPayload& payload,
                             const QByteArray& authenticatedData) const = 0;
 };

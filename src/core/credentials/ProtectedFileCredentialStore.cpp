@@ -143,20 +143,27 @@ QJsonObject ProtectedFileCredentialStore::LegacyMigration::toJson() const
     return {{outcomeKey, rawValue(outcome)}, {completedAtKey, completedAt}};
 }
 
-Snapshot ProtectedFileCredentialStore::Snapshot::fromJson(const QJsonObject& object)
+ProtectedFileCredentialStore::Snapshot::~Snapshot()
 {
-    const json::ObjectReader reader(object, QStringLiteral("credential snapshot"));
+    for (auto& [key, value] : credentials) {
+        crypto::wipeUnshared(value);
+    }
+}
+
+Snapshot ProtectedFileCredentialStore::Snapshot::fromPlaintext(const QByteArray& plaintext)
+{
     Snapshot snapshot;
+    const QJsonObject object = json::parseObject(
+        plaintext, credentialsKey, [&snapshot](const QString& key, QAnyStringView value) {
+            QString& text = snapshot.credentials[key];
+            crypto::wipeUnshared(text); // of two with one key, the later wins
+            text = value.toString();
+        });
+    const json::ObjectReader reader(object, QStringLiteral("credential snapshot"));
     snapshot.type = reader.string(typeKey);
     snapshot.schemaVersion = reader.integer(schemaVersionKey);
     snapshot.generation = unsignedInteger(reader, generationKey);
-    const QJsonObject credentials = reader.object(credentialsKey);
-    for (auto it = credentials.begin(); it != credentials.end(); ++it) {
-        // The context names the key only, never the value.
-        snapshot.credentials[it.key()] =
-            json::toString(it.value(), QStringLiteral("credential snapshot.credentials.%1")
-                                           .arg(encoding::percentEncodedPathSegment(it.key())));
-    }
+    (void)reader.object(credentialsKey); // required; its texts were taken as it was read
     if (const auto migration = reader.optionalObject(legacyMigrationKey)) {
         snapshot.legacyMigration = LegacyMigration::fromJson(*migration);
     }
@@ -165,17 +172,12 @@ Snapshot ProtectedFileCredentialStore::Snapshot::fromJson(const QJsonObject& obj
     return snapshot;
 }
 
-QJsonObject ProtectedFileCredentialStore::Snapshot::toJson() const
+QByteArray ProtectedFileCredentialStore::Snapshot::plaintext() const
 {
-    QJsonObject values;
-    for (const auto& [key, value] : credentials) {
-        values.insert(key, value);
-    }
     QJsonObject object{
         {typeKey, type},
         {schemaVersionKey, schemaVersion},
         {generationKey, qint64(generation)},
-        {credentialsKey, values},
         {legacyRecoveryBoundKey, legacyRecoveryBound},
     };
     if (legacyMigration) {
@@ -184,7 +186,7 @@ QJsonObject ProtectedFileCredentialStore::Snapshot::toJson() const
     if (legacyRecoveryDeviceID) {
         object.insert(legacyRecoveryDeviceIDKey, *legacyRecoveryDeviceID);
     }
-    return object;
+    return json::write(object, credentialsKey, credentials, jsonStyle);
 }
 
 Envelope ProtectedFileCredentialStore::Envelope::fromJson(const QJsonObject& object)
@@ -430,13 +432,13 @@ void ProtectedFileCredentialStore::wipeReplacedSecrets() noexcept
 
 Snapshot ProtectedFileCredentialStore::openedSnapshot(const Envelope& envelope) const
 {
-    const QByteArray plaintext =
+    const crypto::WipedBytes plaintext{
         m_cipher->open(envelope.sealed, authenticatedData(m_namespace, envelope.generation,
-                                                          envelope.migrationOutcome));
-    if (plaintext.size() > maxDocumentBytes) {
+                                                          envelope.migrationOutcome))};
+    if (plaintext.bytes.size() > maxDocumentBytes) {
         throw CredentialStoreError::credentialTooLarge();
     }
-    Snapshot snapshot = Snapshot::fromJson(json::parseObject(plaintext));
+    Snapshot snapshot = Snapshot::fromPlaintext(plaintext.bytes);
 
     const auto corrupt = [this] {
         return CredentialFileError(FileErrorKind::fileReadCorruptFile, m_snapshotPath);
@@ -482,8 +484,8 @@ ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
     }
     Snapshot next = snapshot;
     ++next.generation;
-    const QByteArray plaintext = json::write(next.toJson(), jsonStyle);
-    if (plaintext.size() > maxDocumentBytes) {
+    const crypto::WipedBytes plaintext{next.plaintext()};
+    if (plaintext.bytes.size() > maxDocumentBytes) {
         throw CredentialStoreError::credentialTooLarge();
     }
     const QString outcome = rawValue(next.legacyMigration->outcome);
@@ -496,7 +498,8 @@ ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
         m_namespace,
         next.generation,
         outcome,
-        m_cipher->seal(plaintext, data, current ? std::optional(current->sealed) : std::nullopt),
+        m_cipher->seal(plaintext.bytes, data,
+                       current ? std::optional(current->sealed) : std::nullopt),
     };
     const QByteArray bytes = json::write(envelope.toJson(), jsonStyle);
     if (bytes.size() > maxDocumentBytes) {
@@ -512,7 +515,11 @@ ProtectedFileCredentialStore::writeSnapshot(const Snapshot& snapshot,
     // the plaintext sealed. Those bytes were made from `envelope` and the plaintext from `next`,
     // so neither is parsed again.
     const std::optional<QByteArray> written = readVaultFile();
-    if (!written || *written != bytes || m_cipher->open(envelope.sealed, data) != plaintext) {
+    if (!written || *written != bytes) {
+        throw CredentialStoreError::protectedStorageInvalid();
+    }
+    if (const crypto::WipedBytes readBack{m_cipher->open(envelope.sealed, data)};
+        readBack.bytes != plaintext.bytes) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
     return keep(bytes, std::move(envelope), next);
@@ -524,7 +531,7 @@ Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const
     if (!snapshot.credentials.empty()) {
         outcome = Outcome::primaryAlreadyPresent;
     } else if (m_legacy) {
-        std::map<QString, QString> kept;
+        Snapshot imported; // wipes what it read however the import ends
         bool unavailable = false;
         for (const CredentialKey key : legacyImportKeys) {
             std::optional<QString> value;
@@ -540,17 +547,18 @@ Snapshot ProtectedFileCredentialStore::migrateLegacy(Snapshot snapshot) const
             if (!value) {
                 continue;
             }
-            if (utf8Size(*value) > maxCredentialBytes) {
+            const QString& kept = imported.credentials[rawValue(key)] = std::move(*value);
+            if (utf8Size(kept) > maxCredentialBytes) {
                 throw CredentialStoreError::credentialTooLarge();
             }
-            kept[rawValue(key)] = *value;
         }
         if (unavailable) {
             // What was read before the refusal is dropped: nothing half-imported.
             outcome = Outcome::legacyUnavailable;
         } else {
-            outcome = kept.empty() ? Outcome::noLegacyCredentials : Outcome::imported;
-            snapshot.credentials = std::move(kept);
+            outcome =
+                imported.credentials.empty() ? Outcome::noLegacyCredentials : Outcome::imported;
+            snapshot.credentials = std::move(imported.credentials);
         }
     }
     snapshot.legacyMigration = LegacyMigration{outcome, iso8601::formatMilliseconds(m_now())};

@@ -71,7 +71,8 @@ public:
         bool operator==(const LegacyMigration&) const = default;
     };
 
-    // The plaintext that is sealed.
+    // The plaintext that is sealed. Its secrets never pass through Qt's JSON types, and every
+    // buffer that held one is wiped before it is freed.
     struct Snapshot {
         QString type = QString::fromLatin1(snapshotType);
         qint64 schemaVersion = ProtectedFileCredentialStore::schemaVersion;
@@ -81,9 +82,20 @@ public:
         std::optional<QString> legacyRecoveryDeviceID;
         bool legacyRecoveryBound = false;
 
-        // Throws json::DecodingError (credentials must be an object of strings).
-        static Snapshot fromJson(const QJsonObject& object);
-        QJsonObject toJson() const;
+        Snapshot() = default;
+        Snapshot(const Snapshot&) = default;
+        Snapshot(Snapshot&&) noexcept = default;
+        Snapshot& operator=(const Snapshot&) = default;
+        Snapshot& operator=(Snapshot&&) noexcept = default;
+        // Wipes the secrets' texts that this snapshot alone holds, such as those it was read with
+        // (not those it shares with a caller's text, nor those in locked memory).
+        ~Snapshot();
+
+        // From the JSON plaintext. Throws json::DecodingError (credentials must be an object of
+        // strings).
+        static Snapshot fromPlaintext(const QByteArray& plaintext);
+        // The JSON plaintext (sorted, "/" escaped), which the caller wipes.
+        QByteArray plaintext() const;
         bool operator==(const Snapshot&) const = default;
     };
 

@@ -5,6 +5,7 @@
 #include "base/Encoding.h"
 #include "base/Hkdf.h"
 #include "base/P256.h"
+#include "base/SecretBytes.h"
 #include "core/credentials/CredentialStoreError.h"
 #include "platform/SecretServiceDeviceKeyring.h"
 
@@ -78,9 +79,10 @@ SecureEnclaveCredentialCipher::seal(const QByteArray& plaintext,
 
     const QString identifier = keyID(key->publicKeyX963());
     const auto ephemeral = crypto::P256PrivateKey::generate();
-    const QByteArray sharedSecret = ephemeral.sharedSecret(key->publicKey());
-    const QByteArray box = crypto::aesGcm::seal(derivedKey(sharedSecret, authenticatedData),
-                                                plaintext, boundAAD(authenticatedData, identifier));
+    const crypto::WipedBytes sharedSecret{ephemeral.sharedSecret(key->publicKey())};
+    const crypto::WipedBytes symmetricKey{derivedKey(sharedSecret.bytes, authenticatedData)};
+    const QByteArray box = crypto::aesGcm::seal(symmetricKey.bytes, plaintext,
+                                                boundAAD(authenticatedData, identifier));
 
     return {
         QString::fromLatin1(algorithmTag),
@@ -120,17 +122,17 @@ QByteArray SecureEnclaveCredentialCipher::open(const SealedCredentialPayload& pa
     if (!ephemeral) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
-    const QByteArray sharedSecret = key.sharedSecret(*ephemeral);
-    const QByteArray symmetricKey = derivedKey(sharedSecret, authenticatedData);
+    const crypto::WipedBytes sharedSecret{key.sharedSecret(*ephemeral)};
+    const crypto::WipedBytes symmetricKey{derivedKey(sharedSecret.bytes, authenticatedData)};
     if (box->size() < crypto::aesGcm::nonceSize + crypto::aesGcm::tagSize) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
     auto plaintext =
-        crypto::aesGcm::open(symmetricKey, *box, boundAAD(authenticatedData, identifier));
+        crypto::aesGcm::open(symmetricKey.bytes, *box, boundAAD(authenticatedData, identifier));
     if (!plaintext) {
         throw CredentialStoreError::protectedStorageInvalid();
     }
-    return *plaintext;
+    return std::move(*plaintext); // no copy left behind: the caller wipes it
 }
 
 QByteArray SecureEnclaveCredentialCipher::boundAAD(const QByteArray& authenticatedData,

@@ -1,5 +1,6 @@
 #include "base/Json.h"
 #include "base/JsonWriter.h"
+#include "base/SecretBytes.h"
 #include "core/credentials/ProtectedFileCredentialStore.h"
 
 #include "support/CredentialVaultFixture.h"
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -95,27 +97,61 @@ constexpr bool addressSanitized = __has_feature(address_sanitizer);
 constexpr bool addressSanitized = false;
 #endif
 
-// Where this process keeps `text`, as a QString holds it (UTF-16), in memory that core dumps
-// leave out: how many such regions hold it, and how many of those are not locked in memory.
-// Read from /proc/self/smaps and /proc/self/mem.
-struct UndumpedCopies {
-    int regions = 0;
-    int unlocked = 0;
+// A text as this process may hold it, looked for as its second part right after its first, so
+// that the search never holds it whole: as a QString holds it (UTF-16) and as JSON and other
+// UTF-8 hold it (the parts are ASCII without any character JSON escapes).
+struct SplitText {
+    QString first;
+    QString second;
 };
 
-UndumpedCopies undumpedCopiesOf(const QString& text)
+// A region of this process's memory that holds one of the texts looked for: whether core dumps
+// leave it out, and whether it is locked in memory.
+struct Holder {
+    bool undumped = false;
+    bool locked = false;
+};
+
+// The private writable regions of this process (its heaps, stacks and the store's locked pages)
+// that hold one of `texts`, from /proc/self/smaps, read through /proc/self/mem.
+QList<Holder> holdersOf(const QList<SplitText>& texts)
 {
-    const QByteArray needle(reinterpret_cast<const char*>(text.utf16()),
-                            text.size() * qsizetype(sizeof(char16_t)));
+    struct Parts {
+        QByteArray first;
+        QByteArray second;
+    };
+    const auto utf16 = [](const QString& part) {
+        return QByteArray(reinterpret_cast<const char*>(part.utf16()),
+                          part.size() * qsizetype(sizeof(char16_t)));
+    };
+    QList<Parts> needles;
+    for (const SplitText& text : texts) {
+        needles.append({utf16(text.first), utf16(text.second)});
+        needles.append({text.first.toUtf8(), text.second.toUtf8()});
+    }
+    qsizetype longest = 0;
+    for (const Parts& needle : needles) {
+        longest = std::max(longest, needle.first.size() + needle.second.size());
+    }
+
     QFile smaps(QStringLiteral("/proc/self/smaps"));
     const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     if (!smaps.open(QIODevice::ReadOnly) || memory < 0) {
         qFatal("cannot read this process's memory map");
     }
-    UndumpedCopies copies;
+    // Read a piece at a time, each overlapping the one before by a text; a hit inside this buffer
+    // is the search's own copy.
+    constexpr qsizetype piece = 1024 * 1024;
+    QByteArray buffer(piece + longest, Qt::Uninitialized);
+    const auto ownBuffer = [&buffer](quint64 address) {
+        const auto begin = quint64(reinterpret_cast<quintptr>(buffer.constData()));
+        return address >= begin && address < begin + quint64(buffer.size());
+    };
+
+    QList<Holder> holders;
     quint64 start = 0;
     quint64 end = 0;
-    bool readable = false;
+    bool privateWritable = false;
     for (const QByteArray& line : smaps.readAll().split('\n')) {
         // A region's first line: "<start>-<end> <perms> ...", its last: "VmFlags: ...".
         const QByteArrayList fields = line.simplified().split(' ');
@@ -126,27 +162,61 @@ UndumpedCopies undumpedCopiesOf(const QString& text)
             start = bounds[0].toULongLong(&startOk, 16);
             end = bounds[1].toULongLong(&endOk, 16);
             if (startOk && endOk) {
-                readable = fields[1].startsWith('r');
+                privateWritable = fields[1] == "rw-p";
                 continue;
             }
         }
-        // No store keeps megabytes; the address sanitizer's shadow, also left out, is terabytes.
-        constexpr quint64 largest = 64 * 1024 * 1024;
-        if (fields[0] != "VmFlags:" || !fields.contains("dd") || !readable ||
-            end - start > largest) {
+        // No heap of a test is this large; the address sanitizer's shadow is terabytes.
+        constexpr quint64 largest = 1024 * 1024 * 1024;
+        if (fields[0] != "VmFlags:" || !privateWritable || end - start > largest) {
             continue;
         }
-        QByteArray content(qsizetype(end - start), Qt::Uninitialized);
-        if (::pread(memory, content.data(), std::size_t(content.size()), off_t(start)) !=
-            ssize_t(content.size())) {
-            continue;
+        bool holds = false;
+        for (quint64 at = start; at < end && !holds; at += piece) {
+            const auto length = qsizetype(std::min<quint64>(end - at, piece + longest));
+            if (::pread(memory, buffer.data(), std::size_t(length), off_t(at)) != length) {
+                break;
+            }
+            const QByteArrayView content(buffer.constData(), length);
+            for (const Parts& needle : needles) {
+                for (qsizetype found = content.indexOf(needle.first); found >= 0 && !holds;
+                     found = content.indexOf(needle.first, found + 1)) {
+                    holds = content.sliced(found + needle.first.size()).startsWith(needle.second) &&
+                            !ownBuffer(at + quint64(found));
+                }
+            }
         }
-        if (content.contains(needle)) {
-            ++copies.regions;
-            copies.unlocked += fields.contains("lo") ? 0 : 1;
+        if (holds) {
+            holders.append({fields.contains("dd"), fields.contains("lo")});
         }
     }
     ::close(memory);
+    crypto::wipeUnshared(buffer);
+    return holders;
+}
+
+// A text looked for as its two halves.
+SplitText halves(const QString& text)
+{
+    return {text.left(text.size() / 2), text.mid(text.size() / 2)};
+}
+
+// Where this process keeps `text` in memory that core dumps leave out: how many such regions hold
+// it, and how many of those are not locked in memory.
+struct UndumpedCopies {
+    int regions = 0;
+    int unlocked = 0;
+};
+
+UndumpedCopies undumpedCopiesOf(const QString& text)
+{
+    UndumpedCopies copies;
+    for (const Holder& holder : holdersOf({halves(text)})) {
+        if (holder.undumped) {
+            ++copies.regions;
+            copies.unlocked += holder.locked ? 0 : 1;
+        }
+    }
     return copies;
 }
 
@@ -179,6 +249,8 @@ private Q_SLOTS:
     void serviceFolderIsOneSegment();
     void keptSecretsAreLockedAndGoWithTheirSnapshot_data();
     void keptSecretsAreLockedAndGoWithTheirSnapshot();
+    void secretsLeaveNoCopyBehind_data();
+    void secretsLeaveNoCopyBehind();
 };
 
 void TestProtectedFileCredentialStore::firstOperationCreatesTheVault()
@@ -577,12 +649,11 @@ void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused()
 
     if (damage == QLatin1String("number") || damage == QLatin1String("garbage")) {
         // Sealed by hand: the records cannot express these.
-        QJsonObject object = snapshot.toJson();
-        object.insert(QStringLiteral("credentials"),
-                      QJsonObject{{QStringLiteral("deviceSession"), 5}});
-        const QByteArray plaintext = damage == QLatin1String("number")
-                                         ? json::write(object, json::Style::sortedEscapedSlash)
-                                         : QByteArray("{\"credentials\":");
+        const QByteArray plaintext =
+            damage == QLatin1String("number")
+                ? snapshot.plaintext().replace("\"credentials\":{}",
+                                               "\"credentials\":{\"deviceSession\":5}")
+                : QByteArray("{\"credentials\":");
         const QString migration = QStringLiteral("no_legacy_credentials");
         const Store::Envelope envelope{
             QString::fromLatin1(Store::envelopeType),
@@ -875,6 +946,86 @@ void TestProtectedFileCredentialStore::keptSecretsAreLockedAndGoWithTheirSnapsho
             QCOMPARE(copies.unlocked, 0);
         }
     }
+}
+
+void TestProtectedFileCredentialStore::secretsLeaveNoCopyBehind_data()
+{
+    // Around the part looked for, so that the texts take each way through the JSON.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("plain") << QString() << QString();
+    QTest::newRow("escaped after") << QString() << QStringLiteral("/\"\\\n");
+    QTest::newRow("escaped before") << QStringLiteral("\t/") << QString();
+    QTest::newRow("beyond ASCII after") << QString() << QStringLiteral("\u00e9\U0001F600");
+    QTest::newRow("beyond ASCII before") << QStringLiteral("\u20ac") << QString();
+    QTest::newRow("long") << QString(20000, QLatin1Char('x')) << QString(9000, QLatin1Char('y'));
+}
+
+// The secrets a store writes, reads and opens are, once the operations are over, only in the
+// locked memory of the snapshots kept, and nowhere once every credential is removed (as at
+// sign-out): every other buffer that held one was wiped before it was freed.
+void TestProtectedFileCredentialStore::secretsLeaveNoCopyBehind()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    const CredentialVaultFixture fixture;
+    const auto store = fixture.store();
+    const auto other = fixture.store();
+    // Made here, and wiped here: "<before>vault-secret-<row>-<key>-b05a3f6e<after>", a row's own
+    // so that what an earlier row left behind is not found again.
+    QList<SplitText> parts;
+    QList<QString> secrets;
+    for (const CredentialKey key : allCases<CredentialKey>()) {
+        parts.append({QStringLiteral("vault-secret-%1-").arg(qHash(QTest::currentDataTag()), 0, 16),
+                      rawValue(key) + QStringLiteral("-b05a3f6e")});
+        // Put together in its own buffer, with no temporary that holds the parts together.
+        const auto& [first, second] = parts.last();
+        QString& secret = secrets.emplace_back();
+        secret.reserve(before.size() + first.size() + second.size() + after.size());
+        secret.append(before).append(first).append(second).append(after);
+    }
+    const auto readsBack = [&](ProtectedFileCredentialStore& reader) {
+        for (qsizetype i = 0; i < secrets.size(); ++i) {
+            std::optional<QString> read = reader.read(allCases<CredentialKey>()[std::size_t(i)]);
+            const bool same = read == secrets[i]; // never printed
+            if (read) {
+                crypto::wipeUnshared(*read);
+            }
+            if (!same) {
+                return false;
+            }
+        }
+        return true;
+    };
+    {
+        QList<CredentialMutation> writes;
+        for (qsizetype i = 0; i < secrets.size(); ++i) {
+            writes.append(
+                CredentialMutation::write(allCases<CredentialKey>()[std::size_t(i)], secrets[i]));
+        }
+        store->apply(writes);
+        QVERIFY(readsBack(*store));
+        QVERIFY(readsBack(*other)); // opened afresh
+        other->apply(writes);
+        QVERIFY(readsBack(*store)); // what the other wrote, opened afresh
+    }
+    for (QString& secret : secrets) {
+        QVERIFY2(secret.isDetached(), "the store still shares a text it was given");
+        crypto::wipeUnshared(secret);
+    }
+    int outside = 0;
+    for (const Holder& holder : holdersOf(parts)) {
+        outside += holder.undumped ? 0 : 1;
+    }
+    QCOMPARE(outside, 0);
+
+    QList<CredentialMutation> everything;
+    for (const CredentialKey key : allCases<CredentialKey>()) {
+        everything.append(CredentialMutation::remove(key));
+    }
+    store->apply(everything);
+    QCOMPARE(other->read(CredentialKey::deviceSession), std::nullopt);
+    QCOMPARE(holdersOf(parts).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProtectedFileCredentialStore)
