@@ -3,6 +3,7 @@
 #include "core/hosted/BridgeError.h"
 #include "support/AppModelHarness.h"
 #include "support/Coroutines.h"
+#include "support/CredentialVaultFixture.h"
 
 #include <QTest>
 
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void invalidationWithTheRunnerStoppedSendsNothing();
     void hostedWithdrawalReportsItsFailure();
     void signOutForgetsEverything();
+    void signOutClearsEverySecretTheVaultKnows_data();
+    void signOutClearsEverySecretTheVaultKnows();
     void signOutWithAFailedDeletionKeepsTheIdentifier();
     void clearingTheBindingStopsAtAFailedDeletion();
 };
@@ -239,6 +242,34 @@ void AppModelStandingTest::signOutForgetsEverything()
     QVERIFY(s.accountListsEmpty());
     QVERIFY(s.h.probe().isControlChannelRegistered());
     QTRY_VERIFY(s.h.model().runnerSupervisor().health().isRunning());
+}
+
+void AppModelStandingTest::signOutClearsEverySecretTheVaultKnows_data()
+{
+    QTest::addColumn<CredentialKey>("key");
+    for (const CredentialKey key : allCases<CredentialKey>()) {
+        QTest::addRow("%s", qPrintable(rawValue(key))) << key;
+    }
+}
+
+// Whatever secret the vault can hold is gone after sign-out: a new kind of secret must join the
+// sign-in or the device batch that sign-out clears.
+void AppModelStandingTest::signOutClearsEverySecretTheVaultKnows()
+{
+    QFETCH(CredentialKey, key);
+    const CredentialVaultFixture vault;
+    AppModelHarness h;
+    h.useNoRunnerRuntime();
+    h.credentials = vault.store();
+    h.collaborators.credentials = h.credentials;
+    h.credentials->write(QStringLiteral("secret-") + rawValue(key), key);
+    h.make();
+    h.probe().setLifecycle(LifecycleState::paired());
+    test::await(h.model().signOut());
+    QCOMPARE(h.model().lifecycle(), LifecycleState::signedOut());
+    QCOMPARE(h.model().message(), std::nullopt);
+    QCOMPARE(vault.store()->read(key), std::nullopt);
+    QVERIFY(vault.snapshot().credentials.empty());
 }
 
 void AppModelStandingTest::signOutWithAFailedDeletionKeepsTheIdentifier()
