@@ -99,20 +99,27 @@ void CredentialVaultFixture::plant(const Store::Snapshot& snapshot,
                                    const std::optional<QString>& migrationOutcome,
                                    std::optional<quint64> generation) const
 {
+    plantPlaintext(snapshot.plaintext(),
+                   migrationOutcome.value_or(snapshot.legacyMigration
+                                                 ? rawValue(snapshot.legacyMigration->outcome)
+                                                 : QString()),
+                   generation.value_or(snapshot.generation));
+}
+
+void CredentialVaultFixture::plantPlaintext(const QByteArray& plaintext,
+                                            const QString& migrationOutcome,
+                                            quint64 generation) const
+{
     QVERIFY(QDir().mkpath(m_directory));
     QFile::setPermissions(m_directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString outcome = migrationOutcome.value_or(
-        snapshot.legacyMigration ? rawValue(snapshot.legacyMigration->outcome) : QString());
-    const quint64 envelopeGeneration = generation.value_or(snapshot.generation);
-    const QByteArray plaintext = snapshot.plaintext();
     const Store::Envelope envelope{
         QString::fromLatin1(Store::envelopeType),
         Store::schemaVersion,
         m_directory,
-        envelopeGeneration,
-        outcome,
+        generation,
+        migrationOutcome,
         m_cipher->seal(plaintext,
-                       Store::authenticatedData(m_directory, envelopeGeneration, outcome),
+                       Store::authenticatedData(m_directory, generation, migrationOutcome),
                        std::nullopt),
     };
     writeFile(snapshotPath(), json::write(envelope.toJson(), json::Style::sortedEscapedSlash),

@@ -70,6 +70,9 @@ public:
     void plant(const Store::Snapshot& snapshot,
                const std::optional<QString>& migrationOutcome = std::nullopt,
                std::optional<quint64> generation = std::nullopt) const;
+    // The same for a plaintext as it is, for what a snapshot cannot express.
+    void plantPlaintext(const QByteArray& plaintext, const QString& migrationOutcome,
+                        quint64 generation) const;
 
     // Names in the vault folder that start with ".credentials-".
     QStringList temporaryFiles() const;

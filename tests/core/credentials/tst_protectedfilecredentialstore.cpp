@@ -251,6 +251,8 @@ private Q_SLOTS:
     void keptSecretsAreLockedAndGoWithTheirSnapshot();
     void secretsLeaveNoCopyBehind_data();
     void secretsLeaveNoCopyBehind();
+    void refusedSnapshotsLeaveNoSecretBehind_data();
+    void refusedSnapshotsLeaveNoSecretBehind();
 };
 
 void TestProtectedFileCredentialStore::firstOperationCreatesTheVault()
@@ -649,24 +651,12 @@ void TestProtectedFileCredentialStore::tamperedSnapshotIsRefused()
 
     if (damage == QLatin1String("number") || damage == QLatin1String("garbage")) {
         // Sealed by hand: the records cannot express these.
-        const QByteArray plaintext =
+        fixture.plantPlaintext(
             damage == QLatin1String("number")
                 ? snapshot.plaintext().replace("\"credentials\":{}",
                                                "\"credentials\":{\"deviceSession\":5}")
-                : QByteArray("{\"credentials\":");
-        const QString migration = QStringLiteral("no_legacy_credentials");
-        const Store::Envelope envelope{
-            QString::fromLatin1(Store::envelopeType),
-            1,
-            fixture.directory(),
-            5,
-            migration,
-            fixture.cipher()->seal(plaintext,
-                                   Store::authenticatedData(fixture.directory(), 5, migration),
-                                   std::nullopt),
-        };
-        QVERIFY(QDir().mkpath(fixture.directory()));
-        writeJson(fixture.snapshotPath(), envelope.toJson());
+                : QByteArray("{\"credentials\":"),
+            QStringLiteral("no_legacy_credentials"), 5);
     } else {
         fixture.plant(snapshot, outcome, generation);
     }
@@ -1026,6 +1016,54 @@ void TestProtectedFileCredentialStore::secretsLeaveNoCopyBehind()
     store->apply(everything);
     QCOMPARE(other->read(CredentialKey::deviceSession), std::nullopt);
     QCOMPARE(holdersOf(parts).size(), 0);
+}
+
+void TestProtectedFileCredentialStore::refusedSnapshotsLeaveNoSecretBehind_data()
+{
+    QTest::addColumn<QByteArray>("after"); // what follows the secret
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QString>("error");
+    const QByteArray type = Store::snapshotType;
+    QTest::newRow("a number after it") << QByteArray(",\"deviceSession\":5") << type << "decoding";
+    QTest::newRow("not JSON after it") << QByteArray(",") << type << "decoding";
+    QTest::newRow("another type of snapshot")
+        << QByteArray() << QByteArray("varrow.protected-credentials.v2")
+        << "file:fileReadCorruptFile";
+}
+
+// A snapshot refused after its secret was read leaves that secret nowhere.
+void TestProtectedFileCredentialStore::refusedSnapshotsLeaveNoSecretBehind()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(QByteArray, type);
+    QFETCH(QString, error);
+    const CredentialVaultFixture fixture;
+    const SplitText secret{
+        QStringLiteral("refused-secret-%1-").arg(qHash(QTest::currentDataTag()), 0, 16),
+        QStringLiteral("4c9e0b7a2d51")};
+    {
+        // "credentials":{"deviceCredential":"<secret>"<after>}, put together in its own buffer.
+        const QByteArray around = storedSnapshot(5).plaintext().replace(Store::snapshotType, type);
+        const QByteArray empty = "\"credentials\":{}";
+        const qsizetype at = around.indexOf(empty);
+        QVERIFY(at >= 0);
+        const QByteArray first = secret.first.toUtf8();
+        const QByteArray second = secret.second.toUtf8();
+        crypto::WipedBytes plaintext{QByteArray()};
+        plaintext.bytes.reserve(around.size() + first.size() + second.size() + after.size() + 64);
+        plaintext.bytes.append(QByteArrayView(around).first(at))
+            .append("\"credentials\":{\"deviceCredential\":\"")
+            .append(first)
+            .append(second)
+            .append("\"")
+            .append(after)
+            .append("}")
+            .append(QByteArrayView(around).sliced(at + empty.size()));
+        fixture.plantPlaintext(plaintext.bytes, QStringLiteral("no_legacy_credentials"), 5);
+    }
+    const auto store = fixture.store();
+    QCOMPARE(vaultErrorOf([&] { store->read(CredentialKey::deviceCredential); }), error);
+    QCOMPARE(holdersOf({secret}).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProtectedFileCredentialStore)
