@@ -359,6 +359,51 @@ std::vector<uint32_t> PrivateScreen::read(const Window& window) const
     return pixels;
 }
 
+bool PrivateScreen::closeWindows(const ProcessGroup& program)
+{
+    const auto atom = [this](const std::string& name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.c_str()),
+            nullptr);
+        const uint32_t value = reply != nullptr ? reply->atom : 0;
+        std::free(reply);
+        return value;
+    };
+    const uint32_t protocols = atom("WM_PROTOCOLS");
+    const uint32_t deleteWindow = atom("WM_DELETE_WINDOW");
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+    if (tree == nullptr || protocols == 0 || deleteWindow == 0) {
+        std::free(tree);
+        return false;
+    }
+    int closed = 0;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int index = 0; index < xcb_query_tree_children_length(tree); ++index) {
+        const xcb_window_t window = children[index];
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+        const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (!shown || ownerOf(window) != program.pid()) {
+            continue;
+        }
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = protocols;
+        message.data.data32[0] = deleteWindow;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        ++closed;
+    }
+    std::free(tree);
+    xcb_flush(m_connection);
+    return closed > 0;
+}
+
 std::optional<std::vector<WindowPicture>> PrivateScreen::watch(const ProcessGroup& program,
                                                                const Watch& watch)
 {

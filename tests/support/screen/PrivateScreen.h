@@ -113,6 +113,10 @@ public:
     std::optional<std::vector<WindowPicture>> watch(const ProcessGroup& program,
                                                     const Watch& watch);
 
+    // Asks every top-level window `program` shows to close, as a window manager's close button
+    // does (WM_DELETE_WINDOW); false when it shows none.
+    bool closeWindows(const ProcessGroup& program);
+
 private:
     struct Window;
     std::optional<pid_t> ownerOf(uint32_t window);
