@@ -3,13 +3,13 @@
 // unlocked gnome-keyring, each with HOME and XDG_RUNTIME_DIR in fresh empty folders: signed out,
 // as a new user first starts it, on a copy without the runner runtime.
 //
-// VarrowDesktop is left to settle (its window unchanged for two seconds, its icon in the tray),
-// then its window is closed as a user closes it, and it stays in the tray; the bare window stays
-// shown. Once both have had half a minute to come to rest (Qt's thread pool lets its idle threads
-// go after 30 seconds), both are watched side by side for a minute: wake-ups, the voluntary
-// context switches of all their threads (/proc/<pid>/task/*/status, read twice a second, so a
-// thread that ends is counted to its last reading), and the CPU time they spent (utime and stime,
-// /proc/<pid>/stat).
+// VarrowDesktop is launched twice, each left to settle (its window unchanged for two seconds, its
+// icon in the tray): the first one's window is then closed as a user closes it, and it stays in
+// the tray; the second one's stays shown on Home, as does the bare window. Once all have had half
+// a minute to come to rest (Qt's thread pool lets its idle threads go after 30 seconds), the
+// three are watched side by side for a minute: wake-ups, the voluntary context switches of all
+// their threads (/proc/<pid>/task/*/status, read twice a second, so a thread that ends is counted
+// to its last reading), and the CPU time they spent (utime and stime, /proc/<pid>/stat).
 //
 // A bare window asleep wakes not at all, which no figure can be divided by: these lines give the
 // measured value itself against an absolute target, with the bare window's beside it.
@@ -108,20 +108,78 @@ private:
     long m_wakeUps = 0;
 };
 
+// Wake-ups and CPU milliseconds per minute.
+struct Cost {
+    double wakeUps = 0;
+    double cpu = 0;
+};
+
 struct Figures {
-    double varrowWakeUps = 0; // per minute
-    double bareWakeUps = 0;
-    double varrowCpu = 0; // milliseconds per minute
-    double bareCpu = 0;
+    Cost closed; // VarrowDesktop with its window closed to the tray
+    Cost shown;  // VarrowDesktop with its window shown
+    Cost bare;
 };
 std::optional<Figures> figures;
 
-bool settled(PrivateScreen& screen, const ProcessGroup& program)
+// One program launched with fresh folders, once its window has settled; with `toTray`, once its
+// icon is in the tray too.
+class Launched {
+public:
+    Launched(PrivateScreen& screen, const TrayHost& tray, const std::string& program,
+             const std::string& bus, const std::vector<std::string>& display, bool toTray)
+    {
+        screen.forgetWindows();
+        const int docked = tray.docked();
+        m_program = std::make_unique<ProcessGroup>(std::vector<std::string>{program},
+                                                   m_folders.environment(bus, display));
+        PrivateScreen::Watch watch;
+        watch.quiet = 2s;
+        const auto pictures = screen.watch(*m_program, watch);
+        if (!pictures || pictures->empty()) {
+            return;
+        }
+        const auto bound = Clock::now() + 10s;
+        while (toTray && tray.docked() == docked && Clock::now() < bound) {
+            std::this_thread::sleep_for(20ms);
+        }
+        m_ready = !toTray || tray.docked() > docked;
+    }
+
+    bool ready() const { return m_ready; }
+    const ProcessGroup& program() const { return *m_program; }
+
+private:
+    const Sandbox m_folders;
+    std::unique_ptr<ProcessGroup> m_program;
+    bool m_ready = false;
+};
+
+// Watches the programs side by side for `watched`.
+std::vector<Cost> watch(const std::vector<const ProcessGroup*>& programs)
 {
-    PrivateScreen::Watch watch;
-    watch.quiet = 2s;
-    const auto pictures = screen.watch(program, watch);
-    return pictures && !pictures->empty();
+    std::vector<Activity> activities;
+    std::vector<long> wakeUps;
+    std::vector<double> cpu;
+    for (const ProcessGroup* program : programs) {
+        activities.emplace_back(program->pid());
+        activities.back().read();
+        wakeUps.push_back(activities.back().wakeUps());
+        cpu.push_back(activities.back().cpuMilliseconds());
+    }
+    const auto start = Clock::now();
+    while (Clock::now() - start < watched) {
+        std::this_thread::sleep_for(500ms);
+        for (Activity& activity : activities) {
+            activity.read();
+        }
+    }
+    const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
+    std::vector<Cost> costs;
+    for (std::size_t index = 0; index < activities.size(); ++index) {
+        costs.push_back({double(activities[index].wakeUps() - wakeUps[index]) / minutes,
+                         (activities[index].cpuMilliseconds() - cpu[index]) / minutes});
+    }
+    return costs;
 }
 
 void idleSideBySide(benchmark::State& state)
@@ -145,61 +203,38 @@ void idleSideBySide(benchmark::State& state)
     }
     const std::vector<std::string> display = {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"};
     for (auto _ : state) {
-        const Sandbox varrowFolders;
-        const Sandbox bareFolders;
-        screen.forgetWindows();
-        const int docked = tray.docked();
-        ProcessGroup varrow({varrowProgram}, varrowFolders.environment(bus.address(), display));
-        if (!settled(screen, varrow)) {
+        const Launched closed(screen, tray, varrowProgram, bus.address(), display, true);
+        if (!closed.ready() || !screen.closeWindows(closed.program())) {
+            state.SkipWithError("VarrowDesktop did not settle in the tray");
+            return;
+        }
+        const Launched shown(screen, tray, varrowProgram, bus.address(), display, true);
+        if (!shown.ready()) {
             state.SkipWithError("VarrowDesktop did not settle");
             return;
         }
-        const auto dockBound = Clock::now() + 10s;
-        while (tray.docked() == docked && Clock::now() < dockBound) {
-            std::this_thread::sleep_for(20ms);
-        }
-        if (tray.docked() == docked || !screen.closeWindows(varrow)) {
-            state.SkipWithError("VarrowDesktop did not go to the tray");
-            return;
-        }
-        screen.forgetWindows();
-        ProcessGroup bare({VARROW_BARE_WINDOW_PROGRAM},
-                          bareFolders.environment(bus.address(), display));
-        if (!settled(screen, bare)) {
+        const Launched bare(screen, tray, VARROW_BARE_WINDOW_PROGRAM, bus.address(), display,
+                            false);
+        if (!bare.ready()) {
             state.SkipWithError("bare-window did not settle");
             return;
         }
         std::this_thread::sleep_for(rest);
-
-        Activity varrowActivity(varrow.pid());
-        Activity bareActivity(bare.pid());
-        varrowActivity.read();
-        bareActivity.read();
-        const long varrowBefore = varrowActivity.wakeUps();
-        const long bareBefore = bareActivity.wakeUps();
-        const double varrowCpuBefore = varrowActivity.cpuMilliseconds();
-        const double bareCpuBefore = bareActivity.cpuMilliseconds();
-        const auto start = Clock::now();
-        while (Clock::now() - start < watched) {
-            std::this_thread::sleep_for(500ms);
-            varrowActivity.read();
-            bareActivity.read();
-        }
-        if (!varrow.running() || !bare.running()) {
+        const std::vector<Cost> costs =
+            watch({&closed.program(), &shown.program(), &bare.program()});
+        if (!closed.program().running() || !shown.program().running() ||
+            !bare.program().running()) {
             state.SkipWithError("a program ended while it was watched");
             return;
         }
-        const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
-        Figures measured;
-        measured.varrowWakeUps = double(varrowActivity.wakeUps() - varrowBefore) / minutes;
-        measured.bareWakeUps = double(bareActivity.wakeUps() - bareBefore) / minutes;
-        measured.varrowCpu = (varrowActivity.cpuMilliseconds() - varrowCpuBefore) / minutes;
-        measured.bareCpu = (bareActivity.cpuMilliseconds() - bareCpuBefore) / minutes;
         state.SetIterationTime(std::chrono::duration<double>(watched).count());
-        figures = measured;
+        figures = Figures{costs[0], costs[1], costs[2]};
     }
-    state.counters["varrow_wakeups_per_min"] = figures->varrowWakeUps;
-    state.counters["bare_wakeups_per_min"] = figures->bareWakeUps;
+    if (figures) {
+        state.counters["closed_wakeups_per_min"] = figures->closed.wakeUps;
+        state.counters["shown_wakeups_per_min"] = figures->shown.wakeUps;
+        state.counters["bare_wakeups_per_min"] = figures->bare.wakeUps;
+    }
 }
 BENCHMARK(idleSideBySide)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -223,13 +258,19 @@ int main(int argc, char** argv)
         return 1;
     }
     if (figures) {
-        std::printf("idle, signed out, its window closed to the tray, over a minute: VarrowDesktop "
-                    "%.1f wake-ups and %.1f ms of CPU, the bare window %.1f wake-ups and %.1f ms\n",
-                    figures->varrowWakeUps, figures->varrowCpu, figures->bareWakeUps,
-                    figures->bareCpu);
-        printAbsolute("idle-wakeups", figures->varrowWakeUps, figures->bareWakeUps, wakeUpTarget,
+        std::printf("idle, signed out, over a minute: VarrowDesktop closed to the tray %.1f "
+                    "wake-ups and %.1f ms of CPU, shown %.1f and %.1f ms; the bare window %.1f "
+                    "and %.1f ms\n",
+                    figures->closed.wakeUps, figures->closed.cpu, figures->shown.wakeUps,
+                    figures->shown.cpu, figures->bare.wakeUps, figures->bare.cpu);
+        printAbsolute("idle-wakeups", figures->closed.wakeUps, figures->bare.wakeUps, wakeUpTarget,
                       "per minute");
-        printAbsolute("idle-cpu", figures->varrowCpu, figures->bareCpu, cpuTarget, "ms per minute");
+        printAbsolute("idle-cpu", figures->closed.cpu, figures->bare.cpu, cpuTarget,
+                      "ms per minute");
+        printAbsolute("idle-wakeups-shown", figures->shown.wakeUps, figures->bare.wakeUps,
+                      wakeUpTarget, "per minute");
+        printAbsolute("idle-cpu-shown", figures->shown.cpu, figures->bare.cpu, cpuTarget,
+                      "ms per minute");
     }
     return 0;
 }
