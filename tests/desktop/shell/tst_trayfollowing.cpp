@@ -13,12 +13,20 @@ using varrow::test::isolatedEnvironment;
 using varrow::test::PrivateScreen;
 using varrow::test::ProcessGroup;
 using varrow::test::TrayHost;
+using varrow::test::WindowPicture;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Long enough for the sanitizer build on a busy machine.
+constexpr int bound = 60000;
+
+} // namespace
+
 // The program's tray entry follows a desktop's tray that comes, goes and comes back while it
-// runs, as the desktop announces it: the real program on a private X server, whose tray (the
-// owner of the tray manager selection) the test starts and ends, with the test's session bus and
-// keyring.
+// runs, as the desktop announces it, and the main window offers "Quit Varrow" exactly while there
+// is none: the real program on a private X server, whose tray (the owner of the tray manager
+// selection) the test starts and ends, with the test's session bus and keyring.
 class TrayFollowingTest : public QObject {
     Q_OBJECT
 
@@ -44,22 +52,34 @@ void TrayFollowingTest::theEntryFollowsATrayThatComesAndGoes()
                              // Ended by a signal while work waits: no leak report then.
                              "ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS").toStdString() +
                                  ":detect_leaks=0"}));
-    // Settled on a desktop without a tray: its entry is not shown, nowhere to dock.
+    // Settled on a desktop without a tray: the main window offers Quit.
     PrivateScreen::Watch watch;
-    watch.quiet = 4000ms; // the sanitizer build on a busy machine
+    watch.quiet = 4000ms;
     watch.limit = 120000ms;
-    QVERIFY(screen.watch(varrow, watch));
+    const auto settled = screen.watch(varrow, watch);
+    QVERIFY(settled && !settled->empty());
+    const WindowPicture offeringQuit = settled->back();
+    const auto showsQuit = [&] {
+        const std::optional<WindowPicture> now = screen.picture(varrow);
+        return now && *now == offeringQuit;
+    };
+    QVERIFY(showsQuit());
 
-    // A tray starts: the entry docks its icon there.
+    // A tray starts: the entry docks its icon there, and Quit goes from the window.
     auto tray = std::make_unique<TrayHost>(screen.display());
     QVERIFY(tray->ready());
-    QTRY_COMPARE_WITH_TIMEOUT(tray->docked(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(tray->docked(), 1, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(!showsQuit(), bound);
 
-    // It ends, and another starts in its place: the entry docks again.
+    // It ends: Quit comes back, and nothing else of the window changed.
     tray.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(showsQuit(), bound);
+
+    // Another starts: the entry docks there, and Quit goes again.
     tray = std::make_unique<TrayHost>(screen.display());
     QVERIFY(tray->ready());
-    QTRY_COMPARE_WITH_TIMEOUT(tray->docked(), 1, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(tray->docked(), 1, bound);
+    QTRY_VERIFY_WITH_TIMEOUT(!showsQuit(), bound);
     QVERIFY(varrow.running());
 }
 

@@ -99,7 +99,9 @@ void TrayHost::serve()
             std::free(event);
             return;
         }
-        if (message && client->type == m_opcode && client->data.data32[1] == requestDock) {
+        // A window asked for again stays where it is.
+        if (message && client->type == m_opcode && client->data.data32[1] == requestDock &&
+            m_icons.insert(client->data.data32[2]).second) {
             const uint32_t icon = client->data.data32[2];
             const int slot = m_docked.load();
             // In the save-set, as the protocol asks: an icon outlives the tray that ends, back

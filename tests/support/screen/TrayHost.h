@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -21,7 +22,7 @@ public:
     TrayHost& operator=(const TrayHost&) = delete;
 
     bool ready() const { return m_ready; }
-    // The icons docked so far.
+    // The icons docked so far, each window once (a program may ask again for one it docked).
     int docked() const { return m_docked.load(); }
 
 private:
@@ -31,6 +32,7 @@ private:
     uint32_t m_window = 0;
     uint32_t m_opcode = 0;
     uint32_t m_stop = 0;
+    std::set<uint32_t> m_icons; // the server thread's
     std::atomic<int> m_docked{0};
     std::thread m_server;
     bool m_ready = false;
