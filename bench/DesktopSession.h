@@ -4,21 +4,47 @@
 // a user's programs: a session bus with an unlocked gnome-keyring, and fresh folders.
 
 #include "support/screen/PrivateScreen.h"
+#include "support/screen/TrayHost.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace bench {
 
 using varrow::test::isolatedEnvironment;
 using varrow::test::ProcessGroup;
+
+extern "C" inline void endRunningGroups(int signal)
+{
+    ProcessGroup::killAll();
+    ::_exit(128 + signal);
+}
+
+// Every program the benchmark started ends with it when it is ended by a signal.
+inline void endProgramsWithTheBenchmark()
+{
+    std::signal(SIGINT, endRunningGroups);
+    std::signal(SIGTERM, endRunningGroups);
+}
+
+// The VarrowDesktop to measure: the one VARROW_BENCH_DESKTOP names (an earlier build, for before
+// and after), else the development bundle's.
+inline std::string desktopProgram()
+{
+    const char* other = std::getenv("VARROW_BENCH_DESKTOP");
+    return other && *other ? other : VARROW_DESKTOP_PROGRAM;
+}
 
 // A private session bus with an unlocked gnome-keyring as its Secret Service.
 class SessionBus {
@@ -98,6 +124,41 @@ struct Sandbox {
         all.insert(all.end(), extra.begin(), extra.end());
         return isolatedEnvironment(all);
     }
+};
+
+// A private screen, with a system tray on it when asked, and a session bus with gnome-keyring.
+class PrivateDesktop {
+public:
+    explicit PrivateDesktop(bool withTray)
+    {
+        if (m_screen.ready() && withTray) {
+            m_tray = std::make_unique<varrow::test::TrayHost>(m_screen.display());
+        }
+    }
+
+    varrow::test::PrivateScreen& screen() { return m_screen; }
+    const varrow::test::TrayHost& tray() const { return *m_tray; }
+    const std::string& bus() const { return m_bus.address(); }
+
+    // What could not be started, for the benchmark's error; nothing when all is there.
+    std::optional<std::string> missing() const
+    {
+        if (!m_screen.ready()) {
+            return "Xvfb could not be started";
+        }
+        if (m_tray && !m_tray->ready()) {
+            return "the tray could not be started";
+        }
+        if (!m_bus.ready()) {
+            return "the session bus with gnome-keyring could not be started";
+        }
+        return std::nullopt;
+    }
+
+private:
+    varrow::test::PrivateScreen m_screen;
+    std::unique_ptr<varrow::test::TrayHost> m_tray;
+    SessionBus m_bus;
 };
 
 } // namespace bench

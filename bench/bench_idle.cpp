@@ -38,7 +38,6 @@
 namespace {
 
 using bench::Sandbox;
-using bench::SessionBus;
 using varrow::test::PrivateScreen;
 using varrow::test::ProcessGroup;
 using varrow::test::TrayHost;
@@ -49,12 +48,6 @@ constexpr auto rest = 35s;
 constexpr auto watched = 60s;
 constexpr double wakeUpTarget = 1; // per minute
 constexpr double cpuTarget = 10;   // milliseconds per minute
-
-extern "C" void endRunningGroups(int signal)
-{
-    ProcessGroup::killAll();
-    ::_exit(128 + signal);
-}
 
 // What a process has done so far, as /proc tells it.
 class Activity {
@@ -184,36 +177,27 @@ std::vector<Cost> watch(const std::vector<const ProcessGroup*>& programs)
 
 void idleSideBySide(benchmark::State& state)
 {
-    const char* other = std::getenv("VARROW_BENCH_DESKTOP");
-    const std::string varrowProgram = other && *other ? other : VARROW_DESKTOP_PROGRAM;
-    PrivateScreen screen;
-    if (!screen.ready()) {
-        state.SkipWithError("Xvfb could not be started");
+    const std::string varrowProgram = bench::desktopProgram();
+    bench::PrivateDesktop desktop(true);
+    if (const std::optional<std::string> missing = desktop.missing()) {
+        state.SkipWithError(missing->c_str());
         return;
     }
-    const TrayHost tray(screen.display());
-    if (!tray.ready()) {
-        state.SkipWithError("the tray could not be started");
-        return;
-    }
-    SessionBus bus;
-    if (!bus.ready()) {
-        state.SkipWithError("the session bus with gnome-keyring could not be started");
-        return;
-    }
+    PrivateScreen& screen = desktop.screen();
+    const TrayHost& tray = desktop.tray();
     const std::vector<std::string> display = {"DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb"};
     for (auto _ : state) {
-        const Launched closed(screen, tray, varrowProgram, bus.address(), display, true);
+        const Launched closed(screen, tray, varrowProgram, desktop.bus(), display, true);
         if (!closed.ready() || !screen.closeWindows(closed.program())) {
             state.SkipWithError("VarrowDesktop did not settle in the tray");
             return;
         }
-        const Launched shown(screen, tray, varrowProgram, bus.address(), display, true);
+        const Launched shown(screen, tray, varrowProgram, desktop.bus(), display, true);
         if (!shown.ready()) {
             state.SkipWithError("VarrowDesktop did not settle");
             return;
         }
-        const Launched bare(screen, tray, VARROW_BARE_WINDOW_PROGRAM, bus.address(), display,
+        const Launched bare(screen, tray, VARROW_BARE_WINDOW_PROGRAM, desktop.bus(), display,
                             false);
         if (!bare.ready()) {
             state.SkipWithError("bare-window did not settle");
@@ -252,8 +236,7 @@ void printAbsolute(const char* name, double measured, double bare, double target
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGINT, endRunningGroups);
-    std::signal(SIGTERM, endRunningGroups);
+    bench::endProgramsWithTheBenchmark();
     if (!::bench::runBenchmarks(argc, argv)) {
         return 1;
     }

@@ -51,7 +51,6 @@
 namespace {
 
 using bench::Sandbox;
-using bench::SessionBus;
 using varrow::test::isolatedEnvironment;
 using varrow::test::PrivateScreen;
 using varrow::test::ProcessGroup;
@@ -61,12 +60,6 @@ using namespace std::chrono_literals;
 
 constexpr int rounds = 11;
 constexpr auto quietPeriod = 2000ms;
-
-extern "C" void endRunningGroups(int signal)
-{
-    ProcessGroup::killAll();
-    ::_exit(128 + signal);
-}
 
 double seconds(Clock::duration duration)
 {
@@ -256,26 +249,20 @@ std::optional<Figures> figures;
 
 void startupSideBySide(benchmark::State& state)
 {
-    const char* other = std::getenv("VARROW_BENCH_DESKTOP");
-    const Program varrow{"VarrowDesktop",
-                         other && *other ? std::string(other) : VARROW_DESKTOP_PROGRAM};
+    const Program varrow{"VarrowDesktop", bench::desktopProgram()};
     const Program bare{"bare-window", VARROW_BARE_WINDOW_PROGRAM};
-    PrivateScreen screen;
-    if (!screen.ready()) {
-        state.SkipWithError("Xvfb could not be started");
+    bench::PrivateDesktop desktop(false);
+    if (const std::optional<std::string> missing = desktop.missing()) {
+        state.SkipWithError(missing->c_str());
         return;
     }
-    SessionBus bus;
-    if (!bus.ready()) {
-        state.SkipWithError("the session bus with gnome-keyring could not be started");
-        return;
-    }
+    PrivateScreen& screen = desktop.screen();
     Figures measured;
     for (auto _ : state) {
         // Once each, unmeasured: the keyring then holds what the program keeps there, and the
         // bus has started the services asked of it, as on a desktop in use.
         for (const Program* program : {&varrow, &bare}) {
-            if (!launch(screen, *program, bus.address(), "warm-up")) {
+            if (!launch(screen, *program, desktop.bus(), "warm-up")) {
                 state.SkipWithError((std::string(program->name) + " did not settle").c_str());
                 return;
             }
@@ -289,7 +276,7 @@ void startupSideBySide(benchmark::State& state)
                         withBus ? (isVarrow ? measured.varrow : measured.bare)
                                 : (isVarrow ? measured.varrowWithoutBus : measured.bareWithoutBus);
                     const auto launched =
-                        launch(screen, *program, withBus ? bus.address() : std::string(),
+                        launch(screen, *program, withBus ? desktop.bus() : std::string(),
                                program->name + std::string(withBus ? "-bus-" : "-no-bus-") +
                                    std::to_string(round));
                     if (!launched) {
@@ -343,8 +330,7 @@ BENCHMARK(startupSideBySide)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGINT, endRunningGroups);
-    std::signal(SIGTERM, endRunningGroups);
+    bench::endProgramsWithTheBenchmark();
     if (!::bench::runBenchmarks(argc, argv)) {
         return 1;
     }

@@ -49,43 +49,50 @@ QStringList deviceOrder(const QList<HostedDevice>& devices)
     return order;
 }
 
-// Every runner and bridge source of the refreshers failing, each appending its name to `order`.
-void recordSources(AppModelHarness& h, QStringList& order)
+// Every runner and bridge source of the refreshers failing, each appending its name to `order`
+// (and calling `also`, when given, as it is asked).
+void recordSources(AppModelHarness& h, QStringList& order, std::function<void()> also = {})
 {
-    h.restart->takeRestartRequestScript.setStanding([&order] {
-        order << QStringLiteral("restart");
+    const auto record = [&order, also](const char* source) {
+        order << QLatin1String(source);
+        if (also) {
+            also();
+        }
+    };
+    h.restart->takeRestartRequestScript.setStanding([record] {
+        record("restart");
         return std::optional<VarrowNubelRestartRequest>();
     });
-    h.presentation->toolLibraryScript.setStanding([&order]() -> VarrowPresentationEnvelope {
-        order << QStringLiteral("toolLibrary");
+    h.presentation->toolLibraryScript.setStanding([record]() -> VarrowPresentationEnvelope {
+        record("toolLibrary");
         throw runnerDown;
     });
-    h.deviceContext->contextScript.setStanding([&order]() -> DeviceContext {
-        order << QStringLiteral("deviceContext");
+    h.deviceContext->contextScript.setStanding([record]() -> DeviceContext {
+        record("deviceContext");
         throw runnerDown;
     });
-    h.permissions->capabilitiesScript.setStanding([&order]() -> PermissionCapabilitiesList {
-        order << QStringLiteral("capabilities");
+    h.permissions->capabilitiesScript.setStanding([record]() -> PermissionCapabilitiesList {
+        record("capabilities");
         throw runnerDown;
     });
-    h.permissions->policiesScript.setStanding([&order]() -> PermissionPolicyList {
-        order << QStringLiteral("policies");
+    h.permissions->policiesScript.setStanding([record]() -> PermissionPolicyList {
+        record("policies");
         throw runnerDown;
     });
-    h.permissions->bindingsScript.setStanding([&order]() -> PermissionFolderBindingList {
-        order << QStringLiteral("bindings");
+    h.permissions->bindingsScript.setStanding([record]() -> PermissionFolderBindingList {
+        record("bindings");
         throw runnerDown;
     });
-    h.activity->activityScript.setStanding([&order]() -> SecurityEventProjection {
-        order << QStringLiteral("activity");
+    h.activity->activityScript.setStanding([record]() -> SecurityEventProjection {
+        record("activity");
         throw runnerDown;
     });
-    h.bridge->devicesScript.setStanding([&order]() -> QList<HostedDevice> {
-        order << QStringLiteral("devices");
+    h.bridge->devicesScript.setStanding([record]() -> QList<HostedDevice> {
+        record("devices");
         throw BridgeError::invalidResponse();
     });
-    h.monitoring->briefScript.setStanding([&order]() -> MonitoringBrief {
-        order << QStringLiteral("brief");
+    h.monitoring->briefScript.setStanding([record]() -> MonitoringBrief {
+        record("brief");
         throw runnerDown;
     });
 }
@@ -427,44 +434,14 @@ void AppModelPollLoopTest::aSignInEndsTheWait()
 }
 
 // Every request a pass makes to the runner runs while the pass's one look at the token files is
-// kept; the bridge poll after them does not hold it.
+// kept; the bridge poll after them no longer holds it.
 void AppModelPollLoopTest::thePassLooksOnceAndItsRunnerRequestsShareTheLook()
 {
     AppModelHarness h;
+    QStringList order;
     QList<bool> kept;
     const auto noteLook = [&h, &kept] { kept << h.runnerTokens->lookKept(); };
-    h.restart->takeRestartRequestScript.setStanding([noteLook] {
-        noteLook();
-        return std::optional<VarrowNubelRestartRequest>();
-    });
-    h.permissions->capabilitiesScript.setStanding([noteLook]() -> PermissionCapabilitiesList {
-        noteLook();
-        throw runnerDown;
-    });
-    h.permissions->policiesScript.setStanding([noteLook]() -> PermissionPolicyList {
-        noteLook();
-        throw runnerDown;
-    });
-    h.permissions->bindingsScript.setStanding([noteLook]() -> PermissionFolderBindingList {
-        noteLook();
-        throw runnerDown;
-    });
-    h.presentation->toolLibraryScript.setStanding([noteLook]() -> VarrowPresentationEnvelope {
-        noteLook();
-        throw runnerDown;
-    });
-    h.deviceContext->contextScript.setStanding([noteLook]() -> DeviceContext {
-        noteLook();
-        throw runnerDown;
-    });
-    h.activity->activityScript.setStanding([noteLook]() -> SecurityEventProjection {
-        noteLook();
-        throw runnerDown;
-    });
-    h.monitoring->briefScript.setStanding([noteLook]() -> MonitoringBrief {
-        noteLook();
-        throw runnerDown;
-    });
+    recordSources(h, order, noteLook);
     h.bridge->createDeviceSessionScript.setStanding([noteLook]() -> DeviceSession {
         noteLook();
         throw BridgeError::invalidResponse();
@@ -477,7 +454,9 @@ void AppModelPollLoopTest::thePassLooksOnceAndItsRunnerRequestsShareTheLook()
     QCoro::Task<void> loop = h.model().monitorControlRequests(5s, cancellation);
     QTRY_COMPARE(h.sleeper.pendingCount(), 1);
     QCOMPARE(h.runnerTokens->looks, 1);
-    QCOMPARE(kept, QList<bool>({true, true, true, true, true, true, true, true, false}));
+    // The runner's sources with the device list among them, then the bridge poll.
+    QCOMPARE(order, runnerSources.mid(0, 7) + QStringList({"devices", "brief"}));
+    QCOMPARE(kept, QList<bool>({true, true, true, true, true, true, true, true, true, false}));
     QVERIFY(!h.runnerTokens->lookKept());
     QVERIFY(h.sleeper.release(5s));
     QTRY_COMPARE(h.sleeper.durations().size(), 2);

@@ -52,6 +52,15 @@ struct Fixture {
     {
         return URLSessionLocalRunnerAppClient(server.port(), QStringLiteral("runner-token"));
     }
+    // The Authorization header of every request the server received, in order.
+    QByteArrayList authorizations() const
+    {
+        QByteArrayList headers;
+        for (const test::RecordedRequest& request : server.requests()) {
+            headers << request.header("Authorization").value_or(QByteArray());
+        }
+        return headers;
+    }
     Probe get(const QString& path = QStringLiteral("/probe")) const
     {
         return test::await(client().request<Probe>(path, "GET", std::nullopt, stateDirectory.path(),
@@ -425,11 +434,8 @@ void TestLocalRunnerAppClient::tokenIsReadOnEveryCall()
     const QByteArray replacement(40, 'r');
     files::replaceFileAtomically(fixture.tokenPath(), replacement + "\n", 0600);
     fixture.get();
-    QCOMPARE(fixture.server.requests().size(), 2);
-    QCOMPARE(fixture.server.requests()[0].header("Authorization"),
-             std::optional("Bearer " + validToken.toUtf8()));
-    QCOMPARE(fixture.server.requests()[1].header("Authorization"),
-             std::optional("Bearer " + replacement));
+    QCOMPARE(fixture.authorizations(),
+             QByteArrayList({"Bearer " + validToken.toUtf8(), "Bearer " + replacement}));
 }
 
 // A token is used again only while its file's status is unchanged: any change to the file after
@@ -537,11 +543,9 @@ void TestLocalRunnerAppClient::aSharedLookIsTheOnlyLookWhileItIsKept()
         fixture.get();
     }
     fixture.get();
-    QCOMPARE(fixture.server.requests().size(), 3);
-    QCOMPARE(fixture.server.requests()[1].header("Authorization"),
-             std::optional("Bearer " + validToken.toUtf8()));
-    QCOMPARE(fixture.server.requests()[2].header("Authorization"),
-             std::optional("Bearer " + replacement));
+    QCOMPARE(fixture.authorizations(),
+             QByteArrayList({"Bearer " + validToken.toUtf8(), "Bearer " + validToken.toUtf8(),
+                             "Bearer " + replacement}));
 
     fixture.server.clearRequests();
     QVERIFY(QFile::remove(fixture.tokenPath()));
@@ -551,9 +555,7 @@ void TestLocalRunnerAppClient::aSharedLookIsTheOnlyLookWhileItIsKept()
     fixture.writeToken(validToken.toUtf8());
     fixture.server.enqueue(test::ScriptedReply::json(probeReply));
     fixture.get();
-    QCOMPARE(fixture.server.requests().size(), 1);
-    QCOMPARE(fixture.server.requests()[0].header("Authorization"),
-             std::optional("Bearer " + validToken.toUtf8()));
+    QCOMPARE(fixture.authorizations(), QByteArrayList({"Bearer " + validToken.toUtf8()}));
 }
 
 void TestLocalRunnerAppClient::whoListensOnThePort_data()
