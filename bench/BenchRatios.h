@@ -1,14 +1,19 @@
 #pragma once
 
 // Every benchmark program prints its figures against their floor as lines of the form
-//   ratio <name> <measured/floor> (target ≤ <target>) <measured> against <floor>
+//   ratio <name> <measured/floor> (target ≤ <target>) <measured> against <floor>[; <note>]
 // and a figure set beside another program that is no floor as
 //   ratio <name> <measured/other> (no target; against <program>) <measured> against <other>
-// which `scripts/bench` collects at the end. Targets are only reported, never enforced.
+// which `scripts/bench` collects at the end. Targets are only reported, never enforced. The ratio
+// is the quotient of the two figures as the line prints them, so a line read alone adds up; a
+// note (other figures of the same runs, for information) takes no part in it.
+
+#include "CpuClocks.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,52 +21,111 @@
 
 namespace bench {
 
-// One "ratio" line: `measured` against `floor`, both in `unit`.
-inline void printRatio(const std::string& name, double measured, double floor, double target,
-                       const char* unit)
+// A figure as a line prints it: at least three significant digits, no fraction from 100 up.
+struct PrintedFigure {
+    double value;
+    int decimals;
+};
+
+inline PrintedFigure printed(double value)
 {
-    std::printf("ratio %s %.2f (target ≤ %g) %.1f %s against %.1f %s\n", name.c_str(),
-                floor > 0 ? measured / floor : 0.0, target, measured, unit, floor, unit);
+    const double magnitude = std::fabs(value);
+    const int decimals = magnitude >= 100 || magnitude == 0
+                             ? 0
+                             : std::min(6, 2 - int(std::floor(std::log10(magnitude))));
+    const double scale = std::pow(10.0, decimals);
+    return {std::round(value * scale) / scale, decimals};
+}
+
+// The quotient of two printed figures; 0 when the second is.
+inline double printedRatio(const PrintedFigure& measured, const PrintedFigure& floor)
+{
+    return floor.value != 0 ? measured.value / floor.value : 0.0;
+}
+
+// `value` as a line prints it, followed by `unit`.
+inline std::string figureText(double value, const char* unit)
+{
+    const PrintedFigure figure = printed(value);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f %s", figure.decimals, figure.value, unit);
+    return text;
+}
+
+// One "ratio" line: `measured` against `floor`, both in `unit`, and the `note` after them.
+inline void printRatio(const std::string& name, double measured, double floor, double target,
+                       const char* unit, const std::string& note = {})
+{
+    std::printf("ratio %s %.2f (target ≤ %g) %s against %s%s%s\n", name.c_str(),
+                printedRatio(printed(measured), printed(floor)), target,
+                figureText(measured, unit).c_str(), figureText(floor, unit).c_str(),
+                note.empty() ? "" : "; ", note.c_str());
     std::fflush(stdout);
 }
 
 // A "ratio" line for a figure set beside another program that is no floor (it does other work
-// than the measured side): `ratio` of `measured` to `other`, with no target.
-inline void printComparison(const std::string& name, double ratio, double measured, double other,
+// than the measured side): `measured` against `other`, with no target.
+inline void printComparison(const std::string& name, double measured, double other,
                             const char* unit, const char* against)
 {
-    std::printf("ratio %s %.2f (no target; against %s) %.0f %s against %.0f %s\n", name.c_str(),
-                ratio, against, measured, unit, other, unit);
+    std::printf("ratio %s %.2f (no target; against %s) %s against %s\n", name.c_str(),
+                printedRatio(printed(measured), printed(other)), against,
+                figureText(measured, unit).c_str(), figureText(other, unit).c_str());
     std::fflush(stdout);
 }
 
-// Runs `measured` and `floor` in turns, so that both see the same load on a shared machine. The
+// Runs `measured` and `floor` in turns, so that both see the same load on a shared machine, and
+// times both as the CPU time of the calling thread, which is where the code measured with this
+// runs (none of it hands work to another thread): what the machine does meanwhile for it outside
+// the process (the disk, a keyring daemon) is not the program's own and does not count. The
 // benchmark's time is that of `measured` (register it with UseManualTime()); the counters "floor"
-// (microseconds per iteration) and "ratio" carry the rest.
-// `prepare`, untimed, runs before each turn.
+// (microseconds per iteration) and "ratio" carry the rest, and "others" (microseconds per
+// iteration) what the process's other threads spent meanwhile, which stays near 0 while that
+// holds. `prepare`, untimed, runs before each turn.
 template <typename Measured, typename Floor, typename Prepare = void (*)()>
 void alternate(
     benchmark::State& state, Measured&& measured, Floor&& floor, Prepare&& prepare = [] {})
 {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration measuredTotal{};
-    Clock::duration floorTotal{};
+    using varrow::bench::processCpuSeconds;
+    using varrow::bench::threadCpuSeconds;
+    const double readCost = varrow::bench::threadClockReadCost();
+    double measuredTotal = 0;
+    double floorTotal = 0;
+    const double processStart = processCpuSeconds();
+    const double threadStart = threadCpuSeconds();
     for (auto _ : state) {
         prepare();
-        const auto start = Clock::now();
+        const double start = threadCpuSeconds();
         floor();
-        const auto between = Clock::now();
+        const double between = threadCpuSeconds();
         measured();
-        const auto end = Clock::now();
-        floorTotal += between - start;
-        measuredTotal += end - between;
-        state.SetIterationTime(std::chrono::duration<double>(end - between).count());
+        const double end = threadCpuSeconds();
+        floorTotal += std::max(0.0, between - start - readCost);
+        const double measuredSeconds = std::max(0.0, end - between - readCost);
+        measuredTotal += measuredSeconds;
+        state.SetIterationTime(measuredSeconds);
     }
-    const double floorMicroseconds = std::chrono::duration<double, std::micro>(floorTotal).count();
+    const double others = (processCpuSeconds() - processStart) - (threadCpuSeconds() - threadStart);
     state.counters["floor"] =
-        benchmark::Counter(floorMicroseconds, benchmark::Counter::kAvgIterations);
-    state.counters["ratio"] =
-        floorTotal.count() > 0 ? double(measuredTotal.count()) / double(floorTotal.count()) : 0.0;
+        benchmark::Counter(floorTotal * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["others"] = benchmark::Counter(others * 1e6, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = floorTotal > 0 ? measuredTotal / floorTotal : 0.0;
+}
+
+// Times each run of `work` as the CPU time of the calling thread, where all of it runs (register
+// the benchmark with UseManualTime()); one clock reading per run, whose cost is left out.
+template <typename Work>
+void onThreadCpu(benchmark::State& state, Work&& work)
+{
+    using varrow::bench::threadCpuSeconds;
+    const double readCost = varrow::bench::threadClockReadCost();
+    double last = threadCpuSeconds();
+    for (auto _ : state) {
+        work();
+        const double now = threadCpuSeconds();
+        state.SetIterationTime(std::max(0.0, now - last - readCost));
+        last = now;
+    }
 }
 
 // The console output without colours (it goes to logs), keeping the median of every benchmark's
@@ -87,7 +151,8 @@ public:
         }
     }
 
-    // The median ratio of a benchmark made with alternate(); "n/a" when it did not run.
+    // The line of a benchmark made with alternate(): the median of its measured CPU time against
+    // the median of its floor's; "n/a" when it did not run.
     void printRatio(const std::string& name, const std::string& benchmark, double target) const
     {
         const auto found = m_runs.find(benchmark);
@@ -99,7 +164,7 @@ public:
             bench::printRatio(name,
                               run.GetAdjustedRealTime() /
                                   benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e6,
-                              double(run.counters.at("floor")), target, "us");
+                              double(run.counters.at("floor")), target, "us CPU");
             return;
         }
         std::fflush(stdout);

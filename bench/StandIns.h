@@ -7,37 +7,19 @@
 // CPU time less that thread's, is what the program's own threads spent: the main thread, the
 // thread pools and any thread Qt runs for it.
 
+#include "CpuClocks.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
 
 #include <pthread.h>
-#include <time.h>
 
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
 namespace varrow::bench {
-
-inline double cpuSecondsOf(clockid_t clock)
-{
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// Every thread of the process.
-inline double processCpuSeconds()
-{
-    return cpuSecondsOf(CLOCK_PROCESS_CPUTIME_ID);
-}
-
-// The calling thread alone.
-inline double threadCpuSeconds()
-{
-    return cpuSecondsOf(CLOCK_THREAD_CPUTIME_ID);
-}
 
 class StandInThread {
 public:

@@ -1,7 +1,10 @@
-// Canonical encoding and strict decoding of a payload shaped like a signed emergency approval.
+// Canonical encoding and strict decoding of a payload shaped like a signed emergency approval,
+// each timed as the CPU time of the thread it runs on. No floor: these lines print no ratio.
 #include "base/Iso8601.h"
 #include "base/Json.h"
 #include "base/JsonWriter.h"
+
+#include "BenchRatios.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -36,16 +39,14 @@ QJsonObject signedPayload()
 void canonicalEncode(benchmark::State& state)
 {
     const QJsonObject payload = signedPayload();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(varrow::json::canonical(payload));
-    }
+    bench::onThreadCpu(state, [&] { benchmark::DoNotOptimize(varrow::json::canonical(payload)); });
 }
-BENCHMARK(canonicalEncode);
+BENCHMARK(canonicalEncode)->UseManualTime();
 
 void strictDecode(benchmark::State& state)
 {
     const QByteArray bytes = varrow::json::canonical(signedPayload());
-    for (auto _ : state) {
+    bench::onThreadCpu(state, [&] {
         const varrow::json::ObjectReader reader(varrow::json::parseObject(bytes));
         benchmark::DoNotOptimize(reader.string("type"));
         benchmark::DoNotOptimize(reader.integer("maxActions"));
@@ -54,9 +55,9 @@ void strictDecode(benchmark::State& state)
         benchmark::DoNotOptimize(reader.nested("purpose").string("kind"));
         benchmark::DoNotOptimize(reader.date("issuedAt", varrow::iso8601::Fraction::allowed));
         benchmark::DoNotOptimize(reader.date("expiresAt", varrow::iso8601::Fraction::allowed));
-    }
+    });
 }
-BENCHMARK(strictDecode);
+BENCHMARK(strictDecode)->UseManualTime();
 
 } // namespace
 

@@ -11,9 +11,12 @@
 // The vault runs once with the in-memory device key and once with the user's Secret Service
 // (skipped when none answers, as outside `scripts/bench`), both after their first read, each in
 // turns with its floor so that both see the same load; and once more with the Secret Service and
-// 350 kB of secrets, where what grows with the content shows. Each read meets a file the store has
-// not opened yet, as after another process's write; "vault-read-unchanged" is the read of the file
-// it opened last, as the poll pass's reads mostly are.
+// 350 kB of secrets, where what grows with the content shows. Both sides are timed as the CPU time
+// of the thread they run on (the store does all its work on the calling thread, and after the
+// first read holds the device key without asking the Secret Service): what the disk and the
+// keyring daemon do for them is not the program's own and drops out. Each read meets a file the
+// store has not opened yet, as after another process's write; "vault-read-unchanged" is the read of
+// the file it opened last, as the poll pass's reads mostly are.
 #include "core/credentials/ProtectedFileCredentialStore.h"
 #include "core/credentials/SecureEnclaveCredentialCipher.h"
 #include "platform/InMemoryDeviceKeyring.h"

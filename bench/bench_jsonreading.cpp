@@ -1,6 +1,7 @@
 // Strict reading of a large reply: one 10 MB object whose members arrive in descending order of
 // their names, beside the same members in ascending order (the order the reader keeps them in).
 // The reader builds every object in one pass whatever the order, so the two should cost the same.
+// Both are timed as the CPU time of the thread the reader runs on.
 #include "base/Json.h"
 
 #include "BenchRatios.h"

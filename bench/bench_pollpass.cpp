@@ -4,8 +4,8 @@
 // the process (the main thread, the thread pool and Qt's own threads).
 //
 // "poll-pass-window", the figure with a target: the main window open on Home and the bridge over
-// TLS, against the least the same exchanges can cost (a minimal client on the main thread, timed
-// on that thread alone; see below).
+// TLS, against the least the same exchanges can cost (a minimal client in a process of its own,
+// timed on every thread of that process; see below).
 // "poll-pass" and "poll-pass-tls": the coordinator without a window, the bridge plain and over TLS,
 // beside the same requests made with QNetworkAccessManager. Qt's own client is no floor (it
 // decodes nothing into records and publishes nothing, and spends more than a minimal client on
@@ -55,6 +55,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QProcess>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -64,7 +65,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -439,12 +442,11 @@ PollRig* rig = nullptr;
 
 using varrow::bench::median;
 
-// Per-pass CPU time of the poll and of the client it is set beside, medians over cycles, and the
-// median of the per-cycle ratios (steadier than a ratio of medians).
+// Per-pass CPU time of the poll and of the client it is set beside, each the median over cycles;
+// a line's ratio is the quotient of the two.
 struct CycleFigures {
     double pollSecondsPerPass = 0;
     double besideSecondsPerPass = 0;
-    double ratio = 0;
     qint64 passes = 0;
 };
 
@@ -463,7 +465,6 @@ std::optional<CycleFigures> timeCycles(benchmark::State& state, qsizetype passes
 {
     std::vector<double> pollCycles;
     std::vector<double> besideCycles;
-    std::vector<double> ratios;
     for (auto _ : state) {
         const double started = pollClock();
         poll();
@@ -476,12 +477,11 @@ std::optional<CycleFigures> timeCycles(benchmark::State& state, qsizetype passes
         state.SetIterationTime(pollSeconds);
         pollCycles.push_back(pollSeconds / double(passesPerCycle));
         besideCycles.push_back(besideSeconds / double(passesPerCycle));
-        ratios.push_back(pollSeconds / besideSeconds);
     }
-    if (ratios.empty()) {
+    if (pollCycles.empty()) {
         return std::nullopt;
     }
-    const CycleFigures figures{median(pollCycles), median(besideCycles), median(ratios),
+    const CycleFigures figures{median(pollCycles), median(besideCycles),
                                qint64(pollCycles.size()) * qint64(passesPerCycle)};
     state.counters["poll_us"] = figures.pollSecondsPerPass * 1e6;
     state.counters["beside_us"] = figures.besideSecondsPerPass * 1e6;
@@ -629,8 +629,10 @@ BENCHMARK(pollPassOverTlsBesideAccessManager)
 // ends once the window has done its share (rebuilds, layout, painting); it is timed on every
 // thread but the stand-ins'. Its floor is the least the same exchanges can cost: one plain
 // event-loop socket per server (TLS to the bridge), kept open, sending each request as it was sent
-// and reading each answer's JSON with QJsonDocument, all on the main thread, whose CPU time alone
-// is the floor's.
+// and reading each answer's JSON with QJsonDocument. The floor runs in a process of its own (this
+// program started again as the floor client), where no window, coordinator or stand-in shares its
+// caches and heap, and is timed as the measured side is: the CPU time of every thread of its
+// process.
 
 class KeptAliveClient {
 public:
@@ -719,12 +721,126 @@ private:
     int m_connections = 0;
 };
 
-void minimalClientPass(KeptAliveClient& client, const QList<Exchange>& pass)
+// The floor client's process is told the exchanges one a line, "<method> <url> [<authorization>]";
+// on each line "run" it makes them all and answers "<CPU seconds> <connections opened>", the CPU
+// time of its process while it made them. It ends with its input.
+constexpr char floorClientArgument[] = "--floor-client";
+
+QByteArray exchangeLine(const Exchange& exchange)
 {
-    for (const Exchange& exchange : pass) {
-        benchmark::DoNotOptimize(client.exchange(exchange));
+    QByteArray line = exchange.method + ' ' + exchange.url.toEncoded();
+    if (exchange.authorization) {
+        line += ' ' + *exchange.authorization;
     }
+    return line + '\n';
 }
+
+Exchange parseExchangeLine(const QByteArray& line)
+{
+    const qsizetype method = line.indexOf(' ');
+    if (method <= 0) {
+        throw std::runtime_error("an exchange without a method: " + line.toStdString());
+    }
+    const qsizetype url = line.indexOf(' ', method + 1);
+    Exchange exchange{
+        line.left(method),
+        QUrl::fromEncoded(line.mid(method + 1, url < 0 ? -1 : url - method - 1), QUrl::StrictMode),
+        std::nullopt};
+    if (!exchange.url.isValid() || exchange.url.isRelative()) {
+        throw std::runtime_error("an exchange without an absolute URL: " + line.toStdString());
+    }
+    if (url >= 0) {
+        exchange.authorization = line.mid(url + 1);
+    }
+    return exchange;
+}
+
+// The floor client's process: nothing in it but the client and Qt's core.
+int runFloorClient(int& argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const test::TrustedTestCertificate trust;
+    KeptAliveClient client;
+    QList<Exchange> cycle;
+    try {
+        for (std::string line; std::getline(std::cin, line);) {
+            if (line != "run") {
+                cycle.append(parseExchangeLine(QByteArray::fromStdString(line)));
+                continue;
+            }
+            const double started = varrow::bench::processCpuSeconds();
+            for (const Exchange& exchange : cycle) {
+                benchmark::DoNotOptimize(client.exchange(exchange));
+            }
+            const double spent = varrow::bench::processCpuSeconds() - started;
+            std::printf("%.9f %d\n", spent, client.connections());
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "floor client: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
+// This program started again as the floor client of one cycle's exchanges.
+class FloorClientProcess {
+public:
+    explicit FloorClientProcess(const QList<QList<Exchange>>& cycle)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QString::fromLatin1(floorClientArgument)});
+        for (const QList<Exchange>& pass : cycle) {
+            for (const Exchange& exchange : pass) {
+                m_process.write(exchangeLine(exchange));
+            }
+        }
+    }
+
+    ~FloorClientProcess()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10'000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    FloorClientProcess(const FloorClientProcess&) = delete;
+    FloorClientProcess& operator=(const FloorClientProcess&) = delete;
+
+    // Makes the cycle's exchanges once; false when the client failed or did not answer.
+    bool run()
+    {
+        m_process.write("run\n");
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(60'000)) {
+                return false;
+            }
+        }
+        const QList<QByteArray> answer = m_process.readLine().trimmed().split(' ');
+        bool secondsRead = false;
+        bool connectionsRead = false;
+        const double seconds = answer.value(0).toDouble(&secondsRead);
+        const int connections = answer.value(1).toInt(&connectionsRead);
+        if (answer.size() != 2 || !secondsRead || !connectionsRead) {
+            return false;
+        }
+        m_cpuSeconds += seconds;
+        m_connections = connections;
+        return true;
+    }
+
+    // The CPU time of its process while it made the exchanges, all runs so far.
+    double cpuSeconds() const { return m_cpuSeconds; }
+    int connections() const { return m_connections; }
+
+private:
+    QProcess m_process;
+    double m_cpuSeconds = 0;
+    int m_connections = 0;
+};
 
 // What the window does after a pass: queued rebuilds, deletions, layout and painting.
 void letTheWindowCatchUp()
@@ -761,23 +877,27 @@ struct WindowFigures : CycleFigures {
 std::optional<WindowFigures> windowFigures;
 
 // Each iteration is one cycle of six passes with the window open, timed on every thread but the
-// stand-ins', then the same exchanges made by the minimal client, timed on the main thread where it
-// runs.
+// stand-ins', then the same exchanges made by the minimal client in its own process, timed on every
+// thread of that process.
 void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
 {
     const test::TrustedTestCertificate trust;
     PollRig tlsRig(true);
     HomeWindow window(*tlsRig.model);
-    KeptAliveClient client;
     QList<QList<Exchange>> cycle;
     tlsRig.takeExchanges();
     for (int pass = 0; pass < 6; ++pass) {
         tlsRig.runPasses(1);
         letTheWindowCatchUp();
         cycle.append(tlsRig.takeExchanges());
-        minimalClientPass(client, cycle.last());
-        tlsRig.takeExchanges();
     }
+    // Once before measuring: the client opens its connections and pages in what it uses.
+    FloorClientProcess client(cycle);
+    if (!client.run()) {
+        state.SkipWithError("the floor client failed");
+        return;
+    }
+    tlsRig.takeExchanges();
 
     const qint64 publicationsBefore = tlsRig.publications;
     double standInSeconds = 0;
@@ -791,14 +911,14 @@ void pollPassWithWindowBesideMinimalClient(benchmark::State& state)
             }
             standInSeconds += tlsRig.standInCpuSeconds() - standInBefore;
         },
-        [&] { tlsRig.takeExchanges(); }, varrow::bench::threadCpuSeconds,
+        [&] { tlsRig.takeExchanges(); }, [&] { return client.cpuSeconds(); },
         [&] {
-            for (const QList<Exchange>& pass : cycle) {
-                minimalClientPass(client, pass);
+            if (!client.run()) {
+                state.SkipWithError("the floor client failed");
             }
         },
         [&] { tlsRig.takeExchanges(); });
-    if (!cycles) {
+    if (!cycles || state.error_occurred()) {
         return;
     }
     windowFigures = WindowFigures{
@@ -912,16 +1032,15 @@ BENCHMARK(memoryWithAChangeEachPass)->Unit(benchmark::kMillisecond)->Iterations(
 void printWindowFigures()
 {
     if (windowFigures) {
-        std::printf("poll pass with the window on Home and the bridge over TLS %.0f us CPU (every "
-                    "thread but the stand-ins'), minimal client %.0f us CPU (its thread) (%.1f "
+        std::printf("poll pass with the window on Home and the bridge over TLS: CPU of every "
+                    "thread but the stand-ins', minimal client in a process of its own: CPU of "
+                    "every thread of that process (medians over cycles of six passes; %.1f "
                     "publications per pass; the client opened %d connections; the stand-ins "
                     "spent %.0f us per pass on their own thread, counted on neither side)\n",
-                    windowFigures->pollSecondsPerPass * 1e6,
-                    windowFigures->besideSecondsPerPass * 1e6, windowFigures->publicationsPerPass,
-                    windowFigures->floorConnections, windowFigures->standInSecondsPerPass * 1e6);
-        std::printf("ratio poll-pass-window %.2f (target ≤ 2) %.0f us against %.0f us CPU\n",
-                    windowFigures->ratio, windowFigures->pollSecondsPerPass * 1e6,
-                    windowFigures->besideSecondsPerPass * 1e6);
+                    windowFigures->publicationsPerPass, windowFigures->floorConnections,
+                    windowFigures->standInSecondsPerPass * 1e6);
+        ::bench::printRatio("poll-pass-window", windowFigures->pollSecondsPerPass * 1e6,
+                            windowFigures->besideSecondsPerPass * 1e6, 2, "us CPU");
     }
     if (memoryFigures) {
         const MemoryFigures& m = *memoryFigures;
@@ -941,6 +1060,9 @@ void printWindowFigures()
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], floorClientArgument) == 0) {
+        return runFloorClient(argc, argv);
+    }
     QApplication application(argc, argv);
     ui::applyApplicationTheme(application);
     {
@@ -952,20 +1074,18 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    // The medians of the per-cycle ratios, which are steadier than a ratio of medians.
     if (figures) {
         std::printf("poll pass %.0f us CPU, QNetworkAccessManager %.0f us CPU (every thread but "
                     "the stand-ins'; medians over cycles of six passes; %.1f requests and %.1f "
                     "publications of the coordinator per pass)\n",
                     figures->pollSecondsPerPass * 1e6, figures->besideSecondsPerPass * 1e6,
                     figures->requestsPerPass, figures->publicationsPerPass);
-        ::bench::printComparison("poll-pass", figures->ratio, figures->pollSecondsPerPass * 1e6,
+        ::bench::printComparison("poll-pass", figures->pollSecondsPerPass * 1e6,
                                  figures->besideSecondsPerPass * 1e6, "us CPU",
                                  "QNetworkAccessManager");
     }
     if (tlsFigures) {
-        ::bench::printComparison("poll-pass-tls", tlsFigures->ratio,
-                                 tlsFigures->pollSecondsPerPass * 1e6,
+        ::bench::printComparison("poll-pass-tls", tlsFigures->pollSecondsPerPass * 1e6,
                                  tlsFigures->besideSecondsPerPass * 1e6, "us CPU",
                                  "QNetworkAccessManager keeping its connections; bridge over TLS");
         std::printf("ratio poll-pass-tls-handshakes %.2f (target ≤ 0) TLS handshakes per pass in "

@@ -5,25 +5,30 @@
 //
 // As a user's desktop starts them: on a private session bus with an unlocked gnome-keyring, one
 // for the run as the tests' KEYRING mode has, on which each program has been launched once before
-// the measured launches. Time: from the launch until the window's pixels last changed, once they
-// have stayed the same for two seconds (the first frame, the first picture that is not one flat
-// colour, and the changes after it are printed beside). Memory: the resident set (VmRSS) of the
-// same launches once settled (unchanged within 1% for a second).
+// the measured launches. Time: the program's own CPU time (user and system, every thread of its
+// process) from the launch until the window's pixels last changed, once they have stayed the same
+// for two seconds (the first frame, the first picture that is not one flat colour, and the changes
+// after it are printed beside). What the X server, the bus and the keyring do for it is their CPU,
+// not the program's, and does not count. The wall time to the same point is printed beside, for
+// the latency the user sees. Memory: the resident set (VmRSS) of the same launches once settled
+// (unchanged within 1% for a second).
 //
 // The same launches again with a session-bus address that refuses (no keyring, tray or
 // notification service), as this benchmark first measured, and the resident set on the offscreen
-// platform: their first frame and that resident set are the figures it first reported.
+// platform: the CPU time to their first frame and that resident set are the figures it first
+// reported (the first frame then in wall time).
 //
 // Last, the dynamic loader's own start-up (mapping the libraries and relocating them, before main
 // runs), as glibc reports it with LD_DEBUG=statistics, for both programs on the offscreen
 // platform. It counts in time-stamp-counter cycles, turned into milliseconds by the counter's rate
-// measured here (x86-64 only; elsewhere the line is left out). Symbols the program binds lazily
-// later are not part of it.
+// measured here (x86-64 only; elsewhere the line is left out): wall time, waits for the disk and
+// for the processor included. Symbols the program binds lazily later are not part of it.
 //
 // VARROW_BENCH_DESKTOP names another VarrowDesktop to measure (an earlier build, for alternating
 // runs); VARROW_BENCH_PICTURES a folder that receives every picture of every measured launch as a
 // PPM file.
 #include "BenchRatios.h"
+#include "CpuClocks.h"
 #include "DesktopSession.h"
 #include "Median.h"
 #include "support/screen/PrivateScreen.h"
@@ -43,8 +48,10 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -109,6 +116,66 @@ struct Program {
     std::string path;
 };
 
+// The CPU time of a launched program (user and system, every thread of its process, ended ones
+// included), read every millisecond on a thread of its own while its window is watched, so that it
+// is known at the moment a picture was seen.
+class CpuTrace {
+public:
+    explicit CpuTrace(pid_t pid)
+    {
+        clockid_t clock{};
+        if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0) {
+            return;
+        }
+        m_sampler = std::jthread([this, clock](const std::stop_token& stop) {
+            while (!stop.stop_requested()) {
+                const auto at = Clock::now();
+                const std::optional<double> seconds = varrow::bench::cpuSecondsIfAny(clock);
+                if (!seconds) {
+                    return; // the process has gone
+                }
+                m_samples.push_back({at, *seconds});
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+
+    CpuTrace(const CpuTrace&) = delete;
+    CpuTrace& operator=(const CpuTrace&) = delete;
+
+    // Ends the readings; before secondsAt().
+    void stop()
+    {
+        if (m_sampler.joinable()) {
+            m_sampler.request_stop();
+            m_sampler.join();
+        }
+    }
+
+    // The CPU time at `at`, between the readings on either side of it in proportion to their
+    // times; nullopt when no reading came before and after it.
+    std::optional<double> secondsAt(Clock::time_point at) const
+    {
+        const auto after = std::find_if(m_samples.begin(), m_samples.end(),
+                                        [at](const Sample& sample) { return sample.at >= at; });
+        if (after == m_samples.begin() || after == m_samples.end()) {
+            return std::nullopt;
+        }
+        const Sample& before = *std::prev(after);
+        const double span = seconds(after->at - before.at);
+        const double share = span > 0 ? seconds(at - before.at) / span : 1.0;
+        return before.seconds + share * (after->seconds - before.seconds);
+    }
+
+private:
+    struct Sample {
+        Clock::time_point at;
+        double seconds;
+    };
+    std::vector<Sample> m_samples;
+    std::jthread m_sampler; // last, so that it ends before the samples go
+};
+
 void writePicture(const std::string& path, const WindowPicture& picture)
 {
     std::ofstream file(path, std::ios::binary);
@@ -120,9 +187,12 @@ void writePicture(const std::string& path, const WindowPicture& picture)
     }
 }
 
+// Times in seconds from the launch: wall time, and the program's own CPU time.
 struct Launch {
     double firstFrame = 0;
     double settled = 0;
+    double firstFrameCpu = 0;
+    double settledCpu = 0;
     int changes = 0;                 // after the first frame
     std::optional<double> megabytes; // measured with a bus only
 };
@@ -137,14 +207,24 @@ std::optional<Launch> launch(PrivateScreen& screen, const Program& program, cons
     const auto launched = Clock::now();
     ProcessGroup child({program.path}, sandbox.environment(bus, {"DISPLAY=" + screen.display(),
                                                                  "QT_QPA_PLATFORM=xcb"}));
+    CpuTrace cpu(child.pid());
     PrivateScreen::Watch watch;
     watch.quiet = quietPeriod;
     const auto pictures = screen.watch(child, watch);
+    cpu.stop();
     if (!pictures || pictures->empty()) {
         return std::nullopt;
     }
+    const std::optional<double> firstFrameCpu = cpu.secondsAt(pictures->front().seen);
+    const std::optional<double> settledCpu = cpu.secondsAt(pictures->back().seen);
+    if (!firstFrameCpu || !settledCpu) {
+        return std::nullopt;
+    }
     Launch measured{seconds(pictures->front().seen - launched),
-                    seconds(pictures->back().seen - launched), int(pictures->size()) - 1,
+                    seconds(pictures->back().seen - launched),
+                    *firstFrameCpu,
+                    *settledCpu,
+                    int(pictures->size()) - 1,
                     std::nullopt};
     if (!bus.empty()) {
         measured.megabytes = settledResidentMegabytes(child, launched);
@@ -221,6 +301,8 @@ using varrow::bench::median;
 struct Series {
     std::vector<double> firstFrame;
     std::vector<double> settled;
+    std::vector<double> firstFrameCpu;
+    std::vector<double> settledCpu;
     std::vector<double> changes;
     std::vector<double> megabytes;
 
@@ -228,6 +310,8 @@ struct Series {
     {
         firstFrame.push_back(launch.firstFrame);
         settled.push_back(launch.settled);
+        firstFrameCpu.push_back(launch.firstFrameCpu);
+        settledCpu.push_back(launch.settledCpu);
         changes.push_back(launch.changes);
         if (launch.megabytes) {
             megabytes.push_back(*launch.megabytes);
@@ -316,10 +400,12 @@ void startupSideBySide(benchmark::State& state)
                 }
             }
         }
-        state.SetIterationTime(median(measured.varrow.settled));
+        state.SetIterationTime(median(measured.varrow.settledCpu));
     }
-    state.counters["varrow_ms"] = median(measured.varrow.settled) * 1000;
-    state.counters["bare_ms"] = median(measured.bare.settled) * 1000;
+    state.counters["varrow_cpu_ms"] = median(measured.varrow.settledCpu) * 1000;
+    state.counters["bare_cpu_ms"] = median(measured.bare.settledCpu) * 1000;
+    state.counters["varrow_wall_ms"] = median(measured.varrow.settled) * 1000;
+    state.counters["bare_wall_ms"] = median(measured.bare.settled) * 1000;
     state.counters["varrow_MB"] = median(measured.varrow.megabytes);
     state.counters["bare_MB"] = median(measured.bare.megabytes);
     figures = std::move(measured);
@@ -339,11 +425,14 @@ int main(int argc, char** argv)
             return *std::max_element(values.begin(), values.end());
         };
         const auto describe = [&](const char* configuration, const Series& v, const Series& b) {
-            std::printf("%s: VarrowDesktop settled %.0f ms (first frame %.0f ms, %.0f changes "
-                        "after it, at most %.0f), bare window settled %.0f ms (first frame %.0f "
-                        "ms, %.0f changes, at most %.0f) (medians of %d)\n",
-                        configuration, median(v.settled) * 1000, median(v.firstFrame) * 1000,
-                        median(v.changes), most(v.changes), median(b.settled) * 1000,
+            std::printf("%s: VarrowDesktop settled %.0f ms CPU, %.0f ms wall (first frame %.0f ms "
+                        "CPU, %.0f ms wall, %.0f changes after it, at most %.0f), bare window "
+                        "settled %.0f ms CPU, %.0f ms wall (first frame %.0f ms CPU, %.0f ms wall, "
+                        "%.0f changes, at most %.0f) (medians of %d)\n",
+                        configuration, median(v.settledCpu) * 1000, median(v.settled) * 1000,
+                        median(v.firstFrameCpu) * 1000, median(v.firstFrame) * 1000,
+                        median(v.changes), most(v.changes), median(b.settledCpu) * 1000,
+                        median(b.settled) * 1000, median(b.firstFrameCpu) * 1000,
                         median(b.firstFrame) * 1000, median(b.changes), most(b.changes), rounds);
         };
         describe("with a session bus", figures->varrow, figures->bare);
@@ -354,17 +443,25 @@ int main(int argc, char** argv)
                     median(figures->varrowOffscreenMegabytes),
                     median(figures->bareOffscreenMegabytes));
         if (!figures->varrowLoaderMilliseconds.empty()) {
-            std::printf("dynamic loader before main (LD_DEBUG=statistics, offscreen): "
+            std::printf("dynamic loader before main, wall time (LD_DEBUG=statistics, offscreen): "
                         "VarrowDesktop %.1f ms, bare window %.1f ms (medians of %d)\n",
                         median(figures->varrowLoaderMilliseconds),
                         median(figures->bareLoaderMilliseconds), rounds);
         }
-        bench::printRatio("startup-time", median(figures->varrowWithoutBus.firstFrame) * 1000,
-                          median(figures->bareWithoutBus.firstFrame) * 1000, 1.5, "ms");
+        // The wall times to the same point, beside the ratio: the latency the user sees.
+        const auto wall = [](const std::vector<double>& v, const std::vector<double>& b) {
+            return "wall " + bench::figureText(median(v) * 1000, "ms") + " against " +
+                   bench::figureText(median(b) * 1000, "ms");
+        };
+        bench::printRatio(
+            "startup-time", median(figures->varrowWithoutBus.firstFrameCpu) * 1000,
+            median(figures->bareWithoutBus.firstFrameCpu) * 1000, 1.5, "ms CPU",
+            wall(figures->varrowWithoutBus.firstFrame, figures->bareWithoutBus.firstFrame));
         bench::printRatio("startup-memory", median(figures->varrowOffscreenMegabytes),
                           median(figures->bareOffscreenMegabytes), 1.5, "MB");
-        bench::printRatio("startup-settled", median(figures->varrow.settled) * 1000,
-                          median(figures->bare.settled) * 1000, 1.5, "ms");
+        bench::printRatio("startup-settled", median(figures->varrow.settledCpu) * 1000,
+                          median(figures->bare.settledCpu) * 1000, 1.5, "ms CPU",
+                          wall(figures->varrow.settled, figures->bare.settled));
         bench::printRatio("startup-memory-bus", median(figures->varrow.megabytes),
                           median(figures->bare.megabytes), 1.5, "MB");
     }

@@ -33,7 +33,6 @@ using namespace varrow;
 struct Figures {
     double sendSeconds = 0;
     double managerSeconds = 0;
-    double ratio = 0;
     int handshakes = 0; // after the first request of each client
 };
 std::optional<Figures> figures;
@@ -83,7 +82,6 @@ void keptTlsRequestBesideAccessManager(benchmark::State& state)
     constexpr int requestsPerRound = 50;
     std::vector<double> sends;
     std::vector<double> managers;
-    std::vector<double> ratios;
     for (auto _ : state) {
         const double started = standIn.programCpuSeconds();
         for (int index = 0; index < requestsPerRound; ++index) {
@@ -97,10 +95,9 @@ void keptTlsRequestBesideAccessManager(benchmark::State& state)
         state.SetIterationTime(sent - started);
         sends.push_back((sent - started) / requestsPerRound);
         managers.push_back(manager / requestsPerRound);
-        ratios.push_back((sent - started) / manager);
     }
     figures = Figures{varrow::bench::median(sends), varrow::bench::median(managers),
-                      varrow::bench::median(ratios), connectionsAccepted() - opened};
+                      connectionsAccepted() - opened};
     state.counters["send_us"] = figures->sendSeconds * 1e6;
     state.counters["manager_us"] = figures->managerSeconds * 1e6;
     state.counters["handshakes"] = figures->handshakes;
@@ -124,10 +121,10 @@ int main(int argc, char** argv)
                     "QNetworkAccessManager %.1f us CPU (every thread but the stand-in's; %d "
                     "handshakes after the first request)\n",
                     figures->sendSeconds * 1e6, figures->managerSeconds * 1e6, figures->handshakes);
-        // The median of the per-round ratios, which is steadier than a ratio of medians.
-        ::bench::printComparison("request-over-kept-tls", figures->ratio,
-                                 figures->sendSeconds * 1e6, figures->managerSeconds * 1e6,
-                                 "us CPU per request", "QNetworkAccessManager");
+        // Medians over rounds of each client, and their quotient.
+        ::bench::printComparison("request-over-kept-tls", figures->sendSeconds * 1e6,
+                                 figures->managerSeconds * 1e6, "us CPU per request",
+                                 "QNetworkAccessManager");
     }
     return 0;
 }

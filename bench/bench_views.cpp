@@ -1,10 +1,14 @@
 // Views over lists that grow: one changed remembered permission with 1,000 of them against one
 // with 10, each in the main window's content on the Access page (where the list lives), at the
-// size the program opens it and painted offscreen. The time is the wall time from the
-// coordinator's publication until the window has updated, laid out and painted what changed:
-// what the user waits for. The two windows take turns, so the machine's load falls on both alike.
+// size the program opens it and painted offscreen. Both change the grant in the middle of their
+// list, scrolled into sight first, so both windows do the same visible work: the changed row is
+// shown again and painted. The time is the CPU time of the process (every thread) from the
+// coordinator's publication until the window has updated, laid out and painted what changed. The
+// two windows take turns, so the machine's load falls on both alike.
 #include "core/app/VarrowAppModel.h"
+#include "desktop/panels/PermissionGrantsPanel.h"
 #include "desktop/shell/ContentView.h"
+#include "desktop/shell/MainWindowFrame.h"
 #include "desktop/ui/Theme.h"
 #include "platform/InMemoryUserDefaults.h"
 #include "support/AppModelHarness.h"
@@ -12,9 +16,13 @@
 #include "BenchRatios.h"
 #include "Median.h"
 #include "Settle.h"
+#include "StandIns.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -54,7 +62,23 @@ void runFor(std::chrono::milliseconds duration)
     loop.exec();
 }
 
-// A coordinator holding `count` grants, and the window's content on Access showing them.
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int painted = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++painted;
+        }
+        return false;
+    }
+};
+
+// A coordinator holding `count` grants, and the window's content on Access showing them, scrolled
+// so that the grant in the middle of the list is in sight.
 class GrantsWindow {
 public:
     explicit GrantsWindow(int count)
@@ -74,29 +98,51 @@ public:
         m_view->frame()->selectSection(VarrowDesktopSection::access);
         runFor(std::chrono::milliseconds(1200));
         varrow::bench::deliverUntilQuiet();
+        const QList<panels::PermissionGrantsPanel*> panels =
+            m_view->findChildren<panels::PermissionGrantsPanel*>();
+        QWidget* const row =
+            panels.size() == 1 ? panels.front()->row(changedGrant().grantID) : nullptr;
+        m_changedText = row ? row->findChild<QLabel*>(QStringLiteral("duration")) : nullptr;
+        if (!m_changedText) {
+            return;
+        }
+        m_view->frame()->scrollArea()->ensureWidgetVisible(row);
+        varrow::bench::deliverUntilQuiet();
+        m_changedText->installEventFilter(&m_paints);
     }
 
-    // Changes the expiry of the grant in the middle of the list and waits for the window.
-    std::chrono::nanoseconds changeOne()
+    // False when the window shows no row for the changed grant.
+    bool ready() const { return m_changedText != nullptr; }
+
+    // Changes the expiry of the grant in the middle of the list and waits for the window; the CPU
+    // seconds the process spent, nullopt when the changed row was not painted.
+    std::optional<double> changeOne()
     {
-        CapabilityGrantRecord& changed = m_grants[m_grants.size() / 2];
+        CapabilityGrantRecord& changed = changedGrant();
         changed.expiresAt = changed.expiresAt->addSecs(++m_round % 2 == 1 ? 3600 : -3600);
-        const auto started = std::chrono::steady_clock::now();
+        m_paints.painted = 0;
+        const double started = varrow::bench::processCpuSeconds();
         m_harness.probe().setCapabilityGrants(m_grants);
         varrow::bench::deliverUntilQuiet();
-        return std::chrono::steady_clock::now() - started;
+        const double spent = varrow::bench::processCpuSeconds() - started;
+        return m_paints.painted > 0 ? std::optional(spent) : std::nullopt;
     }
 
 private:
+    CapabilityGrantRecord& changedGrant() { return m_grants[m_grants.size() / 2]; }
+
     test::AppModelHarness m_harness;
     QList<CapabilityGrantRecord> m_grants;
     std::unique_ptr<ContentView> m_view;
+    QLabel* m_changedText = nullptr; // the changed row's expiry, owned by the view
+    PaintCounter m_paints;
     int m_round = 0;
 };
 
 struct Figures {
-    double few = 0;  // milliseconds
-    double many = 0; // milliseconds
+    double few = 0;  // CPU microseconds
+    double many = 0; // CPU microseconds
+    int turns = 0;
 };
 std::optional<Figures> figures;
 
@@ -104,19 +150,30 @@ void oneChangedGrant(benchmark::State& state)
 {
     GrantsWindow few(10);
     GrantsWindow many(1000);
+    if (!few.ready() || !many.ready()) {
+        state.SkipWithError("a window shows no row for the changed grant");
+        return;
+    }
     // Once each before measuring: whatever is made on first use is made.
     few.changeOne();
     many.changeOne();
     std::vector<double> fewTimes;
     std::vector<double> manyTimes;
     for (auto _ : state) {
-        fewTimes.push_back(std::chrono::duration<double, std::milli>(few.changeOne()).count());
-        manyTimes.push_back(std::chrono::duration<double, std::milli>(many.changeOne()).count());
-        state.SetIterationTime(manyTimes.back() / 1e3);
+        const std::optional<double> fewSeconds = few.changeOne();
+        const std::optional<double> manySeconds = many.changeOne();
+        if (!fewSeconds || !manySeconds) {
+            state.SkipWithError("the changed row was not painted");
+            return;
+        }
+        fewTimes.push_back(*fewSeconds * 1e6);
+        manyTimes.push_back(*manySeconds * 1e6);
+        state.SetIterationTime(*manySeconds);
     }
-    figures = Figures{varrow::bench::median(fewTimes), varrow::bench::median(manyTimes)};
-    state.counters["few_ms"] = figures->few;
-    state.counters["many_ms"] = figures->many;
+    figures = Figures{varrow::bench::median(fewTimes), varrow::bench::median(manyTimes),
+                      int(manyTimes.size())};
+    state.counters["few_us"] = figures->few;
+    state.counters["many_us"] = figures->many;
 }
 BENCHMARK(oneChangedGrant)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 
@@ -130,10 +187,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (figures) {
-        std::printf("one changed grant: %.2f ms with 10 grants, %.2f ms with 1000 (medians, wall "
-                    "time to the window updated and painted)\n",
-                    figures->few, figures->many);
-        ::bench::printRatio("grants-1000-vs-10", figures->many, figures->few, 5, "ms");
+        std::printf("one changed grant in sight among 1000 against among 10: CPU time of the "
+                    "process (every thread) until the window has updated and painted it, medians "
+                    "of %d turns each\n",
+                    figures->turns);
+        ::bench::printRatio("grants-1000-vs-10", figures->many, figures->few, 5, "us CPU");
     }
     return 0;
 }

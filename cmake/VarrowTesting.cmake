@@ -6,17 +6,20 @@ list(FILTER test_definitions EXCLUDE REGEX "^QT_TESTCASE_(BUILD|SOURCE)DIR=")
 set_target_properties(Qt6::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${test_definitions}")
 
 # varrow_add_test(<name> SOURCES <files...> [LIBRARIES <targets...>] [KEYRING | SESSION_BUS]
-#                 [DISPLAY] [RESOURCE_LOCK <names...>])
+#                 [DISPLAY] [PRIVATE_NETWORK] [RESOURCE_LOCK <names...>])
 #
 # Registers one QtTest executable with CTest. Every test runs through a wrapper that gives it a
 # fresh temporary HOME and pinned locale, time zone and platform; KEYRING additionally starts a
 # private session bus with an unlocked gnome-keyring Secret Service, SESSION_BUS a private session
 # bus alone. DISPLAY runs it on a private X server (Xvfb) with Qt's xcb platform, where the
-# desktop's own services (xdg-open for links) are in play. RESOURCE_LOCK names what the test holds for itself while it runs: every test that
-# binds the runner's fixed port 8787 takes "runner-port-8787", so two never run at once.
+# desktop's own services (xdg-open for links) are in play. PRIVATE_NETWORK runs it with all it
+# starts in a network namespace of its own, for a test that binds the runner's fixed port 8787
+# (where no namespace can be made, such tests take turns on the machine's loopback).
+# RESOURCE_LOCK names what the test holds for itself while it runs, so two that share it never run
+# at once.
 function(varrow_add_test name)
-    cmake_parse_arguments(ARG "KEYRING;SESSION_BUS;DISPLAY" "" "SOURCES;LIBRARIES;RESOURCE_LOCK"
-                          ${ARGN})
+    cmake_parse_arguments(ARG "KEYRING;SESSION_BUS;DISPLAY;PRIVATE_NETWORK" ""
+                          "SOURCES;LIBRARIES;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE varrow_warnings varrow_test_support Qt6::Test ${ARG_LIBRARIES})
     varrow_links_widgets(widgets ${name})
@@ -39,7 +42,12 @@ function(varrow_add_test name)
         set(platform xcb)
         set(display xvfb-run -a -s "-screen 0 1280x1024x24")
     endif()
-    add_test(NAME ${name} COMMAND ${wrapper} ${mode} ${display} $<TARGET_FILE:${name}>)
+    set(network)
+    if(ARG_PRIVATE_NETWORK)
+        set(network --private-network)
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${wrapper} ${network} ${mode} ${display} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "TZ=UTC;LC_ALL=C.UTF-8;LANG=C.UTF-8;QT_QPA_PLATFORM=${platform};VARROW_SOURCE_DIR=${PROJECT_SOURCE_DIR};VARROW_BINARY_DIR=${PROJECT_BINARY_DIR}"
         TIMEOUT 300)

@@ -1,12 +1,19 @@
 #include "base/ConnectionPool.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <utility>
 
@@ -35,26 +42,6 @@ Waiting waitingOn(int descriptor)
     return Waiting::end; // the close, or an error
 }
 
-// Whether what waits is whole TLS records. Of a record still arriving nothing can be told, and
-// once the TLS layer has taken its first part nothing shows that the rest is due.
-bool wholeRecordsWaiting(int descriptor)
-{
-    // Session tickets and an alert take a few hundred bytes; this much is something else.
-    constexpr qsizetype most = 16 * 1024;
-    QByteArray bytes(most, Qt::Uninitialized);
-    const ssize_t peeked =
-        ::recv(descriptor, bytes.data(), std::size_t(most), MSG_PEEK | MSG_DONTWAIT);
-    if (peeked <= 0 || peeked == most) {
-        return false;
-    }
-    constexpr qsizetype header = 5; // content type, version, length
-    qsizetype at = 0;
-    while (at + header <= peeked) {
-        at += header + (qsizetype(uchar(bytes[at + 3])) << 8 | uchar(bytes[at + 4]));
-    }
-    return at == qsizetype(peeked);
-}
-
 // Lets the TLS layer read what waits. True when that was its own business only (a session
 // ticket); false when data, the closure alert or an error came of it.
 bool readsNothingButTls(QSslSocket* socket)
@@ -73,7 +60,124 @@ bool readsNothingButTls(QSslSocket* socket)
            socket->state() == QAbstractSocket::ConnectedState;
 }
 
+// How many bytes of the connection the process has read from the kernel; nothing when that cannot
+// be told.
+std::optional<quint64> bytesReadFrom(int descriptor)
+{
+    // A segment arriving between the two counts would skew them: the second look at what waits
+    // shows that none did.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int waiting = 0;
+        int waitingAfter = 0;
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::ioctl(descriptor, SIOCINQ, &waiting) != 0 ||
+            ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+            ::ioctl(descriptor, SIOCINQ, &waitingAfter) != 0 ||
+            size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+            return std::nullopt;
+        }
+        if (waiting == waitingAfter) {
+            return info.tcpi_bytes_received - quint64(waiting);
+        }
+    }
+    return std::nullopt;
+}
+
+// The record framing of what a TLS socket receives, read from the plain socket beneath it just
+// before its TLS layer takes the bytes: Qt shows nothing of a record that layer holds in part.
+// QSslSocket takes them in a slot (declared in its public header) on the plain socket's
+// readyRead(); this object's slot is moved before it. Should the socket not be made so, or a byte
+// pass unseen (checked against the kernel's count of the bytes read), it tells nothing more.
+class TlsRecords : public QObject {
+    Q_OBJECT
+public:
+    TlsRecords(QSslSocket* socket, QTcpSocket* plain)
+        : QObject(socket)
+        , m_plain(plain)
+    {
+        const int slot = socket->metaObject()->indexOfSlot("_q_readyReadSlot()");
+        const QMetaMethod readyRead = QMetaMethod::fromSignal(&QIODevice::readyRead);
+        if (!plain || slot < 0 ||
+            !disconnect(plain, readyRead, socket, socket->metaObject()->method(slot))) {
+            m_unseen = true;
+            return;
+        }
+        connect(plain, &QIODevice::readyRead, this, &TlsRecords::received, Qt::DirectConnection);
+        connect(plain, readyRead, socket, socket->metaObject()->method(slot), Qt::DirectConnection);
+    }
+
+    bool endWhole(const QSslSocket& socket) const
+    {
+        if (m_unseen || m_recordLeft > 0 || m_headerBytes > 0 || m_plain->bytesAvailable() > 0) {
+            return false;
+        }
+        const std::optional<quint64> read = bytesReadFrom(int(socket.socketDescriptor()));
+        return read && *read == m_before.value_or(0) + m_received;
+    }
+
+private:
+    void received()
+    {
+        const qint64 available = m_plain->bytesAvailable();
+        if (available <= 0) {
+            return;
+        }
+        if (!m_before) {
+            // What came before TLS began: a proxy's answer to the tunnel's request.
+            const std::optional<quint64> read = bytesReadFrom(int(m_plain->socketDescriptor()));
+            if (!read || *read < quint64(available)) {
+                m_unseen = true;
+                return;
+            }
+            m_before = *read - quint64(available);
+        }
+        m_bytes.resize(available);
+        if (m_plain->peek(m_bytes.data(), available) != available) {
+            m_unseen = true;
+            return;
+        }
+        for (qsizetype at = 0; at < available;) {
+            if (m_recordLeft > 0) {
+                const qint64 skipped = std::min(m_recordLeft, available - at);
+                m_recordLeft -= skipped;
+                at += skipped;
+                continue;
+            }
+            // Content type, version, length.
+            m_header[std::size_t(m_headerBytes++)] = uchar(m_bytes[at++]);
+            if (m_headerBytes == int(m_header.size())) {
+                m_recordLeft = qint64(m_header[3]) << 8 | m_header[4];
+                m_headerBytes = 0;
+            }
+        }
+        m_received += quint64(available);
+    }
+
+    QTcpSocket* const m_plain; // the socket's child
+    QByteArray m_bytes;        // kept for the next read
+    std::optional<quint64> m_before;
+    quint64 m_received = 0;
+    qint64 m_recordLeft = 0; // of the body of the record under way
+    std::array<uchar, 5> m_header{};
+    int m_headerBytes = 0; // of the next record's header, read so far
+    bool m_unseen = false;
+};
+
 } // namespace
+
+void followTlsRecords(QSslSocket* socket)
+{
+    const QList<QTcpSocket*> plain =
+        socket->findChildren<QTcpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    new TlsRecords(socket, plain.size() == 1 ? plain.front() : nullptr); // the socket's child
+}
+
+bool receivedWholeTlsRecords(const QSslSocket* socket)
+{
+    const auto* records = socket->findChild<TlsRecords*>(QString(), Qt::FindDirectChildrenOnly);
+    return records && records->endWhole(*socket);
+}
 
 ConnectionPool& ConnectionPool::ofThisThread()
 {
@@ -202,6 +306,12 @@ bool ConnectionPool::looksOpen(QTcpSocket* socket, const Origin& origin, bool ma
     if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0) {
         return false;
     }
+    // Part of a record in the TLS layer came after the last response: its rest would be the
+    // answer to this request.
+    QSslSocket* const tls = asTls(socket);
+    if (tls && !receivedWholeTlsRecords(tls)) {
+        return false;
+    }
     // A close the event loop has not reported yet is already in the kernel's queue, and so are
     // bytes that came while this thread was busy.
     const int descriptor = int(socket->socketDescriptor());
@@ -212,13 +322,12 @@ bool ConnectionPool::looksOpen(QTcpSocket* socket, const Origin& origin, bool ma
     }
     // Over TLS they may be a session ticket or the closure alert, or data the server wrote after
     // the last response, which is never the next one's: the TLS layer reads them first.
-    QSslSocket* const tls = asTls(socket);
-    if (!tls || !mayRisk || !wholeRecordsWaiting(descriptor) || !readsNothingButTls(tls)) {
+    if (!tls || !mayRisk || !readsNothingButTls(tls)) {
         return false;
     }
     rememberSession(origin, tls); // the ticket it read, if any
     // What came meanwhile could be anything.
-    return waitingOn(descriptor) == Waiting::nothing;
+    return waitingOn(descriptor) == Waiting::nothing && receivedWholeTlsRecords(tls);
 }
 
 // From the socket's own signal: it goes once the signal has returned.
@@ -286,3 +395,5 @@ void ConnectionPool::scheduleExpiry()
 }
 
 } // namespace varrow::net
+
+#include "ConnectionPool.moc"

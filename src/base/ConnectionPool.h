@@ -35,8 +35,18 @@ struct Origin {
     }
 };
 
-// The connections one thread keeps between requests, newest last. While one waits here any byte,
-// close or error ends it: a server sends nothing unasked.
+// Follows where the TLS records a socket receives begin and end, reading each byte just before
+// its TLS layer does: QSslSocket shows nothing of a record it holds in part. For a new socket,
+// right after connectToHostEncrypted().
+void followTlsRecords(QSslSocket* socket);
+// Whether everything the socket received has gone to its TLS layer and ends with a whole record,
+// so that no part of one waits there for its rest. False when it cannot be told (the socket's
+// records were not followed, or a byte went by unseen).
+bool receivedWholeTlsRecords(const QSslSocket* socket);
+
+// The connections one thread keeps between requests, newest last. While one waits here data, a
+// close or an error ends it, and one whose TLS layer holds part of a record is never taken: a
+// server sends nothing unasked.
 class ConnectionPool : public QObject {
     Q_OBJECT
 public:
@@ -47,9 +57,9 @@ public:
     ~ConnectionPool() override;
 
     // A kept connection to the origin that still looks open, taken out of the pool; one on which
-    // the server sent anything but TLS's own records (a session ticket) after the last response is
-    // closed. `mayRisk`: the request may be sent again should the connection turn out closed; one
-    // that may not never takes a connection with anything of the server's waiting on it.
+    // the server sent anything but TLS's own whole records (a session ticket) after the last
+    // response is closed. `mayRisk`: the request may be sent again should the connection turn out
+    // closed; one that may not never takes a connection with anything of the server's waiting.
     QTcpSocket* take(const Origin& origin, bool mayRisk);
     void keep(const Origin& origin, QTcpSocket* socket, std::chrono::milliseconds keepFor);
 

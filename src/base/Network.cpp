@@ -290,6 +290,7 @@ private:
         watchSocket();
         if (QSslSocket* socket = asTls(m_socket)) {
             socket->connectToHostEncrypted(m_origin.host, m_origin.port);
+            followTlsRecords(socket);
         } else {
             m_socket->connectToHost(m_origin.host, m_origin.port);
         }
@@ -440,8 +441,10 @@ private:
             m_socket->bytesAvailable() > 0) {
             return std::nullopt;
         }
+        // Part of a record in the TLS layer came after the response: its rest would be read as
+        // the next one.
         if (const QSslSocket* socket = asTls(m_socket);
-            socket && socket->encryptedBytesToWrite() > 0) {
+            socket && (socket->encryptedBytesToWrite() > 0 || !receivedWholeTlsRecords(socket))) {
             return std::nullopt;
         }
         std::chrono::milliseconds keep = connectionIdleLimit;

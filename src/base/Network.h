@@ -66,16 +66,16 @@ struct RequestOptions {
 // between requests, each closed after `connectionIdleLimit` without use (sooner when the server
 // says so) and at the program's end; new TLS connections resume the origin's last session. Only a
 // connection whose response was read whole and framed by its length or chunks, which the server
-// keeps, and on which it sent nothing after the response but TLS's own records (a session ticket),
-// is used again: bytes after a response are never the next one. Any failure, time-out or
-// cancellation closes it. A request that meets a kept connection closed by the server before any
-// byte of the answer is sent once more on a new connection when it cannot have been acted on: an
-// idempotent method, or nothing of it written. Redirects are not followed (a 3xx is returned like
-// any status), nothing is cached, no content coding is asked for. Any HTTP status with its whole
-// body is a response, the body read strictly as HttpResponseReader says; the rest throws
-// TransportError (ResponseTooLargeError among them) or async::CancellationError. A body shorter
-// than its Content-Length or a broken chunked encoding is a TransportError, whatever the status.
-// Qt's own HTTP client is not used: it hands over such bodies as complete.
+// keeps, and on which it sent nothing after the response but TLS's own whole records (a session
+// ticket), is used again: bytes after a response, or any part of a record, are never the next one.
+// Any failure, time-out or cancellation closes it. A request that meets a kept connection closed by
+// the server before any byte of the answer is sent once more on a new connection when it cannot
+// have been acted on: an idempotent method, or nothing of it written. Redirects are not followed (a
+// 3xx is returned like any status), nothing is cached, no content coding is asked for. Any HTTP
+// status with its whole body is a response, the body read strictly as HttpResponseReader says; the
+// rest throws TransportError (ResponseTooLargeError among them) or async::CancellationError. A body
+// shorter than its Content-Length or a broken chunked encoding is a TransportError, whatever the
+// status. Qt's own HTTP client is not used: it hands over such bodies as complete.
 QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray method, QByteArray body = {},
                                RequestOptions options = {});
 

@@ -87,7 +87,8 @@ bool answersIpv4Loopback(const QByteArray& address)
            address == ipv6Loopback || address == mappedLoopback;
 }
 
-void collectOwners(const QString& table, bool mayBeMissing, quint16 port, QList<uid_t>& owners)
+void collectListeners(const QString& table, bool mayBeMissing, quint16 port,
+                      QList<LoopbackListener>& listeners)
 {
     UniqueFd fd;
     try {
@@ -125,11 +126,14 @@ void collectOwners(const QString& table, bool mayBeMissing, quint16 port, QList<
         const auto state = hexNumber(fields[3], 2);
         bool uidOk = false;
         const qulonglong uid = fields[7].toULongLong(&uidOk, 10);
-        if (!address || !localPort || !state || !uidOk || uid > std::numeric_limits<uid_t>::max()) {
+        bool inodeOk = false;
+        const qulonglong inode = fields[9].toULongLong(&inodeOk, 10);
+        if (!address || !localPort || !state || !uidOk || uid > std::numeric_limits<uid_t>::max() ||
+            !inodeOk) {
             failFormat(table, index + 1);
         }
         if (*state == listenState && *localPort == port && answersIpv4Loopback(*address)) {
-            owners.append(uid_t(uid));
+            listeners.append({uid_t(uid), inode});
         }
     }
 }
@@ -216,13 +220,13 @@ int failureOf(const nlmsghdr& header)
 // /proc tables it does not walk the whole connection table, whose size follows the machine's
 // memory, not the number of sockets. Absent when the interface cannot be used here (a kernel
 // without it, a sandbox that forbids it); a reply it cannot read throws.
-std::optional<QList<uid_t>> socketDiagnosticsOwners(quint16 port)
+std::optional<QList<LoopbackListener>> socketDiagnosticsListeners(quint16 port)
 {
     const UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (fd.get() < 0) {
         return std::nullopt;
     }
-    QList<uid_t> owners;
+    QList<LoopbackListener> listeners;
     for (const quint8 family : {quint8(AF_INET), quint8(AF_INET6)}) {
         inet_diag_req_v2 request{};
         request.sdiag_family = family;
@@ -242,13 +246,23 @@ std::optional<QList<uid_t>> socketDiagnosticsOwners(quint16 port)
                                          family == AF_INET ? 4 : 16);
                 if (socket.idiag_state == TCP_LISTEN && ntohs(socket.id.idiag_sport) == port &&
                     answersIpv4Loopback(address)) {
-                    owners.append(uid_t(socket.idiag_uid));
+                    listeners.append({uid_t(socket.idiag_uid), socket.idiag_inode});
                 }
                 return Next::more;
             });
         if (!answered) {
             return std::nullopt;
         }
+    }
+    return listeners;
+}
+
+QList<uid_t> ownersOf(const QList<LoopbackListener>& listeners)
+{
+    QList<uid_t> owners;
+    owners.reserve(listeners.size());
+    for (const LoopbackListener& listener : listeners) {
+        owners.append(listener.owner);
     }
     return owners;
 }
@@ -303,20 +317,30 @@ std::optional<QList<uid_t>> loopbackAcceptorOwner(quint16 port)
     return owners;
 }
 
+QList<LoopbackListener> loopbackListeners(quint16 port)
+{
+    if (std::optional<QList<LoopbackListener>> listeners = socketDiagnosticsListeners(port)) {
+        return *listeners;
+    }
+    return loopbackListeners(port, QStringLiteral("/proc/net"));
+}
+
 QList<uid_t> loopbackListenerOwners(quint16 port)
 {
-    if (std::optional<QList<uid_t>> owners = socketDiagnosticsOwners(port)) {
-        return *owners;
-    }
-    return loopbackListenerOwners(port, QStringLiteral("/proc/net"));
+    return ownersOf(loopbackListeners(port));
+}
+
+QList<LoopbackListener> loopbackListeners(quint16 port, const QString& procNetFolder)
+{
+    QList<LoopbackListener> listeners;
+    collectListeners(procNetFolder + QStringLiteral("/tcp"), false, port, listeners);
+    collectListeners(procNetFolder + QStringLiteral("/tcp6"), true, port, listeners);
+    return listeners;
 }
 
 QList<uid_t> loopbackListenerOwners(quint16 port, const QString& procNetFolder)
 {
-    QList<uid_t> owners;
-    collectOwners(procNetFolder + QStringLiteral("/tcp"), false, port, owners);
-    collectOwners(procNetFolder + QStringLiteral("/tcp6"), true, port, owners);
-    return owners;
+    return ownersOf(loopbackListeners(port, procNetFolder));
 }
 
 } // namespace varrow::platform

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varrow::platform {
@@ -60,6 +61,15 @@ std::optional<pid_t> parentOf(pid_t pid, const QString& procRoot)
 
 } // namespace
 
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
 QList<UserProcess> currentUserProcesses(const QString& procRoot)
 {
     QList<UserProcess> processes;
@@ -94,6 +104,7 @@ QList<UserProcess> currentUserProcesses(const QString& procRoot)
                 path.chop(10);
             }
             process.executable = path;
+            process.executableIdentity = fileIdentity(folder + QStringLiteral("/exe"));
         }
         processes.append(process);
     }

@@ -8,12 +8,25 @@
 
 namespace varrow::platform {
 
+// Which file a path leads to: the same file under every name, link and mount it has.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`, links followed; nothing when there is none.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
 // A process of the current user as /proc shows it.
 struct UserProcess {
     pid_t pid = 0;
     // The target of /proc/<pid>/exe, without a " (deleted)" mark; nothing when it cannot be read
     // (a process that does not let itself be inspected).
     std::optional<QString> executable;
+    // The file it runs, read through /proc/<pid>/exe: also that of a file deleted or replaced
+    // since, whatever links or mounts it was started through. Nothing when it cannot be read.
+    std::optional<FileIdentity> executableIdentity;
     // /proc/<pid>/comm: the first 15 bytes of the program name.
     QString name;
 };

@@ -2,6 +2,7 @@
 
 #include "support/Coroutines.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RecordSplittingTlsServer.h"
 
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -47,6 +48,8 @@ private Q_SLOTS:
     void connectionsNotReadWholeAreNeverReused();
     void bytesAfterAnAnswerAreNeverTheNextAnswer_data();
     void bytesAfterAnAnswerAreNeverTheNextAnswer();
+    void recordsArrivingInPartsAreNeverTheNextAnswer_data();
+    void recordsArrivingInPartsAreNeverTheNextAnswer();
 };
 
 namespace {
@@ -58,6 +61,24 @@ enum class Between {
     serverClosesItUnheard,   // the next request follows before the client's events are handled
     clientOutlivesKeepAlive, // the server said "Keep-Alive: timeout=2"; the client waits past it
     programEnds,             // closeIdleConnectionsOnThisThread()
+};
+
+// What a TLS server sends after its first answer, besides that answer, and how it comes.
+enum class AfterTheAnswer {
+    nothing,
+    // A new session ticket, read by the client as its event loop runs.
+    sessionTicketWhileKept,
+    // The same in two parts, each read on its own.
+    sessionTicketInPartsWhileKept,
+    // A record of application data: its first part in the same write as the answer, the rest as
+    // the next request arrives.
+    firstPartWithTheAnswer,
+    // The same, its first part read by the client as its event loop runs.
+    firstPartWhileKept,
+    // The same, each byte but the last read on its own; the last as the next request arrives.
+    byteByByteWhileKept,
+    // Half of it read by the client; the server closes as the next request arrives.
+    halfThenClose,
 };
 
 } // namespace
@@ -827,6 +848,120 @@ void TestNetwork::bytesAfterAnAnswerAreNeverTheNextAnswer()
         QFAIL(failure.what());
     }
     QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.connectionsAccepted(), connections);
+}
+
+void TestNetwork::recordsArrivingInPartsAreNeverTheNextAnswer_data()
+{
+    QTest::addColumn<QSsl::SslProtocol>("version");
+    QTest::addColumn<AfterTheAnswer>("after");
+    QTest::addColumn<QByteArray>("method"); // of the second request
+    QTest::addColumn<int>("connections");
+    using enum AfterTheAnswer;
+    for (const QSsl::SslProtocol version : {QSsl::TlsV1_3, QSsl::TlsV1_2}) {
+        const auto row = [version](const char* text, AfterTheAnswer after, const char* method,
+                                   int connections) {
+            const QByteArray name = (version == QSsl::TlsV1_3 ? "TLS 1.3, " : "TLS 1.2, ") +
+                                    QByteArray(text) + ", " + method;
+            QTest::newRow(name.constData())
+                << version << after << QByteArray(method) << connections;
+        };
+        row("nothing", nothing, "POST", 1);
+        if (version == QSsl::TlsV1_3) {
+            row("a session ticket while kept", sessionTicketWhileKept, "POST", 1);
+            row("a session ticket in parts while kept", sessionTicketInPartsWhileKept, "POST", 1);
+        }
+        for (const char* method : {"GET", "POST"}) {
+            row("first part with the answer", firstPartWithTheAnswer, method, 2);
+            row("first part while kept", firstPartWhileKept, method, 2);
+            row("byte by byte while kept", byteByByteWhileKept, method, 2);
+            row("half, then the close", halfThenClose, method, 2);
+        }
+    }
+}
+
+// A server sends a record after its answer that reaches the client in parts, the first taken by
+// the client's TLS layer before the next request, the rest as that request arrives: the request
+// goes on a new connection and gets its own answer. A session ticket, whole or in parts, keeps the
+// connection.
+void TestNetwork::recordsArrivingInPartsAreNeverTheNextAnswer()
+{
+    QFETCH(QSsl::SslProtocol, version);
+    QFETCH(AfterTheAnswer, after);
+    QFETCH(QByteArray, method);
+    QFETCH(int, connections);
+    const test::TrustedTestCertificate trust;
+    test::RecordSplittingTlsServer server(version);
+    const QNetworkRequest request(server.baseUrl().resolved(QUrl("/p")));
+    const QByteArray poison = "HTTP/1.1 200 POISON\r\nContent-Length: 6\r\n\r\npoison";
+    QByteArray rest; // of the record, sent as the second request arrives
+    bool closeThen = false;
+    server.withAnswer = [&](qsizetype index) {
+        if (index != 0 || after != AfterTheAnswer::firstPartWithTheAnswer) {
+            return QByteArray();
+        }
+        const QByteArray record = server.seal(server.connectionOf(0), poison);
+        rest = record.mid(3); // the header itself cut
+        return record.left(3);
+    };
+    server.beforeAnswer = [&](qsizetype index) {
+        if (index == 1) {
+            server.send(server.connectionOf(0), rest);
+            if (closeThen) {
+                server.close(server.connectionOf(0));
+            }
+        }
+    };
+    QCOMPARE(test::await(net::send(request, "GET")).body, QByteArray(R"({"own":1})"));
+
+    // Sealed only where it is sent: a record skipped would break the connection's sequence.
+    const int first = server.connectionOf(0);
+    switch (after) {
+    case AfterTheAnswer::nothing:
+    case AfterTheAnswer::firstPartWithTheAnswer: break;
+    case AfterTheAnswer::sessionTicketWhileKept:
+        QVERIFY(server.deliver(first, server.sealSessionTicket(first)));
+        break;
+    case AfterTheAnswer::sessionTicketInPartsWhileKept: {
+        const QByteArray ticket = server.sealSessionTicket(first);
+        QVERIFY(server.deliver(first, ticket.left(3)));
+        QVERIFY(server.deliver(first, ticket.mid(3)));
+        break;
+    }
+    case AfterTheAnswer::firstPartWhileKept: {
+        const QByteArray record = server.seal(first, poison);
+        QVERIFY(server.deliver(first, record.left(8))); // the header and a little
+        rest = record.mid(8);
+        break;
+    }
+    case AfterTheAnswer::byteByByteWhileKept: {
+        const QByteArray record = server.seal(first, poison);
+        for (qsizetype at = 0; at + 1 < record.size(); ++at) {
+            QVERIFY(server.deliver(first, record.mid(at, 1)));
+        }
+        rest = record.right(1);
+        break;
+    }
+    case AfterTheAnswer::halfThenClose: {
+        const QByteArray record = server.seal(first, poison);
+        QVERIFY(server.deliver(first, record.left(record.size() / 2)));
+        closeThen = true;
+        break;
+    }
+    }
+
+    net::RequestOptions options;
+    options.idleLimit = 10s; // taken for the rest of a record, the answer leaves the client waiting
+    try {
+        const auto response = test::await(net::send(
+            request, method, method == "POST" ? QByteArray("two") : QByteArray(), options));
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(response.body, QByteArray(R"({"own":2})"));
+    } catch (const net::TransportError& failure) {
+        QFAIL(failure.what());
+    }
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests()[1].method, method);
     QCOMPARE(server.connectionsAccepted(), connections);
 }
 

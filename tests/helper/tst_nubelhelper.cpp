@@ -63,6 +63,7 @@ private Q_SLOTS:
     void verifyInstallHealthAndFinalize();
     void failedHealthCheckRolledBack_data();
     void failedHealthCheckRolledBack();
+    void abortRestartWaitsForTheRunningApplication_data();
     void abortRestartWaitsForTheRunningApplication();
     void refusedInstallWritesNothing_data();
     void refusedInstallWritesNothing();
@@ -88,6 +89,9 @@ private:
 
     std::optional<crypto::Ed25519PrivateKey> m_signingKey;
     std::unique_ptr<QTemporaryDir> m_home;
+    // The HOME the helper is given: the home itself, or a link to it.
+    QString m_homePath;
+    std::unique_ptr<QTemporaryDir> m_homeLinkFolder;
     std::optional<VarrowInstallationPaths> m_paths;
     std::unique_ptr<test::FolderOnAnotherFileSystem> m_applicationsElsewhere;
 };
@@ -108,7 +112,8 @@ void TestNubelHelper::init()
 {
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
-    m_paths.emplace(m_home->path());
+    m_homePath = m_home->path();
+    m_paths.emplace(m_homePath);
 }
 
 void TestNubelHelper::cleanup()
@@ -117,6 +122,7 @@ void TestNubelHelper::cleanup()
     m_applicationsElsewhere.reset();
     // By raw names: QTemporaryDir cannot remove a name that is not UTF-8.
     bundlesteps::removeIfExists(m_home->path());
+    m_homeLinkFolder.reset();
 }
 
 platform::ProcessResult TestNubelHelper::helper(const QStringList& arguments) const
@@ -124,7 +130,7 @@ platform::ProcessResult TestNubelHelper::helper(const QStringList& arguments) co
     platform::ProcessRequest request;
     request.program = QStringLiteral(VARROW_NUBEL_HELPER);
     request.arguments = arguments;
-    const QString home = m_home->path();
+    const QString& home = m_homePath;
     request.environment = {
         {QStringLiteral("HOME"), home},
         {QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")},
@@ -333,6 +339,16 @@ void TestNubelHelper::layoutRows()
 std::optional<QString> TestNubelHelper::placeApplicationsFolder()
 {
     QFETCH(QString, layout);
+    if (layout == QLatin1String("linked home")) {
+        // HOME names a link to the home, as a home on a second disk is often reached.
+        m_homeLinkFolder = std::make_unique<QTemporaryDir>();
+        m_homePath = m_homeLinkFolder->filePath(QStringLiteral("home"));
+        if (!QFile::link(m_home->path(), m_homePath)) {
+            return QStringLiteral("cannot link %1").arg(m_homePath);
+        }
+        m_paths.emplace(m_homePath);
+        return std::nullopt;
+    }
     m_applicationsElsewhere = test::FolderOnAnotherFileSystem::forLayout(
         layout, m_home->filePath(QStringLiteral("Applications")));
     return m_applicationsElsewhere ? m_applicationsElsewhere->unavailable() : std::nullopt;
@@ -449,8 +465,19 @@ void TestNubelHelper::failedHealthCheckRolledBack()
     QCOMPARE(result.exitCode, std::optional<int>(1));
 }
 
+void TestNubelHelper::abortRestartWaitsForTheRunningApplication_data()
+{
+    layoutRows();
+    QTest::newRow("HOME a link to the home") << "linked home";
+}
+
+// The installed application runs (started as the user starts it, through the names HOME gives):
+// restart recovery refuses, whatever links or disks lie under those names, until it has ended.
 void TestNubelHelper::abortRestartWaitsForTheRunningApplication()
 {
+    if (const auto unavailable = placeApplicationsFolder()) {
+        QSKIP(qPrintable(*unavailable));
+    }
     QFile sleepProgram(QStringLiteral("/bin/sleep"));
     QVERIFY(sleepProgram.open(QIODevice::ReadOnly));
     test::TestBundle candidateBundle;

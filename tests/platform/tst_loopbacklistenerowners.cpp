@@ -14,6 +14,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace varrow;
@@ -93,6 +94,8 @@ void TestLoopbackListenerOwners::unreadableTablesThrow_data()
     QTest::newRow("bad address") << header + line(0, "0100007G", "0050", "0A", 5);
     QTest::newRow("bad port") << header + line(0, "0100007F", "50", "0A", 5);
     QTest::newRow("bad uid") << header + line(0, "0100007F", "0050", "0A", -5);
+    QTest::newRow("bad inode")
+        << header + line(0, "0100007F", "0050", "0A", 5).replace(" 4242 ", " 42x2 ");
 }
 
 void TestLoopbackListenerOwners::unreadableTablesThrow()
@@ -115,6 +118,12 @@ void TestLoopbackListenerOwners::findsOwnListener()
     // The kernel's socket diagnostics and its tables tell the same.
     QCOMPARE(platform::loopbackListenerOwners(port, QStringLiteral("/proc/net")),
              QList<uid_t>{::geteuid()});
+    // Each names the socket itself, as its descriptor does.
+    struct stat socket {};
+    QCOMPARE(::fstat(int(server.socketDescriptor()), &socket), 0);
+    const QList<platform::LoopbackListener> own{{::geteuid(), quint64(socket.st_ino)}};
+    QCOMPARE(platform::loopbackListeners(port), own);
+    QCOMPARE(platform::loopbackListeners(port, QStringLiteral("/proc/net")), own);
 
     QTcpServer ipv6;
     if (ipv6.listen(QHostAddress::LocalHostIPv6, port)) {

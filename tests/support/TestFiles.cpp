@@ -146,6 +146,15 @@ std::optional<dev_t> deviceOf(const QString& path)
     return status.st_dev;
 }
 
+// Detached when something still holds it open: gone once that lets go.
+void unmount(const QString& mountPoint)
+{
+    const QByteArray native = QFile::encodeName(mountPoint);
+    if (::umount2(native.constData(), 0) != 0) {
+        ::umount2(native.constData(), MNT_DETACH);
+    }
+}
+
 } // namespace
 
 std::unique_ptr<FolderOnAnotherFileSystem>
@@ -199,11 +208,7 @@ FolderOnAnotherFileSystem::FolderOnAnotherFileSystem(Kind kind, const QString& f
 FolderOnAnotherFileSystem::~FolderOnAnotherFileSystem()
 {
     if (!m_mountPoint.isEmpty()) {
-        const QByteArray native = QFile::encodeName(m_mountPoint);
-        // Detached when something still holds it open: gone once that lets go.
-        if (::umount2(native.constData(), 0) != 0) {
-            ::umount2(native.constData(), MNT_DETACH);
-        }
+        unmount(m_mountPoint);
     }
     if (m_linkedFolder) {
         // By raw names: a test may leave names that are not UTF-8.
@@ -212,6 +217,29 @@ FolderOnAnotherFileSystem::~FolderOnAnotherFileSystem()
         } catch (const std::exception& error) {
             qWarning("could not remove %s: %s", qPrintable(m_linkedFolder->path()), error.what());
         }
+    }
+}
+
+BindMount::BindMount(const QString& source, const QString& view)
+{
+    const QByteArray native = QFile::encodeName(view);
+    if (::mkdir(native.constData(), 0755) != 0) {
+        m_unavailable = QStringLiteral("cannot make %1: %2").arg(view, strerror(errno));
+        return;
+    }
+    if (::mount(QFile::encodeName(source).constData(), native.constData(), nullptr, MS_BIND,
+                nullptr) != 0) {
+        m_unavailable = QStringLiteral("this machine lets the test mount no folder (%1)")
+                            .arg(QString::fromLocal8Bit(strerror(errno)));
+        return;
+    }
+    m_view = view;
+}
+
+BindMount::~BindMount()
+{
+    if (!m_view.isEmpty()) {
+        unmount(m_view);
     }
 }
 

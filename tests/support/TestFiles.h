@@ -58,4 +58,21 @@ private:
     std::optional<QString> m_unavailable;
 };
 
+// Shows the folder `source` also at `view` (a new folder) through a bind mount, as a second name
+// for the same files that no link resolves to. Unmounted when this goes, which must be before the
+// folders are removed. Where it cannot be done, `unavailable()` says why, for the caller's skip.
+class BindMount {
+public:
+    BindMount(const QString& source, const QString& view);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    const std::optional<QString>& unavailable() const { return m_unavailable; }
+
+private:
+    QString m_view;
+    std::optional<QString> m_unavailable;
+};
+
 } // namespace varrow::test

@@ -197,8 +197,9 @@ VarrowAppModel::VarrowAppModel(Collaborators collaborators, Environment environm
     connect(m_runnerSupervisor.get(), &RunnerSupervisor::healthChanged, this, [this] {
         if (!runnerProcessExists()) {
             localPolicyRunnerEnded();
+            // The tree a stop could not see end has ended since, and nothing starts it again.
             if (m_messageClaim == MessageClaim::runnerNotStopped) {
-                setMessage(std::nullopt);
+                sayServicesStopped();
             }
         }
     });

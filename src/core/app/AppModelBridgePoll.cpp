@@ -143,7 +143,8 @@ QCoro::Task<void> VarrowAppModel::refreshControlRequestsGuarded()
     try {
         grants = co_await bridge->capabilityGrants(identity.credential);
     } catch (...) {
-        // Grants that cannot be fetched keep the last list; the next pass asks again.
+        // Grants that cannot be fetched show as none rather than as a list that may no longer
+        // hold; the next pass asks again.
     }
     if (ended()) {
         co_return;

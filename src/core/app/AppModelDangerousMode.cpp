@@ -204,6 +204,8 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
     if (overtaken() || !(m_metadata.executionPolicy == policy)) {
         co_return;
     }
+    // The line that says the activation is under way, until something else is said.
+    const quint64 waiting = m_messagePublication;
 
     const std::shared_ptr<LocalExecutionPolicyControlling> controller =
         m_localExecutionPolicyController;
@@ -218,7 +220,7 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
         const std::optional<LocalExecutionPolicyStatus> status =
             co_await waitForLocalExecutionPolicyRunner(choice);
         if (!status) {
-            co_return;
+            throw Overtaken();
         }
         if (!status->appBindingActive || status->deviceID != deviceID) {
             throw bindingRevoked();
@@ -281,6 +283,10 @@ QCoro::Task<void> VarrowAppModel::activateDangerousMode()
     }
     if (overtaken()) {
         co_await withdrawOvertakenActivation(sent, granted, registered);
+        // A later choice that failed without a word of its own leaves nothing waiting.
+        if (alive && m_messagePublication == waiting) {
+            setFailureMessage(notActiveMessage(differentPolicyReason()));
+        }
         co_return;
     }
     m_localPolicyAuthorityToken.reset();
@@ -317,8 +323,9 @@ QCoro::Task<void> VarrowAppModel::withdrawOvertakenActivation(
         publish(m_localPolicyActivationReceipt, std::nullopt);
     }
     if (sent) {
-        if (!m_metadata.executionPolicy.dangerousModeActive()) {
-            // No authority is wanted now: reconciled as after any step whose outcome is unknown.
+        // A later choice that failed leaves Dangerous Mode saved, but the user left it all the
+        // same: no authority is wanted, reconciled as after any step whose outcome is unknown.
+        if (!m_dangerousModeChosen || !m_metadata.executionPolicy.dangerousModeActive()) {
             co_await endUnwantedLocalPolicyAuthorities(granted, differentPolicyReason());
         } else if (granted) {
             // The runner a later activation restarted never held this one; the stop only makes

@@ -85,6 +85,7 @@ QCoro::Task<quint64> VarrowAppModel::activateExecutionPolicy(ExecutionPolicy pol
     };
 
     const bool dangerousShaped = policy.dangerousModeActive();
+    m_dangerousModeChosen = dangerousShaped;
     // Only a Dangerous Mode policy may keep a local Dangerous Mode authority alive. The status
     // stays as the runner reported it: the authority lives until the restart below ends it.
     std::optional<LocalExecutionPolicyAuthority> droppedAuthority;

@@ -261,12 +261,21 @@ void VarrowAppModel::stopRunner()
         return;
     }
     forgetLocalPolicyAuthority();
+    sayServicesStopped();
+}
+
+void VarrowAppModel::sayServicesStopped()
+{
     setMessage(QStringLiteral(
         "Varrow local services are stopped until you restart them or reopen the app."));
 }
 
 bool VarrowAppModel::endRunnerProcessTree()
 {
+    // This try says its own outcome: an end it sees is not the late end of the last one.
+    if (m_messageClaim == MessageClaim::runnerNotStopped) {
+        setMessage(std::nullopt);
+    }
     if (m_runnerSupervisor->emergencyStop()) {
         return true;
     }

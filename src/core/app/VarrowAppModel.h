@@ -534,6 +534,8 @@ private:
     // outlived the stop's bound: it is still shown running with what it holds, and the next stop
     // tries again.
     bool endRunnerProcessTree();
+    // The line for a runner that stays stopped until the user starts it again.
+    void sayServicesStopped();
     RunnerLaunchConfiguration
     makeLaunchConfiguration(const QString& deviceID, const std::optional<QString>& deviceSession,
                             const std::optional<QDateTime>& sessionExpiresAt);
@@ -594,8 +596,8 @@ private:
     stopLocalPolicyAuthority(std::optional<LocalExecutionPolicyAuthority> authority,
                              std::optional<LocalPolicyAuthorityToken> token, QString reason);
     // Undoes what a Dangerous Mode activation overtaken by another choice may have made once it
-    // went out: its held token, its hosted registration, and in the runner every authority when
-    // the policy in force wants none, else its own.
+    // went out: its held token, its hosted registration, and in the runner every authority unless
+    // both the latest choice and the saved policy are Dangerous Mode, else its own.
     QCoro::Task<void> withdrawOvertakenActivation(bool sent,
                                                   std::optional<LocalPolicyAuthorityToken> granted,
                                                   bool registered);
@@ -714,10 +716,13 @@ private:
     // Moves on with every execution policy chosen: work for an earlier choice stops at its next
     // wait, so the latest choice is the one that goes live.
     quint64 m_executionPolicyGeneration = 0;
+    // Whether that latest choice is a Dangerous Mode policy, saved or not.
+    bool m_dangerousModeChosen = false;
     // Moves on with every runner start: a start overtaken while it waited launches nothing.
     quint64 m_runnerStartGeneration = 0;
     // What the message says that may stop being true without a step of its own: it goes when
-    // the Dangerous Mode authority does, or when the runner that did not stop has ended.
+    // the Dangerous Mode authority does; when the runner that did not stop has ended, it says
+    // that services are stopped.
     enum class MessageClaim { none, dangerousModeActive, runnerNotStopped };
     MessageClaim m_messageClaim = MessageClaim::none;
 

@@ -345,16 +345,41 @@ void removeIfExists(const QString& path)
     syncDirectory(parentOf(path));
 }
 
-void atomicRename(const QString& from, const QString& to)
+namespace {
+
+// rename(2) and the flushes of both folders; false, with errno set, when the rename fails.
+bool renamedDurably(const QString& from, const QString& to)
 {
     beforeStep("rename", to);
     if (::rename(native(from).constData(), native(to).constData()) != 0) {
-        failWith("Varrow could not atomically move a fixed bundle slot.");
+        return false;
     }
     syncDirectory(parentOf(from));
     if (parentOf(to) != parentOf(from)) {
         syncDirectory(parentOf(to));
     }
+    return true;
+}
+
+} // namespace
+
+void atomicRename(const QString& from, const QString& to)
+{
+    if (!renamedDurably(from, to)) {
+        failWith("Varrow could not atomically move a fixed bundle slot.");
+    }
+}
+
+void moveTree(const QString& from, const QString& partial, const QString& to)
+{
+    if (renamedDurably(from, to)) {
+        return;
+    }
+    if (errno != EXDEV) {
+        failWith("Varrow could not atomically move a fixed bundle slot.");
+    }
+    publishCopy(from, partial, to);
+    removeIfExists(from);
 }
 
 void atomicExchange(const QString& first, const QString& second)
@@ -398,6 +423,24 @@ void copyTree(const QString& from, const QString& to)
         throw PosixError(ELOOP, QStringLiteral("copy %1 (a symbolic link)").arg(from));
     }
     copyEntry(source.folder.get(), source.name, from, target.folder.get(), target.name, to);
+}
+
+void publishCopy(const QString& from, const QString& partial, const QString& to)
+{
+    removeIfExists(partial);
+    try {
+        copyTree(from, partial);
+        synchronizeTreeBoundary(partial);
+    } catch (const std::exception&) {
+        // A copy that failed (on a full disk above all) gives back the room it took.
+        try {
+            removeIfExists(partial);
+        } catch (const std::exception&) {
+            // Left for the next step, which removes it before it writes anything.
+        }
+        throw;
+    }
+    atomicRename(partial, to);
 }
 
 void synchronizeTreeBoundary(const QString& root)

@@ -47,6 +47,11 @@ void removeIfExists(const QString& path);
 // parent folder and the target's when it is another one. Callers remove a target folder first.
 void atomicRename(const QString& from, const QString& to);
 
+// Moves the tree at `from` to `to` (which must not exist): one rename where it can be; across file
+// systems a copy published at `to` as publishCopy does, then `from` removed. Until `to` holds the
+// whole tree, `from` keeps it.
+void moveTree(const QString& from, const QString& partial, const QString& to);
+
 // Swaps the two paths in one step with renameat2(RENAME_EXCHANGE) ("Varrow could not atomically
 // exchange the fixed bundle slots."), then flushes both parent folders.
 void atomicExchange(const QString& first, const QString& second);
@@ -60,6 +65,11 @@ void createDirectories(const QString& folder);
 // size found just before, and never past that size: one that changes meanwhile (swapped for a
 // FIFO, say) throws "A Varrow bundle file changed while it was being copied.".
 void copyTree(const QString& from, const QString& to);
+
+// Makes `to` (which must not exist) a whole, durable copy of the tree at `from`: copied to
+// `partial` (an earlier one there removed first), made durable, then renamed to `to`, so that `to`
+// never holds part of a copy. A copy that fails removes itself where it can.
+void publishCopy(const QString& from, const QString& partial, const QString& to);
 
 // Makes a copied tree durable before it is swapped in: every regular file flushed (symbolic links
 // neither opened nor flushed), then every folder, deepest first, then the root's parent.

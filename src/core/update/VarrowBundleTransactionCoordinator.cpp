@@ -123,8 +123,15 @@ void VarrowBundleTransactionCoordinator::removeIncomingSlot() const
     bundlesteps::removeIfExists(m_paths.incomingBundleURL);
 }
 
+void VarrowBundleTransactionCoordinator::removeUnfinishedCopies() const
+{
+    bundlesteps::removeIfExists(m_paths.incomingCopyPath());
+    bundlesteps::removeIfExists(m_paths.rollbackCopyPath());
+}
+
 void VarrowBundleTransactionCoordinator::removeRollbackSlot() const
 {
+    bundlesteps::removeIfExists(m_paths.rollbackCopyPath());
     bundlesteps::removeIfExists(m_paths.rollbackBundleURL);
     bundlesteps::removeIfExists(QFileInfo(m_paths.earlierRollbackBundlePath()).path());
 }
@@ -135,11 +142,10 @@ void VarrowBundleTransactionCoordinator::adoptEarlierRollbackSlot() const
     if (!bundlesteps::itemExists(earlier) || bundlesteps::itemExists(m_paths.rollbackBundleURL)) {
         return;
     }
-    try {
-        bundlesteps::atomicRename(earlier, m_paths.rollbackBundleURL);
-    } catch (const VarrowNubelError&) {
-        // Moved since onto another file system than the destination: it cannot be swapped in.
-    }
+    // On another file system than the destination (~/Applications moved to a disk of its own
+    // since) it is copied across with the care of an install's copy, and stays until the copy is
+    // whole.
+    bundlesteps::moveTree(earlier, m_paths.rollbackCopyPath(), m_paths.rollbackBundleURL);
 }
 
 void VarrowBundleTransactionCoordinator::requireWholePredecessor(
@@ -247,7 +253,7 @@ void VarrowBundleTransactionCoordinator::install(const QString& stagedBundleURL,
     }
     ensureDirectories();
     // A copy an earlier attempt left unfinished is never used, and may be what filled the disk.
-    bundlesteps::removeIfExists(m_paths.incomingCopyPath());
+    removeUnfinishedCopies();
     if (exact) {
         VarrowBundleTransactionJournal resumed = *existing;
         ensureSuccessorIntent(resumed);
@@ -288,20 +294,7 @@ void VarrowBundleTransactionCoordinator::prepareIncomingCandidate(const QString&
         // The copy becomes the incoming slot only once it is whole, modes included, and durable:
         // an interrupted copy is never mistaken for a complete one.
         removeIncomingSlot();
-        const QString copy = m_paths.incomingCopyPath();
-        try {
-            bundlesteps::copyTree(stagedBundleURL, copy);
-            bundlesteps::synchronizeTreeBoundary(copy);
-        } catch (const std::exception&) {
-            // A copy that failed (on a full disk above all) gives back the room it took.
-            try {
-                bundlesteps::removeIfExists(copy);
-            } catch (const std::exception&) {
-                // Left for the next step, which removes it before it writes anything.
-            }
-            throw;
-        }
-        bundlesteps::atomicRename(copy, incoming);
+        bundlesteps::publishCopy(stagedBundleURL, m_paths.incomingCopyPath(), incoming);
         hook(Hook::installCandidateCopied);
     }
     m_verifier->verify(incoming);
@@ -365,7 +358,7 @@ void VarrowBundleTransactionCoordinator::healthCheck(const QString& transactionI
         throw VarrowNubelError(Kind::healthCheckFailed);
     }
     // As for an install: room first, before the intent or the journal is written.
-    bundlesteps::removeIfExists(m_paths.incomingCopyPath());
+    removeUnfinishedCopies();
     if (!isOver(journal->phase)) {
         m_successorIntentSeeder(journal->transactionID, journal->installedBuild, candidateBuild,
                                 journal->phase == Phase::preparingCandidate);
@@ -429,9 +422,11 @@ void VarrowBundleTransactionCoordinator::rollback(const QString& transactionID,
     const QString& rollbackSlot = m_paths.rollbackBundleURL;
     // Room is made before anything is written: a copy that filled the disk would otherwise make
     // every write below fail. An unfinished copy is never needed.
-    bundlesteps::removeIfExists(m_paths.incomingCopyPath());
-    adoptEarlierRollbackSlot();
+    removeUnfinishedCopies();
     const std::optional<qint64> destinationBuild = buildAt(destination);
+    if (destinationBuild == candidateBuild) {
+        adoptEarlierRollbackSlot();
+    }
     SlotContent rollbackContent = lookAt(rollbackSlot);
     SlotContent incomingContent = lookAt(incoming);
     // An interrupted copy or removal leaves a slot that cannot be read; it holds nothing needed
@@ -518,8 +513,10 @@ bool VarrowBundleTransactionCoordinator::recoverInstall(VarrowBundleTransactionJ
     const qint64 installed = journal.installedBuild;
     const qint64 candidate = journal.candidateBuild;
 
-    adoptEarlierRollbackSlot();
     const std::optional<qint64> destinationBuild = buildAt(destination);
+    if (destinationBuild == candidate) {
+        adoptEarlierRollbackSlot();
+    }
     SlotContent incomingContent = lookAt(incoming);
     // A half-made incoming slot before the swap is simply made again.
     discardIfUnreadable(incomingContent, incoming,

@@ -71,11 +71,16 @@ private:
     void discardIfUnreadable(SlotContent& content, const QString& slot, bool junk) const;
     // The incoming slot and an unfinished copy into it.
     void removeIncomingSlot() const;
-    // The rollback slot, and the folder of the one earlier builds kept in the update folder.
+    // The unfinished copies into the incoming and the rollback slot: never used, and perhaps what
+    // filled the disk.
+    void removeUnfinishedCopies() const;
+    // The rollback slot, an unfinished copy into it, and the folder of the one earlier builds kept
+    // in the update folder.
     void removeRollbackSlot() const;
     // Moves a predecessor an earlier build parked in the update folder into the rollback slot
-    // beside the destination, when that slot is free. Where one rename cannot reach it (another
-    // file system) it stays, and counts as no predecessor.
+    // beside the destination, when that slot is free: one rename, or a whole copy where the two
+    // lie on different file systems. Called only while the candidate is installed, when the
+    // predecessor is needed.
     void adoptEarlierRollbackSlot() const;
     void requireBuild(qint64 build, const QString& slot) const;
     // The predecessor at `slot` is whole: exactly the tree this transaction's install parked, or

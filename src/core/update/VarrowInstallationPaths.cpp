@@ -53,6 +53,12 @@ QString VarrowInstallationPaths::incomingCopyPath() const
                   QStringLiteral(".Varrow-Nubel-Incoming.partial"));
 }
 
+QString VarrowInstallationPaths::rollbackCopyPath() const
+{
+    return joined(QFileInfo(rollbackBundleURL).path(),
+                  QStringLiteral(".Varrow-Nubel-Rollback.partial"));
+}
+
 QString VarrowInstallationPaths::earlierRollbackBundlePath() const
 {
     return joined(QFileInfo(installJournalURL).path(),

@@ -30,6 +30,9 @@ struct VarrowInstallationPaths {
     // Where the candidate is copied before it becomes the incoming slot in one rename, so that
     // the incoming slot never holds a partial copy: H/Applications/.Varrow-Nubel-Incoming.partial.
     QString incomingCopyPath() const;
+    // Where a predecessor parked on another file system is copied before it becomes the rollback
+    // slot in one rename: H/Applications/.Varrow-Nubel-Rollback.partial.
+    QString rollbackCopyPath() const;
     // What an install parked, recorded beside the journal: AS/Nubel/parked-predecessor.json.
     QString parkedPredecessorPath() const;
     // Where earlier builds kept the rollback slot: AS/Nubel/rollback/Varrow.app. A predecessor

@@ -153,11 +153,16 @@ void RebuildingView::rebuild()
             return;
         }
     }
-    // The control is gone (its click moved the view on): focus stays in the view, on its first
-    // button, so the keyboard does not start over at the top of the window.
+    // The control is gone (the view moved on): focus stays in the view, so the keyboard does not
+    // start over at the top of the window. A view that offers a focusable heading takes it there,
+    // where a key pressed for the control that went starts nothing; else on its first button.
     QMetaObject::invokeMethod(
         this,
         [this] {
+            if (QWidget* heading = ui::focusableHeading(this)) {
+                heading->setFocus(Qt::OtherFocusReason);
+                return;
+            }
             const QList<QWidget*> order = ui::focusOrder(this);
             const auto button = std::find_if(order.begin(), order.end(), [](QWidget* widget) {
                 return qobject_cast<QAbstractButton*>(widget) != nullptr;

@@ -66,7 +66,8 @@ QColor labelColor(const QLabel* label);
 //
 // A rebuild never takes a control from under the user: while one of its buttons is held down the
 // rebuild waits for the release (so the click lands on the button that was pressed), and keyboard
-// focus moves to the rebuilt control of the same kind, name and title.
+// focus moves to the rebuilt control of the same kind, name and title; when there is none, to the
+// view's focusable heading (ui::makeFocusableHeading), else its first button.
 class RebuildingView : public QWidget {
     Q_OBJECT
 public:

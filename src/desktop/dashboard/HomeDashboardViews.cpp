@@ -76,6 +76,11 @@ QString sectionSymbol(VarrowHomeDashboardDestination destination)
     return {};
 }
 
+QString monitoringWithoutLocalProtection()
+{
+    return ui::withoutLocalProtection(QStringLiteral("Background monitoring belongs to"));
+}
+
 } // namespace homeDashboard
 
 namespace {
@@ -106,8 +111,7 @@ protected:
             // A copy without the runner never gets the descriptions: no promise of them then.
             panel = ui::makeUnavailableDestination(
                 QStringLiteral("No local tool details"),
-                QStringLiteral("Tool descriptions come from local protection, which is not "
-                               "installed with this copy of Varrow."));
+                ui::withoutLocalProtection(QStringLiteral("Tool descriptions come from")));
             panel->setObjectName(QStringLiteral("toolLibraryPlaceholder"));
         } else if (!m_shown) {
             panel = ui::makeUnavailableDestination(
@@ -177,6 +181,16 @@ ui::ServiceToggleRow* makeMonitoringControl(const DashboardEnvironment& environm
                        "settings."),
         &VarrowAppModel::monitoringEnabled, environment.actions.setMonitoringEnabled);
     row->setObjectName(QStringLiteral("monitoringControl"));
+    // The checks run in the runner: a copy without it offers no switch and says why. The support
+    // settings can name a runtime while the program runs, so the row follows the model.
+    VarrowAppModel& model = *environment.model;
+    const auto follow = [row, &model] {
+        row->setUnavailable(model.hasRunnerRuntime()
+                                ? std::nullopt
+                                : std::optional(homeDashboard::monitoringWithoutLocalProtection()));
+    };
+    follow();
+    QObject::connect(&model, &VarrowAppModel::changed, row, follow);
     return row;
 }
 

@@ -34,6 +34,9 @@ QString title(VarrowHomeDashboardComponent component);
 // "slider.horizontal.3").
 QString sectionTitle(VarrowHomeDashboardDestination destination);
 QString sectionSymbol(VarrowHomeDashboardDestination destination);
+// Why a copy without the runner runtime, which runs the checks, offers no Background monitoring
+// switch (on Home and in the tray).
+QString monitoringWithoutLocalProtection();
 
 } // namespace homeDashboard
 

@@ -4,6 +4,7 @@
 #include "desktop/ui/BusyIndicator.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
+#include "desktop/ui/FocusOrder.h"
 #include "desktop/ui/Inert.h"
 #include "desktop/ui/Links.h"
 #include "desktop/ui/Tasks.h"
@@ -101,11 +102,15 @@ QFont setUpHeadingFont()
     return ui::font(ui::TextStyle::title2, QFont::DemiBold);
 }
 
+// The heading of a card the panel can move on to by itself (a sign-in ends or fails, the computer
+// is revoked, a step fails): focus that was on the card it replaces lands here, never on a button
+// that a key meant for the card that went would press.
 ui::SymbolLabel* heading(const QString& title, const QString& symbol, const QColor& color,
                          const QFont& font)
 {
     auto* label = new ui::SymbolLabel(title, symbol, color, font);
     label->setObjectName(QStringLiteral("lifecyclePanel.heading"));
+    ui::makeFocusableHeading(label);
     return label;
 }
 

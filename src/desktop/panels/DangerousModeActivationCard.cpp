@@ -7,6 +7,7 @@
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Sections.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 
@@ -34,6 +35,7 @@ DangerousModeActivationCard::DangerousModeActivationCard(
     : QWidget(parent)
     , m_model(model)
     , m_actions(std::move(actions))
+    , m_installed(model.hasRunnerRuntime())
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -84,11 +86,24 @@ DangerousModeActivationCard::DangerousModeActivationCard(
     refresh();
 }
 
+QString DangerousModeActivationCard::notInstalledStatus()
+{
+    return ui::withoutLocalProtection(QStringLiteral("The executor belongs to"));
+}
+
 void DangerousModeActivationCard::refresh()
 {
     m_active = m_model.dangerousModeActive();
-    m_status->setText(m_active ? activeStatus() : inactiveStatus());
+    // The runner holds the activation: a copy without it can never activate, so it offers no
+    // "Activate…" and says why.
+    const bool offered = m_active || m_installed;
+    m_status->setText(m_active  ? activeStatus()
+                      : offered ? inactiveStatus()
+                                : notInstalledStatus());
     m_button->setText(m_active ? QStringLiteral("Stop") : QStringLiteral("Activate\u2026"));
+    if (m_button->isHidden() == offered) {
+        m_button->setHidden(!offered);
+    }
 }
 
 } // namespace varrow::panels

@@ -28,6 +28,8 @@ public:
 
     static QString inactiveStatus();
     static QString activeStatus();
+    // In a copy without the runner runtime, which holds the activation.
+    static QString notInstalledStatus();
 
 Q_SIGNALS:
     // "Activate…" was pressed: the owner shows the confirmation.
@@ -38,6 +40,8 @@ private:
 
     VarrowAppModel& m_model;
     std::shared_ptr<CoordinatorActions> m_actions;
+    // Whether this copy has the runner runtime (it does not come or go while the program runs).
+    bool m_installed;
     QLabel* m_status;
     QPushButton* m_button;
     bool m_active = false;

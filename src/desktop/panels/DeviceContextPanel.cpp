@@ -183,7 +183,8 @@ QCoro::Task<void> DeviceContextPanel::exportToLocalFile()
 
 void DeviceContextPanel::refresh()
 {
-    if (m_model.deviceContext() == m_shown && m_built) {
+    if (m_model.deviceContext() == m_shown && m_built &&
+        m_model.hasRunnerRuntime() == m_installed) {
         return;
     }
     rebuild();
@@ -193,10 +194,19 @@ void DeviceContextPanel::rebuild()
 {
     m_built = true;
     m_shown = m_model.deviceContext();
+    m_installed = m_model.hasRunnerRuntime();
     clearLayout(m_notes->layout());
+    // The runner keeps the notes: a copy without it never gets them, so it offers neither the
+    // promise nor Refresh and Export.
+    const bool neverComing = !m_shown && !m_installed;
+    m_refresh->setEnabled(!neverComing);
+    m_export->setEnabled(!neverComing);
     if (!m_shown) {
         m_placeholder->setText(
-            QStringLiteral("Local notes are available when Varrow' local service is running."));
+            neverComing
+                ? ui::withoutLocalProtection(QStringLiteral("Notes for this computer are kept by"))
+                : QStringLiteral("Local notes are available when Varrow' local service is "
+                                 "running."));
         m_placeholder->show();
         return;
     }

@@ -76,6 +76,8 @@ private:
     std::optional<QString> m_exportStatus;
     std::optional<DeviceContext> m_shown;
     bool m_built = false;
+    // Whether this copy had the runner runtime, which keeps the notes, at the last build.
+    bool m_installed = false;
 
     QPushButton* m_refresh;
     QPushButton* m_export;

@@ -7,6 +7,7 @@
 #include "desktop/ui/CapsuleBadge.h"
 #include "desktop/ui/Card.h"
 #include "desktop/ui/CoalescedRefresh.h"
+#include "desktop/ui/Sections.h"
 #include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 
@@ -57,8 +58,7 @@ PermissionDefaultAccessPanel::PermissionDefaultAccessPanel(
     QLabel* loadingText = ui::makeLabel(
         installed ? QStringLiteral("Varrow will show the runner-owned default policy when local "
                                    "services are ready.")
-                  : QStringLiteral("The default policy belongs to local protection, which is not "
-                                   "installed with this copy of Varrow."),
+                  : ui::withoutLocalProtection(QStringLiteral("The default policy belongs to")),
         ui::TextStyle::body, ui::colors::secondary());
     loadingText->setAlignment(Qt::AlignHCenter);
     loading->addWidget(loadingText);

@@ -124,7 +124,11 @@ void PermissionFolderAccessPanel::refresh()
     m_shownPolicies = policies;
 
     clearLayout(m_rows->layout());
-    if (!bindings) {
+    if (!bindings && !m_model.hasRunnerRuntime()) {
+        // A copy without the runner never gets them: no promise of them then.
+        m_placeholder->setText(
+            ui::withoutLocalProtection(QStringLiteral("Folder policies belong to")));
+    } else if (!bindings) {
         m_placeholder->setText(
             QStringLiteral("Varrow will show folder policies when local services are ready."));
     } else if (bindings->folderBindings.isEmpty()) {

@@ -84,9 +84,7 @@ PermissionPolicyLibraryPanel::PermissionPolicyLibraryPanel(
                        "action; \u201CNever\u201D blocks it."),
         ui::TextStyle::callout, {m_new});
 
-    m_waiting = ui::makeLabel(QStringLiteral("Varrow will show policies when local services are "
-                                             "ready."),
-                              ui::TextStyle::callout, ui::colors::secondary());
+    m_waiting = ui::makeLabel(QString(), ui::TextStyle::callout, ui::colors::secondary());
     m_waiting->setObjectName(QStringLiteral("waitingLine"));
     card->column()->addWidget(m_waiting);
     m_list = new QWidget(card);
@@ -161,7 +159,15 @@ void PermissionPolicyLibraryPanel::rebuild()
 
     clearLayout(m_list->layout());
     m_waiting->setVisible(!m_shownPolicies);
+    // "New policy" before the list comes opens the editor once it is there; a copy without the
+    // runner never gets the list, so it offers neither the promise nor the button.
+    const bool neverComing = !m_shownPolicies && !m_model.hasRunnerRuntime();
+    m_new->setEnabled(!neverComing);
     if (!m_shownPolicies) {
+        m_waiting->setText(
+            neverComing
+                ? ui::withoutLocalProtection(QStringLiteral("Policies belong to"))
+                : QStringLiteral("Varrow will show policies when local services are ready."));
         return;
     }
     for (const PermissionPolicy& policy : m_shownPolicies->policies) {

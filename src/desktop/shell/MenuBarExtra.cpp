@@ -211,15 +211,20 @@ void MenuBarExtra::rebuildMenu()
     m_menu->addSeparator();
 
     // Checked shows the stored value; a click asks the coordinator and the mark moves once the
-    // value is stored.
-    QAction* monitoring = m_menu->addAction(QStringLiteral("Background monitoring"));
-    monitoring->setCheckable(true);
-    monitoring->setChecked(m_model.monitoringEnabled());
-    connect(monitoring, &QAction::triggered, this, [this, target, monitoring] {
-        const bool wanted = !m_model.monitoringEnabled();
+    // value is stored. The checks run in the runner: a copy without it offers a line, no switch.
+    if (m_model.hasRunnerRuntime()) {
+        QAction* monitoring = m_menu->addAction(QStringLiteral("Background monitoring"));
+        monitoring->setCheckable(true);
         monitoring->setChecked(m_model.monitoringEnabled());
-        ui::startTask([target, wanted] { return setMonitoring(target, wanted); });
-    });
+        connect(monitoring, &QAction::triggered, this, [this, target, monitoring] {
+            const bool wanted = !m_model.monitoringEnabled();
+            monitoring->setChecked(m_model.monitoringEnabled());
+            ui::startTask([target, wanted] { return setMonitoring(target, wanted); });
+        });
+    } else {
+        m_menu->addAction(QStringLiteral("Background monitoring: not installed with this copy"))
+            ->setEnabled(false);
+    }
     QAction* gpt = m_menu->addAction(QStringLiteral("Allow ChatGPT connections"));
     gpt->setCheckable(true);
     gpt->setChecked(m_model.gptConnectionEnabled());

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -140,6 +141,17 @@ std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildId
         }
     }
 
+    // This instance runs: only now does work go to the thread pool, as a start that hands its
+    // links over ends at once. The font database (fontconfig's configuration and the installed
+    // fonts) is read there while the model and the window's first widgets are made; the first
+    // label would otherwise read it here. It is shared and locked; only the fonts themselves are
+    // kept per thread. The session bus is joined there meanwhile too (connection,
+    // authentication, Hello): the model's notifier and the keyring's first read then find it
+    // joined. Whichever asks first joins it; a bus that refuses is refused the same way for
+    // everyone after.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+
     // With a tray the program stays in it when the main window closes; without one the main
     // window is the way in, and a new start brings it back.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -175,15 +187,9 @@ int main(int argc, char* argv[])
     }
 
     QApplication application(argc, argv);
-    // The font database (fontconfig's configuration and the installed fonts) is read on the
-    // thread pool while the identity, the model and the window's first widgets are made; the
-    // first label would otherwise read it here. It is shared and locked; only the fonts
-    // themselves are kept per thread.
-    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
-    // The session bus is joined on the pool meanwhile too (connection, authentication, Hello):
-    // the model's notifier and the keyring's first read then find it joined. Whichever asks
-    // first joins it; a bus that refuses is refused the same way for everyone after.
-    QThreadPool::globalInstance()->start([] { QDBusConnection::sessionBus(); });
+    // On every way out, the thread pool's work ends before the application object goes: a job
+    // still running then would use what it tears down (fonts, the display connection).
+    const auto poolWorkEnds = qScopeGuard([] { QThreadPool::globalInstance()->waitForDone(); });
     platform::BuildIdentity identity;
     try {
         identity = platform::BuildIdentity::ofCurrentProcess();

@@ -49,7 +49,8 @@ void endWorkUnderWay();
 // Brings the program up inside the application object that exists, for the build `identity`
 // names: claims the single-instance channel, registers the sign-in link handler, opens the scene
 // and hands it the links of this start. Returns the running program, or the exit status when this
-// start ends at once (it handed its links to the instance that runs, or could not reach it).
+// start ends at once (it handed its links to the instance that runs, or could not reach it); such a
+// start has put no work on the thread pool.
 std::variant<int, std::unique_ptr<RunningProgram>> start(const platform::BuildIdentity& identity);
 
 // Answers the health check with status 0 at once, without any user interface, settings or

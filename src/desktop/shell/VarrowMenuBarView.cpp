@@ -2,6 +2,7 @@
 
 #include "core/app/VarrowAppModel.h"
 #include "core/runner/RunnerSupervisor.h"
+#include "desktop/dashboard/HomeDashboardViews.h"
 #include "desktop/ui/Buttons.h"
 #include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/Icons.h"
@@ -111,7 +112,17 @@ VarrowMenuBarView::VarrowMenuBarView(VarrowAppModel& model, bool interactionsEna
     m_monitoring->setObjectName(QStringLiteral("monitoringSwitch"));
     m_gpt = new ui::LabeledSwitch(QStringLiteral("Allow ChatGPT connections"), this);
     m_gpt->setObjectName(QStringLiteral("gptConnectionSwitch"));
-    column->addWidget(m_monitoring);
+    m_monitoringNotInstalled =
+        ui::makeLabel(homeDashboard::monitoringWithoutLocalProtection(), ui::TextStyle::caption,
+                      ui::colors::secondary(), ui::Wrap::wrap, this);
+    m_monitoringNotInstalled->setObjectName(QStringLiteral("monitoringNotInstalled"));
+    m_monitoringNotInstalled->hide();
+    // The line under its switch's title, as a detail rather than a row of its own.
+    auto* monitoring = new QVBoxLayout;
+    monitoring->setSpacing(4);
+    monitoring->addWidget(m_monitoring);
+    monitoring->addWidget(m_monitoringNotInstalled);
+    column->addLayout(monitoring);
     column->addWidget(m_gpt);
     VarrowAppModel* target = &m_model;
     connect(m_monitoring->toggle(), &ui::VarrowSwitch::flipRequested, this, [target](bool on) {
@@ -177,6 +188,13 @@ void VarrowMenuBarView::refresh()
     m_runnerDot->setColor(health.isRunning() ? ui::colors::green() : ui::colors::orange());
     m_runnerDot->setAccessibleName(health.shortLabel());
     m_monitoring->toggle()->setOn(m_model.monitoringEnabled());
+    // The checks run in the runner: without it no switch, and the line says why.
+    const bool installed = m_model.hasRunnerRuntime();
+    if (m_monitoringNotInstalled->isHidden() != installed) {
+        m_monitoring->toggle()->setEnabled(installed);
+        m_monitoring->toggle()->setHidden(!installed);
+        m_monitoringNotInstalled->setHidden(installed);
+    }
     m_gpt->toggle()->setOn(m_model.gptConnectionEnabled());
 
     const QList<EmergencyAuthority> authorities = m_model.activeEmergencyAuthorities();

@@ -20,7 +20,8 @@ class StatusDot;
 } // namespace ui
 
 // The tray's panel: the brand with the protection posture and a runner dot, the background
-// monitoring and ChatGPT connection switches, one stop button per active emergency authority,
+// monitoring (in a copy without the runner runtime, why there is none) and ChatGPT connection
+// switches, one stop button per active emergency authority,
 // and "Open Varrow", "Settings" and "Quit". The switches show the coordinator's values; every
 // action goes to the coordinator. In a static preview nothing in it takes clicks.
 class VarrowMenuBarView : public QWidget {
@@ -31,6 +32,8 @@ public:
     VarrowMenuBarView(VarrowAppModel& model, bool interactionsEnabled, QWidget* parent = nullptr);
 
     ui::LabeledSwitch* monitoringSwitch() const { return m_monitoring; }
+    // Why the monitoring switch is not offered, in a copy without the runner runtime.
+    QLabel* monitoringNotInstalledLine() const { return m_monitoringNotInstalled; }
     ui::LabeledSwitch* gptSwitch() const { return m_gpt; }
     QList<QPushButton*> stopButtons() const { return m_stopButtons; }
     QLabel* postureLabel() const { return m_posture; }
@@ -66,6 +69,7 @@ private:
     QLabel* m_posture;
     ui::StatusDot* m_runnerDot;
     ui::LabeledSwitch* m_monitoring;
+    QLabel* m_monitoringNotInstalled;
     ui::LabeledSwitch* m_gpt;
     QWidget* m_emergencyDivider;
     QVBoxLayout* m_emergencyColumn;

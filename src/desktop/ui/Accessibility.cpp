@@ -12,6 +12,7 @@ namespace {
 
 const char* const valueProperty = "varrowAccessibleValue";
 const char* const selectedProperty = "varrowAccessibleSelected";
+const char* const headingProperty = "varrowAccessibleHeading";
 
 // A widget that carries our value property: its role stays that of a button, and it reports
 // the value and the selected trait.
@@ -71,11 +72,22 @@ public:
     }
 };
 
+// A heading that takes focus: Qt gives a plain widget the role of a client area.
+class HeadingWidget : public QAccessibleWidget {
+public:
+    explicit HeadingWidget(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Heading)
+    {}
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object)
 {
     auto* widget = qobject_cast<QWidget*>(object);
     if (widget && widget->property(valueProperty).isValid()) {
         return new ValuedWidget(widget);
+    }
+    if (widget && widget->property(headingProperty).toBool()) {
+        return new HeadingWidget(widget);
     }
     return nullptr;
 }
@@ -116,6 +128,18 @@ void setSelected(QWidget* widget, bool selected)
         changes.selected = true;
         QAccessibleStateChangeEvent event(widget, changes);
         QAccessible::updateAccessibility(&event);
+    }
+}
+
+void setHeading(QWidget* widget)
+{
+    ensureFactory();
+    widget->setProperty(headingProperty, true);
+    // An interface made before (setting the accessible name makes one while assistive technology
+    // listens) keeps its role: it is dropped, so the next question makes the heading's.
+    QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget);
+    if (made && made->role() != QAccessible::Heading) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     }
 }
 

@@ -15,7 +15,17 @@ namespace varrow::ui {
 QList<QWidget*> focusOrder(QWidget* root);
 
 // Moves focus from the focused control under `root` to the next (or previous) one of
-// focusOrder(root), wrapping at the ends, and scrolls it into view. False when `root` has none.
+// focusOrder(root), wrapping at the ends, and scrolls it into view; from a focused widget that is
+// no Tab stop (a focusable heading), to the one after (or before) its place. False when `root`
+// has none.
 bool moveFocusInLayoutOrder(QWidget* root, bool next);
+
+// Lets `heading` hold keyboard focus where a view that moved on by itself puts it, so that a key
+// meant for a control that went starts nothing: read out as a heading, it is no Tab stop (Tab
+// goes on from its place), no key activates it, and the focus ring shows around it while it has
+// keyboard focus (a few pixels outside it, on its parent).
+void makeFocusableHeading(QWidget* heading);
+// The first shown focusable heading under `root`, or none.
+QWidget* focusableHeading(QWidget* root);
 
 } // namespace varrow::ui

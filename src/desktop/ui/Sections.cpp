@@ -81,4 +81,10 @@ QWidget* makeUnavailableDestination(const QString& title, const QString& detail,
     return card;
 }
 
+QString withoutLocalProtection(const QString& source)
+{
+    return source +
+           QStringLiteral(" local protection, which is not installed with this copy of Varrow.");
+}
+
 } // namespace varrow::ui

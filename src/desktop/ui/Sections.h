@@ -32,4 +32,8 @@ CardHeading addCardHeading(QBoxLayout* column, const QString& title, const QStri
 QWidget* makeUnavailableDestination(const QString& title, const QString& detail,
                                     QWidget* parent = nullptr);
 
+// Why a view fed by local protection stays empty in a copy without the runner runtime, one
+// sentence: `source` begins it with what is missing ("Tool descriptions come from").
+QString withoutLocalProtection(const QString& source);
+
 } // namespace varrow::ui

@@ -19,6 +19,8 @@ ServiceToggleRow::ServiceToggleRow(const QString& title, const QString& detail,
     , m_persistsChanges(persistsChanges)
     , m_previewValue(isOn)
     , m_onChange(std::move(onChange))
+    , m_detail(detail)
+    , m_detailLabel(makeLabel(detail, TextStyle::callout, colors::secondary(), Wrap::wrap))
     , m_information(new InformationButton(title, explanation, this))
     , m_dot(new StatusDot(8, Qt::transparent, this))
     , m_switch(new VarrowSwitch(this))
@@ -35,7 +37,7 @@ ServiceToggleRow::ServiceToggleRow(const QString& title, const QString& detail,
     titleRow->addWidget(m_information);
     titleRow->addStretch(1);
     text->addLayout(titleRow);
-    text->addWidget(makeLabel(detail, TextStyle::callout, colors::secondary(), Wrap::wrap));
+    text->addWidget(m_detailLabel);
     row->addLayout(text, 1);
     row->setAlignment(text, Qt::AlignTop);
 
@@ -61,6 +63,25 @@ void ServiceToggleRow::setIsOn(bool isOn)
 {
     m_isOn = isOn;
     showValue();
+}
+
+bool ServiceToggleRow::isAvailable() const
+{
+    return !m_switch->isHidden();
+}
+
+void ServiceToggleRow::setUnavailable(const std::optional<QString>& why)
+{
+    const QString detail = why.value_or(m_detail);
+    if (m_detailLabel->text() != detail) {
+        m_detailLabel->setText(detail);
+    }
+    // Hidden and disabled: neither a click nor a key reaches a switch that cannot work.
+    if (isAvailable() == why.has_value()) {
+        m_switch->setEnabled(!why);
+        m_switch->setHidden(why.has_value());
+        m_dot->setHidden(why.has_value());
+    }
 }
 
 void ServiceToggleRow::onFlipRequested(bool requested)

@@ -4,6 +4,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
+
+class QLabel;
 
 namespace varrow::ui {
 
@@ -32,6 +35,12 @@ public:
     // The position shown.
     bool shownValue() const;
 
+    // For a service this copy cannot run: while `why` is given the row offers no switch (nor its
+    // dot) and shows `why` in place of its detail; without it, the row as made.
+    void setUnavailable(const std::optional<QString>& why);
+    bool isAvailable() const;
+    QLabel* detailLabel() const { return m_detailLabel; }
+
     VarrowSwitch* toggle() const { return m_switch; }
     StatusDot* statusDot() const { return m_dot; }
     InformationButton* informationButton() const { return m_information; }
@@ -44,6 +53,8 @@ private:
     bool m_persistsChanges;
     bool m_previewValue;
     std::function<void(bool)> m_onChange;
+    QString m_detail;
+    QLabel* m_detailLabel;
     InformationButton* m_information;
     StatusDot* m_dot;
     VarrowSwitch* m_switch;

@@ -225,6 +225,19 @@ struct RealRunner {
     AppModelHarness h;
 };
 
+// The steps that end the runner's process tree: stopping local services, restarting them, and
+// choosing another policy.
+void endRunnerTree(VarrowAppModel& model, const QString& step)
+{
+    if (step == QLatin1String("stop")) {
+        model.stopRunner();
+    } else if (step == QLatin1String("restart")) {
+        model.startRunner();
+    } else {
+        test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
+    }
+}
+
 } // namespace
 
 class AppModelLocalAuthorityTest : public QObject {
@@ -245,6 +258,8 @@ private Q_SLOTS:
     void messagesEndWithDangerousMode();
     void runnerThatOutlivesItsStopKeepsItsAuthority_data();
     void runnerThatOutlivesItsStopKeepsItsAuthority();
+    void runnerThatEndsAfterTheBoundIsShownStopped_data();
+    void runnerThatEndsAfterTheBoundIsShownStopped();
 };
 
 void AppModelLocalAuthorityTest::init()
@@ -457,22 +472,45 @@ void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy_data()
     QTest::addColumn<QString>("held");
     QTest::addColumn<CapabilityProfile>("startingProfile");
     QTest::addColumn<ExecutionPolicyPreset>("chosen");
+    // Where the later choice fails ("save", "level"), leaving Dangerous Mode saved; empty when it
+    // goes through.
+    QTest::addColumn<QString>("laterFails");
+    QTest::addColumn<QJsonObject>("faults");
 
     const auto standard = CapabilityProfile::activeSecurity;
     const auto interactive = ExecutionPolicyPreset::activeSecurity;
+    const auto monitoring = ExecutionPolicyPreset::monitoringOnly;
+    const QJsonObject noFaults;
+    const QJsonObject replyLost{{"activate", "lose-reply"}};
+    const QJsonObject stopsRefused{{"stop", "refuse"}, {"stop-active", "refuse"}};
     // Each wait of the activation, in the order it meets them.
     QTest::newRow("protection level at the bridge")
-        << "protection level" << CapabilityProfile::monitoringOnly
-        << ExecutionPolicyPreset::monitoringOnly;
-    QTest::newRow("device session for the restart") << "device session" << standard << interactive;
-    QTest::newRow("first status of the restarted runner") << "status" << standard << interactive;
+        << "protection level" << CapabilityProfile::monitoringOnly << monitoring << QString()
+        << noFaults;
+    QTest::newRow("device session for the restart")
+        << "device session" << standard << interactive << QString() << noFaults;
+    QTest::newRow("first status of the restarted runner")
+        << "status" << standard << interactive << QString() << noFaults;
     QTest::newRow("pause before the status is read again")
-        << "retry pause" << standard << interactive;
-    QTest::newRow("activation") << "activate" << standard << interactive;
+        << "retry pause" << standard << interactive << QString() << noFaults;
+    QTest::newRow("activation") << "activate" << standard << interactive << QString() << noFaults;
     QTest::newRow("activation, another level chosen")
-        << "activate" << standard << ExecutionPolicyPreset::monitoringOnly;
-    QTest::newRow("registration at the control plane") << "registration" << standard << interactive;
-    QTest::newRow("confirming status") << "confirming status" << standard << interactive;
+        << "activate" << standard << monitoring << QString() << noFaults;
+    QTest::newRow("registration at the control plane")
+        << "registration" << standard << interactive << QString() << noFaults;
+    QTest::newRow("confirming status")
+        << "confirming status" << standard << interactive << QString() << noFaults;
+
+    // The activation goes out and is granted; the later choice fails, so Dangerous Mode stays
+    // saved, and what the runner granted must not outlive it.
+    QTest::newRow("activation reply lost, later policy not saved")
+        << "activate" << standard << interactive << "save" << replyLost;
+    QTest::newRow("activation reply lost, later level refused at the bridge")
+        << "activate" << standard << monitoring << "level" << replyLost;
+    QTest::newRow("activation granted, stops refused, later policy not saved")
+        << "activate" << standard << interactive << "save" << stopsRefused;
+    QTest::newRow("first status, later level refused at the bridge")
+        << "status" << standard << monitoring << "level" << noFaults;
 }
 
 void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy()
@@ -480,8 +518,11 @@ void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy()
     QFETCH(QString, held);
     QFETCH(CapabilityProfile, startingProfile);
     QFETCH(ExecutionPolicyPreset, chosen);
+    QFETCH(QString, laterFails);
+    QFETCH(QJsonObject, faults);
 
     RealRunner r(startingProfile);
+    r.checkout.setFaults(faults);
     VarrowAppModel& model = r.h.model();
     const ExecutionPolicy policy = ExecutionPolicy::preset(chosen);
     // The bridge records the level asked for: Dangerous Mode's when the activation changes it,
@@ -527,35 +568,70 @@ void AppModelLocalAuthorityTest::activationOvertakenByAnotherPolicy()
     r.h.bridge->updateProfileScript.holdCalls(nullptr);
     r.h.bridge->createDeviceSessionScript.holdCalls(nullptr);
     r.h.bridge->registerLocalPolicyActivationScript.holdCalls(nullptr);
+    if (laterFails == QLatin1String("save")) {
+        r.h.metadataStore->failSave = true;
+    } else if (laterFails == QLatin1String("level")) {
+        r.h.bridge->updateProfileScript.setFailure(
+            BridgeError::rejectedService(QStringLiteral("E_BUSY"), QStringLiteral("Busy.")));
+    }
     test::await(model.activateExecutionPolicyPreset(chosen));
     const QString saved = policy.title + QStringLiteral(" is now the saved local policy");
-    QVERIFY2(model.message().value_or(QString()).startsWith(saved),
-             qPrintable(model.message().value_or(QString())));
+    const std::optional<QString> said = model.message();
+    if (laterFails.isEmpty()) {
+        QVERIFY2(said.value_or(QString()).startsWith(saved), qPrintable(said.value_or(QString())));
+    } else if (laterFails == QLatin1String("save")) {
+        QCOMPARE(said, policyNotSaved);
+    } else {
+        QCOMPARE(model.lifecycle().kind(), LifecycleState::Kind::error);
+    }
 
     gate->open();
     r.controller->release();
     *r.holdShortSleeps = false;
     r.h.sleeper.release(250ms);
     test::await(std::move(activation));
-
-    // The policy in force, saved and in the runner, is the one chosen last.
-    QCOMPARE(r.h.metadataStore->stored->executionPolicy, policy);
-    QCOMPARE(model.executionPolicy(), policy);
-    QCOMPARE(model.profile(), policy.baseProfile);
     QTRY_VERIFY(r.h.supervisor->health().isRunning() && !model.isWorking());
-    QTRY_COMPARE(r.lastLaunchedPolicyID(), policy.id);
+
+    if (laterFails.isEmpty()) {
+        // The policy in force, saved and in the runner, is the one chosen last.
+        QCOMPARE(r.h.metadataStore->stored->executionPolicy, policy);
+        QCOMPARE(model.executionPolicy(), policy);
+        QCOMPARE(model.profile(), policy.baseProfile);
+        QTRY_COMPARE(r.lastLaunchedPolicyID(), policy.id);
+    } else {
+        // Nothing of the later choice was saved.
+        const ExecutionPolicy dangerous =
+            ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode);
+        QCOMPARE(r.h.metadataStore->stored->executionPolicy, dangerous);
+        QCOMPARE(model.executionPolicy(), dangerous);
+    }
+    if (!faults.isEmpty()) {
+        // The runner did grant the activation, and broke where it was told to.
+        QCOMPARE(r.checkout.runnerEvents(QStringLiteral("authority-granted")).size(), 1);
+        QVERIFY(!r.checkout.runnerEvents(QStringLiteral("reply-lost")).isEmpty() ||
+                !r.checkout.runnerEvents(QStringLiteral("refused")).isEmpty());
+    }
     // No authority lives for the policy the user left, and none shows.
     QCOMPARE(r.checkout.liveAuthorities(), QStringList());
     QVERIFY(!model.dangerousModeActive());
     QVERIFY(!r.h.probe().localPolicyAuthorityToken());
     QVERIFY(!model.localPolicyActivationReceipt());
-    // What the user reads is what the later choice said.
-    QVERIFY2(model.message().value_or(QString()).startsWith(saved),
-             qPrintable(model.message().value_or(QString())));
-    QVERIFY(!model.messageIsFailure());
+    // What the user reads is what the later choice said; a level the bridge refused says so
+    // elsewhere, and the line no longer says the activation is under way.
+    if (laterFails == QLatin1String("level")) {
+        QCOMPARE(model.message(),
+                 notActive + QStringLiteral("The user selected a different Varrow execution "
+                                            "policy."));
+    } else {
+        QCOMPARE(model.message(), said);
+    }
+    QCOMPARE(model.messageIsFailure(), !laterFails.isEmpty());
     const std::optional<LocalExecutionPolicyStatus> actual = r.runnerStatus();
     QVERIFY(actual);
     QVERIFY(!anyUnended(*actual));
+    if (model.localExecutionPolicyStatus()) {
+        QCOMPARE(*model.localExecutionPolicyStatus(), *actual);
+    }
 }
 
 void AppModelLocalAuthorityTest::stopOvertakenByAnotherPolicy_data()
@@ -731,15 +807,7 @@ void AppModelLocalAuthorityTest::runnerThatOutlivesItsStopKeepsItsAuthority()
     const QString notStopped =
         QStringLiteral("The Varrow local runner did not stop in time and may still be running. "
                        "Choose Restart services to try again.");
-    const auto take = [&] {
-        if (step == QLatin1String("stop")) {
-            model.stopRunner();
-        } else if (step == QLatin1String("restart")) {
-            model.startRunner();
-        } else {
-            test::await(model.activateExecutionPolicyPreset(ExecutionPolicyPreset::activeSecurity));
-        }
-    };
+    const auto take = [&] { endRunnerTree(model, step); };
     *outlives = true;
     take();
     QTRY_COMPARE(model.message(), notStopped);
@@ -769,6 +837,52 @@ void AppModelLocalAuthorityTest::runnerThatOutlivesItsStopKeepsItsAuthority()
     QVERIFY(!r.h.probe().localPolicyAuthorityToken());
     QVERIFY(!model.localPolicyActivationReceipt());
     QVERIFY(model.message() != notStopped);
+}
+
+void AppModelLocalAuthorityTest::runnerThatEndsAfterTheBoundIsShownStopped_data()
+{
+    runnerThatOutlivesItsStopKeepsItsAuthority_data();
+}
+
+void AppModelLocalAuthorityTest::runnerThatEndsAfterTheBoundIsShownStopped()
+{
+    QFETCH(QString, step);
+
+    // A process layer that, once `late` is set, ends the runner's tree but reports the bound
+    // passed first: the stop does not see the end, which comes as the process's own exit.
+    const auto late = std::make_shared<bool>(false);
+    const auto reportedLate = std::make_shared<int>(0);
+    RealRunner r(
+        CapabilityProfile::activeSecurity,
+        [late, reportedLate](platform::ChildProcess& runner, std::chrono::milliseconds bound) {
+            const bool ended = RunnerSupervisor::stopTree(runner, bound);
+            if (std::exchange(*late, false)) {
+                ++*reportedLate;
+                return false;
+            }
+            return ended;
+        });
+    VarrowAppModel& model = r.h.model();
+    test::await(model.activateDangerousMode());
+    QVERIFY2(model.dangerousModeActive(), qPrintable(model.message().value_or(QString())));
+
+    *late = true;
+    endRunnerTree(model, step);
+    // The tree's end is seen, and nothing starts a runner again.
+    QTRY_VERIFY(r.h.supervisor->health() == RunnerHealth::stopped() && !model.isWorking());
+    QCOMPARE(*reportedLate, 1);
+
+    // Shown as it is now: stopped, without the authority that ended with it, and the line says
+    // so instead of going blank.
+    QCOMPARE(model.message(),
+             QStringLiteral(
+                 "Varrow local services are stopped until you restart them or reopen the app."));
+    QVERIFY(!model.messageIsFailure());
+    QCOMPARE(r.checkout.liveAuthorities(), QStringList());
+    QVERIFY(!model.dangerousModeActive());
+    QVERIFY(!r.h.probe().localPolicyAuthorityToken());
+    QVERIFY(!model.localPolicyActivationReceipt());
+    QVERIFY(!model.localExecutionPolicyStatus());
 }
 
 QTEST_GUILESS_MAIN(AppModelLocalAuthorityTest)

@@ -309,6 +309,8 @@ private:
     std::optional<QString> placeApplicationsFolder(const QString& layout);
     // A transaction an earlier build left, as a row of transactionsLeftByEarlierBuilds names it.
     void placeEarlierTransaction(const QString& state);
+    // After a transaction has ended, the next update goes through from install to finalize.
+    void verifyLaterUpdateAccepted();
 
     crypto::Ed25519PrivateKey m_key = crypto::Ed25519PrivateKey::generate();
     QTemporaryDir m_references;
@@ -1151,6 +1153,7 @@ void TestBundleTransaction::verifyEnded()
     QVERIFY(!QFileInfo::exists(slotIncoming()));
     QVERIFY(!QFileInfo::exists(m_paths->incomingCopyPath()));
     QVERIFY(!QFileInfo::exists(slotRollback()));
+    QVERIFY(!QFileInfo::exists(m_paths->rollbackCopyPath()));
     QVERIFY(!QFileInfo::exists(QFileInfo(m_paths->earlierRollbackBundlePath()).path()));
     QCOMPARE(registeredBundle(), slotDestination());
 }
@@ -1572,7 +1575,11 @@ void TestBundleTransaction::updatesAcrossFileSystems()
     verifyCompleteInstall();
     endTransaction(then);
     verifyEnded();
+    verifyLaterUpdateAccepted();
+}
 
+void TestBundleTransaction::verifyLaterUpdateAccepted()
+{
     const std::optional<qint64> now = buildOf(slotDestination());
     QVERIFY(now);
     placeBundle(candidate + 1, staged(laterTransactionID));
@@ -1587,6 +1594,7 @@ void TestBundleTransaction::updatesAcrossFileSystems()
     QCOMPARE(buildOf(slotDestination()), candidate + 1);
     QVERIFY(!QFileInfo::exists(slotRollback()));
     QVERIFY(!QFileInfo::exists(slotIncoming()));
+    QCOMPARE(registeredBundle(), slotDestination());
 }
 
 void TestBundleTransaction::placeEarlierTransaction(const QString& state)
@@ -1596,13 +1604,16 @@ void TestBundleTransaction::placeEarlierTransaction(const QString& state)
     const QString earlierSlot = m_paths->earlierRollbackBundlePath();
     QVERIFY(QDir().mkpath(QFileInfo(earlierSlot).path()));
     // Where the predecessor waits: in the incoming slot, as an earlier build's install left it
-    // when it could not rename it into the update folder, or parked in the update folder.
+    // when it could not rename it into the update folder, or parked in the update folder, with the
+    // install complete or stopped before it registered the candidate. ~/Applications may have
+    // moved to another disk since it was parked.
     const bool wedged = state == QLatin1String("wedged");
+    const bool active = state == QLatin1String("parked in the update folder");
     const QString predecessor = wedged ? slotIncoming() : earlierSlot;
     placeBundle(installed, predecessor);
-    writeJournal(wedged ? Phase::candidateInstalled : Phase::active);
+    writeJournal(active ? Phase::active : Phase::candidateInstalled);
     VarrowParkedPredecessor::of(*journal(), predecessor).write(m_paths->parkedPredecessorPath());
-    if (!wedged) {
+    if (active) {
         m_registrar->registerBundle(slotDestination());
     }
 }
@@ -1615,14 +1626,12 @@ void TestBundleTransaction::transactionsLeftByEarlierBuilds_data()
     const QList<QStringList> endings = {
         {"rollback"}, {"health", "finalize"}, {"install", "finalize"}, {"finalize"}};
     for (const char* layout : layouts) {
-        // An earlier build parked the predecessor in the update folder only where one rename
-        // reached it.
-        for (const char* state : {"wedged", "parked in the update folder"}) {
-            if (std::strcmp(state, "wedged") != 0 && std::strcmp(layout, "one file system") != 0) {
-                continue;
-            }
+        for (const char* state : {"wedged", "parked in the update folder",
+                                  "parked in the update folder, not yet active"}) {
             for (const QStringList& then : endings) {
-                if (std::strcmp(state, "wedged") == 0 && then == QStringList{"finalize"}) {
+                // Only an active transaction may be finalized without a health check.
+                if (std::strcmp(state, "parked in the update folder") != 0 &&
+                    then == QStringList{"finalize"}) {
                     continue;
                 }
                 QTest::addRow("%s, %s, then %s", layout, state, qPrintable(then.join(", ")))
@@ -1634,8 +1643,10 @@ void TestBundleTransaction::transactionsLeftByEarlierBuilds_data()
 
 // A transaction an earlier build of the helper left: stopped after the exchange with the
 // predecessor still in the incoming slot (the rename into the update folder failed across file
-// systems), or complete with the predecessor parked in the update folder. This build's helper ends
-// it, also when it is itself killed at any of its file steps and run again.
+// systems), or with the predecessor parked in the update folder, now perhaps on another file
+// system than ~/Applications. This build's helper ends it, also when it is itself killed at any of
+// its file steps and run again; the installed application is then registered, and the next
+// update goes through.
 void TestBundleTransaction::transactionsLeftByEarlierBuilds()
 {
     QFETCH(QString, layout);
@@ -1658,6 +1669,7 @@ void TestBundleTransaction::transactionsLeftByEarlierBuilds()
         }
         if (first.outcome != QLatin1String("crash")) {
             QCOMPARE(first.outcome, QStringLiteral("ok"));
+            verifyLaterUpdateAccepted();
             return;
         }
     }

@@ -38,6 +38,9 @@ void TestInstallationPaths::locationsFromTheHomeDirectory()
     // Beside the destination, so that it is always on the destination's file system.
     QCOMPARE(paths.rollbackBundleURL,
              QStringLiteral("/home/a b/Applications/.Varrow-Nubel-Rollback.app"));
+    // A predecessor copied across from another file system is copied beside it, likewise.
+    QCOMPARE(paths.rollbackCopyPath(),
+             QStringLiteral("/home/a b/Applications/.Varrow-Nubel-Rollback.partial"));
     QCOMPARE(paths.earlierRollbackBundlePath(),
              QStringLiteral("/home/a b/.local/share/Varrow/Nubel/rollback/Varrow.app"));
     QCOMPARE(paths.rollbackOutgoingBundleURL,

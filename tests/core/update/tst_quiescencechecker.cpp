@@ -1,6 +1,7 @@
 #include "core/update/SystemVarrowInstalledApplicationQuiescenceChecker.h"
 #include "core/update/VarrowNubelError.h"
 #include "platform/UserProcesses.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,6 +42,8 @@ class TestQuiescenceChecker : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void processFromTheDestinationCounts();
+    void programReachedAnotherWay_data();
+    void programReachedAnotherWay();
     void ownAncestryIsKnown();
 };
 
@@ -76,6 +79,60 @@ void TestQuiescenceChecker::processFromTheDestinationCounts()
     QVERIFY(copy.waitForFinished());
 }
 
+void TestQuiescenceChecker::programReachedAnotherWay_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("~/Applications a link") << "linked" << false;
+    QTest::newRow("~/Applications bind-mounted elsewhere") << "bind-mounted" << false;
+    QTest::newRow("program replaced while it runs") << "plain" << true;
+    QTest::newRow("~/Applications a link, program replaced while it runs") << "linked" << true;
+}
+
+// The installed program runs, started through another name for its folder than the one the
+// destination is given by, or its file replaced since it started: it still counts.
+void TestQuiescenceChecker::programReachedAnotherWay()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, replaced);
+    QTemporaryDir home;
+    const QString applications = home.filePath("Applications");
+    const QString destination = applications + "/Varrow.app";
+    // The folder a user would start the program from.
+    QString startedFrom = applications;
+    if (folder == QLatin1String("linked")) {
+        QVERIFY(QDir().mkpath(home.filePath("Disk/Applications")));
+        QVERIFY(QFile::link(home.filePath("Disk/Applications"), applications));
+    }
+    QVERIFY(!placeProgram(destination + "/Contents/MacOS", "VarrowDesktop").isEmpty());
+    std::optional<test::BindMount> view;
+    if (folder == QLatin1String("bind-mounted")) {
+        startedFrom = home.filePath("View");
+        if (const auto unavailable = view.emplace(applications, startedFrom).unavailable()) {
+            QSKIP(qPrintable(*unavailable));
+        }
+    }
+
+    QProcess application;
+    application.start(startedFrom + "/Varrow.app/Contents/MacOS/VarrowDesktop", {"60"});
+    QVERIFY(application.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        application.kill();
+        application.waitForFinished();
+        view.reset();
+    });
+    if (replaced) {
+        const QString program = destination + "/Contents/MacOS/VarrowDesktop";
+        QVERIFY(QFile::remove(program));
+        QVERIFY(!placeProgram(destination + "/Contents/MacOS", "VarrowDesktop").isEmpty());
+    }
+    QVERIFY(refuses(destination));
+
+    application.kill();
+    QVERIFY(application.waitForFinished());
+    QVERIFY(!refuses(destination));
+}
+
 void TestQuiescenceChecker::ownAncestryIsKnown()
 {
     const QList<pid_t> chain = platform::processAncestry(::getpid());
@@ -89,6 +146,9 @@ void TestQuiescenceChecker::ownAncestryIsKnown()
             foundSelf = true;
             QCOMPARE(process.executable.value_or(QString()),
                      QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+            QVERIFY(process.executableIdentity);
+            QCOMPARE(process.executableIdentity,
+                     platform::fileIdentity(QCoreApplication::applicationFilePath()));
         }
     }
     QVERIFY(foundSelf);

@@ -4,7 +4,10 @@
 #include "desktop/dashboard/HomeDashboardViews.h"
 #include "desktop/dashboard/LifecyclePanel.h"
 #include "desktop/dashboard/ProtectionOverview.h"
+#include "desktop/ui/FocusOrder.h"
+#include "desktop/ui/InformationButton.h"
 #include "desktop/ui/ServiceToggleRow.h"
+#include "desktop/ui/StatusDot.h"
 #include "desktop/ui/VarrowSwitch.h"
 #include "platform/InMemoryUserDefaults.h"
 #include "support/AppModelHarness.h"
@@ -12,6 +15,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -70,6 +74,18 @@ struct Fixture {
     QList<D> destinations;
     QStringList calls;
 };
+
+// Prepares a harness with `checkout` as its runner runtime, or as a copy without one.
+std::function<void(AppModelHarness&)> withRuntime(bool runtime, const RunnerCheckout& checkout)
+{
+    return [runtime, &checkout](AppModelHarness& harness) {
+        if (runtime) {
+            harness.useRunner(checkout);
+        } else {
+            harness.useNoRunnerRuntime();
+        }
+    };
+}
 
 QStringList titles(const HomeDashboardCardColumn* column)
 {
@@ -143,6 +159,35 @@ protected:
     }
 };
 
+// A rebuilding view that moves on by itself from its "Cancel" to its next step: "Sign in", under
+// a focusable heading when it offers one.
+class TwoSteps : public ui::RebuildingView {
+public:
+    explicit TwoSteps(bool withHeading)
+        : m_withHeading(withHeading)
+    {
+        rebuild();
+    }
+    bool second = false;
+
+protected:
+    void build(QBoxLayout* layout) override
+    {
+        if (second && m_withHeading) {
+            auto* heading = new QLabel(QStringLiteral("Set up"));
+            ui::makeFocusableHeading(heading);
+            layout->addWidget(heading);
+        }
+        auto* button =
+            new QPushButton(second ? QStringLiteral("Sign in") : QStringLiteral("Cancel"));
+        button->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(button);
+    }
+
+private:
+    bool m_withHeading;
+};
+
 QPushButton* buttonTitled(const QWidget& view, const QString& title)
 {
     for (QPushButton* button : view.findChildren<QPushButton*>()) {
@@ -184,6 +229,48 @@ private Q_SLOTS:
         QTest::mouseRelease(first, Qt::LeftButton);
         QCOMPARE(clicks, 1);
         QTRY_COMPARE(view.builds, 3);
+    }
+
+    // A rebuild that takes the focused control away keeps focus in the view: on its focusable
+    // heading, which starts nothing, when it offers one, else on its first button. Focus elsewhere
+    // in the window stays where it is.
+    void aRebuildThatTakesTheFocusedControl_data()
+    {
+        QTest::addColumn<bool>("withHeading");
+        QTest::addColumn<bool>("focusInView");
+        QTest::addColumn<QString>("focusLandsOn");
+        QTest::newRow("onto the heading") << true << true << "Set up";
+        QTest::newRow("onto the first button") << false << true << "Sign in";
+        QTest::newRow("focus elsewhere") << true << false << "Elsewhere";
+    }
+
+    void aRebuildThatTakesTheFocusedControl()
+    {
+        QFETCH(bool, withHeading);
+        QFETCH(bool, focusInView);
+        QFETCH(QString, focusLandsOn);
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        auto* elsewhere = new QPushButton(QStringLiteral("Elsewhere"));
+        elsewhere->setFocusPolicy(Qt::StrongFocus);
+        column->addWidget(elsewhere);
+        auto* view = new TwoSteps(withHeading);
+        column->addWidget(view);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget* before = focusInView ? buttonTitled(*view, QStringLiteral("Cancel")) : elsewhere;
+        before->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), before);
+
+        view->second = true;
+        view->rebuild();
+        // Focus moves once the rebuilt view is laid out, by a posted call.
+        QCoreApplication::sendPostedEvents();
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        const auto* label = qobject_cast<QLabel*>(focused);
+        const auto* button = qobject_cast<QPushButton*>(focused);
+        QCOMPARE(label ? label->text() : button ? button->text() : QString(), focusLandsOn);
     }
 
     void firstLaunchHome()
@@ -429,7 +516,8 @@ private Q_SLOTS:
 
     void previewBodies()
     {
-        Fixture f(false);
+        RunnerCheckout checkout;
+        Fixture f(false, withRuntime(true, checkout));
         std::unique_ptr<ui::ServiceToggleRow> row(makeMonitoringControl(f.environment));
         const bool before = f.model.monitoringEnabled();
         row->toggle()->click();
@@ -456,6 +544,86 @@ private Q_SLOTS:
         QCOMPARE(f.defaults->string(prefs::storageKey), std::nullopt);
     }
 
+    // A control that needs local protection: offered as before with the runner runtime; in a
+    // copy without it, not offered, and the body says why.
+    void controlsNeedingLocalProtection_data()
+    {
+        QTest::addColumn<C>("component");
+        QTest::addColumn<bool>("runtime");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<QStringList>("offers");
+        QTest::newRow("background monitoring")
+            << C::backgroundMonitoring << true
+            << "Runs periodic, passive, read-only checks in the background. It reports current "
+               "security state; it is not comprehensive real-time detection."
+            << QStringList{"Background monitoring"};
+        QTest::newRow("background monitoring, not installed")
+            << C::backgroundMonitoring << false
+            << "Background monitoring belongs to local protection, which is not installed with "
+               "this copy of Varrow."
+            << QStringList();
+        QTest::newRow("protection status, services down")
+            << C::protectionStatus << true << "Varrow services need attention"
+            << QStringList{"Restart services"};
+        QTest::newRow("protection status, not installed")
+            << C::protectionStatus << false << "Local protection is not installed" << QStringList();
+    }
+
+    void controlsNeedingLocalProtection()
+    {
+        QFETCH(C, component);
+        QFETCH(bool, runtime);
+        QFETCH(QString, says);
+        QFETCH(QStringList, offers);
+        RunnerCheckout checkout;
+        Fixture f(true, withRuntime(runtime, checkout));
+        QCOMPARE(f.model.hasRunnerRuntime(), runtime);
+        // Connected, with the runner stopped: what a restart or a switch would act on.
+        f.harness.probe().setLifecycle(LifecycleState::paired());
+        std::unique_ptr<QWidget> body(makeHomeComponentBody(component, f.environment));
+        settle();
+        QVERIFY2(widgetTexts(body.get()).contains(says),
+                 qPrintable(widgetTexts(body.get()).join(QLatin1Char('|'))));
+        QStringList offered;
+        for (const QAbstractButton* button : body->findChildren<QAbstractButton*>()) {
+            if (button->isVisibleTo(body.get()) && button->isEnabled() &&
+                !qobject_cast<const ui::InformationButton*>(button)) {
+                offered << (button->text().isEmpty() ? button->accessibleName() : button->text());
+            }
+        }
+        QCOMPARE(offered, offers);
+    }
+
+    // The monitoring switch follows the runtime the configuration names: none, no switch and
+    // no flip reaches the model; once a configuration names one, the switch is back and asks it.
+    void monitoringSwitchFollowsTheRuntime()
+    {
+        RunnerCheckout checkout;
+        Fixture f(true, withRuntime(false, checkout));
+        std::unique_ptr<ui::ServiceToggleRow> row(makeMonitoringControl(f.environment));
+        QVERIFY(!row->isAvailable());
+        row->toggle()->click();
+        QTest::keyClick(row->toggle(), Qt::Key_Space);
+        settle();
+        QCOMPARE(f.calls, QStringList());
+
+        AppModelHarness withRunner;
+        withRunner.useRunner(checkout);
+        f.model.saveConfiguration(*withRunner.configurationStore->stored);
+        QVERIFY(f.model.hasRunnerRuntime());
+        QVERIFY(row->isAvailable());
+        QVERIFY(!row->toggle()->isHidden());
+        QVERIFY(!row->statusDot()->isHidden());
+        QCOMPARE(row->detailLabel()->text(),
+                 QStringLiteral("Runs periodic, passive, read-only checks in the background. It "
+                                "reports current security state; it is not comprehensive "
+                                "real-time detection."));
+        const bool before = f.model.monitoringEnabled();
+        row->toggle()->click();
+        settle();
+        QCOMPARE(f.calls, QStringList{QStringLiteral("setMonitoringEnabled(%1)").arg(!before)});
+    }
+
     // The tool library's body: the panel once the runner's presentation is there; before, what
     // will come, or, in a copy without the runner, why nothing will.
     void toolLibraryBody_data()
@@ -479,13 +647,7 @@ private Q_SLOTS:
         QFETCH(bool, runtime);
         QFETCH(QStringList, placeholder);
         RunnerCheckout checkout;
-        Fixture f(true, [&](AppModelHarness& harness) {
-            if (runtime) {
-                harness.useRunner(checkout);
-            } else {
-                harness.useNoRunnerRuntime();
-            }
-        });
+        Fixture f(true, withRuntime(runtime, checkout));
         QCOMPARE(f.model.hasRunnerRuntime(), runtime);
         int made = 0;
         f.environment.toolLibrary = [&made](const NativeToolLibraryPresentation& library) {

@@ -140,6 +140,8 @@ private Q_SLOTS:
     void placeholdersAndRows()
     {
         test::AppModelHarness harness;
+        test::RunnerCheckout checkout;
+        harness.useRunner(checkout);
         auto actions = std::make_shared<Actions>();
         DeviceContextPanel panel(harness.make(), actions, [](QWidget*) { return std::nullopt; });
         QCOMPARE(

@@ -197,6 +197,8 @@ private Q_SLOTS:
     void cardFollowsTheRecordedAuthority()
     {
         test::AppModelHarness harness;
+        test::RunnerCheckout checkout;
+        harness.useRunner(checkout);
         VarrowAppModel& model = harness.make();
         // The preset alone is not enough.
         saveExecutionPolicy(harness, ExecutionPolicy::preset(ExecutionPolicyPreset::dangerousMode));
@@ -223,6 +225,8 @@ private Q_SLOTS:
     void confirmationGuardsActivation()
     {
         test::AppModelHarness harness;
+        test::RunnerCheckout checkout;
+        harness.useRunner(checkout);
         auto actions = std::make_shared<Actions>();
         ExecutionPolicyPanel panel(harness.make(), actions);
         DangerousModeActivationCard* card = panel.dangerousModeCard();

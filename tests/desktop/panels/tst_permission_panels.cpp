@@ -1,5 +1,7 @@
 #include "RecordingCoordinatorActions.h"
 
+#include "desktop/panels/DangerousModeActivationCard.h"
+#include "desktop/panels/DeviceContextPanel.h"
 #include "desktop/panels/PermissionDefaultAccessPanel.h"
 #include "desktop/panels/PermissionFolderAccessPanel.h"
 #include "desktop/panels/PermissionPolicyEditorState.h"
@@ -14,6 +16,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+
+#include <functional>
+#include <optional>
 
 using namespace varrow;
 using namespace varrow::panels;
@@ -109,6 +114,19 @@ QStringList comboItems(const QComboBox* combo)
     return items;
 }
 
+// What a view fed by local protection shows before it has anything: its line, and whether it
+// offers its action.
+struct EmptyView {
+    QString text;
+    bool offered = false;
+};
+using MakeEmptyView = std::function<EmptyView(VarrowAppModel&)>;
+
+bool offered(const QWidget* control)
+{
+    return !control->isHidden() && control->isEnabled();
+}
+
 } // namespace
 
 class PermissionPanelsTest : public QObject {
@@ -156,6 +174,102 @@ private Q_SLOTS:
                  QStringLiteral("The default policy belongs to local protection, which is not "
                                 "installed with this copy of Varrow."));
     }
+    // Before local protection answers, each view says what will come; in a copy without it, why
+    // nothing will, and it offers no action that cannot work.
+    void emptyViewsSayWhy_data()
+    {
+        QTest::addColumn<MakeEmptyView>("make");
+        QTest::addColumn<bool>("runtime");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("offers");
+        const MakeEmptyView defaultAccess = [](VarrowAppModel& model) {
+            PermissionDefaultAccessPanel panel(model, std::make_shared<Actions>());
+            return EmptyView{panel.loadingView()->findChildren<QLabel*>().at(2)->text(),
+                             !panel.content()->isHidden()};
+        };
+        const MakeEmptyView folders = [](VarrowAppModel& model) {
+            PermissionFolderAccessPanel panel(model, std::make_shared<Actions>(),
+                                              [](QWidget*) { return std::optional<QString>(); });
+            return EmptyView{panel.placeholder()->text(), offered(panel.addFolderButton())};
+        };
+        const MakeEmptyView library = [](VarrowAppModel& model) {
+            PermissionPolicyLibraryPanel panel(model, std::make_shared<Actions>());
+            return EmptyView{panel.waitingLine()->text(), offered(panel.newPolicyButton())};
+        };
+        const MakeEmptyView notes = [](VarrowAppModel& model) {
+            DeviceContextPanel panel(model, std::make_shared<Actions>(),
+                                     [](QWidget*) { return std::optional<QString>(); });
+            return EmptyView{panel.placeholder()->text(),
+                             offered(panel.refreshButton()) && offered(panel.exportButton())};
+        };
+        const MakeEmptyView executor = [](VarrowAppModel& model) {
+            DangerousModeActivationCard card(model, std::make_shared<Actions>());
+            return EmptyView{card.statusLine()->text(), offered(card.actionButton())};
+        };
+        QTest::newRow("default access, not ready")
+            << defaultAccess << true
+            << "Varrow will show the runner-owned default policy when local services are ready."
+            << false;
+        QTest::newRow("default access, not installed")
+            << defaultAccess << false
+            << "The default policy belongs to local protection, which is not installed with this "
+               "copy of Varrow."
+            << false;
+        QTest::newRow("folder policies, not ready")
+            << folders << true << "Varrow will show folder policies when local services are ready."
+            << false;
+        QTest::newRow("folder policies, not installed")
+            << folders << false
+            << "Folder policies belong to local protection, which is not installed with this copy "
+               "of Varrow."
+            << false;
+        // "New policy" before the list comes opens the editor once it is there.
+        QTest::newRow("policies, not ready")
+            << library << true << "Varrow will show policies when local services are ready."
+            << true;
+        QTest::newRow("policies, not installed") << library << false
+                                                 << "Policies belong to local protection, which is "
+                                                    "not installed with this copy of Varrow."
+                                                 << false;
+        QTest::newRow("notes, not ready")
+            << notes << true << "Local notes are available when Varrow' local service is running."
+            << true;
+        QTest::newRow("notes, not installed")
+            << notes << false
+            << "Notes for this computer are kept by local protection, which is not installed with "
+               "this copy of Varrow."
+            << false;
+        QTest::newRow("Dangerous Mode, not ready")
+            << executor << true
+            << "The executor is installed, but has no authority until you activate it here."
+            << true;
+        QTest::newRow("Dangerous Mode, not installed")
+            << executor << false
+            << "The executor belongs to local protection, which is not installed with this copy of "
+               "Varrow."
+            << false;
+    }
+
+    void emptyViewsSayWhy()
+    {
+        QFETCH(MakeEmptyView, make);
+        QFETCH(bool, runtime);
+        QFETCH(QString, text);
+        QFETCH(bool, offers);
+        test::AppModelHarness harness;
+        test::RunnerCheckout checkout;
+        if (runtime) {
+            harness.useRunner(checkout);
+        } else {
+            harness.useNoRunnerRuntime();
+        }
+        VarrowAppModel& model = harness.make();
+        QCOMPARE(model.hasRunnerRuntime(), runtime);
+        const EmptyView shown = make(model);
+        QCOMPARE(shown.text, text);
+        QCOMPARE(shown.offered, offers);
+    }
+
     void defaultAccessSelectsAndSaves()
     {
         test::AppModelHarness harness;
@@ -204,6 +318,8 @@ private Q_SLOTS:
     void folderAccessBeforeTheRunnerAnswers()
     {
         test::AppModelHarness harness;
+        test::RunnerCheckout checkout;
+        harness.useRunner(checkout);
         auto actions = std::make_shared<Actions>();
         int asked = 0;
         PermissionFolderAccessPanel panel(harness.make(), actions, [&asked](QWidget*) {
@@ -410,6 +526,8 @@ private Q_SLOTS:
     void libraryRows()
     {
         test::AppModelHarness harness;
+        test::RunnerCheckout checkout;
+        harness.useRunner(checkout);
         auto actions = std::make_shared<Actions>();
         PermissionPolicyLibraryPanel panel(harness.make(), actions);
         QVERIFY(!panel.waitingLine()->isHidden());

@@ -1,20 +1,26 @@
 #include "base/Async.h"
+#include "base/OwnerPrivateFile.h"
 #include "core/hosted/BridgeConfiguration.h"
 #include "desktop/shell/VarrowDesktopLauncher.h"
 
 #include "support/LocalRunnerFixture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/LoopbackPortHolders.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThreadPool>
 
 #include <optional>
+
+#include <fcntl.h>
 
 using namespace varrow;
 
@@ -33,6 +39,63 @@ QString channelSocket()
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return runtime + QStringLiteral("/Varrow/VarrowDesktop.socket");
+}
+
+// The names of the threads of process `pid`, as the kernel keeps them (their first 15 bytes).
+QStringList threadsOf(qint64 pid)
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly)) {
+            names << QString::fromUtf8(comm.readAll().trimmed());
+        }
+    }
+    return names;
+}
+
+// Starts the one instance that runs and waits until it listens on `socket`.
+void startRunningInstance(QProcess& process, const QString& socket)
+{
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, {});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || process.state() == QProcess::NotRunning,
+                             60000);
+    QCOMPARE(process.state(), QProcess::Running);
+}
+
+// Ends the instance that runs as a logout does (SIGTERM), which it takes as "Quit": in order.
+void endInOrder(QProcess& process)
+{
+    QCOMPARE(process.state(), QProcess::Running);
+    process.terminate();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+// Starts `path` with `arguments` `count` times, one after another, and describes each start that
+// did not end by itself with `status`.
+QStringList startsNotEndingWith(const QString& path, const QStringList& arguments, int count,
+                                int status)
+{
+    QStringList failures;
+    for (int started = 0; started < count; ++started) {
+        QProcess start;
+        start.start(path, arguments);
+        const bool ended = start.waitForFinished(60000);
+        if (!ended || start.exitStatus() != QProcess::NormalExit || start.exitCode() != status) {
+            failures << QStringLiteral("%1 %2: %3")
+                            .arg(ended && start.exitStatus() == QProcess::NormalExit
+                                     ? QStringLiteral("exit status")
+                                     : QStringLiteral("signal or no end"))
+                            .arg(start.exitCode())
+                            .arg(QString::fromLocal8Bit(start.readAllStandardError()));
+        }
+    }
+    return failures;
 }
 
 // A step of work on the thread pool, then the end.
@@ -102,13 +165,10 @@ private Q_SLOTS:
         QVERIFY(!socket.isEmpty());
 
         QProcess first;
-        first.setProcessChannelMode(QProcess::ForwardedChannels);
-        first.start(program, {});
-        QVERIFY(first.waitForStarted());
-        // The running instance listens once it is up.
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || first.state() == QProcess::NotRunning,
-                                 60000);
-        QCOMPARE(first.state(), QProcess::Running);
+        startRunningInstance(first, socket);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
 
         QProcess second;
         second.start(program,
@@ -116,13 +176,96 @@ private Q_SLOTS:
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QCOMPARE(first.state(), QProcess::Running);
+        endInOrder(first);
+    }
 
-        // SIGTERM (logout) ends the application in order, as "Quit" does.
-        first.terminate();
-        QVERIFY(first.waitForFinished(60000));
-        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(first.exitCode(), 0);
+    // A start that hands its link over sets nothing going that could outlive it: while it waits
+    // for the answer of the instance that runs (played here: the lock held, the socket listened
+    // on) it has no thread but its main one, no work on the thread pool.
+    void aStartHandingItsLinkOverHasNoOtherThread()
+    {
+        const QString socket = channelSocket();
+        QVERIFY(!socket.isEmpty());
+        const QString folder = QFileInfo(socket).absolutePath();
+        files::ensureOwnerPrivateDirectory(folder);
+        const auto lock = files::ExclusiveFileLock::tryLock(files::openFile(
+            folder + QStringLiteral("/VarrowDesktop.lock"), O_RDWR | O_CREAT | O_NOFOLLOW, 0600));
+        QVERIFY(lock);
+        QLocalServer server;
+        QVERIFY2(server.listen(socket), qPrintable(server.errorString()));
+
+        const QByteArray link = "com.brimfold.varrow://oauth/callback?code=x";
+        QProcess start;
+        start.setProcessChannelMode(QProcess::ForwardedChannels);
+        start.start(program, {QString::fromLatin1(link)});
+        QVERIFY(start.waitForStarted());
+        QVERIFY(server.waitForNewConnection(60000));
+        QLocalSocket* connection = server.nextPendingConnection();
+        QVERIFY(connection);
+        const QStringList threads = threadsOf(start.processId());
+
+        QByteArray message;
+        while (!message.endsWith("\n\n") && connection->waitForReadyRead(60000)) {
+            message += connection->readAll();
+        }
+        QCOMPARE(message, link + "\n\n");
+        connection->write("ok\n");
+        QVERIFY(connection->waitForBytesWritten(60000));
+        QVERIFY(start.waitForFinished(60000));
+        QCOMPARE(start.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(start.exitCode(), 0);
+        QVERIFY2(threads == QStringList{QStringLiteral("VarrowDesktop")},
+                 qPrintable(threads.join(QStringLiteral(", "))));
+    }
+
+    // A start that ends before it has a window (it handed its link to the instance that runs, or
+    // its bundle is damaged) ends with its own status however the timing falls, never by a
+    // signal: nothing it set going outlives its application object. Work left running would be
+    // caught only now and then, hence many starts, one after another (the path of every sign-in
+    // redirect the most).
+    void aStartThatEndsAtOnceEndsWithItsOwnStatus_data()
+    {
+        QTest::addColumn<bool>("handingOver");
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<int>("status");
+        QTest::newRow("handing its link to the instance that runs") << true << 40 << 0;
+        QTest::newRow("from a damaged bundle") << false << 8 << 1;
+    }
+
+    void aStartThatEndsAtOnceEndsWithItsOwnStatus()
+    {
+        QFETCH(bool, handingOver);
+        QFETCH(int, starts);
+        QFETCH(int, status);
+        const QString socket = channelSocket();
+        QVERIFY(!socket.isEmpty());
+
+        QString path = program;
+        QProcess first;
+        if (handingOver) {
+            startRunningInstance(first, socket);
+            if (QTest::currentTestFailed()) {
+                return;
+            }
+        } else {
+            // The program in a bundle whose property list cannot be read.
+            const QString contents = QDir::homePath() + QStringLiteral("/Broken.app/Contents");
+            path = contents + QStringLiteral("/MacOS/VarrowDesktop");
+            QVERIFY(QDir().mkpath(contents + QStringLiteral("/MacOS")));
+            QVERIFY(QFile::copy(program, path));
+            test::writeFile(contents + QStringLiteral("/Info.plist"), "<plist", 0644);
+        }
+
+        const QStringList failures = startsNotEndingWith(
+            path, {QStringLiteral("com.brimfold.varrow://oauth/callback?code=x")}, starts, status);
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 of %2 starts:\n%3")
+                                                    .arg(failures.size())
+                                                    .arg(starts)
+                                                    .arg(failures.join(QLatin1Char('\n')))));
+
+        if (handingOver) {
+            endInOrder(first);
+        }
     }
 
     // A task let go starts work on the thread pool as the orderly end delivers its events, and
@@ -173,7 +316,9 @@ private Q_SLOTS:
         const auto removeToken = qScopeGuard([&token] { QFile::remove(token); });
         if (!held.isEmpty()) {
             runner.emplace(quint16(8787));
-            QCOMPARE(runner->port(), quint16(8787));
+            QVERIFY2(runner->port() == 8787,
+                     qPrintable(QStringLiteral("the runner's port 8787 is taken by ") +
+                                test::loopbackPortHolders(8787)));
             test::ScriptedReply never;
             never.hang = true;
             runner->setReply("GET", held, never);

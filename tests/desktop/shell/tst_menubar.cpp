@@ -1,6 +1,7 @@
 #include "desktop/shell/MenuBarExtra.h"
 #include "desktop/shell/VarrowMenuBarView.h"
 #include "desktop/ui/StatusDot.h"
+#include "desktop/ui/Tasks.h"
 #include "desktop/ui/Theme.h"
 #include "desktop/ui/VarrowSwitch.h"
 #include "support/AppModelHarness.h"
@@ -15,6 +16,7 @@
 
 using namespace varrow;
 using varrow::test::AppModelHarness;
+using varrow::test::RunnerCheckout;
 
 namespace {
 
@@ -61,6 +63,8 @@ private Q_SLOTS:
     void withoutEmergencyAccess()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         MenuBarExtra extra(model, true);
         VarrowMenuBarView* panel = extra.panel();
@@ -79,6 +83,57 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("Varrow \u2013 ") + title(model.currentPosture()),
                               "Background monitoring", "Allow ChatGPT connections", "Open Varrow",
                               QStringLiteral("Settings\u2026"), "Quit"}));
+    }
+
+    // The checks run in the runner: with it, the panel's switch and the menu's checkable entry
+    // ask the coordinator; in a copy without it, the panel says why in place of the switch, the
+    // menu's entry is a line, and neither asks anything.
+    void monitoringNeedsLocalProtection_data()
+    {
+        QTest::addColumn<bool>("runtime");
+        QTest::newRow("installed") << true;
+        QTest::newRow("not installed") << false;
+    }
+
+    void monitoringNeedsLocalProtection()
+    {
+        QFETCH(bool, runtime);
+        AppModelHarness h;
+        RunnerCheckout checkout;
+        if (runtime) {
+            h.useRunner(checkout);
+        } else {
+            h.useNoRunnerRuntime();
+        }
+        VarrowAppModel& model = h.make();
+        h.logMetadataSaves();
+        MenuBarExtra extra(model, true);
+        VarrowMenuBarView* panel = extra.panel();
+        ui::VarrowSwitch* toggle = panel->monitoringSwitch()->toggle();
+        QCOMPARE(!toggle->isHidden() && toggle->isEnabled(), runtime);
+        QCOMPARE(panel->monitoringNotInstalledLine()->isHidden(), runtime);
+        QCOMPARE(panel->monitoringNotInstalledLine()->text(),
+                 QStringLiteral("Background monitoring belongs to local protection, which is not "
+                                "installed with this copy of Varrow."));
+        const QString entry =
+            runtime ? QStringLiteral("Background monitoring")
+                    : QStringLiteral("Background monitoring: not installed with this copy");
+        QAction* monitoring = actionTitled(extra, entry);
+        QVERIFY(monitoring);
+        QCOMPARE(monitoring->isEnabled(), runtime);
+        QCOMPARE(monitoring->isCheckable(), runtime);
+
+        // With the runtime each flip is saved; without it nothing is asked.
+        toggle->click();
+        ui::deliverPostedEvents();
+        QTRY_COMPARE(h.timeline.count(QStringLiteral("save")), runtime ? 1 : 0);
+        // The menu is made again for each change it shows.
+        extra.refresh();
+        monitoring = actionTitled(extra, entry);
+        QVERIFY(monitoring);
+        monitoring->trigger();
+        ui::deliverPostedEvents();
+        QTRY_COMPARE(h.timeline.count(QStringLiteral("save")), runtime ? 2 : 0);
     }
 
     void oneStopButtonPerActiveAuthority()
@@ -127,6 +182,8 @@ private Q_SLOTS:
     void switchMovesOnlyOnceTheModelStoredIt()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         const bool before = model.monitoringEnabled();
         MenuBarExtra extra(model, true);
@@ -141,6 +198,8 @@ private Q_SLOTS:
     void switchReturnsWhenSavingFails()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         h.metadataStore->failSave = true;
         VarrowAppModel& model = h.make();
         // Monitoring: the ChatGPT switch goes off even when that choice cannot be saved.
@@ -157,6 +216,8 @@ private Q_SLOTS:
     void menuSwitchAsksTheModelAndKeepsItsMark()
     {
         AppModelHarness h;
+        RunnerCheckout checkout;
+        h.useRunner(checkout);
         VarrowAppModel& model = h.make();
         const bool before = model.monitoringEnabled();
         MenuBarExtra extra(model, true);

@@ -12,6 +12,7 @@
 #include "desktop/ui/Tasks.h"
 #include "support/FakeIdentityService.h"
 #include "support/LoopbackBridge.h"
+#include "support/LoopbackPortHolders.h"
 #include "support/Processes.h"
 #include "support/WidgetLookup.h"
 
@@ -176,6 +177,10 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // The runner the bundle carries listens on its fixed port.
+        const QString holders = test::loopbackPortHolders(8787);
+        QVERIFY2(holders.isEmpty(),
+                 qPrintable(QStringLiteral("the runner's port 8787 is taken by ") + holders));
         m_home = QDir::homePath();
         // The program as a user unpacks the development bundle: its executable, its property list
         // and the runner runtime (node and the runner checkout).

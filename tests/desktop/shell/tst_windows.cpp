@@ -1,4 +1,5 @@
 #include "ShellFixtures.h"
+#include "core/hosted/BridgeError.h"
 #include "desktop/dashboard/HomeDashboardUtilityControl.h"
 #include "desktop/shell/ContentView.h"
 #include "desktop/shell/DesktopSettingsView.h"
@@ -112,6 +113,17 @@ MainWindow* startWithSignInReady(SceneFixture& f)
     window->contentView()->setSignInLinkOpener(
         [](const QUrl&, const std::function<void(bool)>& done) { done(true); });
     return window;
+}
+
+// The button the user sees and can press with focus now, else the accessible name of the widget
+// that has it.
+QString focusedName()
+{
+    const QWidget* focused = QApplication::focusWidget();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(focused)) {
+        return button->text();
+    }
+    return focused ? QStringLiteral("heading ") + focused->accessibleName() : QString();
 }
 
 } // namespace
@@ -563,8 +575,9 @@ private Q_SLOTS:
     }
 
     // A control used from the keyboard that moves its view on keeps the keyboard there: a moved
-    // Home card keeps focus on its own controls, and the set-up card's next step has it after
-    // "Sign in and continue setup".
+    // Home card keeps focus on its own controls, the set-up card's next step has it after
+    // "Sign in and continue setup", and "Cancel" leaves it on the set-up card's heading, from which
+    // one more Space starts nothing.
     void focusStaysWhereTheKeyboardWas()
     {
         SceneFixture f;
@@ -601,34 +614,59 @@ private Q_SLOTS:
             return button ? button->text() : QString();
         };
         QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+
+        for (int i = 0; i < 5 && focusedTitle() != QStringLiteral("Cancel"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(focusedTitle(), QStringLiteral("Cancel"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(f.scene.model().lifecycle(), LifecycleState::signedOut());
+        QTRY_VERIFY(QApplication::focusWidget() &&
+                    QApplication::focusWidget()->accessibleName() ==
+                        QStringLiteral("Set up Varrow on this computer"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ui::deliverPostedEvents();
+        QCOMPARE(f.scene.model().lifecycle(), LifecycleState::signedOut());
     }
 
     // A redirect that does not carry the sign-in's state (any page can open one) leaves the
     // signing-in card and the keyboard where they are. The sign-in's own refusal goes straight
     // back to the set-up card with one plain line: no error state with "Sign out" on the way, no
-    // expiry afterwards, and the keyboard on the set-up card's step from then on.
+    // expiry afterwards. Focus that was on the signing-in card ("Cancel") lands on the set-up
+    // card's heading, where a Space meant for "Cancel" starts nothing and Tab goes on to "Sign in
+    // and continue setup"; focus elsewhere in the window stays there.
     void aRedirectEndsOnlyItsOwnSignIn_data()
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("forged") << "code=forged" << false;
-        QTest::newRow("denied elsewhere") << "error=access_denied" << false;
-        QTest::newRow("denied") << "error=access_denied&state=s1" << true;
+        QTest::addColumn<bool>("focusOnCard");
+        QTest::newRow("forged") << "code=forged" << false << true;
+        QTest::newRow("denied elsewhere") << "error=access_denied" << false << true;
+        QTest::newRow("denied") << "error=access_denied&state=s1" << true << true;
+        QTest::newRow("denied, focus off the card")
+            << "error=access_denied&state=s1" << true << false;
     }
 
     void aRedirectEndsOnlyItsOwnSignIn()
     {
         QFETCH(QString, query);
         QFETCH(bool, refused);
+        QFETCH(bool, focusOnCard);
         SceneFixture f;
         MainWindow* window = startWithSignInReady(f);
         QVERIFY(window);
         VarrowAppModel& model = f.scene.model();
         MessageLine* line = window->contentView()->messageLine();
         const auto focusedTitle = [] {
-            const auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            const auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
             return button ? button->text() : QString();
         };
+        int opened = 0;
+        window->contentView()->setSignInLinkOpener(
+            [&opened](const QUrl&, const std::function<void(bool)>& done) {
+                ++opened;
+                done(true);
+            });
 
         QAbstractButton* signIn =
             test::visibleButton(window, QStringLiteral("Sign in and continue setup"));
@@ -637,6 +675,18 @@ private Q_SLOTS:
         QTest::keyClick(signIn, Qt::Key_Space);
         QTRY_COMPARE(model.lifecycle(), LifecycleState::signingIn());
         QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+        QTRY_COMPARE(opened, 1);
+        // On to "Cancel" from the keyboard, or away to the page's own Settings.
+        QAbstractButton* away = test::visibleButton(window, QStringLiteral("Settings"));
+        QVERIFY(away);
+        for (int i = 0; focusOnCard && i < 5 && focusedTitle() != QStringLiteral("Cancel"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        if (!focusOnCard) {
+            away->setFocus(Qt::TabFocusReason);
+        }
+        const QString before = focusOnCard ? QStringLiteral("Cancel") : away->text();
+        QCOMPARE(focusedTitle(), before);
         QList<LifecycleState> shown;
         connect(&model, &VarrowAppModel::changed, this,
                 [&model, &shown] { shown << model.lifecycle(); });
@@ -647,15 +697,24 @@ private Q_SLOTS:
         const qsizetype readsBefore = verifierReads();
         const quint64 messageBefore = model.messagePublication();
         f.scene.handleURL(QUrl(QStringLiteral("com.brimfold.varrow://oauth/callback?") + query));
-        const QString next = refused ? QStringLiteral("Sign in and continue setup")
-                                     : QStringLiteral("Open the sign-in page again");
+        const auto setUpHeading = [] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && !qobject_cast<QAbstractButton*>(focused) &&
+                   focused->accessibleName() == QStringLiteral("Set up Varrow on this computer");
+        };
         if (refused) {
             QTRY_COMPARE(model.lifecycle(), LifecycleState::signedOut());
         } else {
             // Looked at, and left alone.
             QTRY_VERIFY(verifierReads() > readsBefore);
         }
-        QTRY_COMPARE(focusedTitle(), next);
+        if (refused && focusOnCard) {
+            QTRY_VERIFY(setUpHeading());
+        } else {
+            // The set-up card (or nothing) is laid out by now and moved no focus.
+            ui::deliverPostedEvents();
+            QCOMPARE(focusedTitle(), before);
+        }
         const QPointer<QWidget> focused = QApplication::focusWidget();
 
         // The poll pass that follows, and a moment for the views to follow it.
@@ -663,7 +722,6 @@ private Q_SLOTS:
         QTest::qWait(100);
         disconnect(&model, &VarrowAppModel::changed, this, nullptr);
         QCOMPARE(focused.data(), QApplication::focusWidget());
-        QCOMPARE(focusedTitle(), next);
         QVERIFY(!test::visibleButton(window, QStringLiteral("Sign out")));
         const QStringList screen = test::visibleLabelTexts(window);
         QVERIFY(!screen.contains(QStringLiteral("Varrow needs attention")));
@@ -682,6 +740,147 @@ private Q_SLOTS:
         QCOMPARE(line->text(),
                  QStringLiteral("Sign-in was not completed. Sign in again to continue."));
         QVERIFY(!line->isFailure());
+        if (!focusOnCard) {
+            return;
+        }
+
+        // The Space meant for "Cancel" starts nothing; the one after Tab, on "Sign in and
+        // continue setup", opens the page, so a sign-in the first had started would show before
+        // it.
+        QTest::keyClick(focused, Qt::Key_Space);
+        ui::deliverPostedEvents();
+        QCOMPARE(model.lifecycle(), LifecycleState::signedOut());
+        QCOMPARE(opened, 1);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QCOMPARE(focusedTitle(), QStringLiteral("Sign in and continue setup"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(opened, 2);
+        QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+        ui::deliverPostedEvents();
+        QCOMPARE(opened, 2);
+    }
+
+    // A set-up card that moves on by itself (the sign-in ends or fails, the computer is revoked
+    // or fails while it waits for a connection) takes the control that had focus away: focus lands
+    // on the new card's heading, where a Space meant for the control that went starts nothing, and
+    // Tab goes on to the new card's first control. Once connected the set-up part goes as a whole
+    // and focus starts over at the selected section. Focus elsewhere in the window stays there.
+    void aCardThatMovesOnByItselfLeavesFocusOnItsHeading_data()
+    {
+        QTest::addColumn<bool>("fromReady");
+        QTest::addColumn<QString>("focusOn");
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("landsOn");
+        QTest::addColumn<QString>("next");
+        const QString ready = QStringLiteral("Varrow is ready on this computer");
+        const QString attention = QStringLiteral("Varrow needs attention");
+        const QString revoked = QStringLiteral("Device access revoked");
+        const QString heading = QStringLiteral("heading ");
+        QTest::newRow("signed in")
+            << false << "Cancel"
+            << "sign-in completes" << ready << heading + ready << "Connect ChatGPT";
+        QTest::newRow("signed in, focus off the card")
+            << false << "Settings"
+            << "sign-in completes" << ready << "Settings" << QString();
+        QTest::newRow("sign-in fails")
+            << false << "Open the sign-in page again"
+            << "sign-in fails" << attention << heading + attention << "Sign out";
+        QTest::newRow("revoked while ready")
+            << true << "Connect ChatGPT"
+            << "revoked" << revoked << heading + revoked << "Listen for a new connection";
+        QTest::newRow("revoked while ready, focus off the card")
+            << true << "Settings"
+            << "revoked" << revoked << "Settings" << QString();
+        QTest::newRow("fails while ready")
+            << true << "Check for a request"
+            << "fails" << attention << heading + attention << "Sign out";
+        QTest::newRow("connected") << true << "Connect ChatGPT"
+                                   << "connected" << QString() << "Home" << QString();
+    }
+
+    void aCardThatMovesOnByItselfLeavesFocusOnItsHeading()
+    {
+        QFETCH(bool, fromReady);
+        QFETCH(QString, focusOn);
+        QFETCH(QString, move);
+        QFETCH(QString, card);
+        QFETCH(QString, landsOn);
+        QFETCH(QString, next);
+        SceneFixture f;
+        MainWindow* window = startWithSignInReady(f);
+        QVERIFY(window);
+        VarrowAppModel& model = f.scene.model();
+        // Every page the window opens, the sign-in's included.
+        QList<QUrl> opened;
+        window->contentView()->setOpenURL([&opened](const QUrl& url) { opened << url; });
+        const auto completeSignIn = [&f](bool succeeds) {
+            if (succeeds) {
+                f.h.authenticator->exchangeScript.setStanding([] {
+                    MarquenSession session;
+                    session.accessToken = QStringLiteral("access");
+                    session.refreshToken = QStringLiteral("refresh");
+                    return session;
+                });
+            } else {
+                f.h.authenticator->exchangeScript.setFailure(BridgeError::invalidCallback());
+            }
+            f.scene.handleURL(
+                QUrl(QStringLiteral("com.brimfold.varrow://oauth/callback?code=c&state=s1")));
+        };
+
+        QAbstractButton* signIn =
+            test::visibleButton(window, QStringLiteral("Sign in and continue setup"));
+        QVERIFY(signIn);
+        signIn->click();
+        QTRY_COMPARE(model.lifecycle(), LifecycleState::signingIn());
+        QTRY_COMPARE(opened.size(), 1);
+        if (fromReady) {
+            completeSignIn(true);
+            QTRY_COMPARE(model.lifecycle(), LifecycleState::awaitingConnection());
+        }
+        QAbstractButton* control = nullptr;
+        QTRY_VERIFY((control = test::visibleButton(window, focusOn)));
+        control->setFocus(Qt::TabFocusReason);
+        QCOMPARE(focusedName(), focusOn);
+
+        if (move == QLatin1String("sign-in completes")) {
+            completeSignIn(true);
+        } else if (move == QLatin1String("sign-in fails")) {
+            completeSignIn(false);
+        } else if (move == QLatin1String("revoked")) {
+            VarrowAppModelProbe(model).setLifecycle(
+                LifecycleState::revoked(QStringLiteral("This computer was removed.")));
+        } else if (move == QLatin1String("fails")) {
+            VarrowAppModelProbe(model).setLifecycle(
+                LifecycleState::error(QStringLiteral("The bridge could not be reached.")));
+        } else {
+            QCOMPARE(move, QStringLiteral("connected"));
+            VarrowAppModelProbe(model).setLifecycle(LifecycleState::paired());
+        }
+        // The new card shows (or the set-up part has gone), and the focus it moves has moved.
+        if (card.isEmpty()) {
+            QTRY_VERIFY(!test::visibleButton(window, focusOn));
+        } else {
+            QTRY_VERIFY(test::visibleLabelTexts(window).contains(card));
+        }
+        ui::deliverPostedEvents();
+        QCOMPARE(focusedName(), landsOn);
+        if (landsOn == focusOn) {
+            return;
+        }
+
+        const LifecycleState moved = model.lifecycle();
+        const QPointer<QWidget> focused = QApplication::focusWidget();
+        QTest::keyClick(focused, Qt::Key_Space);
+        ui::deliverPostedEvents();
+        QCOMPARE(model.lifecycle(), moved);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(QApplication::focusWidget(), focused.data());
+        if (!next.isEmpty()) {
+            QTest::keyClick(focused, Qt::Key_Tab);
+            QCOMPARE(focusedName(), next);
+        }
     }
 };
 

@@ -7,6 +7,7 @@
 #include "desktop/ui/CapsuleBadge.h"
 #include "desktop/ui/CoalescedRefresh.h"
 #include "desktop/ui/Faces.h"
+#include "desktop/ui/FocusOrder.h"
 #include "desktop/ui/Icons.h"
 #include "desktop/ui/InformationButton.h"
 #include "desktop/ui/KeyedRows.h"
@@ -679,6 +680,54 @@ private Q_SLOTS:
         QVERIFY(input->hasFocus());
         QVERIFY2(!focusShows(resting), qPrintable(resting.name()));
         QVERIFY2(focusShows(focused), qPrintable(focused.name()));
+    }
+
+    // A focusable heading holds focus without being a Tab stop: Tab and Shift+Tab go on from its
+    // place, assistive technology reads it as a focusable heading, and keyboard focus shows on it.
+    void focusableHeadingHoldsFocusInItsPlace()
+    {
+        ActiveWindow active;
+        auto* column = new QVBoxLayout(&active.window);
+        auto* before = new QPushButton(QStringLiteral("Before"));
+        auto* heading = new QLabel(QStringLiteral("Set up Varrow on this computer"));
+        heading->setAccessibleName(heading->text());
+        auto* after = new QPushButton(QStringLiteral("After"));
+        makeFocusableHeading(heading);
+        for (QWidget* widget : {static_cast<QWidget*>(before), static_cast<QWidget*>(heading),
+                                static_cast<QWidget*>(after)}) {
+            column->addWidget(widget);
+            widget->show();
+        }
+        QVERIFY(QTest::qWaitForWindowActive(&active.window));
+
+        QCOMPARE(focusOrder(&active.window), (QList<QWidget*>{before, after}));
+        QCOMPARE(focusableHeading(&active.window), heading);
+        for (const bool next : {true, false}) {
+            heading->setFocus(Qt::OtherFocusReason);
+            QCOMPARE(QApplication::focusWidget(), heading);
+            QVERIFY(moveFocusInLayoutOrder(&active.window, next));
+            QCOMPARE(QApplication::focusWidget(), next ? after : before);
+        }
+
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(heading);
+        QVERIFY(read);
+        QCOMPARE(read->role(), QAccessible::Heading);
+        QCOMPARE(read->text(QAccessible::Name), heading->text());
+        QVERIFY(read->state().focusable);
+
+        // The ring lies just outside the heading, clear of its text.
+        const QRect around = heading->geometry().marginsAdded(QMargins(8, 6, 8, 6));
+        const auto drawn = [&active, heading, around](bool focused) {
+            active.drawn(heading, focused);
+            return active.window.grab(around).toImage();
+        };
+        const QImage resting = drawn(false);
+        const QImage focused = drawn(true);
+        QVERIFY(heading->hasFocus());
+        QVERIFY(read->state().focused);
+        QVERIFY(resting != focused);
+        const QRect inside(QPoint(8, 6), heading->size());
+        QCOMPARE(focused.copy(inside), resting.copy(inside));
     }
 
     // A ticked box is green with a dark check mark; an unticked one only faintly lighter than the
