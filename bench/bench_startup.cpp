@@ -29,6 +29,7 @@
 // PPM file.
 #include "BenchRatios.h"
 #include "CpuClocks.h"
+#include "DesktopSession.h"
 #include "Median.h"
 #include "support/screen/PrivateScreen.h"
 
@@ -56,6 +57,7 @@
 
 namespace {
 
+using bench::Sandbox;
 using varrow::test::isolatedEnvironment;
 using varrow::test::PrivateScreen;
 using varrow::test::ProcessGroup;
@@ -66,95 +68,10 @@ using namespace std::chrono_literals;
 constexpr int rounds = 11;
 constexpr auto quietPeriod = 2000ms;
 
-extern "C" void endRunningGroups(int signal)
-{
-    ProcessGroup::killAll();
-    ::_exit(128 + signal);
-}
-
 double seconds(Clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
 }
-
-// A private session bus with an unlocked gnome-keyring as its Secret Service.
-class SessionBus {
-public:
-    SessionBus()
-    {
-        if (!m_home.isValid() || !QDir(m_home.path()).mkpath(QStringLiteral("runtime")) ||
-            !QFile::setPermissions(m_home.path() + QStringLiteral("/runtime"),
-                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-            return;
-        }
-        const std::string home = m_home.path().toStdString();
-        const std::vector<std::string> folders = {"HOME=" + home,
-                                                  "XDG_RUNTIME_DIR=" + home + "/runtime",
-                                                  "XDG_DATA_HOME=" + home + "/.local/share"};
-        constexpr int addressDescriptor = 3;
-        ProcessGroup::Announced daemon = ProcessGroup::startAnnounced(
-            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-             "--print-address=" + std::to_string(addressDescriptor)},
-            isolatedEnvironment(folders), addressDescriptor);
-        m_daemon = std::move(daemon.group);
-        m_address = daemon.line;
-        if (m_address.empty()) {
-            return;
-        }
-        std::vector<std::string> environment = folders;
-        environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_address);
-        m_keyring = std::make_unique<ProcessGroup>(
-            std::vector<std::string>{"/bin/sh", "-c",
-                                     "printf pw | exec gnome-keyring-daemon --foreground --unlock "
-                                     "--components=secrets >/dev/null 2>&1"},
-            isolatedEnvironment(environment));
-        // Ready once the keyring owns the Secret Service's name.
-        const auto deadline = Clock::now() + 10s;
-        while (Clock::now() < deadline && m_keyring->running()) {
-            ProcessGroup asking(
-                {"/bin/sh", "-c",
-                 "dbus-send --session --print-reply --dest=org.freedesktop.DBus "
-                 "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
-                 "string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'"},
-                isolatedEnvironment(environment));
-            if (asking.waitForExit(5s) == 0) {
-                m_ready = true;
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-
-    bool ready() const { return m_ready; }
-    const std::string& address() const { return m_address; }
-
-private:
-    QTemporaryDir m_home;
-    std::unique_ptr<ProcessGroup> m_daemon;
-    std::unique_ptr<ProcessGroup> m_keyring;
-    std::string m_address;
-    bool m_ready = false;
-};
-
-// Fresh folders for one launch.
-struct Sandbox {
-    QTemporaryDir home;
-    QTemporaryDir runtime; // 0700, as XDG_RUNTIME_DIR must be
-
-    // With `bus` empty, a bus address that answers nothing.
-    std::vector<std::string> environment(const std::string& bus,
-                                         const std::vector<std::string>& extra) const
-    {
-        std::vector<std::string> all = {
-            "HOME=" + home.path().toStdString(),
-            "XDG_RUNTIME_DIR=" + runtime.path().toStdString(),
-            "DBUS_SESSION_BUS_ADDRESS=" +
-                (bus.empty() ? "unix:path=" + runtime.path().toStdString() + "/no-bus" : bus),
-        };
-        all.insert(all.end(), extra.begin(), extra.end());
-        return isolatedEnvironment(all);
-    }
-};
 
 std::optional<long> residentKilobytes(pid_t pid)
 {
@@ -416,26 +333,20 @@ std::optional<Figures> figures;
 
 void startupSideBySide(benchmark::State& state)
 {
-    const char* other = std::getenv("VARROW_BENCH_DESKTOP");
-    const Program varrow{"VarrowDesktop",
-                         other && *other ? std::string(other) : VARROW_DESKTOP_PROGRAM};
+    const Program varrow{"VarrowDesktop", bench::desktopProgram()};
     const Program bare{"bare-window", VARROW_BARE_WINDOW_PROGRAM};
-    PrivateScreen screen;
-    if (!screen.ready()) {
-        state.SkipWithError("Xvfb could not be started");
+    bench::PrivateDesktop desktop(false);
+    if (const std::optional<std::string> missing = desktop.missing()) {
+        state.SkipWithError(missing->c_str());
         return;
     }
-    SessionBus bus;
-    if (!bus.ready()) {
-        state.SkipWithError("the session bus with gnome-keyring could not be started");
-        return;
-    }
+    PrivateScreen& screen = desktop.screen();
     Figures measured;
     for (auto _ : state) {
         // Once each, unmeasured: the keyring then holds what the program keeps there, and the
         // bus has started the services asked of it, as on a desktop in use.
         for (const Program* program : {&varrow, &bare}) {
-            if (!launch(screen, *program, bus.address(), "warm-up")) {
+            if (!launch(screen, *program, desktop.bus(), "warm-up")) {
                 state.SkipWithError((std::string(program->name) + " did not settle").c_str());
                 return;
             }
@@ -449,7 +360,7 @@ void startupSideBySide(benchmark::State& state)
                         withBus ? (isVarrow ? measured.varrow : measured.bare)
                                 : (isVarrow ? measured.varrowWithoutBus : measured.bareWithoutBus);
                     const auto launched =
-                        launch(screen, *program, withBus ? bus.address() : std::string(),
+                        launch(screen, *program, withBus ? desktop.bus() : std::string(),
                                program->name + std::string(withBus ? "-bus-" : "-no-bus-") +
                                    std::to_string(round));
                     if (!launched) {
@@ -505,8 +416,7 @@ BENCHMARK(startupSideBySide)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGINT, endRunningGroups);
-    std::signal(SIGTERM, endRunningGroups);
+    bench::endProgramsWithTheBenchmark();
     if (!::bench::runBenchmarks(argc, argv)) {
         return 1;
     }

@@ -6,6 +6,7 @@
 #include "core/credentials/CredentialMutation.h"
 #include "core/hosted/BridgeError.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace varrow::test {
@@ -769,6 +770,53 @@ FakeNubelCommandRunner::configureAutomatic(qint64 expectedRevision,
     calls.append({QStringLiteral("configureAutomatic"),
                   {QString::number(expectedRevision), describeChange(change)}});
     return configureAutomaticScript.run();
+}
+
+class FakeLocalRunnerTokenFiles::Watch : public QObject {
+public:
+    explicit Watch(std::function<void()> changed)
+        : changed(std::move(changed))
+    {}
+    std::function<void()> changed;
+};
+
+int FakeLocalRunnerTokenFiles::watching() const
+{
+    return int(std::count_if(m_watches.begin(), m_watches.end(),
+                             [](const QPointer<Watch>& watch) { return !watch.isNull(); }));
+}
+
+void FakeLocalRunnerTokenFiles::writeAfresh()
+{
+    static quint64 inode = 100;
+    files.runnerToken = RunnerTokenStamp{1, ++inode, 0, 0};
+    files.deviceContextToken = RunnerTokenStamp{1, ++inode, 0, 0};
+}
+
+void FakeLocalRunnerTokenFiles::announceChange()
+{
+    for (const QPointer<Watch>& watch : QList<QPointer<Watch>>(m_watches)) {
+        if (watch) {
+            watch->changed();
+        }
+    }
+}
+
+LocalRunnerTokenFiles::Look FakeLocalRunnerTokenFiles::look(const QString&)
+{
+    ++looks;
+    auto sharing = std::make_shared<int>(looks);
+    m_lastLook = sharing;
+    return {files, std::move(sharing)};
+}
+
+std::unique_ptr<QObject> FakeLocalRunnerTokenFiles::watch(const QString&,
+                                                          std::function<void()> changed)
+{
+    ++watchesMade;
+    auto watch = std::make_unique<Watch>(std::move(changed));
+    m_watches.append(watch.get());
+    return watch;
 }
 
 } // namespace varrow::test

@@ -15,12 +15,14 @@
 #include "core/local/LocalSecurityActivityControlling.h"
 #include "core/permissions/LocalPermissionPolicyV2Controlling.h"
 #include "core/runner/LocalExecutionPolicyControlling.h"
+#include "core/runner/LocalRunnerTokenFiles.h"
 #include "core/update/LocalNubelRestartControlling.h"
 #include "core/update/NubelCommandRunning.h"
 #include "support/ScriptedCalls.h"
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <map>
@@ -407,6 +409,34 @@ public:
     Script<bool> runnerIsReadyScript;
     Script<std::optional<VarrowNubelRestartRequest>> takeRestartRequestScript;
     Script<void> seedRestartIntentScript;
+};
+
+// The runner's token files as the test sets them: both there, unchanged, until it says
+// otherwise. Counts the looks, and tells whether the last one is still kept by the requests it
+// was taken for.
+class FakeLocalRunnerTokenFiles final : public LocalRunnerTokenFiles {
+public:
+    RunnerTokenStamps files{RunnerTokenStamp{1, 1, 0, 0}, RunnerTokenStamp{1, 2, 0, 0}};
+    int looks = 0;
+    // The watches made so far.
+    int watchesMade = 0;
+
+    bool lookKept() const { return !m_lastLook.expired(); }
+    // The watches still kept.
+    int watching() const;
+    // The files as the runner leaves them when it writes them afresh: stamps not seen before.
+    void writeAfresh();
+    // Tells every watch kept that the files changed.
+    void announceChange();
+
+    Look look(const QString& stateDirectory) override;
+    std::unique_ptr<QObject> watch(const QString& stateDirectory,
+                                   std::function<void()> changed) override;
+
+private:
+    class Watch;
+    std::weak_ptr<const void> m_lastLook;
+    QList<QPointer<Watch>> m_watches;
 };
 
 class FakeNubelCommandRunner final : public NubelCommandRunning {

@@ -149,6 +149,7 @@ AppModelHarness::AppModelHarness(VaultKind vault)
     collaborators.localPermissionPolicyV2Controller = permissions;
     collaborators.localPresentationController = presentation;
     collaborators.localNubelRestartController = restart;
+    collaborators.runnerTokenFiles = runnerTokens;
     collaborators.installedAppBuild = 42;
     collaborators.controlChannelFreshnessInterval = 20;
 

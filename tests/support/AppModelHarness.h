@@ -87,6 +87,8 @@ public:
         std::make_shared<FakeLocalPresentationController>();
     std::shared_ptr<FakeLocalNubelRestartController> restart =
         std::make_shared<FakeLocalNubelRestartController>();
+    std::shared_ptr<FakeLocalRunnerTokenFiles> runnerTokens =
+        std::make_shared<FakeLocalRunnerTokenFiles>();
     ManualSleeper sleeper;
 
     // The bridge configurations the factories were asked for.

@@ -9,6 +9,7 @@
 #include "core/domain/DeviceMetadataStoring.h"
 #include "core/domain/VarrowRuntimeMode.h"
 #include "core/hosted/BridgeConfigurationStoring.h"
+#include "core/runner/FileSystemRunnerTokenFiles.h"
 #include "core/runner/RunnerSupervisor.h"
 #include "core/update/NubelCommandRunning.h"
 
@@ -161,6 +162,9 @@ VarrowAppModel::VarrowAppModel(Collaborators collaborators, Environment environm
         std::move(collaborators.localPermissionPolicyV2Controller);
     m_localPresentationController = std::move(collaborators.localPresentationController);
     m_localNubelRestartController = std::move(collaborators.localNubelRestartController);
+    m_runnerTokenFiles = collaborators.runnerTokenFiles
+                             ? std::move(collaborators.runnerTokenFiles)
+                             : std::make_shared<FileSystemRunnerTokenFiles>();
 
     m_installedAppBuild = collaborators.installedAppBuild ? *collaborators.installedAppBuild
                                                           : parsedBuildNumber(identity.buildNumber);

@@ -12,6 +12,7 @@
 #include "core/local/URLSessionLocalPresentationController.h"
 #include "core/local/URLSessionLocalSecurityActivityController.h"
 #include "core/permissions/URLSessionLocalPermissionPolicyV2Controller.h"
+#include "core/runner/FileSystemRunnerTokenFiles.h"
 #include "core/runner/RunnerSupervisor.h"
 #include "core/runner/URLSessionLocalExecutionPolicyController.h"
 #include "core/update/BundledNubelCommandRunner.h"
@@ -63,6 +64,7 @@ VarrowAppModelCollaborators::standard(const platform::BuildIdentity& identity,
         std::make_shared<URLSessionLocalPresentationController>();
     collaborators.localNubelRestartController =
         std::make_shared<URLSessionLocalNubelRestartController>();
+    collaborators.runnerTokenFiles = std::make_shared<FileSystemRunnerTokenFiles>();
     collaborators.controlChannelFreshnessInterval = 20;
     return collaborators;
 }

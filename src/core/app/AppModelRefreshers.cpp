@@ -33,6 +33,7 @@ QCoro::Task<void> VarrowAppModel::refreshToolLibraryPresentation()
         if (!alive) {
             co_return;
         }
+        ++m_runnerAnswers;
         publish(m_toolLibraryPresentation, envelope.nativeToolLibrary());
     } catch (...) {
         // Not ready or unreachable: the tool library keeps what it showed until the next pass.
@@ -49,6 +50,7 @@ QCoro::Task<void> VarrowAppModel::refreshDeviceContext()
         if (!alive) {
             co_return;
         }
+        ++m_runnerAnswers;
         publish(m_deviceContext, context);
     } catch (...) {
         // Not ready or unreachable: the device context keeps what it showed until the next pass.
@@ -73,6 +75,7 @@ QCoro::Task<void> VarrowAppModel::refreshPermissionPolicyV2()
         if (!alive) {
             co_return;
         }
+        ++m_runnerAnswers;
         publish(m_permissionCapabilities,
                 PublishedListOrdering::permissionCapabilities(capabilityList.capabilities));
         publish(m_permissionPolicies, std::move(policyList));
@@ -93,6 +96,7 @@ QCoro::Task<void> VarrowAppModel::refreshSecurityActivity()
         if (!alive) {
             co_return;
         }
+        ++m_runnerAnswers;
         publish(m_securityActivity, projection);
     } catch (...) {
         // Not ready or unreachable: the activity keeps what it showed until the next pass.
@@ -159,6 +163,7 @@ QCoro::Task<void> VarrowAppModel::refreshMonitoringBrief()
     if (!alive || !brief) {
         co_return;
     }
+    ++m_runnerAnswers;
     publish(m_monitoringBrief, *brief);
     if (!m_hasRequestedNotificationAuthorization) {
         m_hasRequestedNotificationAuthorization = true;

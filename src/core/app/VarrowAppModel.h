@@ -18,6 +18,7 @@
 #include "core/local/SecurityActivityRecords.h"
 #include "core/permissions/PermissionStoreRecords.h"
 #include "core/runner/LocalExecutionPolicyRecords.h"
+#include "core/runner/LocalRunnerTokenFiles.h"
 #include "core/update/NubelAutomaticUpdatePreferences.h"
 #include "core/update/NubelUpdateState.h"
 #include "core/update/VarrowNubelAutomaticScheduler.h"
@@ -67,7 +68,7 @@ class VarrowAppModelProbe; // tests only
 
 // Everything the coordinator works with, handed over once at construction. The model owns what it
 // is given (the supervisor is shared with the views). An absent signer is replaced by the keychain
-// signer over `credentials`.
+// signer over `credentials`, absent runner token files by the file system's.
 struct VarrowAppModelCollaborators {
     using BridgeClientFactory =
         std::function<std::shared_ptr<VarrowBridgeClient>(const BridgeConfiguration&)>;
@@ -90,6 +91,8 @@ struct VarrowAppModelCollaborators {
     std::shared_ptr<LocalPermissionPolicyV2Controlling> localPermissionPolicyV2Controller;
     std::shared_ptr<LocalPresentationControlling> localPresentationController;
     std::shared_ptr<LocalNubelRestartControlling> localNubelRestartController;
+    // Absent: the token files in the runner's state directory (FileSystemRunnerTokenFiles).
+    std::shared_ptr<LocalRunnerTokenFiles> runnerTokenFiles;
     // Absent: the running bundle's build number (0 when it has none that parses).
     std::optional<qint64> installedAppBuild;
     // Absent: the running bundle's folder (the executable's folder outside a bundle).
@@ -99,7 +102,8 @@ struct VarrowAppModelCollaborators {
 
     // The production collaborators of a build: the sealed-file vault of its namespace, its
     // settings file, the HTTPS clients, a new runner supervisor, the updater tool of its bundle
-    // and the runner clients on port 8787. No signer: the model makes the keychain signer.
+    // and the runner clients on port 8787 with the token files they read. No signer: the model
+    // makes the keychain signer.
     static VarrowAppModelCollaborators standard(const platform::BuildIdentity& identity,
                                                 std::shared_ptr<ControlRequestNotifying> notifier);
 };
@@ -507,6 +511,12 @@ private:
     endUnwantedLocalPolicyAuthorities(std::optional<LocalPolicyAuthorityToken> token,
                                       QString reason);
 
+    // ---- Poll loop (AppModelPollLoop.cpp) ----
+    // Signed in as far as the vault and the bridge go: any lifecycle but signed out and signing
+    // in (the vault holds no sign-in token then, but for the moment a finishing sign-in stores
+    // its own before it moves on).
+    bool signedIn() const;
+
     // ---- Control channel (AppModelControlChannel.cpp, AppModelBridgePoll.cpp) ----
     void markControlChannelCheckingIfStale(const QDateTime& now);
     DeviceIdentity ensureDeviceIdentity();
@@ -670,6 +680,7 @@ private:
     std::shared_ptr<LocalPermissionPolicyV2Controlling> m_localPermissionPolicyV2Controller;
     std::shared_ptr<LocalPresentationControlling> m_localPresentationController;
     std::shared_ptr<LocalNubelRestartControlling> m_localNubelRestartController;
+    std::shared_ptr<LocalRunnerTokenFiles> m_runnerTokenFiles;
     qint64 m_installedAppBuild = 0;
     QString m_installedAppBundleURL;
     QString m_nativeAppInstanceID;
@@ -714,6 +725,11 @@ private:
     // that services are stopped.
     enum class MessageClaim { none, dangerousModeActive, runnerNotStopped };
     MessageClaim m_messageClaim = MessageClaim::none;
+
+    // Answers the runner gave to the poll's refreshers. A pass that asked a runner this program
+    // did not start and got none asks again only once the token files are no longer these.
+    quint64 m_runnerAnswers = 0;
+    std::optional<RunnerTokenStamps> m_unansweredRunnerTokens;
 
     // ---- The machine ----
     Environment m_environment;

@@ -54,7 +54,7 @@ QCoro::Task<DeviceContext> writeThenRead(URLSessionLocalRunnerAppClient client, 
 } // namespace
 
 URLSessionLocalDeviceContextController::URLSessionLocalDeviceContextController(qint64 port)
-    : m_client(port, QStringLiteral("device-context-token"))
+    : m_client(port, deviceContextTokenFileName)
 {}
 
 QCoro::Task<DeviceContext> URLSessionLocalDeviceContextController::context(QString stateDirectory)

@@ -3,7 +3,7 @@
 namespace varrow {
 
 URLSessionLocalPresentationController::URLSessionLocalPresentationController(qint64 port)
-    : m_client(port, QStringLiteral("runner-token"))
+    : m_client(port, runnerTokenFileName)
 {}
 
 QCoro::Task<VarrowPresentationEnvelope>

@@ -5,7 +5,7 @@
 namespace varrow {
 
 URLSessionLocalSecurityActivityController::URLSessionLocalSecurityActivityController(qint64 port)
-    : m_client(port, QStringLiteral("runner-token"))
+    : m_client(port, runnerTokenFileName)
 {}
 
 QCoro::Task<SecurityEventProjection>

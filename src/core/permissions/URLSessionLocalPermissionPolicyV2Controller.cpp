@@ -47,7 +47,7 @@ QCoro::Task<Reply> call(URLSessionLocalRunnerAppClient client, QString path, QBy
 
 URLSessionLocalPermissionPolicyV2Controller::URLSessionLocalPermissionPolicyV2Controller(
     qint64 port)
-    : m_client(port, QStringLiteral("runner-token"))
+    : m_client(port, runnerTokenFileName)
 {}
 
 QCoro::Task<PermissionCapabilitiesList>

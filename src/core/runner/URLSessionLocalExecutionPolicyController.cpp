@@ -31,7 +31,7 @@ QString invalidationType(const QJsonObject& object)
 } // namespace
 
 URLSessionLocalExecutionPolicyController::URLSessionLocalExecutionPolicyController(qint64 port)
-    : m_client(port, QStringLiteral("runner-token"))
+    : m_client(port, runnerTokenFileName)
 {}
 
 QCoro::Task<LocalExecutionPolicyStatus>

@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace varrow {
 
@@ -137,9 +139,19 @@ TokenRead readOwnerPrivateToken(const QString& path)
     return {token, openStatus};
 }
 
+std::optional<struct stat> lookAt(const QString& path)
+{
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return status;
+}
+
 // The token of each token file as last read, with the file's status then: every request asks for
-// the file's status (one lstat) and uses the token again only while that status is the same, so
-// a file written, replaced, linked or handed to another owner is read and checked afresh.
+// the file's status (one lstat, or the one a shared look took) and uses the token again only while
+// that status is the same, so a file written, replaced, linked or handed to another owner is read
+// and checked afresh.
 class TokenCache {
 public:
     static TokenCache& shared()
@@ -150,16 +162,51 @@ public:
 
     std::optional<QString> token(const QString& path)
     {
-        struct stat status {};
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        std::optional<std::optional<TokenFileStatus>> looked = lookedAt(path);
+        if (!looked) {
+            const std::optional<struct stat> status = lookAt(path);
+            looked.emplace(status ? std::optional(TokenFileStatus(*status)) : std::nullopt);
+        }
+        if (!*looked) {
             return std::nullopt;
         }
         const std::lock_guard lock(m_mutex);
         const auto found = m_entries.find(path);
-        if (found == m_entries.end() || !(found->second.status == TokenFileStatus(status))) {
+        if (found == m_entries.end() || !(found->second.status == **looked)) {
             return std::nullopt;
         }
         return found->second.token;
+    }
+
+    // A shared look's status of `path` (absent inside when the file was not there), or nothing
+    // when no look of it is kept.
+    std::optional<std::optional<TokenFileStatus>> lookedAt(const QString& path)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_looks.find(path);
+        if (found == m_looks.end() || found->second.empty()) {
+            return std::nullopt;
+        }
+        return found->second.back().second;
+    }
+
+    void keepLook(quint64 id, const QString& path, std::optional<TokenFileStatus> status)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_looks[path].emplace_back(id, status);
+    }
+
+    void dropLook(quint64 id, const QString& path)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_looks.find(path);
+        if (found == m_looks.end()) {
+            return;
+        }
+        std::erase_if(found->second, [id](const auto& look) { return look.first == id; });
+        if (found->second.empty()) {
+            m_looks.erase(found);
+        }
     }
 
     void keep(const QString& path, const TokenRead& read)
@@ -192,6 +239,8 @@ private:
     };
     std::mutex m_mutex;
     std::map<QString, Entry> m_entries;
+    // The looks kept per file, oldest first, by their identifiers.
+    std::map<QString, std::vector<std::pair<quint64, std::optional<TokenFileStatus>>>> m_looks;
 };
 
 void judgeListenerOwners(quint16 port, const QList<uid_t>& owners)
@@ -262,6 +311,41 @@ QString localRunnerPathSegment(const QString& identifier)
             QStringLiteral("identifier \"%1\" cannot be a path segment").arg(identifier));
     }
     return *segment;
+}
+
+URLSessionLocalRunnerAppClient::SharedTokenLook::SharedTokenLook(const QString& stateDirectory,
+                                                                 const QStringList& tokenFileNames)
+{
+    static std::atomic<quint64> lastID{0};
+    m_id = ++lastID;
+    for (const QString& name : tokenFileNames) {
+        const QString path = tokenFilePath(stateDirectory, name);
+        const std::optional<struct stat> status = lookAt(path);
+        std::optional<RunnerTokenStamp> stamp;
+        if (status) {
+            stamp =
+                RunnerTokenStamp{quint64(status->st_dev), quint64(status->st_ino),
+                                 qint64(status->st_ctim.tv_sec), qint64(status->st_ctim.tv_nsec)};
+        }
+        m_stamps.insert_or_assign(name, stamp);
+        TokenCache::shared().keepLook(
+            m_id, path, status ? std::optional(TokenFileStatus(*status)) : std::nullopt);
+        m_paths.append(path);
+    }
+}
+
+URLSessionLocalRunnerAppClient::SharedTokenLook::~SharedTokenLook()
+{
+    for (const QString& path : std::as_const(m_paths)) {
+        TokenCache::shared().dropLook(m_id, path);
+    }
+}
+
+std::optional<RunnerTokenStamp>
+URLSessionLocalRunnerAppClient::SharedTokenLook::stamp(const QString& tokenFileName) const
+{
+    const auto found = m_stamps.find(tokenFileName);
+    return found == m_stamps.end() ? std::nullopt : found->second;
 }
 
 URLSessionLocalRunnerAppClient::URLSessionLocalRunnerAppClient(qint64 port, QString tokenFileName)

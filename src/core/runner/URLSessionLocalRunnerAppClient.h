@@ -3,18 +3,26 @@
 #include "base/Async.h"
 #include "base/Json.h"
 #include "core/runner/LocalExecutionPolicyControlError.h"
+#include "core/runner/LocalRunnerTokenFiles.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace varrow {
+
+// The token files the runner writes into its state directory: its general one, and the one of
+// the device context's endpoints.
+inline constexpr QLatin1StringView runnerTokenFileName("runner-token");
+inline constexpr QLatin1StringView deviceContextTokenFileName("device-context-token");
 
 // One identifier as one path segment of a runner URL (encoding::identifierPathSegment, so "/" and
 // "?" stay inside the segment). "", "." and ".." would address another resource once the path is
@@ -25,7 +33,8 @@ QString localRunnerPathSegment(const QString& identifier);
 // The one HTTP client of the runner's loopback API (http://127.0.0.1:<port>). Every call takes the
 // bearer token from the owner-private file <state directory>/<tokenFileName> (read and checked
 // afresh whenever the file's status differs from when its token was last read: written, replaced,
-// linked, or given another owner or mode), confirms that the socket a connection to the port
+// linked, or given another owner or mode; the status is asked once per call, or taken from a
+// SharedTokenLook kept meanwhile), confirms that the socket a connection to the port
 // reaches belongs to the current user, sends exactly one request (net::send: no proxy, no
 // redirects, no cache, time-out after 60 idle seconds, net::requestIdleLimit) and turns the answer
 // into the decoded reply or an error. The value holds nothing else; copies are cheap and it may
@@ -47,12 +56,35 @@ public:
 
     URLSessionLocalRunnerAppClient(qint64 port, QString tokenFileName);
 
+    // One look at token files, shared by the requests made while it is kept (a poll pass): each
+    // request with one of these files takes the file's status from this look instead of asking
+    // the file system again, so a file changed meanwhile is read afresh only by requests made
+    // after the look is dropped. Taken and dropped on the main thread, where requests start; of
+    // two looks kept at once the later one counts.
+    class SharedTokenLook {
+    public:
+        SharedTokenLook(const QString& stateDirectory, const QStringList& tokenFileNames);
+        ~SharedTokenLook();
+        SharedTokenLook(const SharedTokenLook&) = delete;
+        SharedTokenLook& operator=(const SharedTokenLook&) = delete;
+
+        // What the look saw of `tokenFileName` (one of those looked at); absent when the file was
+        // not there.
+        std::optional<RunnerTokenStamp> stamp(const QString& tokenFileName) const;
+
+    private:
+        quint64 m_id;
+        std::map<QString, std::optional<RunnerTokenStamp>> m_stamps;
+        QStringList m_paths;
+    };
+
     qint64 port() const noexcept { return m_port; }
     const QString& tokenFileName() const noexcept { return m_tokenFileName; }
 
     // Sends one request and decodes its answer. Call it from the main thread; reading the token
     // file, and the decoding of a reply over maxInlineDecodeBytes, run on the thread pool (the
-    // file's status and the owner of the port's listener are asked here: one system call each).
+    // file's status, unless a SharedTokenLook holds it, and the owner of the port's listener are
+    // asked here: one system call each).
     //  - path: begins with "/", may carry a query, already percent-encoded (localRunnerPathSegment
     //    for identifiers);
     //  - method: "GET", "POST", "PUT" or "DELETE";

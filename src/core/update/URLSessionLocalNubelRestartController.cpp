@@ -79,7 +79,7 @@ struct RestartRequestEnvelope {
 } // namespace
 
 URLSessionLocalNubelRestartController::URLSessionLocalNubelRestartController(qint64 port)
-    : m_client(port, QStringLiteral("runner-token"))
+    : m_client(port, runnerTokenFileName)
 {}
 
 QCoro::Task<bool> URLSessionLocalNubelRestartController::runnerIsReady(QString stateDirectory)

@@ -261,11 +261,12 @@ ActivityPanel::ActivityPanel(VarrowAppModel& model, Clock now, QWidget* parent)
 
     auto* refresher = new ui::CoalescedRefresh([this] { refresh(); }, this);
     refresher->watch(&model, &VarrowAppModel::changed);
-    // Relative dates move on by themselves; only their texts change.
-    auto* ticker = new QTimer(this);
-    ticker->setInterval(30'000);
-    connect(ticker, &QTimer::timeout, this, &ActivityPanel::refreshDates);
-    ticker->start();
+    // Relative dates move on by themselves; only their texts change. Without a dated row there is
+    // nothing to move, and the program is left asleep.
+    m_dateTicker = new QTimer(this);
+    m_dateTicker->setObjectName(QStringLiteral("activityPanel.dateTicker"));
+    m_dateTicker->setInterval(30'000);
+    connect(m_dateTicker, &QTimer::timeout, this, &ActivityPanel::refreshDates);
     refresh();
 }
 
@@ -317,6 +318,12 @@ void ActivityPanel::refresh()
     refreshNotes(activity ? &*activity : nullptr);
     m_authorities.show(m_model.emergencyAuthorities().mid(0, maximumAuthorities));
     m_invocations.show(m_model.emergencyInvocations().mid(0, maximumInvocations));
+    const bool dated = (activity && !activity->events.isEmpty()) ||
+                       !m_model.emergencyAuthorities().isEmpty() ||
+                       !m_model.emergencyInvocations().isEmpty();
+    if (dated != m_dateTicker->isActive()) {
+        dated ? m_dateTicker->start() : m_dateTicker->stop();
+    }
 }
 
 void ActivityPanel::refreshNotes(const SecurityEventProjection* activity)

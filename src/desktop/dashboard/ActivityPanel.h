@@ -15,6 +15,7 @@
 #include <functional>
 
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 namespace varrow {
@@ -74,6 +75,8 @@ private:
     // The coverage note (with its divider) and the truncation note, while shown.
     QWidget* m_coverage = nullptr;
     QLabel* m_truncation = nullptr;
+    // Runs while a row shows a date.
+    QTimer* m_dateTicker = nullptr;
     ui::KeyedRows<SecurityEvent> m_events;
     ui::KeyedRows<EmergencyAuthority> m_authorities;
     ui::KeyedRows<EmergencyInvocation> m_invocations;

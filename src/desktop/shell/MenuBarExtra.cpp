@@ -8,12 +8,13 @@
 #include "desktop/ui/Theme.h"
 
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace varrow {
@@ -54,7 +55,6 @@ MenuBarExtra::MenuBarExtra(VarrowAppModel& model, bool interactionsEnabled, QObj
     , m_menu(new QMenu)
     , m_refresh(new ui::CoalescedRefresh([this] { refresh(); }, this))
     , m_trayAvailable([] { return QSystemTrayIcon::isSystemTrayAvailable(); })
-    , m_trayCheck(new QTimer(this))
 {
     m_tray->setToolTip(QStringLiteral("Varrow"));
     m_tray->setContextMenu(m_menu);
@@ -69,9 +69,40 @@ MenuBarExtra::MenuBarExtra(VarrowAppModel& model, bool interactionsEnabled, QObj
     refresh();
     // Without a tray nothing of it is ever seen: its images and panel are made only for one.
     checkTray();
-    m_trayCheck->setInterval(trayCheckInterval);
-    connect(m_trayCheck, &QTimer::timeout, this, &MenuBarExtra::checkTray);
-    m_trayCheck->start();
+    followDesktopTray();
+}
+
+void MenuBarExtra::followDesktopTray()
+{
+    // An X11 tray is the owner of the screen's tray manager selection. The xcb platform's native
+    // interface announces it changing hands (a tray started, ended or replaced), as Qt's own tray
+    // icon hears it. Its class is private to Qt; it is a QObject (its only base), whose signal is
+    // found by name. Looked at after the announcement: an icon shown in its midst would hear it
+    // too and dock a second time.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        auto* native = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+        if (native != nullptr &&
+            native->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
+            connect(native, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(checkTray()),
+                    Qt::QueuedConnection);
+        }
+    }
+    // A StatusNotifier tray is its watcher's name on the session bus, with the hosts that
+    // register with it.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return;
+    }
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto* owners =
+        new QDBusServiceWatcher(watcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owners, &QDBusServiceWatcher::serviceOwnerChanged, this, &MenuBarExtra::checkTray,
+            Qt::QueuedConnection);
+    for (const QString& host : {QStringLiteral("StatusNotifierHostRegistered"),
+                                QStringLiteral("StatusNotifierHostUnregistered")}) {
+        bus.connect(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, host, this,
+                    SLOT(checkTray()));
+    }
 }
 
 void MenuBarExtra::setTrayAvailability(std::function<bool()> available)

@@ -8,7 +8,6 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
-class QTimer;
 
 namespace varrow {
 
@@ -23,23 +22,18 @@ class CoalescedRefresh;
 // click opens the panel VarrowMenuBarView, and whose menu offers the same switches and actions
 // for trays that only show menus. Without a system tray none of it is shown and the main window
 // is the entry point. The desktop's tray may come and go while the program runs (a panel
-// restarts, a tray is added): the entry follows it.
+// restarts, a tray is added): the entry follows it as the desktop announces it, without polling.
 class MenuBarExtra : public QObject {
     Q_OBJECT
 public:
     MenuBarExtra(VarrowAppModel& model, bool interactionsEnabled, QObject* parent = nullptr);
     ~MenuBarExtra() override;
 
-    // How often the entry looks whether the desktop has a tray.
-    static constexpr int trayCheckInterval = 3000;
-
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     // Whether the desktop shows the tray entry (it has a system tray).
     bool isTrayShown() const;
     // Replaces how the entry learns whether the desktop has a tray (tests); checks at once.
     void setTrayAvailability(std::function<bool()> available);
-    // Shows or hides the entry as the desktop's tray is there or not.
-    void checkTray();
     QMenu* menu() const { return m_menu; }
     // The panel the tray icon opens, made when first needed.
     VarrowMenuBarView* panel();
@@ -52,6 +46,8 @@ public:
 
 public Q_SLOTS:
     void machineDidWake();
+    // Shows or hides the entry as the desktop's tray is there or not.
+    void checkTray();
 
 Q_SIGNALS:
     // The tray entry appeared or went with the desktop's tray.
@@ -63,6 +59,8 @@ Q_SIGNALS:
 
 private:
     void rebuildMenu();
+    // Checks the tray again whenever the desktop says one came, went or was replaced.
+    void followDesktopTray();
 
     VarrowAppModel& m_model;
     bool m_interactionsEnabled;
@@ -72,7 +70,6 @@ private:
     QPointer<VarrowMenuBarView> m_panel;
     ui::CoalescedRefresh* m_refresh;
     std::function<bool()> m_trayAvailable;
-    QTimer* m_trayCheck;
 };
 
 } // namespace varrow

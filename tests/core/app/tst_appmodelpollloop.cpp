@@ -49,46 +49,71 @@ QStringList deviceOrder(const QList<HostedDevice>& devices)
     return order;
 }
 
-// Every runner and bridge source of the refreshers failing, each appending its name to `order`.
-void recordSources(AppModelHarness& h, QStringList& order)
+// Every runner and bridge source of the refreshers failing, each appending its name to `order`
+// (and calling `also`, when given, as it is asked).
+void recordSources(AppModelHarness& h, QStringList& order, std::function<void()> also = {})
 {
-    h.restart->takeRestartRequestScript.setStanding([&order] {
-        order << QStringLiteral("restart");
+    const auto record = [&order, also](const char* source) {
+        order << QLatin1String(source);
+        if (also) {
+            also();
+        }
+    };
+    h.restart->takeRestartRequestScript.setStanding([record] {
+        record("restart");
         return std::optional<VarrowNubelRestartRequest>();
     });
-    h.presentation->toolLibraryScript.setStanding([&order]() -> VarrowPresentationEnvelope {
-        order << QStringLiteral("toolLibrary");
+    h.presentation->toolLibraryScript.setStanding([record]() -> VarrowPresentationEnvelope {
+        record("toolLibrary");
         throw runnerDown;
     });
-    h.deviceContext->contextScript.setStanding([&order]() -> DeviceContext {
-        order << QStringLiteral("deviceContext");
+    h.deviceContext->contextScript.setStanding([record]() -> DeviceContext {
+        record("deviceContext");
         throw runnerDown;
     });
-    h.permissions->capabilitiesScript.setStanding([&order]() -> PermissionCapabilitiesList {
-        order << QStringLiteral("capabilities");
+    h.permissions->capabilitiesScript.setStanding([record]() -> PermissionCapabilitiesList {
+        record("capabilities");
         throw runnerDown;
     });
-    h.permissions->policiesScript.setStanding([&order]() -> PermissionPolicyList {
-        order << QStringLiteral("policies");
+    h.permissions->policiesScript.setStanding([record]() -> PermissionPolicyList {
+        record("policies");
         throw runnerDown;
     });
-    h.permissions->bindingsScript.setStanding([&order]() -> PermissionFolderBindingList {
-        order << QStringLiteral("bindings");
+    h.permissions->bindingsScript.setStanding([record]() -> PermissionFolderBindingList {
+        record("bindings");
         throw runnerDown;
     });
-    h.activity->activityScript.setStanding([&order]() -> SecurityEventProjection {
-        order << QStringLiteral("activity");
+    h.activity->activityScript.setStanding([record]() -> SecurityEventProjection {
+        record("activity");
         throw runnerDown;
     });
-    h.bridge->devicesScript.setStanding([&order]() -> QList<HostedDevice> {
-        order << QStringLiteral("devices");
+    h.bridge->devicesScript.setStanding([record]() -> QList<HostedDevice> {
+        record("devices");
         throw BridgeError::invalidResponse();
     });
-    h.monitoring->briefScript.setStanding([&order]() -> MonitoringBrief {
-        order << QStringLiteral("brief");
+    h.monitoring->briefScript.setStanding([record]() -> MonitoringBrief {
+        record("brief");
         throw runnerDown;
     });
 }
+
+// Every runner source of the pass, in its order, with monitoring on.
+const QStringList runnerSources{"restart",  "toolLibrary", "deviceContext", "capabilities",
+                                "policies", "bindings",    "activity",      "brief"};
+
+// recordSources, with the restart request failing too: no runner answers.
+void recordSilentRunner(AppModelHarness& h, QStringList& order)
+{
+    recordSources(h, order);
+    h.restart->takeRestartRequestScript.setStanding(
+        [&order]() -> std::optional<VarrowNubelRestartRequest> {
+            order << QStringLiteral("restart");
+            throw runnerDown;
+        });
+}
+
+// What the loop waits at most for a change while nothing it asks can change otherwise.
+constexpr std::chrono::milliseconds idleWait = 10min;
 
 } // namespace
 
@@ -99,6 +124,12 @@ private Q_SLOTS:
     void passOrderFollowsTheSwitches();
     void cancellingDuringTheSleepEndsTheLoop();
     void passThatBringsNothingNewAnnouncesNothing();
+
+    void withoutTokenFilesNothingIsAskedUntilTheyCome();
+    void aRunnerNotStartedHereIsAskedAgainOnlyWithNewTokenFiles();
+    void theProgramsOwnRunnerIsAskedOnEveryPass();
+    void aSignInEndsTheWait();
+    void thePassLooksOnceAndItsRunnerRequestsShareTheLook();
 
     void runnerDownKeepsEveryValueSilently();
     void permissionListsArePublishedTogetherOrNotAtAll();
@@ -117,15 +148,21 @@ private Q_SLOTS:
 
 void AppModelPollLoopTest::passOrderFollowsTheSwitches()
 {
+    // Signed in, awaiting a connection.
     AppModelHarness h;
     QStringList order;
     recordSources(h, order);
+    h.bridge->createDeviceSessionScript.setStanding([&order]() -> DeviceSession {
+        order << QStringLiteral("bridge");
+        throw BridgeError::invalidResponse();
+    });
     h.vault->values[CredentialKey::marquenAccessToken] = QStringLiteral("token");
     DeviceMetadata metadata = h.metadataStore->load();
     metadata.monitoringEnabled = false;
     metadata.gptConnectionEnabled = false;
     h.metadataStore->stored = metadata;
     h.make();
+    h.probe().setLifecycle(LifecycleState::awaitingConnection());
 
     const async::CancellationToken cancellation;
     QCoro::Task<void> loop = h.model().monitorControlRequests(5s, cancellation);
@@ -141,10 +178,20 @@ void AppModelPollLoopTest::passOrderFollowsTheSwitches()
     order.clear();
     QVERIFY(h.sleeper.release(5s));
     QTRY_COMPARE(h.sleeper.durations().size(), 2);
+    QCOMPARE(order,
+             QStringList({"restart", "toolLibrary", "deviceContext", "capabilities", "policies",
+                          "bindings", "activity", "devices", "brief", "bridge"}));
+    QCOMPARE(h.model().controlChannelStatus().kind(), ControlChannelStatus::Kind::degraded);
+
+    // Signed out, the bridge poll only sets its status, and the device list reads nothing.
+    h.probe().setLifecycle(LifecycleState::signedOut());
+    order.clear();
+    QVERIFY(h.sleeper.release(5s));
+    QTRY_COMPARE(h.sleeper.durations().size(), 3);
     QCOMPARE(order, QStringList({"restart", "toolLibrary", "deviceContext", "capabilities",
-                                 "policies", "bindings", "activity", "devices", "brief"}));
-    // The bridge poll ran after the brief: signed out, it only set its status.
+                                 "policies", "bindings", "activity", "brief"}));
     QCOMPARE(h.model().controlChannelStatus(), ControlChannelStatus::signInRequired());
+    QVERIFY(h.model().hostedDevicesDegraded());
 
     cancellation.cancel();
     test::await(std::move(loop));
@@ -228,6 +275,192 @@ void AppModelPollLoopTest::passThatBringsNothingNewAnnouncesNothing()
     QTRY_COMPARE(h.sleeper.durations().size(), 3);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(h.model().deviceContext()->revision, 2);
+
+    cancellation.cancel();
+    test::await(std::move(loop));
+}
+
+void AppModelPollLoopTest::withoutTokenFilesNothingIsAskedUntilTheyCome()
+{
+    // Signed out, and no runner has written its token files: a new user of a copy without local
+    // protection.
+    AppModelHarness h;
+    QStringList order;
+    recordSources(h, order);
+    h.runnerTokens->files = {};
+    h.make();
+    const qsizetype vaultCalls = h.vault->calls.size();
+
+    const async::CancellationToken cancellation;
+    QCoro::Task<void> loop = h.model().monitorControlRequests(5s, cancellation);
+    QTRY_COMPARE(h.sleeper.pendingCount(), 1);
+    // One look at the token files, nothing asked of the runner, nothing read from the vault; then
+    // a wait for a change instead of the interval.
+    QVERIFY(order.isEmpty());
+    QCOMPARE(h.vault->calls.size(), vaultCalls);
+    QCOMPARE(h.runnerTokens->looks, 1);
+    QCOMPARE(h.runnerTokens->watching(), 1);
+    QCOMPARE(h.sleeper.durations(), QList<std::chrono::milliseconds>({idleWait}));
+    QVERIFY(h.model().hostedDevicesDegraded());
+
+    // A runner starts, whoever started it, and writes its files: the next pass asks it, and while
+    // it answers the loop keeps to its interval.
+    h.runnerTokens->writeAfresh();
+    h.runnerTokens->announceChange();
+    QTRY_COMPARE(h.sleeper.durations().size(), 2);
+    QCOMPARE(order, runnerSources);
+    QCOMPARE(h.sleeper.durations().last(), 5s);
+    QCOMPARE(h.runnerTokens->looks, 2);
+    order.clear();
+    QVERIFY(h.sleeper.release(5s));
+    QTRY_COMPARE(h.sleeper.durations().size(), 3);
+    QCOMPARE(order, runnerSources);
+
+    // Ending the loop ends a wait for a change as it ends the interval.
+    h.runnerTokens->files = {};
+    QVERIFY(h.sleeper.release(5s));
+    QTRY_COMPARE(h.sleeper.durations().size(), 4);
+    QCOMPARE(h.sleeper.durations().last(), idleWait);
+    cancellation.cancel();
+    test::await(std::move(loop));
+    QCOMPARE(h.sleeper.pendingCount(), 0);
+}
+
+// A runner that ended (or one this program did not start) leaves its token files behind: asked
+// once, it is asked again only when the files are new.
+void AppModelPollLoopTest::aRunnerNotStartedHereIsAskedAgainOnlyWithNewTokenFiles()
+{
+    AppModelHarness h;
+    QStringList order;
+    recordSilentRunner(h, order);
+    h.make();
+    const async::CancellationToken cancellation;
+    QCoro::Task<void> loop = h.model().monitorControlRequests(5s, cancellation);
+    QTRY_COMPARE(h.sleeper.pendingCount(), 1);
+    QCOMPARE(order, runnerSources);
+    QCOMPARE(h.sleeper.durations(), QList<std::chrono::milliseconds>({idleWait}));
+
+    // Anything published ends the wait; the same files are not asked again.
+    order.clear();
+    h.probe().setMonitoringBrief(MonitoringBrief());
+    QTRY_COMPARE(h.sleeper.durations().size(), 2);
+    QVERIFY(order.isEmpty());
+    QCOMPARE(h.runnerTokens->looks, 2);
+    QCOMPARE(h.sleeper.durations().last(), idleWait);
+
+    // New files: a runner started; it is asked at once.
+    h.runnerTokens->writeAfresh();
+    h.runnerTokens->announceChange();
+    QTRY_COMPARE(h.sleeper.durations().size(), 3);
+    QCOMPARE(order, runnerSources);
+    QCOMPARE(h.sleeper.durations().last(), idleWait);
+
+    cancellation.cancel();
+    test::await(std::move(loop));
+}
+
+// The runner this program runs is asked on every pass, answering or not; once it has ended, its
+// files are asked once more and then left alone.
+void AppModelPollLoopTest::theProgramsOwnRunnerIsAskedOnEveryPass()
+{
+    if (!RunnerCheckout::nodeAvailable()) {
+        QSKIP("needs node");
+    }
+    RunnerCheckout checkout;
+    AppModelHarness h;
+    h.useRunner(checkout);
+    QStringList order;
+    recordSilentRunner(h, order);
+    h.make();
+    h.probe().launchRunner(QStringLiteral("varrow-local"), std::nullopt, std::nullopt);
+    QVERIFY(h.model().runnerSupervisor().health().isRunning());
+    const auto passes = [&h] { return h.sleeper.durations().count(5s); };
+
+    const async::CancellationToken cancellation;
+    QCoro::Task<void> loop = h.model().monitorControlRequests(5s, cancellation);
+    QTRY_COMPARE(passes(), 1);
+    QCOMPARE(order, runnerSources);
+    order.clear();
+    QVERIFY(h.sleeper.release(5s));
+    QTRY_COMPARE(passes(), 2);
+    QCOMPARE(order, runnerSources);
+    QCOMPARE(h.runnerTokens->watchesMade, 0);
+
+    h.model().stopRunner();
+    QVERIFY(!h.model().runnerSupervisor().health().isRunning());
+    order.clear();
+    QVERIFY(h.sleeper.release(5s));
+    QTRY_COMPARE(h.sleeper.durations().count(idleWait), 1);
+    QCOMPARE(order, runnerSources);
+    QCOMPARE(h.runnerTokens->watching(), 1);
+
+    // It starts again: its health ends the wait, and it is asked on every pass again.
+    order.clear();
+    h.probe().launchRunner(QStringLiteral("varrow-local"), std::nullopt, std::nullopt);
+    QTRY_COMPARE(passes(), 3);
+    QCOMPARE(order, runnerSources);
+    QCOMPARE(h.runnerTokens->watching(), 0);
+
+    cancellation.cancel();
+    test::await(std::move(loop));
+}
+
+// Signed out, the loop waits; a sign-in ends the wait, and the signed-in passes keep to the
+// interval.
+void AppModelPollLoopTest::aSignInEndsTheWait()
+{
+    AppModelHarness h;
+    h.runnerTokens->files = {};
+    h.bridge->devicesScript.setStanding(
+        [] { return QList<HostedDevice>{device(QStringLiteral("a"), QStringLiteral("1"))}; });
+    h.make();
+    const async::CancellationToken cancellation;
+    QCoro::Task<void> loop = h.model().monitorControlRequests(5s, cancellation);
+    QTRY_COMPARE(h.sleeper.pendingCount(), 1);
+    QCOMPARE(h.sleeper.durations(), QList<std::chrono::milliseconds>({idleWait}));
+    QVERIFY(h.bridge->calls.isEmpty());
+
+    // A sign-in stores its token, then moves the lifecycle on.
+    h.vault->values[CredentialKey::marquenAccessToken] = QStringLiteral("token");
+    h.probe().setLifecycle(LifecycleState::awaitingConnection());
+    QTRY_COMPARE(h.sleeper.durations().size(), 2);
+    QCOMPARE(h.bridge->devicesScript.calls(), 1);
+    QCOMPARE(h.model().hostedDevices().size(), 1);
+    QVERIFY(!h.model().hostedDevicesDegraded());
+    QCOMPARE(h.sleeper.durations().last(), 5s);
+
+    cancellation.cancel();
+    test::await(std::move(loop));
+}
+
+// Every request a pass makes to the runner runs while the pass's one look at the token files is
+// kept; the bridge poll after them no longer holds it.
+void AppModelPollLoopTest::thePassLooksOnceAndItsRunnerRequestsShareTheLook()
+{
+    AppModelHarness h;
+    QStringList order;
+    QList<bool> kept;
+    const auto noteLook = [&h, &kept] { kept << h.runnerTokens->lookKept(); };
+    recordSources(h, order, noteLook);
+    h.bridge->createDeviceSessionScript.setStanding([noteLook]() -> DeviceSession {
+        noteLook();
+        throw BridgeError::invalidResponse();
+    });
+    h.vault->values[CredentialKey::marquenAccessToken] = QStringLiteral("token");
+    h.make();
+    h.probe().setLifecycle(LifecycleState::awaitingConnection());
+
+    const async::CancellationToken cancellation;
+    QCoro::Task<void> loop = h.model().monitorControlRequests(5s, cancellation);
+    QTRY_COMPARE(h.sleeper.pendingCount(), 1);
+    QCOMPARE(h.runnerTokens->looks, 1);
+    // The runner's sources with the device list among them, then the bridge poll.
+    QCOMPARE(order, runnerSources.mid(0, 7) + QStringList({"devices", "brief"}));
+    QCOMPARE(kept, QList<bool>({true, true, true, true, true, true, true, true, true, false}));
+    QVERIFY(!h.runnerTokens->lookKept());
+    QVERIFY(h.sleeper.release(5s));
+    QTRY_COMPARE(h.sleeper.durations().size(), 2);
+    QCOMPARE(h.runnerTokens->looks, 2);
 
     cancellation.cancel();
     test::await(std::move(loop));

@@ -52,6 +52,15 @@ struct Fixture {
     {
         return URLSessionLocalRunnerAppClient(server.port(), QStringLiteral("runner-token"));
     }
+    // The Authorization header of every request the server received, in order.
+    QByteArrayList authorizations() const
+    {
+        QByteArrayList headers;
+        for (const test::RecordedRequest& request : server.requests()) {
+            headers << request.header("Authorization").value_or(QByteArray());
+        }
+        return headers;
+    }
     Probe get(const QString& path = QStringLiteral("/probe")) const
     {
         return test::await(client().request<Probe>(path, "GET", std::nullopt, stateDirectory.path(),
@@ -91,6 +100,7 @@ private Q_SLOTS:
     void stateDirectoryDotSegmentsAreResolved();
     void tokenIsReadOnEveryCall();
     void aTokenKeptIsReadAfreshOnceItsFileChanges();
+    void aSharedLookIsTheOnlyLookWhileItIsKept();
     void whoListensOnThePort_data();
     void whoListensOnThePort();
     void cancellationPassesThrough();
@@ -424,11 +434,8 @@ void TestLocalRunnerAppClient::tokenIsReadOnEveryCall()
     const QByteArray replacement(40, 'r');
     files::replaceFileAtomically(fixture.tokenPath(), replacement + "\n", 0600);
     fixture.get();
-    QCOMPARE(fixture.server.requests().size(), 2);
-    QCOMPARE(fixture.server.requests()[0].header("Authorization"),
-             std::optional("Bearer " + validToken.toUtf8()));
-    QCOMPARE(fixture.server.requests()[1].header("Authorization"),
-             std::optional("Bearer " + replacement));
+    QCOMPARE(fixture.authorizations(),
+             QByteArrayList({"Bearer " + validToken.toUtf8(), "Bearer " + replacement}));
 }
 
 // A token is used again only while its file's status is unchanged: any change to the file after
@@ -512,6 +519,43 @@ void TestLocalRunnerAppClient::aTokenKeptIsReadAfreshOnceItsFileChanges()
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(server.requests()[0].header("Authorization"), std::optional("Bearer " + *sent));
     }
+}
+
+// While a shared look is kept, its requests take the file's status from it: a file replaced
+// meanwhile is read only by the requests made after the look is dropped. A look that saw no file
+// leaves each request to read the file itself.
+void TestLocalRunnerAppClient::aSharedLookIsTheOnlyLookWhileItIsKept()
+{
+    Fixture fixture;
+    // Files changed within the last moments are read on every call; this one is kept.
+    QTest::qWait(2100);
+    const QByteArray replacement(40, 'r');
+    for (int request = 0; request < 3; ++request) {
+        fixture.server.enqueue(test::ScriptedReply::json(probeReply));
+    }
+    {
+        const URLSessionLocalRunnerAppClient::SharedTokenLook look(
+            fixture.stateDirectory.path(), {runnerTokenFileName, deviceContextTokenFileName});
+        QVERIFY(look.stamp(runnerTokenFileName));
+        QVERIFY(!look.stamp(deviceContextTokenFileName));
+        fixture.get();
+        files::replaceFileAtomically(fixture.tokenPath(), replacement + "\n", 0600);
+        fixture.get();
+    }
+    fixture.get();
+    QCOMPARE(fixture.authorizations(),
+             QByteArrayList({"Bearer " + validToken.toUtf8(), "Bearer " + validToken.toUtf8(),
+                             "Bearer " + replacement}));
+
+    fixture.server.clearRequests();
+    QVERIFY(QFile::remove(fixture.tokenPath()));
+    const URLSessionLocalRunnerAppClient::SharedTokenLook look(fixture.stateDirectory.path(),
+                                                               {runnerTokenFileName});
+    QVERIFY(!look.stamp(runnerTokenFileName));
+    fixture.writeToken(validToken.toUtf8());
+    fixture.server.enqueue(test::ScriptedReply::json(probeReply));
+    fixture.get();
+    QCOMPARE(fixture.authorizations(), QByteArrayList({"Bearer " + validToken.toUtf8()}));
 }
 
 void TestLocalRunnerAppClient::whoListensOnThePort_data()

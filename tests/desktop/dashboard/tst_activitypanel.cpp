@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -240,6 +241,40 @@ private Q_SLOTS:
         panel.refreshDates();
         QCOMPARE(widgetTexts(after[0]).last(), QStringLiteral("1 hour ago"));
         QCOMPARE(panel.findChildren<QWidget*>(QStringLiteral("activityPanel.event")), after);
+    }
+
+    // The dates are written again every 30 seconds while a row shows one; without one the panel
+    // keeps no timer running.
+    void datesTickOnlyWhileARowShowsOne()
+    {
+        AppModelHarness h;
+        VarrowAppModel& model = h.make();
+        auto probe = h.probe();
+        probe.setLifecycle(LifecycleState::paired());
+        ActivityPanel panel(model, fixedClock());
+        auto* ticker = panel.findChild<QTimer*>(QStringLiteral("activityPanel.dateTicker"));
+        QVERIFY(ticker);
+        QVERIFY(!ticker->isActive());
+
+        probe.setSecurityActivity(projection(1));
+        settle();
+        QVERIFY(ticker->isActive());
+        QCOMPARE(ticker->interval(), 30'000);
+        probe.setSecurityActivity(projection(0));
+        settle();
+        QVERIFY(!ticker->isActive());
+
+        probe.setEmergencyAuthorities(
+            {authority(1, EmergencyAccessMode::assisted, EmergencyAuthorityState::active)});
+        settle();
+        QVERIFY(ticker->isActive());
+        probe.setEmergencyAuthorities({});
+        probe.setEmergencyInvocations({invocation(1, QStringLiteral("running"))});
+        settle();
+        QVERIFY(ticker->isActive());
+        probe.setEmergencyInvocations({});
+        settle();
+        QVERIFY(!ticker->isActive());
     }
 
     void emergencyRows()

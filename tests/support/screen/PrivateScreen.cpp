@@ -359,6 +359,82 @@ std::vector<uint32_t> PrivateScreen::read(const Window& window) const
     return pixels;
 }
 
+std::vector<uint32_t> PrivateScreen::shownWindows(const ProcessGroup& program)
+{
+    std::vector<uint32_t> shown;
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+    if (tree == nullptr) {
+        return shown;
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int index = 0; index < xcb_query_tree_children_length(tree); ++index) {
+        const xcb_window_t window = children[index];
+        xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+        const bool viewable =
+            attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (viewable && ownerOf(window) == program.pid()) {
+            shown.push_back(window);
+        }
+    }
+    std::free(tree);
+    return shown;
+}
+
+bool PrivateScreen::closeWindows(const ProcessGroup& program)
+{
+    const auto atom = [this](const std::string& name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.c_str()),
+            nullptr);
+        const uint32_t value = reply != nullptr ? reply->atom : 0;
+        std::free(reply);
+        return value;
+    };
+    const uint32_t protocols = atom("WM_PROTOCOLS");
+    const uint32_t deleteWindow = atom("WM_DELETE_WINDOW");
+    const std::vector<uint32_t> windows = shownWindows(program);
+    if (protocols == 0 || deleteWindow == 0 || windows.empty()) {
+        return false;
+    }
+    for (const uint32_t window : windows) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = protocols;
+        message.data.data32[0] = deleteWindow;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+    }
+    xcb_flush(m_connection);
+    return true;
+}
+
+std::optional<WindowPicture> PrivateScreen::picture(const ProcessGroup& program)
+{
+    std::optional<Window> largest;
+    for (const uint32_t id : shownWindows(program)) {
+        Window window{id};
+        if (locate(window) &&
+            (!largest || window.width * window.height > largest->width * largest->height)) {
+            largest = window;
+        }
+    }
+    if (!largest) {
+        return std::nullopt;
+    }
+    xcb_grab_server(m_connection);
+    waitForServer();
+    WindowPicture picture{Clock::now(), largest->width, largest->height, read(*largest)};
+    xcb_ungrab_server(m_connection);
+    xcb_flush(m_connection);
+    return picture;
+}
+
 std::optional<std::vector<WindowPicture>> PrivateScreen::watch(const ProcessGroup& program,
                                                                const Watch& watch)
 {

@@ -113,9 +113,18 @@ public:
     std::optional<std::vector<WindowPicture>> watch(const ProcessGroup& program,
                                                     const Watch& watch);
 
+    // Asks every top-level window `program` shows to close, as a window manager's close button
+    // does (WM_DELETE_WINDOW); false when it shows none.
+    bool closeWindows(const ProcessGroup& program);
+    // What the largest top-level window `program` shows holds now, read with the server held
+    // between two requests; nullopt when it shows none.
+    std::optional<WindowPicture> picture(const ProcessGroup& program);
+
 private:
     struct Window;
     std::optional<pid_t> ownerOf(uint32_t window);
+    // The top-level windows `program` shows now, in stacking order.
+    std::vector<uint32_t> shownWindows(const ProcessGroup& program);
     bool locate(Window& window);
     void waitForServer();
     bool differs(const Window& window, const std::vector<uint32_t>& pixels) const;
