@@ -107,12 +107,12 @@ public:
         connect(plain, readyRead, socket, socket->metaObject()->method(slot), Qt::DirectConnection);
     }
 
-    bool endWhole(const QSslSocket& socket) const
+    bool endWhole() const
     {
         if (m_unseen || m_recordLeft > 0 || m_headerBytes > 0 || m_plain->bytesAvailable() > 0) {
             return false;
         }
-        const std::optional<quint64> read = bytesReadFrom(int(socket.socketDescriptor()));
+        const std::optional<quint64> read = bytesReadFrom(int(m_plain->socketDescriptor()));
         return read && *read == m_before.value_or(0) + m_received;
     }
 
@@ -176,7 +176,7 @@ void followTlsRecords(QSslSocket* socket)
 bool receivedWholeTlsRecords(const QSslSocket* socket)
 {
     const auto* records = socket->findChild<TlsRecords*>(QString(), Qt::FindDirectChildrenOnly);
-    return records && records->endWhole(*socket);
+    return records && records->endWhole();
 }
 
 ConnectionPool& ConnectionPool::ofThisThread()
