@@ -91,10 +91,10 @@ std::optional<RecordedRequest> takeRequest(QByteArray& bytes)
     RecordedRequest request;
     request.method = requestLine.value(0);
     const QByteArray target = requestLine.value(1);
-    request.path = QString::fromLatin1(
-        target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')));
-    if (target.contains('?')) {
-        request.query = QString::fromLatin1(target.mid(target.indexOf('?') + 1));
+    const qsizetype question = target.indexOf('?');
+    request.path = QString::fromLatin1(question < 0 ? target : target.left(question));
+    if (question >= 0) {
+        request.query = QString::fromLatin1(target.mid(question + 1));
     }
     qsizetype length = 0;
     for (qsizetype index = 1; index < lines.size(); ++index) {
