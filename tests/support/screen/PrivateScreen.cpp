@@ -180,6 +180,33 @@ std::vector<std::string> isolatedEnvironment(const std::vector<std::string>& ext
     return environment;
 }
 
+std::vector<std::string> programEnvironment(const PrivateScreen& screen, const std::string& home)
+{
+    const std::filesystem::path runtime = std::filesystem::path(home) / "runtime";
+    std::error_code error;
+    std::filesystem::create_directories(runtime, error);
+    if (!error) {
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, error);
+    }
+    if (error) {
+        return {};
+    }
+    const auto inherited = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    std::vector<std::string> environment = isolatedEnvironment({});
+    // Given once below, with the leak report off.
+    std::erase_if(environment,
+                  [](const std::string& entry) { return entry.rfind("ASAN_OPTIONS=", 0) == 0; });
+    environment.insert(environment.end(),
+                       {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime.string(),
+                        "DBUS_SESSION_BUS_ADDRESS=" + inherited("DBUS_SESSION_BUS_ADDRESS"),
+                        "DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb",
+                        "ASAN_OPTIONS=" + inherited("ASAN_OPTIONS") + ":detect_leaks=0"});
+    return environment;
+}
+
 // ---- The screen -------------------------------------------------------------------------------
 
 struct PrivateScreen::Window {
