@@ -8,9 +8,9 @@
 
 #include <chrono>
 
-using varrow::test::isolatedEnvironment;
 using varrow::test::PrivateScreen;
 using varrow::test::ProcessGroup;
+using varrow::test::programEnvironment;
 using varrow::test::WindowPicture;
 using namespace std::chrono_literals;
 
@@ -57,20 +57,8 @@ private:
     // window showed until it settled.
     std::vector<WindowPicture> start(const QTemporaryDir& home)
     {
-        const std::string folder = home.path().toStdString();
-        QDir().mkpath(home.path() + QStringLiteral("/runtime"));
-        QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_screen->forgetWindows();
-        ProcessGroup varrow(
-            {program}, isolatedEnvironment(
-                           {"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder + "/runtime",
-                            "DBUS_SESSION_BUS_ADDRESS=" +
-                                qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").toStdString(),
-                            "DISPLAY=" + m_screen->display(), "QT_QPA_PLATFORM=xcb",
-                            // Ended by a signal while work waits: no leak report then.
-                            "ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS").toStdString() +
-                                ":detect_leaks=0"}));
+        ProcessGroup varrow({program}, programEnvironment(*m_screen, home.path().toStdString()));
         PrivateScreen::Watch watch;
         // Long enough for the sanitizer build on a busy machine to have shown any change.
         watch.quiet = 4000ms;

@@ -1,17 +1,15 @@
 #include "support/screen/PrivateScreen.h"
 #include "support/screen/TrayHost.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
 #include <memory>
 
-using varrow::test::isolatedEnvironment;
 using varrow::test::PrivateScreen;
 using varrow::test::ProcessGroup;
+using varrow::test::programEnvironment;
 using varrow::test::TrayHost;
 using varrow::test::WindowPicture;
 using namespace std::chrono_literals;
@@ -38,20 +36,11 @@ void TrayFollowingTest::theEntryFollowsATrayThatComesAndGoes()
 {
     PrivateScreen screen;
     QVERIFY(screen.ready());
-    QTemporaryDir home;
-    const std::string folder = home.path().toStdString();
-    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/runtime")));
-    QVERIFY(QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    ProcessGroup varrow(
-        {VARROW_DESKTOP_PROGRAM},
-        isolatedEnvironment({"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder + "/runtime",
-                             "DBUS_SESSION_BUS_ADDRESS=" +
-                                 qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").toStdString(),
-                             "DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb",
-                             // Ended by a signal while work waits: no leak report then.
-                             "ASAN_OPTIONS=" + qEnvironmentVariable("ASAN_OPTIONS").toStdString() +
-                                 ":detect_leaks=0"}));
+    const QTemporaryDir home;
+    const std::vector<std::string> environment =
+        programEnvironment(screen, home.path().toStdString());
+    QVERIFY(!environment.empty());
+    ProcessGroup varrow({VARROW_DESKTOP_PROGRAM}, environment);
     // Settled on a desktop without a tray: the main window offers Quit.
     PrivateScreen::Watch watch;
     watch.quiet = 4000ms;

@@ -609,21 +609,15 @@ private Q_SLOTS:
         signIn->setFocus(Qt::TabFocusReason);
         QTest::keyClick(signIn, Qt::Key_Space);
         QTRY_COMPARE(f.scene.model().lifecycle(), LifecycleState::signingIn());
-        const auto focusedTitle = [] {
-            const auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
-            return button ? button->text() : QString();
-        };
-        QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+        QTRY_COMPARE(focusedName(), QStringLiteral("Open the sign-in page again"));
 
-        for (int i = 0; i < 5 && focusedTitle() != QStringLiteral("Cancel"); ++i) {
+        for (int i = 0; i < 5 && focusedName() != QStringLiteral("Cancel"); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        QCOMPARE(focusedTitle(), QStringLiteral("Cancel"));
+        QCOMPARE(focusedName(), QStringLiteral("Cancel"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QTRY_COMPARE(f.scene.model().lifecycle(), LifecycleState::signedOut());
-        QTRY_VERIFY(QApplication::focusWidget() &&
-                    QApplication::focusWidget()->accessibleName() ==
-                        QStringLiteral("Set up Varrow on this computer"));
+        QTRY_COMPARE(focusedName(), QStringLiteral("heading Set up Varrow on this computer"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         ui::deliverPostedEvents();
         QCOMPARE(f.scene.model().lifecycle(), LifecycleState::signedOut());
@@ -657,10 +651,6 @@ private Q_SLOTS:
         QVERIFY(window);
         VarrowAppModel& model = f.scene.model();
         MessageLine* line = window->contentView()->messageLine();
-        const auto focusedTitle = [] {
-            const auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
-            return button ? button->text() : QString();
-        };
         int opened = 0;
         window->contentView()->setSignInLinkOpener(
             [&opened](const QUrl&, const std::function<void(bool)>& done) {
@@ -674,19 +664,19 @@ private Q_SLOTS:
         signIn->setFocus(Qt::TabFocusReason);
         QTest::keyClick(signIn, Qt::Key_Space);
         QTRY_COMPARE(model.lifecycle(), LifecycleState::signingIn());
-        QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+        QTRY_COMPARE(focusedName(), QStringLiteral("Open the sign-in page again"));
         QTRY_COMPARE(opened, 1);
         // On to "Cancel" from the keyboard, or away to the page's own Settings.
         QAbstractButton* away = test::visibleButton(window, QStringLiteral("Settings"));
         QVERIFY(away);
-        for (int i = 0; focusOnCard && i < 5 && focusedTitle() != QStringLiteral("Cancel"); ++i) {
+        for (int i = 0; focusOnCard && i < 5 && focusedName() != QStringLiteral("Cancel"); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         if (!focusOnCard) {
             away->setFocus(Qt::TabFocusReason);
         }
         const QString before = focusOnCard ? QStringLiteral("Cancel") : away->text();
-        QCOMPARE(focusedTitle(), before);
+        QCOMPARE(focusedName(), before);
         QList<LifecycleState> shown;
         connect(&model, &VarrowAppModel::changed, this,
                 [&model, &shown] { shown << model.lifecycle(); });
@@ -697,11 +687,6 @@ private Q_SLOTS:
         const qsizetype readsBefore = verifierReads();
         const quint64 messageBefore = model.messagePublication();
         f.scene.handleURL(QUrl(QStringLiteral("com.brimfold.varrow://oauth/callback?") + query));
-        const auto setUpHeading = [] {
-            QWidget* focused = QApplication::focusWidget();
-            return focused && !qobject_cast<QAbstractButton*>(focused) &&
-                   focused->accessibleName() == QStringLiteral("Set up Varrow on this computer");
-        };
         if (refused) {
             QTRY_COMPARE(model.lifecycle(), LifecycleState::signedOut());
         } else {
@@ -709,11 +694,11 @@ private Q_SLOTS:
             QTRY_VERIFY(verifierReads() > readsBefore);
         }
         if (refused && focusOnCard) {
-            QTRY_VERIFY(setUpHeading());
+            QTRY_COMPARE(focusedName(), QStringLiteral("heading Set up Varrow on this computer"));
         } else {
             // The set-up card (or nothing) is laid out by now and moved no focus.
             ui::deliverPostedEvents();
-            QCOMPARE(focusedTitle(), before);
+            QCOMPARE(focusedName(), before);
         }
         const QPointer<QWidget> focused = QApplication::focusWidget();
 
@@ -752,10 +737,10 @@ private Q_SLOTS:
         QCOMPARE(model.lifecycle(), LifecycleState::signedOut());
         QCOMPARE(opened, 1);
         QTest::keyClick(focused, Qt::Key_Tab);
-        QCOMPARE(focusedTitle(), QStringLiteral("Sign in and continue setup"));
+        QCOMPARE(focusedName(), QStringLiteral("Sign in and continue setup"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QTRY_COMPARE(opened, 2);
-        QTRY_COMPARE(focusedTitle(), QStringLiteral("Open the sign-in page again"));
+        QTRY_COMPARE(focusedName(), QStringLiteral("Open the sign-in page again"));
         ui::deliverPostedEvents();
         QCOMPARE(opened, 2);
     }

@@ -1,4 +1,5 @@
 #include "support/screen/PrivateScreen.h"
+#include "support/screen/Xcb.h"
 
 #include <xcb/xcb.h>
 
@@ -179,6 +180,33 @@ std::vector<std::string> isolatedEnvironment(const std::vector<std::string>& ext
     return environment;
 }
 
+std::vector<std::string> programEnvironment(const PrivateScreen& screen, const std::string& home)
+{
+    const std::filesystem::path runtime = std::filesystem::path(home) / "runtime";
+    std::error_code error;
+    std::filesystem::create_directories(runtime, error);
+    if (!error) {
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, error);
+    }
+    if (error) {
+        return {};
+    }
+    const auto inherited = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr ? value : "");
+    };
+    std::vector<std::string> environment = isolatedEnvironment({});
+    // Given once below, with the leak report off.
+    std::erase_if(environment,
+                  [](const std::string& entry) { return entry.rfind("ASAN_OPTIONS=", 0) == 0; });
+    environment.insert(environment.end(),
+                       {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime.string(),
+                        "DBUS_SESSION_BUS_ADDRESS=" + inherited("DBUS_SESSION_BUS_ADDRESS"),
+                        "DISPLAY=" + screen.display(), "QT_QPA_PLATFORM=xcb",
+                        "ASAN_OPTIONS=" + inherited("ASAN_OPTIONS") + ":detect_leaks=0"});
+    return environment;
+}
+
 // ---- The screen -------------------------------------------------------------------------------
 
 struct PrivateScreen::Window {
@@ -253,13 +281,7 @@ PrivateScreen::PrivateScreen(int width, int height)
     xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
     xcb_warp_pointer(m_connection, XCB_NONE, m_root, 0, 0, 0, 0, int16_t(width - 1),
                      int16_t(height - 1));
-    const char name[] = "_NET_WM_PID";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        m_connection, xcb_intern_atom(m_connection, 0, sizeof name - 1, name), nullptr);
-    if (atom != nullptr) {
-        m_pidAtom = atom->atom;
-        std::free(atom);
-    }
+    m_pidAtom = xcb::atom(m_connection, "_NET_WM_PID");
     xcb_flush(m_connection);
     m_ready = m_pidAtom != 0;
 }
@@ -385,30 +407,15 @@ std::vector<uint32_t> PrivateScreen::shownWindows(const ProcessGroup& program)
 
 bool PrivateScreen::closeWindows(const ProcessGroup& program)
 {
-    const auto atom = [this](const std::string& name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.c_str()),
-            nullptr);
-        const uint32_t value = reply != nullptr ? reply->atom : 0;
-        std::free(reply);
-        return value;
-    };
-    const uint32_t protocols = atom("WM_PROTOCOLS");
-    const uint32_t deleteWindow = atom("WM_DELETE_WINDOW");
+    const uint32_t protocols = xcb::atom(m_connection, "WM_PROTOCOLS");
+    const uint32_t deleteWindow = xcb::atom(m_connection, "WM_DELETE_WINDOW");
     const std::vector<uint32_t> windows = shownWindows(program);
     if (protocols == 0 || deleteWindow == 0 || windows.empty()) {
         return false;
     }
     for (const uint32_t window : windows) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = protocols;
-        message.data.data32[0] = deleteWindow;
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&message));
+        xcb::sendMessage(m_connection, window, window, protocols, XCB_EVENT_MASK_NO_EVENT,
+                         {deleteWindow, XCB_CURRENT_TIME, 0, 0, 0});
     }
     xcb_flush(m_connection);
     return true;

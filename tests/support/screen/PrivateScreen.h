@@ -145,4 +145,10 @@ private:
     bool m_ready = false;
 };
 
+// The environment of the program under test started on `screen` for a user whose folders are in
+// `home`, as a desktop starts it: HOME there, an owner-only XDG_RUNTIME_DIR made in it, this
+// process's session bus, the screen's display with Qt's xcb platform, and no leak report (it may
+// be ended by a signal while work waits). Empty when the runtime folder could not be made.
+std::vector<std::string> programEnvironment(const PrivateScreen& screen, const std::string& home);
+
 } // namespace varrow::test

@@ -1,9 +1,9 @@
 #include "support/screen/TrayHost.h"
+#include "support/screen/Xcb.h"
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace varrow::test {
 
@@ -11,27 +11,6 @@ namespace {
 
 constexpr uint32_t requestDock = 0; // the tray protocol's SYSTEM_TRAY_REQUEST_DOCK
 constexpr uint16_t iconSize = 24;
-
-uint32_t atom(xcb_connection_t* connection, const std::string& name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str()), nullptr);
-    const uint32_t value = reply != nullptr ? reply->atom : 0;
-    std::free(reply);
-    return value;
-}
-
-void sendMessage(xcb_connection_t* connection, uint32_t destination, uint32_t window, uint32_t type,
-                 uint32_t eventMask, const uint32_t (&data)[5])
-{
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = type;
-    std::memcpy(message.data.data32, data, sizeof data);
-    xcb_send_event(connection, 0, destination, eventMask, reinterpret_cast<const char*>(&message));
-}
 
 } // namespace
 
@@ -42,10 +21,10 @@ TrayHost::TrayHost(const std::string& display)
         return;
     }
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-    const uint32_t selection = atom(m_connection, "_NET_SYSTEM_TRAY_S0");
-    const uint32_t manager = atom(m_connection, "MANAGER");
-    m_opcode = atom(m_connection, "_NET_SYSTEM_TRAY_OPCODE");
-    m_stop = atom(m_connection, "VARROW_TEST_TRAY_STOP");
+    const uint32_t selection = xcb::atom(m_connection, "_NET_SYSTEM_TRAY_S0");
+    const uint32_t manager = xcb::atom(m_connection, "MANAGER");
+    m_opcode = xcb::atom(m_connection, "_NET_SYSTEM_TRAY_OPCODE");
+    m_stop = xcb::atom(m_connection, "VARROW_TEST_TRAY_STOP");
     if (selection == 0 || manager == 0 || m_opcode == 0 || m_stop == 0) {
         return;
     }
@@ -65,8 +44,9 @@ TrayHost::TrayHost(const std::string& display)
         return;
     }
     // What a tray announces as it starts: clients listening on the root window look it up.
-    sendMessage(m_connection, screen->root, screen->root, manager, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                {XCB_CURRENT_TIME, selection, m_window, 0, 0});
+    xcb::sendMessage(m_connection, screen->root, screen->root, manager,
+                     XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                     {XCB_CURRENT_TIME, selection, m_window, 0, 0});
     xcb_flush(m_connection);
     m_server = std::thread([this] { serve(); });
     m_ready = true;
@@ -76,8 +56,8 @@ TrayHost::~TrayHost()
 {
     if (m_server.joinable()) {
         // To the window's own client, which is this one: the server thread ends on it.
-        sendMessage(m_connection, m_window, m_window, m_stop, XCB_EVENT_MASK_NO_EVENT,
-                    {0, 0, 0, 0, 0});
+        xcb::sendMessage(m_connection, m_window, m_window, m_stop, XCB_EVENT_MASK_NO_EVENT,
+                         {0, 0, 0, 0, 0});
         xcb_flush(m_connection);
         m_server.join();
     }
