@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <climits>
@@ -68,6 +69,22 @@ std::optional<FileIdentity> fileIdentity(const QString& path)
         return std::nullopt;
     }
     return FileIdentity{status.st_dev, status.st_ino};
+}
+
+QString resolvedPath(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    for (QString part = absolute;; part = QFileInfo(part).path()) {
+        const QString canonical = QFileInfo(part).canonicalFilePath();
+        if (!canonical.isEmpty()) {
+            return QDir::cleanPath(canonical + rest);
+        }
+        if (QFileInfo(part).path() == part) {
+            return absolute;
+        }
+        rest.prepend(QLatin1Char('/') + QFileInfo(part).fileName());
+    }
 }
 
 QList<UserProcess> currentUserProcesses(const QString& procRoot)

@@ -18,6 +18,10 @@ struct FileIdentity {
 // The identity of the file at `path`, links followed; nothing when there is none.
 std::optional<FileIdentity> fileIdentity(const QString& path);
 
+// `path` made absolute and clean, with every link of its existing part resolved and the rest as
+// named, as the kernel names a process's executable (the file or its folder may be missing).
+QString resolvedPath(const QString& path);
+
 // A process of the current user as /proc shows it.
 struct UserProcess {
     pid_t pid = 0;

@@ -12,6 +12,7 @@
 #include "core/runner/FileSystemRunnerTokenFiles.h"
 #include "core/runner/RunnerSupervisor.h"
 #include "core/update/NubelCommandRunning.h"
+#include "platform/UserProcesses.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,33 +41,6 @@ qint64 parsedBuildNumber(const QString& text)
     const qint64 value = text.toLongLong(&ok, 10);
     return ok ? value : 0;
 }
-
-} // namespace
-
-QString VarrowAppModel::resolvedStandardizedPath(const QString& path)
-{
-    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QString whole = QFileInfo(absolute).canonicalFilePath();
-    if (!whole.isEmpty()) {
-        return whole;
-    }
-    // Resolve the longest existing prefix and keep the rest as written.
-    QString existing = absolute;
-    QStringList rest;
-    while (!existing.isEmpty() && existing != QStringLiteral("/")) {
-        const QString canonical = QFileInfo(existing).canonicalFilePath();
-        if (!canonical.isEmpty()) {
-            rest.prepend(canonical);
-            return QDir::cleanPath(rest.join(QLatin1Char('/')));
-        }
-        const qsizetype slash = existing.lastIndexOf(QLatin1Char('/'));
-        rest.prepend(existing.mid(slash + 1));
-        existing = existing.left(slash);
-    }
-    return absolute;
-}
-
-namespace {
 
 bool isProductionBuild(const platform::BuildIdentity& identity)
 {
@@ -177,7 +151,7 @@ VarrowAppModel::VarrowAppModel(Collaborators collaborators, Environment environm
     } else {
         bundlePath = QFileInfo(identity.executablePath).absolutePath();
     }
-    m_installedAppBundleURL = resolvedStandardizedPath(bundlePath);
+    m_installedAppBundleURL = platform::resolvedPath(bundlePath);
 
     m_nativeAppInstanceID = QStringLiteral("native_instance_") + crypto::lowercaseUuid();
     m_nativeAppLaunchedAt = iso8601::formatMilliseconds(now());

@@ -8,6 +8,7 @@
 #include "core/runner/RunnerSupervisor.h"
 #include "core/update/VarrowInstallationPaths.h"
 #include "core/update/VarrowNativeRestartIntentStore.h"
+#include "platform/UserProcesses.h"
 
 #include <QUrl>
 
@@ -91,7 +92,7 @@ VarrowAppModel::makeLaunchConfiguration(const QString& deviceID,
 
     // Only the copy installed at the fixed location takes over an update's restart intent.
     std::optional<VarrowNativeRestartIntent> successor;
-    const QString installedLocation = resolvedStandardizedPath(
+    const QString installedLocation = platform::resolvedPath(
         VarrowInstallationPaths(m_environment.homeDirectory).destinationBundleURL);
     if (m_installedAppBundleURL == installedLocation) {
         successor = VarrowNativeRestartIntentStore::load(stateDirectory, m_installedAppBuild);

@@ -555,8 +555,6 @@ private:
                                                      quint64 generation);
     // reconcileServices(forceRestart) on a later turn of the event loop.
     void startReconcileTask(bool forceRestart);
-    // The path with the symbolic links of its existing part resolved, without "." and "..".
-    static QString resolvedStandardizedPath(const QString& path);
 
     // ==== Private operations of the answers, switches, policies and updates =====================
     static QString delegatedApprovalActionLabel(const QString& action);

@@ -5,7 +5,6 @@
 #include "platform/UserProcesses.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <unistd.h>
@@ -14,23 +13,6 @@ namespace varrow {
 
 namespace {
 
-// `path` with every link resolved, as the kernel names a process's executable: the nearest part
-// that exists resolved, the rest as named (the bundle itself may be missing).
-QString resolvedPath(const QString& path)
-{
-    QString rest;
-    for (QString part = QDir::cleanPath(path);; part = QFileInfo(part).path()) {
-        const QString canonical = QFileInfo(part).canonicalFilePath();
-        if (!canonical.isEmpty()) {
-            return QDir::cleanPath(canonical + rest);
-        }
-        if (QFileInfo(part).path() == part) {
-            return QDir::cleanPath(path);
-        }
-        rest.prepend(QLatin1Char('/') + QFileInfo(part).fileName());
-    }
-}
-
 // The installed bundle as a running process shows it.
 class InstalledBundle {
 public:
@@ -38,7 +20,7 @@ public:
         : m_program(platform::fileIdentity(destination + QStringLiteral("/Contents/MacOS/") +
                                            VarrowNubelTrust::executableName()))
         , m_folders{QDir::cleanPath(destination) + QLatin1Char('/'),
-                    resolvedPath(destination) + QLatin1Char('/')}
+                    platform::resolvedPath(destination) + QLatin1Char('/')}
     {}
 
     // The application's program by its file, whatever path it was started through; any program
