@@ -179,7 +179,7 @@ AppModelHarness::~AppModelHarness()
     QObject::disconnect(m_healthLog);
 }
 
-void AppModelHarness::useRunner(const RunnerCheckout& checkout)
+BridgeConfiguration AppModelHarness::runnerConfiguration(const RunnerCheckout& checkout)
 {
     BridgeConfiguration configuration =
         BridgeConfiguration::makeDefault(std::nullopt, QStringLiteral("/"));
@@ -187,7 +187,12 @@ void AppModelHarness::useRunner(const RunnerCheckout& checkout)
     configuration.varrowRepositoryPath = checkout.repositoryPath();
     configuration.runnerStateDirectoryPath = checkout.stateDirectoryPath();
     configuration.runnerBridgeURL = *Url::parse(QStringLiteral("http://127.0.0.1:9/runner"));
-    configurationStore->stored = configuration;
+    return configuration;
+}
+
+void AppModelHarness::useRunner(const RunnerCheckout& checkout)
+{
+    configurationStore->stored = runnerConfiguration(checkout);
 }
 
 void AppModelHarness::useNoRunnerRuntime()
@@ -197,6 +202,15 @@ void AppModelHarness::useNoRunnerRuntime()
     configuration.nodeExecutablePath = QStringLiteral("/nonexistent/node");
     configuration.varrowRepositoryPath = QStringLiteral("/nonexistent/varrow");
     configurationStore->stored = configuration;
+}
+
+void AppModelHarness::useRunnerRuntime(bool present, const RunnerCheckout& checkout)
+{
+    if (present) {
+        useRunner(checkout);
+    } else {
+        useNoRunnerRuntime();
+    }
 }
 
 void AppModelHarness::storePairedState(const QString& deviceID)

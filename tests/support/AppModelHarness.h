@@ -108,9 +108,12 @@ public:
     VarrowAppModelEnvironment environment;
 
     // A configuration whose runner paths point at `checkout` and whose bridge is loopback.
+    static BridgeConfiguration runnerConfiguration(const RunnerCheckout& checkout);
     void useRunner(const RunnerCheckout& checkout);
     // A copy without the runner runtime: no node executable, no runner checkout.
     void useNoRunnerRuntime();
+    // useRunner(checkout) when `present`, useNoRunnerRuntime() otherwise.
+    void useRunnerRuntime(bool present, const RunnerCheckout& checkout);
     // Stores the four secrets of a signed-in, paired Mac and its device identifier.
     void storePairedState(const QString& deviceID = QStringLiteral("varrow-macos-paired"));
     // The bridge hands out a device session for `deviceID` that ends in 15 minutes of real time.

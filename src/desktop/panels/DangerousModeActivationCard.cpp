@@ -35,7 +35,6 @@ DangerousModeActivationCard::DangerousModeActivationCard(
     : QWidget(parent)
     , m_model(model)
     , m_actions(std::move(actions))
-    , m_installed(model.hasRunnerRuntime())
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -95,8 +94,8 @@ void DangerousModeActivationCard::refresh()
 {
     m_active = m_model.dangerousModeActive();
     // The runner holds the activation: a copy without it can never activate, so it offers no
-    // "Activate…" and says why.
-    const bool offered = m_active || m_installed;
+    // "Activate…" and says why. The support settings can name a runtime while the program runs.
+    const bool offered = m_active || m_model.hasRunnerRuntime();
     m_status->setText(m_active  ? activeStatus()
                       : offered ? inactiveStatus()
                                 : notInstalledStatus());

@@ -40,8 +40,6 @@ private:
 
     VarrowAppModel& m_model;
     std::shared_ptr<CoordinatorActions> m_actions;
-    // Whether this copy has the runner runtime (it does not come or go while the program runs).
-    bool m_installed;
     QLabel* m_status;
     QPushButton* m_button;
     bool m_active = false;

@@ -48,20 +48,13 @@ PermissionDefaultAccessPanel::PermissionDefaultAccessPanel(
     loading->addStretch(1);
     loading->addWidget(makeSymbolLabel(loadingSymbol, ui::colors::secondary(), loadingSymbolSize),
                        0, Qt::AlignHCenter);
-    // A copy without the runner runtime never loads it: no promise of it then.
-    const bool installed = m_model.hasRunnerRuntime();
-    QLabel* loadingTitle = ui::makeLabel(installed ? QStringLiteral("Access is loading")
-                                                   : QStringLiteral("No local default access"),
-                                         ui::font(ui::TextStyle::title3, QFont::DemiBold));
-    loadingTitle->setAlignment(Qt::AlignHCenter);
-    loading->addWidget(loadingTitle);
-    QLabel* loadingText = ui::makeLabel(
-        installed ? QStringLiteral("Varrow will show the runner-owned default policy when local "
-                                   "services are ready.")
-                  : ui::withoutLocalProtection(QStringLiteral("The default policy belongs to")),
-        ui::TextStyle::body, ui::colors::secondary());
-    loadingText->setAlignment(Qt::AlignHCenter);
-    loading->addWidget(loadingText);
+    // Its words follow whether this copy has the runner runtime (refresh).
+    m_loadingTitle = ui::makeLabel(QString(), ui::font(ui::TextStyle::title3, QFont::DemiBold));
+    m_loadingTitle->setAlignment(Qt::AlignHCenter);
+    loading->addWidget(m_loadingTitle);
+    m_loadingText = ui::makeLabel(QString(), ui::TextStyle::body, ui::colors::secondary());
+    m_loadingText->setAlignment(Qt::AlignHCenter);
+    loading->addWidget(m_loadingText);
     loading->addStretch(1);
     outer->addWidget(m_loading);
 
@@ -150,6 +143,16 @@ void PermissionDefaultAccessPanel::refresh()
     m_loading->setVisible(loading);
     m_content->setVisible(!loading);
     if (loading) {
+        // A copy without the runner runtime never loads it: no promise of it then. The support
+        // settings can name a runtime while the program runs.
+        const bool installed = m_model.hasRunnerRuntime();
+        m_loadingTitle->setText(installed ? QStringLiteral("Access is loading")
+                                          : QStringLiteral("No local default access"));
+        m_loadingText->setText(
+            installed
+                ? QStringLiteral("Varrow will show the runner-owned default policy when "
+                                 "local services are ready.")
+                : ui::withoutLocalProtection(QStringLiteral("The default policy belongs to")));
         m_followedDefault.reset(); // the picker left the screen
         return;
     }

@@ -58,6 +58,8 @@ private:
     QStringList m_shownPolicies;
     bool m_updating = false;
     QWidget* m_loading;
+    QLabel* m_loadingTitle;
+    QLabel* m_loadingText;
     QWidget* m_content;
     QComboBox* m_picker;
     QPushButton* m_save;

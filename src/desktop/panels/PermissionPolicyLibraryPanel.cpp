@@ -145,7 +145,8 @@ void PermissionPolicyLibraryPanel::refreshFromModel()
 {
     if (m_model.permissionPolicies() == m_shownPolicies &&
         m_model.permissionCapabilities() == m_shownCapabilities &&
-        m_model.toolLibraryPresentation() == m_shownTools) {
+        m_model.toolLibraryPresentation() == m_shownTools &&
+        m_model.hasRunnerRuntime() == m_shownWithRuntime) {
         return;
     }
     rebuild();
@@ -156,12 +157,14 @@ void PermissionPolicyLibraryPanel::rebuild()
     m_shownPolicies = m_model.permissionPolicies();
     m_shownCapabilities = m_model.permissionCapabilities();
     m_shownTools = m_model.toolLibraryPresentation();
+    // The support settings can name a runtime while the program runs.
+    m_shownWithRuntime = m_model.hasRunnerRuntime();
 
     clearLayout(m_list->layout());
     m_waiting->setVisible(!m_shownPolicies);
     // "New policy" before the list comes opens the editor once it is there; a copy without the
     // runner never gets the list, so it offers neither the promise nor the button.
-    const bool neverComing = !m_shownPolicies && !m_model.hasRunnerRuntime();
+    const bool neverComing = !m_shownPolicies && !m_shownWithRuntime;
     m_new->setEnabled(!neverComing);
     if (!m_shownPolicies) {
         m_waiting->setText(

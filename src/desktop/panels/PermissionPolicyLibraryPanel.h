@@ -66,6 +66,7 @@ private:
     std::optional<PermissionPolicyList> m_shownPolicies;
     QList<PermissionCapability> m_shownCapabilities;
     std::optional<NativeToolLibraryPresentation> m_shownTools;
+    bool m_shownWithRuntime = false;
 };
 
 } // namespace varrow::panels

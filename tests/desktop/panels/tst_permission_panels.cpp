@@ -120,7 +120,8 @@ struct EmptyView {
     QString text;
     bool offered = false;
 };
-using MakeEmptyView = std::function<EmptyView(VarrowAppModel&)>;
+// Makes the view and gives back what reads it while it lives.
+using MakeEmptyView = std::function<std::function<EmptyView()>(VarrowAppModel&)>;
 
 bool offered(const QWidget* control)
 {
@@ -183,28 +184,43 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("offers");
         const MakeEmptyView defaultAccess = [](VarrowAppModel& model) {
-            PermissionDefaultAccessPanel panel(model, std::make_shared<Actions>());
-            return EmptyView{panel.loadingView()->findChildren<QLabel*>().at(2)->text(),
-                             !panel.content()->isHidden()};
+            auto panel =
+                std::make_shared<PermissionDefaultAccessPanel>(model, std::make_shared<Actions>());
+            return [panel] {
+                return EmptyView{panel->loadingView()->findChildren<QLabel*>().at(2)->text(),
+                                 !panel->content()->isHidden()};
+            };
         };
         const MakeEmptyView folders = [](VarrowAppModel& model) {
-            PermissionFolderAccessPanel panel(model, std::make_shared<Actions>(),
-                                              [](QWidget*) { return std::optional<QString>(); });
-            return EmptyView{panel.placeholder()->text(), offered(panel.addFolderButton())};
+            auto panel = std::make_shared<PermissionFolderAccessPanel>(
+                model, std::make_shared<Actions>(),
+                [](QWidget*) { return std::optional<QString>(); });
+            return [panel] {
+                return EmptyView{panel->placeholder()->text(), offered(panel->addFolderButton())};
+            };
         };
         const MakeEmptyView library = [](VarrowAppModel& model) {
-            PermissionPolicyLibraryPanel panel(model, std::make_shared<Actions>());
-            return EmptyView{panel.waitingLine()->text(), offered(panel.newPolicyButton())};
+            auto panel =
+                std::make_shared<PermissionPolicyLibraryPanel>(model, std::make_shared<Actions>());
+            return [panel] {
+                return EmptyView{panel->waitingLine()->text(), offered(panel->newPolicyButton())};
+            };
         };
         const MakeEmptyView notes = [](VarrowAppModel& model) {
-            DeviceContextPanel panel(model, std::make_shared<Actions>(),
-                                     [](QWidget*) { return std::optional<QString>(); });
-            return EmptyView{panel.placeholder()->text(),
-                             offered(panel.refreshButton()) && offered(panel.exportButton())};
+            auto panel = std::make_shared<DeviceContextPanel>(
+                model, std::make_shared<Actions>(),
+                [](QWidget*) { return std::optional<QString>(); });
+            return [panel] {
+                return EmptyView{panel->placeholder()->text(),
+                                 offered(panel->refreshButton()) && offered(panel->exportButton())};
+            };
         };
         const MakeEmptyView executor = [](VarrowAppModel& model) {
-            DangerousModeActivationCard card(model, std::make_shared<Actions>());
-            return EmptyView{card.statusLine()->text(), offered(card.actionButton())};
+            auto card =
+                std::make_shared<DangerousModeActivationCard>(model, std::make_shared<Actions>());
+            return [card] {
+                return EmptyView{card->statusLine()->text(), offered(card->actionButton())};
+            };
         };
         QTest::newRow("default access, not ready")
             << defaultAccess << true
@@ -258,14 +274,36 @@ private Q_SLOTS:
         QFETCH(bool, offers);
         test::AppModelHarness harness;
         test::RunnerCheckout checkout;
-        if (runtime) {
-            harness.useRunner(checkout);
-        } else {
-            harness.useNoRunnerRuntime();
-        }
+        harness.useRunnerRuntime(runtime, checkout);
         VarrowAppModel& model = harness.make();
         QCOMPARE(model.hasRunnerRuntime(), runtime);
-        const EmptyView shown = make(model);
+        const std::function<EmptyView()> view = make(model);
+        const EmptyView shown = view();
+        QCOMPARE(shown.text, text);
+        QCOMPARE(shown.offered, offers);
+    }
+
+    // The support settings can name a runtime while the program runs: a view made without one
+    // then says what will come, as one made with it does.
+    void emptyViewsFollowARuntimeNamedLater_data() { emptyViewsSayWhy_data(); }
+    void emptyViewsFollowARuntimeNamedLater()
+    {
+        QFETCH(MakeEmptyView, make);
+        QFETCH(bool, runtime);
+        QFETCH(QString, text);
+        QFETCH(bool, offers);
+        test::AppModelHarness harness;
+        test::RunnerCheckout checkout;
+        harness.useNoRunnerRuntime();
+        VarrowAppModel& model = harness.make();
+        const std::function<EmptyView()> view = make(model);
+        QCOMPARE(view().text == text, !runtime);
+        if (runtime) {
+            model.saveConfiguration(test::AppModelHarness::runnerConfiguration(checkout));
+            QVERIFY(model.hasRunnerRuntime());
+            settle();
+        }
+        const EmptyView shown = view();
         QCOMPARE(shown.text, text);
         QCOMPARE(shown.offered, offers);
     }
