@@ -79,11 +79,7 @@ struct Fixture {
 std::function<void(AppModelHarness&)> withRuntime(bool runtime, const RunnerCheckout& checkout)
 {
     return [runtime, &checkout](AppModelHarness& harness) {
-        if (runtime) {
-            harness.useRunner(checkout);
-        } else {
-            harness.useNoRunnerRuntime();
-        }
+        harness.useRunnerRuntime(runtime, checkout);
     };
 }
 

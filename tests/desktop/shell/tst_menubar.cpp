@@ -100,11 +100,7 @@ private Q_SLOTS:
         QFETCH(bool, runtime);
         AppModelHarness h;
         RunnerCheckout checkout;
-        if (runtime) {
-            h.useRunner(checkout);
-        } else {
-            h.useNoRunnerRuntime();
-        }
+        h.useRunnerRuntime(runtime, checkout);
         VarrowAppModel& model = h.make();
         h.logMetadataSaves();
         MenuBarExtra extra(model, true);
